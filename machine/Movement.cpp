@@ -55,6 +55,11 @@ double control(bool held) { return held ? 1.0 : 0.0; }
 
 }  // namespace
 
+MovementConstants movementConstants(const Rules& rules) {
+    return MovementConstants{rules.gravity,     rules.jumpSpeed, rules.maxSpeed,
+                             rules.groundAccel, rules.airAccel,  rules.friction};
+}
+
 uint16_t movementAngle(int64_t angle) {
     // Conversion to unsigned is modulo 2^64, so the low 16 bits are the
     // Euclidean remainder modulo 65536 for negative angles too.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "machine/model/Float64Vec3.hpp"
+#include "machine/types/Rules.hpp"
 
 namespace QzGameMachine {
 
@@ -23,6 +24,8 @@ struct MovementConstants {
 
     friend bool operator==(const MovementConstants&, const MovementConstants&) = default;
 };
+
+MovementConstants movementConstants(const Rules& rules);
 
 // An integer angle reduced into 0 .. 65535; negative angles wrap upwards.
 uint16_t movementAngle(int64_t angle);

@@ -20,6 +20,19 @@ constexpr uint64_t posOne = 0x3FF0000000000000;
 constexpr uint64_t negOne = 0xBFF0000000000000;
 constexpr uint64_t sinOfOne = 0x3F1921FB539ECF31;
 
+TEST(MovementConstantsTest, CopiesTheSixRuleValuesInOrder) {
+    Rules rules;
+    rules.gravity = 3700;
+    rules.jumpSpeed = 1350;
+    rules.maxSpeed = 4000;
+    rules.groundAccel = 20000;
+    rules.airAccel = 3500;
+    rules.friction = -8;
+    rules.physicsMode = 99;
+    const MovementConstants c = movementConstants(rules);
+    EXPECT_EQ(c, (MovementConstants{3700, 1350, 4000, 20000, 3500, -8}));
+}
+
 TEST(MovementAngle, WrapsEuclidean) {
     struct Case { int64_t angle; uint16_t expected; };
     const Case cases[] = {

@@ -8,7 +8,9 @@ namespace {
 
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-constexpr double fromBits(uint64_t bits) { return std::bit_cast<double>(bits); }
+constexpr double fromBits(uint64_t bits) {
+    return std::bit_cast<double>(bits);
+}
 
 // pi / 32768 and the odd Taylor coefficients 1/1! .. -1/11!, as exact patterns.
 constexpr double radiansPerUnit = fromBits(0x3F1921FB54442D18);
@@ -51,7 +53,9 @@ uint32_t fold(uint32_t n) {
     return (n <= quarterTurn) ? n : halfTurn - n;
 }
 
-double control(bool held) { return held ? 1.0 : 0.0; }
+double control(bool held) {
+    return held ? 1.0 : 0.0;
+}
 
 }  // namespace
 

@@ -10,8 +10,7 @@ double dot(const Vec3& a, const Vec3& b) {
 
 // v + direction * amount, product first in each component.
 Vec3 addScaled(const Vec3& v, const Vec3& direction, double amount) {
-    return Vec3{v.x + direction.x * amount, v.y + direction.y * amount,
-                v.z + direction.z * amount};
+    return Vec3{v.x + direction.x * amount, v.y + direction.y * amount, v.z + direction.z * amount};
 }
 
 // Game time never reaches the top of its range in practice; should it, the
@@ -44,10 +43,10 @@ struct Prepared {
     bool jumpDue;
 };
 
-VelocityStepResult airborneStep(const MovementConstants& constants, const Prepared& p,
-                                Vec3 v, uint64_t nextJumpTime, uint64_t now, bool moving,
-                                bool forwardHeld, bool backHeld, const Vec3& wish,
-                                const Vec3& look, const std::optional<Vec3>& wall) {
+VelocityStepResult airborneStep(const MovementConstants& constants, const Prepared& p, Vec3 v,
+                                uint64_t nextJumpTime, uint64_t now, bool moving, bool forwardHeld,
+                                bool backHeld, const Vec3& wish, const Vec3& look,
+                                const std::optional<Vec3>& wall) {
     std::optional<Vec3> jumpVelocity;
     if (p.jumpDue && wall.has_value()) {
         v.y = p.jumpSpeed + v.y;
@@ -72,8 +71,7 @@ VelocityStepResult airborneStep(const MovementConstants& constants, const Prepar
 }  // namespace
 
 Vec3 applyFriction(const Vec3& velocity, int64_t friction, int64_t dtMs) {
-    const double k =
-        1.0 - (static_cast<double>(friction) * static_cast<double>(dtMs)) / accelDelta;
+    const double k = 1.0 - (static_cast<double>(friction) * static_cast<double>(dtMs)) / accelDelta;
     const double factor = (0.0 <= k) ? k : 0.0;
     return Vec3{velocity.x * factor, velocity.y * factor, velocity.z * factor};
 }

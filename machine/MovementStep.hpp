@@ -14,10 +14,11 @@ namespace QzGameMachine::Movement {
 
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-inline constexpr double accelDelta = 1000.0;        // ms per second
-inline constexpr uint64_t jumpReload = 333;         // ms between jumps
-inline constexpr double velocityNegligible = 0.01;  // largest speed off the ground normal still grounded
-inline constexpr double divebombThreshold = 0.5;    // |look.y| beyond which diving applies
+inline constexpr double accelDelta = 1000.0;  // ms per second
+inline constexpr uint64_t jumpReload = 333;   // ms between jumps
+inline constexpr double velocityNegligible =
+    0.01;  // largest speed off the ground normal still grounded
+inline constexpr double divebombThreshold = 0.5;  // |look.y| beyond which diving applies
 inline constexpr Vec3 zeroVec{0.0, 0.0, 0.0};
 
 struct VelocityStepResult {

@@ -10,9 +10,9 @@ namespace QzGameMachine::Trig {
 
 using Wide = __int128;
 
-inline constexpr Wide unitScale = 65536;              // 1.0 in results
-inline constexpr Wide workScale = Wide{1} << 40;      // 1.0 inside the series
-inline constexpr Wide halfPiWork = 1727108826179;     // pi/2 at work scale, nearest
+inline constexpr Wide unitScale = 65536;           // 1.0 in results
+inline constexpr Wide workScale = Wide{1} << 40;   // 1.0 inside the series
+inline constexpr Wide halfPiWork = 1727108826179;  // pi/2 at work scale, nearest
 inline constexpr uint32_t quarterTurn = 16384;
 inline constexpr uint32_t halfTurn = 32768;
 

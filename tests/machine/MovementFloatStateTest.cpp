@@ -12,9 +12,15 @@ namespace {
 
 using QzGamelogicModel::F32Bits;
 
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
-F32Bits f32(uint32_t b) { return F32Bits{b}; }
-F32Bits f32(float v) { return F32Bits{std::bit_cast<uint32_t>(v)}; }
+uint64_t bits(double v) {
+    return std::bit_cast<uint64_t>(v);
+}
+F32Bits f32(uint32_t b) {
+    return F32Bits{b};
+}
+F32Bits f32(float v) {
+    return F32Bits{std::bit_cast<uint32_t>(v)};
+}
 
 TEST(MovementF64Promote, SeedPairIsWidenedExactly) {
     const LegacySeed seed{
@@ -46,7 +52,11 @@ TEST(MovementF64Promote, SubnormalsInfinitiesAndNaNsPassThrough) {
 }
 
 TEST(MovementF64Project, RoundsAndFlushesSubnormalsPerComponent) {
-    struct Case { const char* name; double in; uint32_t out; };
+    struct Case {
+        const char* name;
+        double in;
+        uint32_t out;
+    };
     const Case cases[] = {
         {"positive subnormal", 1e-40, 0x00000000u},
         {"negative subnormal", -1e-40, 0x80000000u},

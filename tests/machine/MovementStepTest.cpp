@@ -10,7 +10,9 @@
 namespace QzGameMachine::Movement {
 namespace {
 
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+uint64_t bits(double v) {
+    return std::bit_cast<uint64_t>(v);
+}
 
 constexpr MovementConstants standard{3700, 1350, 4000, 20000, 3500, 8};
 constexpr Vec3 up{0.0, 1.0, 0.0};
@@ -136,9 +138,9 @@ TEST(VelocityStepGround, SlopeStaysGroundedAndPullsDownhill) {
     const Vec3 f = applyFriction(s.velocity, 8, 16);
     const double gravityStep = 59.2;
     const double rr = (n.x * 0.0 + n.y * (-1.0)) + n.z * 0.0;
-    expectBits(r.velocity, {f.x + (0.0 - n.x * rr) * gravityStep,
-                            f.y + (-1.0 - n.y * rr) * gravityStep,
-                            f.z + (0.0 - rr * n.z) * gravityStep});
+    expectBits(r.velocity,
+               {f.x + (0.0 - n.x * rr) * gravityStep, f.y + (-1.0 - n.y * rr) * gravityStep,
+                f.z + (0.0 - rr * n.z) * gravityStep});
     EXPECT_GT(r.velocity.x, f.x);  // pulled down the slope, towards +x
     EXPECT_LT(r.velocity.y, f.y);
 }
@@ -151,7 +153,12 @@ TEST(VelocityStepGround, SlopeTangentIsZeroOnFlatGround) {
 }
 
 TEST(VelocityStepBranch, GroundContactThreshold) {
-    struct Case { const char* name; std::optional<Vec3> ground; double vy; bool grounded; };
+    struct Case {
+        const char* name;
+        std::optional<Vec3> ground;
+        double vy;
+        bool grounded;
+    };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"exactly negligible", up, 0.01, true},
@@ -184,7 +191,13 @@ TEST(VelocityStepAir, AccelerationAndDive) {
 }
 
 TEST(VelocityStepAir, DiveNeedsASteepLookAndOneOfForwardOrBack) {
-    struct Case { const char* name; bool forward; bool back; double lookY; double vy; };
+    struct Case {
+        const char* name;
+        bool forward;
+        bool back;
+        double lookY;
+        double vy;
+    };
     const Case cases[] = {
         {"forward looking down", true, false, -0.8, 0.0 + (-0.8) * 56.0 - 59.2},
         {"back looking up", false, true, 0.8, 0.0 + (-0.8) * 56.0 - 59.2},

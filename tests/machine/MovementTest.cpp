@@ -12,7 +12,9 @@ namespace {
 
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+uint64_t bits(double v) {
+    return std::bit_cast<uint64_t>(v);
+}
 
 constexpr uint64_t posZero = 0x0000000000000000;
 constexpr uint64_t negZero = 0x8000000000000000;
@@ -34,11 +36,15 @@ TEST(MovementConstantsTest, CopiesTheSixRuleValuesInOrder) {
 }
 
 TEST(MovementAngle, WrapsEuclidean) {
-    struct Case { int64_t angle; uint16_t expected; };
+    struct Case {
+        int64_t angle;
+        uint16_t expected;
+    };
     const Case cases[] = {
-        {0, 0}, {-1, 65535}, {-16384, 49152}, {65536, 0}, {70000, 4464}, {-65536, 0},
-        {-65537, 65535}, {65535, 65535}, {-131072 - 5, 65531},
-        {INT64_MIN, 0}, {INT64_MAX, 65535},
+        {0, 0},          {-1, 65535},        {-16384, 49152},
+        {65536, 0},      {70000, 4464},      {-65536, 0},
+        {-65537, 65535}, {65535, 65535},     {-131072 - 5, 65531},
+        {INT64_MIN, 0},  {INT64_MAX, 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "angle " << c.angle);
@@ -47,18 +53,30 @@ TEST(MovementAngle, WrapsEuclidean) {
 }
 
 TEST(MovementSine, BitPatterns) {
-    struct Case { uint16_t angle; uint64_t sin; };
+    struct Case {
+        uint16_t angle;
+        uint64_t sin;
+    };
     const Case sines[] = {
-        {0, posZero}, {16384, posOne}, {32768, negZero}, {49152, negOne},
-        {1, sinOfOne}, {8192, 0x3FE6A09E667E480A}, {16383, 0x3FEFFFFFDF5A4BCE},
-        {32769, sinOfOne | negZero}, {65535, sinOfOne | negZero},
+        {0, posZero},
+        {16384, posOne},
+        {32768, negZero},
+        {49152, negOne},
+        {1, sinOfOne},
+        {8192, 0x3FE6A09E667E480A},
+        {16383, 0x3FEFFFFFDF5A4BCE},
+        {32769, sinOfOne | negZero},
+        {65535, sinOfOne | negZero},
     };
     for (const Case& c : sines) {
         SCOPED_TRACE(testing::Message() << "sin(" << c.angle << ")");
         EXPECT_EQ(bits(movementSin(c.angle)), c.sin);
     }
     const Case cosines[] = {
-        {0, posOne}, {16384, negZero}, {32768, negOne}, {49152, posZero},
+        {0, posOne},
+        {16384, negZero},
+        {32768, negOne},
+        {49152, posZero},
     };
     for (const Case& c : cosines) {
         SCOPED_TRACE(testing::Message() << "cos(" << c.angle << ")");
@@ -78,7 +96,8 @@ TEST(MovementSine, SymmetricBitForBitAndCloseToTheTrueSine) {
             ASSERT_EQ(bits(movementSin(static_cast<uint16_t>(32768 - a))), bits(value)) << a;
         }
         ASSERT_EQ(bits(movementSin(static_cast<uint16_t>(a + 32768))), bits(-value)) << a;
-        ASSERT_EQ(bits(movementCos(angle)), bits(movementSin(static_cast<uint16_t>(a + 16384)))) << a;
+        ASSERT_EQ(bits(movementCos(angle)), bits(movementSin(static_cast<uint16_t>(a + 16384))))
+            << a;
         // Reference only; the machine never calls a library sine.
         const double reference = std::sin(std::numbers::pi * static_cast<double>(a) / 32768.0);
         ASSERT_LE(std::fabs(value - reference), 6e-8) << a;
@@ -96,16 +115,51 @@ struct DirectionCase {
 
 TEST(MovementDirectionsTest, SignedZerosAndAxes) {
     const DirectionCase cases[] = {
-        {"yaw 0 forward and right", 0, 0, true, false, false, true,
-         {posOne, posZero, negOne}, {posZero, negZero, negOne}},
-        {"yaw 16384 forward", 16384, 0, true, false, false, false,
-         {posOne, posZero, posZero}, {posOne, negZero, posZero}},
-        {"yaw 32768 forward", 32768, 0, true, false, false, false,
-         {negZero, posZero, posOne}, {negZero, negZero, posOne}},
-        {"pitch 16384 looks straight down", 0, 16384, false, false, false, false,
-         {posZero, posZero, posZero}, {negZero, negOne, posZero}},
-        {"opposite controls cancel", 0, 0, true, true, true, true,
-         {posZero, posZero, posZero}, {posZero, negZero, negOne}},
+        {"yaw 0 forward and right",
+         0,
+         0,
+         true,
+         false,
+         false,
+         true,
+         {posOne, posZero, negOne},
+         {posZero, negZero, negOne}},
+        {"yaw 16384 forward",
+         16384,
+         0,
+         true,
+         false,
+         false,
+         false,
+         {posOne, posZero, posZero},
+         {posOne, negZero, posZero}},
+        {"yaw 32768 forward",
+         32768,
+         0,
+         true,
+         false,
+         false,
+         false,
+         {negZero, posZero, posOne},
+         {negZero, negZero, posOne}},
+        {"pitch 16384 looks straight down",
+         0,
+         16384,
+         false,
+         false,
+         false,
+         false,
+         {posZero, posZero, posZero},
+         {negZero, negOne, posZero}},
+        {"opposite controls cancel",
+         0,
+         0,
+         true,
+         true,
+         true,
+         true,
+         {posZero, posZero, posZero},
+         {posZero, negZero, negOne}},
     };
     for (const DirectionCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,10 +10,14 @@ namespace QzGameMachine::Trig {
 namespace {
 
 TEST(TrigRoundDiv, HalvesGoAwayFromZeroSymmetrically) {
-    struct Case { int64_t n; int64_t d; int64_t expected; };
+    struct Case {
+        int64_t n;
+        int64_t d;
+        int64_t expected;
+    };
     const Case cases[] = {
-        {-3, 2, -2}, {3, 2, 2}, {1, 2, 1}, {-1, 2, -1}, {-1, 4, 0}, {1, 4, 0},
-        {0, 6, 0}, {5, 6, 1}, {-5, 6, -1}, {2, 4, 1}, {-2, 4, -1}, {7, 1, 7}, {-7, 1, -7},
+        {-3, 2, -2}, {3, 2, 2},   {1, 2, 1}, {-1, 2, -1}, {-1, 4, 0}, {1, 4, 0},   {0, 6, 0},
+        {5, 6, 1},   {-5, 6, -1}, {2, 4, 1}, {-2, 4, -1}, {7, 1, 7},  {-7, 1, -7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << " / " << c.d);
@@ -44,18 +48,21 @@ TEST(TrigQuarterSin, NonDecreasingOverTheQuadrant) {
 }
 
 TEST(TrigSinCos, TableValues) {
-    struct Case { uint16_t angle; int32_t sin; };
+    struct Case {
+        uint16_t angle;
+        int32_t sin;
+    };
     const Case sines[] = {
-        {0, 0}, {16384, 65536}, {32768, 0}, {49152, -65536},
-        {1, 6}, {2, 13}, {100, 628}, {4096, 25080}, {8192, 46341}, {12288, 60547},
-        {16383, 65536}, {32767, 6}, {32769, -6}, {65535, -6},
+        {0, 0},         {16384, 65536}, {32768, 0},    {49152, -65536}, {1, 6},
+        {2, 13},        {100, 628},     {4096, 25080}, {8192, 46341},   {12288, 60547},
+        {16383, 65536}, {32767, 6},     {32769, -6},   {65535, -6},
     };
     for (const Case& c : sines) {
         SCOPED_TRACE(testing::Message() << "sinQ(" << c.angle << ")");
         EXPECT_EQ(sinQ(c.angle), c.sin);
     }
     const Case cosines[] = {
-        {0, 65536}, {16384, 0}, {32768, -65536}, {49152, 0},
+        {0, 65536}, {16384, 0},  {32768, -65536}, {49152, 0},
         {16383, 6}, {16385, -6}, {65535, 65536},
     };
     for (const Case& c : cosines) {

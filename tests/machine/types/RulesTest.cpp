@@ -251,6 +251,91 @@ TEST(Rules, SetStoresEachKeyInItsFieldsForm) {
     EXPECT_EQ(armor, expected);
 }
 
+// Each key writes its own field and no other.
+TEST(Rules, EachKeySetsItsOwnField) {
+    using Read = int64_t (*)(const Rules&);
+    const struct {
+        RuleKey key;
+        Read read;
+    } fields[] = {
+        {RuleKey::startHealth, [](const Rules& r) { return static_cast<int64_t>(r.start.health); }},
+        {RuleKey::startArmor, [](const Rules& r) { return static_cast<int64_t>(r.start.armor); }},
+        {RuleKey::startSlugs, [](const Rules& r) { return static_cast<int64_t>(r.start.slugs); }},
+        {RuleKey::startRockets,
+         [](const Rules& r) { return static_cast<int64_t>(r.start.rockets); }},
+        {RuleKey::startCells, [](const Rules& r) { return static_cast<int64_t>(r.start.cells); }},
+        {RuleKey::railDamage, [](const Rules& r) { return static_cast<int64_t>(r.railDamage); }},
+        {RuleKey::railReload, [](const Rules& r) { return static_cast<int64_t>(r.railReload); }},
+        {RuleKey::fragLimit, [](const Rules& r) { return static_cast<int64_t>(r.fragLimit); }},
+        {RuleKey::shaftDamage, [](const Rules& r) { return static_cast<int64_t>(r.shaftDamage); }},
+        {RuleKey::shaftReload, [](const Rules& r) { return static_cast<int64_t>(r.shaftReload); }},
+        {RuleKey::rocketDamage,
+         [](const Rules& r) { return static_cast<int64_t>(r.rocketDamage); }},
+        {RuleKey::rocketReload,
+         [](const Rules& r) { return static_cast<int64_t>(r.rocketReload); }},
+        {RuleKey::timeLimit, [](const Rules& r) { return static_cast<int64_t>(r.timeLimit); }},
+        {RuleKey::captureLimit,
+         [](const Rules& r) { return static_cast<int64_t>(r.captureLimit); }},
+        {RuleKey::airAccel, [](const Rules& r) { return static_cast<int64_t>(r.airAccel); }},
+        {RuleKey::armorAbsorb,
+         [](const Rules& r) { return static_cast<int64_t>(r.armorAbsorb.bits); }},
+        {RuleKey::armorRegen, [](const Rules& r) { return static_cast<int64_t>(r.armorRegen); }},
+        {RuleKey::friction, [](const Rules& r) { return static_cast<int64_t>(r.friction); }},
+        {RuleKey::gravity, [](const Rules& r) { return static_cast<int64_t>(r.gravity); }},
+        {RuleKey::groundAccel, [](const Rules& r) { return static_cast<int64_t>(r.groundAccel); }},
+        {RuleKey::healthRegen, [](const Rules& r) { return static_cast<int64_t>(r.healthRegen); }},
+        {RuleKey::itemRadius, [](const Rules& r) { return static_cast<int64_t>(r.itemRadius); }},
+        {RuleKey::jumpSpeed, [](const Rules& r) { return static_cast<int64_t>(r.jumpSpeed); }},
+        {RuleKey::knockback, [](const Rules& r) { return static_cast<int64_t>(r.knockback); }},
+        {RuleKey::maxSpeed, [](const Rules& r) { return static_cast<int64_t>(r.maxSpeed); }},
+        {RuleKey::noItem, [](const Rules& r) { return static_cast<int64_t>(r.noItem); }},
+        {RuleKey::noWeapon, [](const Rules& r) { return static_cast<int64_t>(r.noWeapon); }},
+        {RuleKey::physicsMode, [](const Rules& r) { return static_cast<int64_t>(r.physicsMode); }},
+        {RuleKey::playerRadius,
+         [](const Rules& r) { return static_cast<int64_t>(r.playerRadius); }},
+        {RuleKey::rocketRadius,
+         [](const Rules& r) { return static_cast<int64_t>(r.rocketRadius.bits); }},
+        {RuleKey::rocketSpeed,
+         [](const Rules& r) { return static_cast<int64_t>(r.rocketSpeed.bits); }},
+        {RuleKey::selfDamage, [](const Rules& r) { return static_cast<int64_t>(r.selfDamage); }},
+        {RuleKey::selfFactor,
+         [](const Rules& r) { return static_cast<int64_t>(r.selfFactor.bits); }},
+        {RuleKey::weakFactor,
+         [](const Rules& r) { return static_cast<int64_t>(r.weakFactor.bits); }},
+        {RuleKey::powerups, [](const Rules& r) { return static_cast<int64_t>(r.powerups); }},
+        {RuleKey::arenaRoundLimit,
+         [](const Rules& r) { return static_cast<int64_t>(r.arenaRoundLimit); }},
+        {RuleKey::arenaRoundTimeLimit,
+         [](const Rules& r) { return static_cast<int64_t>(r.arenaRoundTimeLimit); }},
+        {RuleKey::botInaccuracy,
+         [](const Rules& r) { return static_cast<int64_t>(r.botInaccuracy); }},
+        {RuleKey::railTrail, [](const Rules& r) { return static_cast<int64_t>(r.railTrail); }},
+    };
+    ASSERT_EQ(std::size(fields), ruleKeyCount);
+    Rules zeros;
+    zeros.itemRadius = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(ruleKeyName(f.key));
+        // The largest accepted value that also reads back unchanged.
+        uint64_t v = 0;
+        for (uint64_t candidate : {uint64_t{0x3F800000}, uint64_t{1}}) {
+            if (supports(f.key, candidate)) {
+                v = candidate;
+                break;
+            }
+        }
+        const std::optional<Rules> changed = Rules::trySet(zeros, f.key, v);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(f.read(*changed), static_cast<int64_t>(v));
+        // Putting the old value back in this one field restores the record.
+        const std::optional<Rules> restored = Rules::trySet(*changed, f.key, 0);
+        if (supports(f.key, 0)) {
+            ASSERT_TRUE(restored);
+            EXPECT_EQ(*restored, zeros);
+        }
+    }
+}
+
 TEST(Rules, SetRefusesWhatTheKeyDoesNotAccept) {
     const Rules base = baseRules();
     EXPECT_FALSE(Rules::trySet(base, RuleKey::railDamage, 70000));

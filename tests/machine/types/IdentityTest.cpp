@@ -137,6 +137,9 @@ TEST(IdentityText, IsFixedToTheCharacter) {
         {repr(MapId{{1}, {9}}), "{ machineEpoch := { value := 1 }, revision := { value := 9 } }"},
         {repr(MachineVersion{{0}, {kMax}}),
          "{ epoch := { value := 0 }, revision := { value := 18446744073709551615 } }"},
+        {repr(CounterState::next(3)), "3"},
+        {repr(CounterState::next(kMax)), "18446744073709551615"},
+        {repr(CounterState::exhausted()), "exhausted"},
         // Records are never parenthesised, also as arguments.
         {repr(actor, 1024), "{ slot := 3, occupantEpoch := { value := 7 } }"},
         {repr(GameTime{10}, 1024), "{ value := 10 }"},

@@ -65,8 +65,7 @@ struct OccupantEpoch {
 
 struct ReservationSerial {
     uint64_t value = 0;
-    friend constexpr auto operator<=>(const ReservationSerial&,
-                                      const ReservationSerial&) = default;
+    friend constexpr auto operator<=>(const ReservationSerial&, const ReservationSerial&) = default;
 };
 
 struct PoseRevision {

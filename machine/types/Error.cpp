@@ -95,7 +95,7 @@ std::string arg(const T& value) {
     return repr(value, Text::argPrec);
 }
 
-// One overload per shape of arguments; the alternatives without arguments
+// One overload per constructor with arguments; those without arguments
 // share the generic one.
 struct ArgumentsOf {
     std::string_view name;

@@ -15,9 +15,13 @@ using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-uint64_t bitsOf(double d) { return std::bit_cast<uint64_t>(d); }
+uint64_t bitsOf(double d) {
+    return std::bit_cast<uint64_t>(d);
+}
 
-Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) { return Vec3F32{{x}, {y}, {z}}; }
+Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) {
+    return Vec3F32{{x}, {y}, {z}};
+}
 
 constexpr uint32_t f1_5 = 0x3FC00000u;
 constexpr uint32_t f3_0 = 0x40400000u;
@@ -47,14 +51,13 @@ TEST(CanonicalMovement, PlacedAtRestKeepsSignedZerosOfThePosition) {
 }
 
 TEST(CanonicalMovement, WellFormedRefusesAnyNonFiniteComponent) {
-    const std::vector<double> bad = {std::numeric_limits<double>::infinity(),
-                                     -std::numeric_limits<double>::infinity(),
-                                     std::numeric_limits<double>::quiet_NaN(),
-                                     std::bit_cast<double>(0xFFF0000000000001ull)};
+    const std::vector<double> bad = {
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), std::bit_cast<double>(0xFFF0000000000001ull)};
     for (int component = 0; component < 6; ++component) {
         for (double value : bad) {
-            SCOPED_TRACE(testing::Message() << "component " << component << " bits " << std::hex
-                                            << bitsOf(value));
+            SCOPED_TRACE(testing::Message()
+                         << "component " << component << " bits " << std::hex << bitsOf(value));
             CanonicalMovementState m{Vec3{1.0, 2.0, 3.0}, Vec3{4.0, 5.0, 6.0}};
             double* slots[6] = {&m.position.x, &m.position.y, &m.position.z,
                                 &m.velocity.x, &m.velocity.y, &m.velocity.z};

@@ -21,7 +21,7 @@ TEST(BotProfileNumbering, WireCodesAndMachineTagsStayApart) {
         uint8_t machineTag;
     };
     const std::vector<Case> cases = {
-        {0, BotProfile::legacyV1, 0}, {1, BotProfile::dummyV1, 1}, {2, BotProfile::modernV1, 3},
+        {0, BotProfile::legacyV1, 0}, {1, BotProfile::dummyV1, 1},  {2, BotProfile::modernV1, 3},
         {3, BotProfile::noviceV1, 2}, {4, BotProfile::expertV1, 4},
     };
     for (const Case& c : cases) {
@@ -129,10 +129,11 @@ TEST(NpcLoadout, ResourcesAndColour) {
     const std::vector<Case> cases = {
         {{S::none, S::none, S::none}, {125, 50, 0, 0, 0}, {125, 50, 0, 0, 0}, 0x000000u},
         {{S::armed, S::armed, S::armed}, {125, 50, 999, 999, 999}, {125, 50, 1, 1, 1}, 0xF0F0F0u},
-        {{S::decisionOnly, S::none, S::armed}, {125, 50, 0, 0, 999}, {125, 50, 1, 0, 1},
-         0x0060F0u},
+        {{S::decisionOnly, S::none, S::armed}, {125, 50, 0, 0, 999}, {125, 50, 1, 0, 1}, 0x0060F0u},
         {{S::none, S::decisionOnly, S::none}, {125, 50, 0, 0, 0}, {125, 50, 0, 1, 0}, 0x600000u},
-        {{S::armed, S::decisionOnly, S::decisionOnly}, {125, 50, 999, 0, 0}, {125, 50, 1, 1, 1},
+        {{S::armed, S::decisionOnly, S::decisionOnly},
+         {125, 50, 999, 0, 0},
+         {125, 50, 1, 1, 1},
          0x60F060u},
     };
     for (const Case& c : cases) {

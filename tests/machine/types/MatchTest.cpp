@@ -26,8 +26,7 @@ TEST(MatchState, FreshMatchIsWarmup) {
     EXPECT_EQ(m.phase, MatchPhase::warmup);
     EXPECT_EQ(m.teamScores, (TeamScores{0, 0}));
     EXPECT_TRUE(m.duelQueue.empty() && m.readyActors.empty() && m.roundSlots.empty());
-    EXPECT_FALSE(m.result || m.countdownEndsAt || m.endedAt || m.roundStartsAt ||
-                 m.roundStartedAt);
+    EXPECT_FALSE(m.result || m.countdownEndsAt || m.endedAt || m.roundStartsAt || m.roundStartedAt);
     EXPECT_EQ(m.startedAt, 0u);
     EXPECT_FALSE(MatchState::inProgress(m));
 }

@@ -15,7 +15,9 @@ using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnTeam;
 using QzGamelogicModel::Vec3F32;
 
-Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) { return Vec3F32{{x}, {y}, {z}}; }
+Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) {
+    return Vec3F32{{x}, {y}, {z}};
+}
 
 constexpr uint32_t subnormal = 0x00000001u;
 constexpr uint32_t nan = 0x7FC00000u;
@@ -40,16 +42,11 @@ TEST(TeamScores, SacrificeLiveAndWinner) {
         std::optional<ObjectiveTeam> winner;
     };
     const std::vector<Case> cases = {
-        {{0, 0}, true, std::nullopt},
-        {{1, 1}, true, std::nullopt},
-        {{2, 1}, false, ObjectiveTeam::cyan},
-        {{0, 2}, false, ObjectiveTeam::gold},
-        {{1, 2}, false, ObjectiveTeam::gold},
-        {{2, 2}, false, std::nullopt},
-        {{2, -1}, false, std::nullopt},
-        {{-1, 0}, false, std::nullopt},
-        {{3, 0}, false, std::nullopt},
-        {{2 + big, 0}, false, std::nullopt},
+        {{0, 0}, true, std::nullopt},         {{1, 1}, true, std::nullopt},
+        {{2, 1}, false, ObjectiveTeam::cyan}, {{0, 2}, false, ObjectiveTeam::gold},
+        {{1, 2}, false, ObjectiveTeam::gold}, {{2, 2}, false, std::nullopt},
+        {{2, -1}, false, std::nullopt},       {{-1, 0}, false, std::nullopt},
+        {{3, 0}, false, std::nullopt},        {{2 + big, 0}, false, std::nullopt},
         {{2, 1 - big}, false, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -100,16 +97,16 @@ TEST(CtfFlag, NumericalSupport) {
         {"dropped returning at 0", 0x42C80000u, dropped(zero, zero, zero, 0), false},
         {"dropped with subnormal position", 0x42C80000u,
          dropped(vec(0, subnormal, 0), zero, zero, 5), false},
-        {"dropped with NaN previous position", 0x42C80000u,
-         dropped(zero, vec(0, 0, nan), zero, 5), false},
+        {"dropped with NaN previous position", 0x42C80000u, dropped(zero, vec(0, 0, nan), zero, 5),
+         false},
         {"dropped with infinite velocity", 0x42C80000u,
          dropped(zero, zero, vec(0xFF800000u, 0, 0), 5), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CtfFlagEntity::numericallySupported(flag(3, ObjectiveTeam::cyan, c.radius,
-                                                           c.state)),
-                  c.supported);
+        EXPECT_EQ(
+            CtfFlagEntity::numericallySupported(flag(3, ObjectiveTeam::cyan, c.radius, c.state)),
+            c.supported);
     }
 }
 
@@ -151,7 +148,8 @@ TEST(SacrificeDroppedSoul, WellFormedness) {
 
 SacrificeRoundState assigned(SacrificeRoundPoints points, SacrificeAssignedSoul soul,
                              ObjectiveTeam owner) {
-    return SacrificeRoundState{SacrificeAssignedRound{points, soul, SacrificeObelisk::second, owner}};
+    return SacrificeRoundState{
+        SacrificeAssignedRound{points, soul, SacrificeObelisk::second, owner}};
 }
 
 TEST(SacrificeRound, WellFormednessAndWinner) {
@@ -180,8 +178,10 @@ TEST(SacrificeRound, WellFormednessAndWinner) {
         {"opening available", {available}, true, std::nullopt},
         {"opening carried", {SacrificeOpeningSoul{goldCarrier}}, true, std::nullopt},
         {"opening dropped", {SacrificeOpeningSoul{droppedSoul(3, 9)}}, true, std::nullopt},
-        {"opening dropped returning as it drops", {SacrificeOpeningSoul{droppedSoul(9, 9)}},
-         false, std::nullopt},
+        {"opening dropped returning as it drops",
+         {SacrificeOpeningSoul{droppedSoul(9, 9)}},
+         false,
+         std::nullopt},
         {"running, carried by the owner", assigned(running, carriedByCyan, ObjectiveTeam::cyan),
          true, std::nullopt},
         {"running, secured with a partial clock",
@@ -213,9 +213,9 @@ TEST(SacrificeRound, WellFormednessAndWinner) {
 TEST(SacrificeRound, PointsWinner) {
     EXPECT_EQ(SacrificeRoundPoints::tryWinner({SacrificeRoundPoints::Running{100, 100}}),
               std::nullopt);
-    EXPECT_EQ(SacrificeRoundPoints::tryWinner(
-                  {SacrificeRoundPoints::Decided{0, ObjectiveTeam::gold}}),
-              ObjectiveTeam::gold);
+    EXPECT_EQ(
+        SacrificeRoundPoints::tryWinner({SacrificeRoundPoints::Decided{0, ObjectiveTeam::gold}}),
+        ObjectiveTeam::gold);
 }
 
 TEST(SacrificeParticipant, EqualityNeedsActorAndTeam) {

@@ -56,7 +56,7 @@ struct Resources {
 
 // Per-body weapon and regeneration timers, game time in milliseconds.
 struct PlayerRuntime {
-    std::optional<uint64_t> unusedDeadline;
+    std::optional<uint64_t> reservedDeadline;  // kept and compared; nothing reads it yet
     std::optional<uint64_t> powerupUntil;
     std::optional<uint64_t> protectedUntil;  // spawn protection in dmm4
     uint64_t nextFireAt = 0;                 // shared by rail, shaft and rocket

@@ -20,7 +20,7 @@ TEST(PendingDeliveries, OneEntryPerSlotByPhase) {
     ForcedViewState lockedOnly;  // a lock alone owes the host nothing
     lockedOnly.clientLock = ClientForcedViewLock{forcedView(6, 5), std::nullopt};
 
-    std::array<DeliverySlot, deliverySlotCount> slots;
+    std::array<DeliverySlot, maxPlayerSlots> slots;
     slots[1].phase = DeliverySlot::Reserved{token, 77};
     slots[3].phase = DeliverySlot::Active{ForcedViewState{}};
     slots[4].phase = DeliverySlot::Active{pending};

@@ -158,7 +158,7 @@ TEST(RewindRetain, SamplesAlivePosesAndAliveNpcsInOrder) {
     body.poseRevision = PoseRevision{9};
     const ActorId actor{5, OccupantEpoch{4}};
 
-    std::array<std::optional<RewindPoseSample>, rewindSlotCount> poses;
+    std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
     poses[5] = rewindPoseSampleOf(actor, body);
     EXPECT_EQ(*poses[5], (RewindPoseSample{actor, body.position, body.previousPosition,
                                            View{-512, 30}, PoseRevision{9}}));

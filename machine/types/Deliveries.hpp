@@ -16,12 +16,11 @@
 
 namespace QzGameMachine {
 
-
 // The weapon decision journal. Nothing fills it, so its two lists sit behind
 // shared holders and a state copy never copies them.
 struct DeliveryState {
     CounterState journalNumbers = CounterState::next(1);  // 0 is never issued
-    Shared<std::vector<WeaponDecision>> journal;           // ascending journal numbers
+    Shared<std::vector<WeaponDecision>> journal;          // ascending journal numbers
     Shared<std::array<std::optional<WeaponRecipientState>, maxPlayerSlots>> recipients;
 
     friend bool operator==(const DeliveryState&, const DeliveryState&) = default;

@@ -56,7 +56,7 @@ struct RewindFrame {
 // (32 pointers) and never the frames, so states that hold older histories
 // keep theirs unchanged and copying a history costs one reference count.
 class RewindHistory {
-public:
+  public:
     RewindHistory() = default;  // the empty history
 
     uint64_t size() const { return count_; }
@@ -74,7 +74,7 @@ public:
 
     friend bool operator==(const RewindHistory& a, const RewindHistory& b);
 
-private:
+  private:
     static constexpr uint64_t blockFrames = 16;
     static constexpr uint64_t ringBlocks = maxRewindFrames / blockFrames;
 

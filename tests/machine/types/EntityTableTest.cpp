@@ -14,7 +14,9 @@ using QzGamelogicModel::Vec3F32;
 
 constexpr uint64_t kMax = UINT64_MAX;
 
-Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) { return Vec3F32{{x}, {y}, {z}}; }
+Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) {
+    return Vec3F32{{x}, {y}, {z}};
+}
 
 const ProjectileOwner actorA = ProjectileOwner::byActor(ActorId{1, OccupantEpoch{3}});
 const ProjectileOwner actorB = ProjectileOwner::byActor(ActorId{2, OccupantEpoch{3}});
@@ -106,10 +108,18 @@ TEST(EntityTableWireSlots, AllocatesTheLowestFreeNumberAtOrAboveBase) {
     for (unsigned n = 100; n < 128; ++n) {
         // Spread over all four arrays: each of them holds numbers.
         switch (n % 4) {
-            case 0: everyNumberFrom100.projectiles.push_back(rocketAt(uint8_t(n))); break;
-            case 1: everyNumberFrom100.explosions.push_back(explosion(uint8_t(n), 0)); break;
-            case 2: everyNumberFrom100.beams.push_back(beam(uint8_t(n), 1)); break;
-            default: everyNumberFrom100.sounds.push_back(sound(uint8_t(n), 0)); break;
+            case 0:
+                everyNumberFrom100.projectiles.push_back(rocketAt(uint8_t(n)));
+                break;
+            case 1:
+                everyNumberFrom100.explosions.push_back(explosion(uint8_t(n), 0));
+                break;
+            case 2:
+                everyNumberFrom100.beams.push_back(beam(uint8_t(n), 1));
+                break;
+            default:
+                everyNumberFrom100.sounds.push_back(sound(uint8_t(n), 0));
+                break;
         }
     }
     const std::vector<AllocationCase> cases = {
@@ -183,10 +193,18 @@ TEST(EntityTablePrune, DropsEntitiesAtTheirLimitWithWrappingSums) {
         {"beam at expiry", {.beams = {beam(1, 700)}}, 700, 0, 0, 0},
         // start + lifetime taken modulo 2^64: 2^64 - 100 + 500 is 400.
         {"wrapped explosion limit, early", {.explosions = {explosion(1, kMax - 99)}}, 399, 1, 0, 0},
-        {"wrapped explosion limit reached", {.explosions = {explosion(1, kMax - 99)}}, 400, 0, 0,
+        {"wrapped explosion limit reached",
+         {.explosions = {explosion(1, kMax - 99)}},
+         400,
+         0,
+         0,
          0},
-        {"wrapped explosion, now near its start", {.explosions = {explosion(1, kMax - 99)}},
-         kMax - 50, 0, 0, 0},
+        {"wrapped explosion, now near its start",
+         {.explosions = {explosion(1, kMax - 99)}},
+         kMax - 50,
+         0,
+         0,
+         0},
         {"wrapped sound limit", {.sounds = {sound(1, kMax)}}, 998, 0, 0, 1},
         {"wrapped sound limit reached", {.sounds = {sound(1, kMax)}}, 999, 0, 0, 0},
     };
@@ -223,8 +241,8 @@ TEST(EntityTablePrune, KeepsOrderLeavesOtherFieldsAndFreesSlots) {
 TEST(EntityTableSound, AppendsWithTheGivenFieldsAndSharesTheRest) {
     const EntityTable before = tableWith({.projectiles = {rocketAt(12)}});
     const std::optional<ProjectileOwner> source = actorB;
-    const EntityTable after = EntityTable::withSound(before, 12, 20, source, vec(1, 2, 3),
-                                                     vec(4, 5, 6), 777);
+    const EntityTable after =
+        EntityTable::withSound(before, 12, 20, source, vec(1, 2, 3), vec(4, 5, 6), 777);
     ASSERT_EQ(after.sounds->size(), 1u);
     const SoundEntity& s = after.sounds->front();
     EXPECT_EQ(s.source, source);
@@ -257,8 +275,8 @@ EntityTable::BeamPulse pulse(bool shaft, const ProjectileOwner& owner, uint32_t 
 }
 
 TEST(EntityTableBeams, RailPulseAppendsAFreshBeam) {
-    const EntityTable t = EntityTable::withBeamPulse(EntityTable::empty(), 12,
-                                                     pulse(false, actorA, 5, 100));
+    const EntityTable t =
+        EntityTable::withBeamPulse(EntityTable::empty(), 12, pulse(false, actorA, 5, 100));
     ASSERT_EQ(t.beams->size(), 1u);
     const BeamEntity& b = t.beams->front();
     EXPECT_EQ(b.owner, actorA);
@@ -398,14 +416,14 @@ TEST(EntityTableCooldowns, WellFormedness) {
 
 TEST(EntityTableSoundKinds, PainAndItemKinds) {
     const std::vector<std::pair<int64_t, uint8_t>> pain = {
-        {INT64_MIN, 10}, {-5, 10}, {25, 10}, {26, 11}, {50, 11},
+        {INT64_MIN, 10}, {-5, 10}, {25, 10}, {26, 11},  {50, 11},
         {51, 12},        {75, 12}, {76, 13}, {100, 13}, {INT64_MAX, 13}};
     for (const auto& [health, kind] : pain) {
         SCOPED_TRACE(health);
         EXPECT_EQ(painSoundKind(health), kind);
     }
-    const std::vector<std::pair<uint8_t, uint8_t>> items = {
-        {0, 16}, {1, 15}, {2, 14}, {4, 14}, {5, 14}, {255, 14}};
+    const std::vector<std::pair<uint8_t, uint8_t>> items = {{0, 16}, {1, 15}, {2, 14},
+                                                            {4, 14}, {5, 14}, {255, 14}};
     for (const auto& [itemKind, kind] : items) {
         SCOPED_TRACE(int(itemKind));
         EXPECT_EQ(itemSoundKind(itemKind), kind);

@@ -12,7 +12,9 @@ using QzGamelogicModel::Vec3F32;
 
 constexpr uint64_t kMax = UINT64_MAX;
 
-Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) { return Vec3F32{{x}, {y}, {z}}; }
+Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) {
+    return Vec3F32{{x}, {y}, {z}};
+}
 
 RewindFrame frameAt(uint64_t timeMs, uint64_t gapMs = 1) {
     RewindFrame f;
@@ -174,10 +176,10 @@ TEST(RewindRetain, SamplesAlivePosesAndAliveNpcsInOrder) {
     const RewindFrame& f = h.newest();
     EXPECT_EQ(f.poses, poses);
     ASSERT_EQ(f.npcs.size(), 2u);
-    EXPECT_EQ(f.npcs[0], (RewindNpcSample{DynamicEntityId{119, 7}, body.position,
-                                          body.previousPosition}));
-    EXPECT_EQ(f.npcs[1], (RewindNpcSample{DynamicEntityId{117, 7}, other.position,
-                                          other.previousPosition}));
+    EXPECT_EQ(f.npcs[0],
+              (RewindNpcSample{DynamicEntityId{119, 7}, body.position, body.previousPosition}));
+    EXPECT_EQ(f.npcs[1],
+              (RewindNpcSample{DynamicEntityId{117, 7}, other.position, other.previousPosition}));
     EXPECT_EQ(f.timeMs, 40u);
 }
 

@@ -16,7 +16,9 @@ using QzGamelogicModel::Vec3F32;
 constexpr uint32_t kOne = 0x3F800000u;
 constexpr uint32_t kTwo = 0x40000000u;
 
-Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) { return Vec3F32{{x}, {y}, {z}}; }
+Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) {
+    return Vec3F32{{x}, {y}, {z}};
+}
 
 InstalledWorldItem item(uint16_t key, uint8_t kind = 0) {
     InstalledWorldItem i;
@@ -67,8 +69,14 @@ TEST(WorldItemCatalog, WellFormedness) {
 
 TEST(WorldItemCatalog, LegacyKinds) {
     const std::vector<std::tuple<uint8_t, uint8_t, std::optional<uint8_t>>> cases = {
-        {0, 0, 0}, {1, 1, 3}, {2, 2, 2}, {3, 3, 4}, {4, 4, 1},
-        {5, 5, std::nullopt}, {6, 5, std::nullopt}, {255, 5, std::nullopt}};
+        {0, 0, 0},
+        {1, 1, 3},
+        {2, 2, 2},
+        {3, 3, 4},
+        {4, 4, 1},
+        {5, 5, std::nullopt},
+        {6, 5, std::nullopt},
+        {255, 5, std::nullopt}};
     for (const auto& [kind, value, pickup] : cases) {
         SCOPED_TRACE(int(kind));
         EXPECT_EQ(LegacyWorldItemKind::value(kind), value);
@@ -76,7 +84,9 @@ TEST(WorldItemCatalog, LegacyKinds) {
     }
 }
 
-SpawnSiteF32 site(RespawnTeam team) { return SpawnSiteF32{vec(0, 0, 0), 0, team}; }
+SpawnSiteF32 site(RespawnTeam team) {
+    return SpawnSiteF32{vec(0, 0, 0), 0, team};
+}
 
 TEST(SpawnCatalog, SupportsCtf) {
     struct Case {
@@ -153,7 +163,8 @@ TEST(CtfBaseCatalog, OfStagedAndForTeam) {
             EXPECT_EQ(catalog->second, c.staged[1]);
         }
     }
-    const InstalledCtfBaseCatalog catalog{gold20, cyan10};  // not well formed; forTeam still answers
+    const InstalledCtfBaseCatalog catalog{gold20,
+                                          cyan10};  // not well formed; forTeam still answers
     EXPECT_EQ(InstalledCtfBaseCatalog::forTeam(catalog, ObjectiveTeam::gold), gold20);
     EXPECT_EQ(InstalledCtfBaseCatalog::forTeam(catalog, ObjectiveTeam::cyan), cyan10);
 }

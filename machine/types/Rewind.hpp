@@ -52,7 +52,7 @@ struct RewindFrame {
 // The newest frames, oldest first, at most 256.
 //
 // The frames sit in a ring of 256 places split into 16 blocks of 16, every
-// piece immutable and shared. An append copies one block and the block table
+// part immutable and shared. An append copies one block and the block table
 // (32 pointers) and never the frames, so states that hold older histories
 // keep theirs unchanged and copying a history costs one reference count.
 class RewindHistory {

@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace QzGamelogicModel::Geometry::Float64 {
@@ -72,8 +74,8 @@ Aabb gridBounds(const std::vector<Surface>& surfaces) {
     return Aabb{Vec3{lo.x - 1.0, lo.y - 1.0, lo.z - 1.0}, Vec3{hi.x + 1.0, hi.y + 1.0, hi.z + 1.0}};
 }
 
-// One bit set of surfaces per axis and cell interval, as 64-bit words: bit i
-// of word i / 64 is surface i.
+// One bit set of surfaces per axis (x, y) and cell interval, as 64-bit words:
+// bit i of word i / 64 is surface i. The z axis is kept per surface instead.
 struct AxisSets {
     std::size_t words = 0;
     std::vector<uint64_t> bits;  // (axis * 55 + interval) * words + word
@@ -82,6 +84,32 @@ struct AxisSets {
         return bits.data() + (static_cast<std::size_t>(axis) * gridIntervalCount + interval) * words;
     }
 };
+
+// Records the cell intervals that surface i overlaps (bounds inclusive): its
+// bits in the x and y sets and its z mask. Returns how many columns hold it.
+uint64_t markSurface(const Grid& grid, const Surface& surface, std::size_t i, AxisSets& sets, uint64_t& zMask) {
+    uint64_t columns = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        const Axis a = static_cast<Axis>(axis);
+        const int loI = gridCoordinate(grid, component(surface.bounds.min, axis), a);
+        const int hiI = gridCoordinate(grid, component(surface.bounds.max, axis), a);
+        uint64_t overlapping = 0;
+        for (int lo = 0; lo < gridPartitions; ++lo) {
+            for (int hi = lo; hi < gridPartitions; ++hi) {
+                if (!(lo <= hiI && loI <= hi)) continue;
+                const int interval = gridIntervalIndex(lo, hi);
+                if (axis == 2) {
+                    zMask |= uint64_t{1} << interval;
+                } else {
+                    sets.set(axis, interval)[i / 64] |= uint64_t{1} << (i % 64);
+                }
+                ++overlapping;
+            }
+        }
+        if (axis < 2) columns *= overlapping;
+    }
+    return columns;
+}
 
 Grid buildGrid(const std::vector<Surface>& surfaces) {
     const Aabb box = gridBounds(surfaces);
@@ -93,64 +121,39 @@ Grid buildGrid(const std::vector<Surface>& surfaces) {
     const std::size_t count = surfaces.size();
     AxisSets sets;
     sets.words = (count + 63) / 64;
-    sets.bits.assign(3 * gridIntervalCount * sets.words, 0);
+    sets.bits.assign(2 * gridIntervalCount * sets.words, 0);
 
-    // The exact pool size: surface i lands in every box whose three intervals
-    // overlap its cell ranges, the product of its per-axis overlap counts.
+    // The exact pool size: surface i lands in every column whose x and y
+    // intervals overlap its cell ranges, the product of the two counts.
     uint64_t pooled = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        uint64_t boxes = 1;
-        for (int axis = 0; axis < 3; ++axis) {
-            const Axis a = static_cast<Axis>(axis);
-            const int loI = gridCoordinate(grid, component(surfaces[i].bounds.min, axis), a);
-            const int hiI = gridCoordinate(grid, component(surfaces[i].bounds.max, axis), a);
-            uint64_t overlapping = 0;
-            for (int lo = 0; lo < gridPartitions; ++lo) {
-                for (int hi = lo; hi < gridPartitions; ++hi) {
-                    if (lo <= hiI && loI <= hi) {
-                        sets.set(axis, gridIntervalIndex(lo, hi))[i / 64] |= uint64_t{1} << (i % 64);
-                        ++overlapping;
-                    }
-                }
-            }
-            boxes *= overlapping;
-        }
-        pooled += boxes;
-    }
+    std::vector<uint64_t> zMasks(count, 0);
+    for (std::size_t i = 0; i < count; ++i) pooled += markSurface(grid, surfaces[i], i, sets, zMasks[i]);
 
-    std::vector<uint64_t> offsets;
-    offsets.reserve(gridListCount + 1);
-    std::vector<uint16_t> pool;
-    pool.reserve(pooled);
-    std::vector<uint64_t> xy(sets.words);
-    offsets.push_back(0);
+    constexpr std::size_t columnCount = static_cast<std::size_t>(gridIntervalCount) * gridIntervalCount;
+    std::vector<uint64_t> offsets(columnCount + 1, 0);
+    std::unique_ptr<uint16_t[]> pool = std::make_unique_for_overwrite<uint16_t[]>(pooled);
+    std::size_t filled = 0;
+    std::size_t column = 0;
     for (int ix = 0; ix < gridIntervalCount; ++ix) {
         const uint64_t* xs = sets.set(0, ix);
         for (int iy = 0; iy < gridIntervalCount; ++iy) {
             const uint64_t* ys = sets.set(1, iy);
-            bool anyXY = false;
             for (std::size_t w = 0; w < sets.words; ++w) {
-                xy[w] = xs[w] & ys[w];
-                anyXY = anyXY || xy[w] != 0;
-            }
-            for (int iz = 0; iz < gridIntervalCount; ++iz) {
-                if (anyXY) {
-                    const uint64_t* zs = sets.set(2, iz);
-                    for (std::size_t w = 0; w < sets.words; ++w) {
-                        uint64_t m = xy[w] & zs[w];
-                        while (m != 0) {
-                            const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
-                            // Indices are 16 bits wide; the world reader refuses more surfaces.
-                            pool.push_back(static_cast<uint16_t>(i & 0xFFFFu));
-                            m &= m - 1;
-                        }
-                    }
+                uint64_t m = xs[w] & ys[w];
+                while (m != 0) {
+                    const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+                    // The pool was sized exactly above; running past it would
+                    // mean the two counts disagree.
+                    if (filled == pooled) std::abort();
+                    // Indices are 16 bits wide; the world reader refuses more surfaces.
+                    pool[filled++] = static_cast<uint16_t>(i & 0xFFFFu);
+                    m &= m - 1;
                 }
-                offsets.push_back(pool.size());
             }
+            offsets[++column] = filled;
         }
     }
-    grid.candidates = CandidateLists(std::move(offsets), std::move(pool));
+    grid.candidates = CandidateLists(std::move(offsets), std::move(pool), filled, std::move(zMasks));
     return grid;
 }
 
@@ -311,8 +314,12 @@ bool operator==(const SurfaceEscape& a, const SurfaceEscape& b) {
     return sameBits(a.depth, b.depth) && a.direction == b.direction;
 }
 
-CandidateLists::CandidateLists(std::vector<uint64_t> offsets, std::vector<uint16_t> pool)
-    : offsets_(std::move(offsets)), pool_(std::move(pool)) {}
+CandidateLists::CandidateLists(std::vector<uint64_t> columnOffsets, std::unique_ptr<uint16_t[]> pool,
+                               std::size_t poolSize, std::vector<uint64_t> zMasks)
+    : columnOffsets_(std::move(columnOffsets)),
+      pool_(std::move(pool)),
+      poolSize_(poolSize),
+      zMasks_(std::move(zMasks)) {}
 
 // ---- Construction -------------------------------------------------------------
 
@@ -363,7 +370,7 @@ int gridCoordinate(const Grid& grid, double value, Axis axis) {
 
 int gridIntervalIndex(int lo, int hi) { return 10 * lo - lo * (lo - 1) / 2 + (hi - lo); }
 
-std::optional<std::span<const uint16_t>> tryCandidateList(const Grid& grid, const Vec3& lo, const Vec3& hi) {
+std::optional<CandidateList> tryCandidateList(const Grid& grid, const Vec3& lo, const Vec3& hi) {
     int interval[3] = {0, 0, 0};
     for (int axis = 0; axis < 3; ++axis) {
         const Axis a = static_cast<Axis>(axis);
@@ -443,7 +450,7 @@ std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3
 }
 
 std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const Vec3& d,
-                                  std::span<const uint16_t> candidates, double r, double maxT) {
+                                  CandidateList candidates, double r, double maxT) {
     double best = maxT;
     std::optional<Hit> hit;
     for (const uint16_t k : candidates) {
@@ -462,7 +469,7 @@ std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Ve
                   (d.z < 0.0) ? (s.z - r) + maxT * d.z : s.z - r};
     const Vec3 hi{(d.x > 0.0) ? (s.x + r) + maxT * d.x : s.x + r, (d.y > 0.0) ? (s.y + r) + maxT * d.y : s.y + r,
                   (d.z > 0.0) ? (s.z + r) + maxT * d.z : s.z + r};
-    const std::optional<std::span<const uint16_t>> list = tryCandidateList(geometry.grid, lo, hi);
+    const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
     if (!list) return std::nullopt;
     return sweepSphereHit(geometry, s, d, *list, r, maxT);
 }
@@ -510,7 +517,7 @@ Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double paddi
     for (int pass = 0; pass < depenetrationPasses; ++pass) {
         const Vec3 lo{centre.x - r, centre.y - r, centre.z - r};
         const Vec3 hi{centre.x + r, centre.y + r, centre.z + r};
-        const std::optional<std::span<const uint16_t>> list = tryCandidateList(geometry.grid, lo, hi);
+        const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
         if (!list) return centre;
         bool moved = false;
         for (const uint16_t k : *list) {
@@ -559,7 +566,7 @@ std::optional<double> tryTraceSurface(std::span<const double> packed, const Vec3
 }
 
 double traceRayBestTime(const Geometry& geometry, const Vec3& o, const Vec3& d,
-                        std::span<const uint16_t> candidates, double maxT) {
+                        CandidateList candidates, double maxT) {
     double best = maxT;
     for (const uint16_t k : candidates) {
         if (k >= geometry.hotSurfaces.size()) continue;
@@ -570,7 +577,7 @@ double traceRayBestTime(const Geometry& geometry, const Vec3& o, const Vec3& d,
 }
 
 std::optional<Hit> findTraceHit(const Geometry& geometry, const Vec3& o, const Vec3& d,
-                                std::span<const uint16_t> candidates, double maxT, double best) {
+                                CandidateList candidates, double maxT, double best) {
     for (const uint16_t k : candidates) {
         if (k >= geometry.surfaces.size() || k >= geometry.hotSurfaces.size()) continue;
         const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, maxT);
@@ -584,7 +591,7 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
                   (d.z < 0.0) ? maxT * d.z + o.z : o.z};
     const Vec3 hi{(d.x > 0.0) ? maxT * d.x + o.x : o.x, (d.y > 0.0) ? maxT * d.y + o.y : o.y,
                   (d.z > 0.0) ? maxT * d.z + o.z : o.z};
-    const std::optional<std::span<const uint16_t>> list = tryCandidateList(geometry.grid, lo, hi);
+    const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
     if (!list) return std::nullopt;
     const double best = traceRayBestTime(geometry, o, d, *list, maxT);
     if (sameBits(best, maxT)) return std::nullopt;

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -52,15 +54,70 @@ inline constexpr std::size_t gridListCount = 166375;  // 55 * 55 * 55 cell boxes
 
 enum class Axis : uint8_t { x = 0, y = 1, z = 2 };
 
-// The per-box surface lists of the grid, held as one contiguous pool of 16-bit
-// surface indices: list k is pool[offsets[k], offsets[k + 1]), ascending and
-// free of repeats.
+// One candidate list: surface indices in ascending order. Either an explicit
+// array used as given, or a column of the grid read through the z-interval
+// masks of its surfaces (see CandidateLists).
+class CandidateList {
+    // Which entries of the index array belong to the list.
+    struct Filter {
+        std::span<const uint64_t> zMasks;
+        uint64_t zBit = 0;
+        bool active = false;
+        bool admits(uint16_t k) const { return !active || (k < zMasks.size() && (zMasks[k] & zBit) != 0); }
+    };
+
+public:
+    CandidateList() = default;
+    CandidateList(std::span<const uint16_t> indices) : indices_(indices) {}  // implicit on purpose
+    CandidateList(std::span<const uint16_t> column, std::span<const uint64_t> zMasks, int zInterval)
+        : indices_(column), filter_{zMasks, uint64_t{1} << zInterval, true} {}
+
+    class Iterator {
+    public:
+        uint16_t operator*() const { return *at_; }
+        Iterator& operator++() {
+            ++at_;
+            skip();
+            return *this;
+        }
+        bool operator==(std::default_sentinel_t) const { return at_ == end_; }
+
+    private:
+        friend class CandidateList;
+        Iterator(Filter filter, const uint16_t* at, const uint16_t* end) : filter_(filter), at_(at), end_(end) {
+            skip();
+        }
+        void skip() {
+            while (at_ != end_ && !filter_.admits(*at_)) ++at_;
+        }
+        Filter filter_;
+        const uint16_t* at_;
+        const uint16_t* end_;
+    };
+
+    Iterator begin() const { return Iterator(filter_, indices_.data(), indices_.data() + indices_.size()); }
+    std::default_sentinel_t end() const { return {}; }
+
+private:
+    std::span<const uint16_t> indices_;
+    Filter filter_;
+};
+
+// The per-box surface lists of the grid, held factorised so that a world of
+// thousands of surfaces takes a few megabytes rather than hundreds: one
+// contiguous pool of 16-bit indices per (x, y) interval pair (a column,
+// ascending), and per surface a mask of the z intervals its cell range
+// overlaps. The list of box (ix, iy, iz) is the column (ix, iy) read through
+// bit iz of the masks: exactly the surfaces whose cell ranges overlap the box
+// on all three axes, in ascending order.
 class CandidateLists {
 public:
     CandidateLists() = default;
-    // Assumes offsets is empty, or starts at 0, never decreases and ends at
-    // pool.size(); only the grid builder makes one.
-    CandidateLists(std::vector<uint64_t> offsets, std::vector<uint16_t> pool);
+    // Assumes columnOffsets is empty, or holds 55 * 55 + 1 entries starting
+    // at 0, never decreasing and ending at poolSize; only the grid builder
+    // makes one.
+    CandidateLists(std::vector<uint64_t> columnOffsets, std::unique_ptr<uint16_t[]> pool, std::size_t poolSize,
+                   std::vector<uint64_t> zMasks);
 
     CandidateLists(CandidateLists&&) noexcept = default;
     CandidateLists& operator=(CandidateLists&&) noexcept = default;
@@ -68,17 +125,23 @@ public:
     CandidateLists& operator=(const CandidateLists&) = delete;
 
     // Number of lists: gridListCount for a built grid, 0 for the default.
-    std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
-    // Assumes key < size().
-    std::span<const uint16_t> operator[](std::size_t key) const {
-        return std::span<const uint16_t>(pool_).subspan(offsets_[key], offsets_[key + 1] - offsets_[key]);
+    std::size_t size() const { return columnOffsets_.empty() ? 0 : gridListCount; }
+    // List of the box with key (ix * 55 + iy) * 55 + iz; assumes key < size().
+    CandidateList operator[](std::size_t key) const {
+        const std::size_t column = key / gridIntervalCount;
+        const std::span<const uint16_t> indices(pool_.get() + columnOffsets_[column],
+                                                columnOffsets_[column + 1] - columnOffsets_[column]);
+        return CandidateList(indices, zMasks_, static_cast<int>(key % gridIntervalCount));
     }
-    // Entries over all lists together.
-    std::size_t pooledIndexCount() const { return pool_.size(); }
+    // Entries over all columns together.
+    std::size_t pooledIndexCount() const { return poolSize_; }
 
 private:
-    std::vector<uint64_t> offsets_;
-    std::vector<uint16_t> pool_;
+    std::vector<uint64_t> columnOffsets_;
+    // Written once by the builder; not value-initialised first.
+    std::unique_ptr<uint16_t[]> pool_;
+    std::size_t poolSize_ = 0;
+    std::vector<uint64_t> zMasks_;  // per surface, bit iz: overlaps z interval iz
 };
 
 // The 10 x 10 x 10 candidate grid over the padded world box.
@@ -138,7 +201,7 @@ int gridIntervalIndex(int lo, int hi);
 
 // The list of the cell box covering the box with corners lo <= hi; none when
 // the grid holds no lists (the default grid).
-std::optional<std::span<const uint16_t>> tryCandidateList(const Grid& grid, const Vec3& lo, const Vec3& hi);
+std::optional<CandidateList> tryCandidateList(const Grid& grid, const Vec3& lo, const Vec3& hi);
 
 // ---- Sphere sweep ---------------------------------------------------------
 
@@ -157,7 +220,7 @@ std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3
 // Earliest contact over one candidate list; among equal times the earlier
 // entry stands.
 std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const Vec3& d,
-                                  std::span<const uint16_t> candidates, double r, double maxT);
+                                  CandidateList candidates, double r, double maxT);
 
 // First solid surface a sphere of radius r touches while its centre moves
 // from s to s + d*t, 0 <= t < maxT.
@@ -181,11 +244,11 @@ bool pointInsideHot(std::span<const double> packed, double px, double py, double
 
 // Earliest hit time over one candidate list, or maxT when there is none.
 double traceRayBestTime(const Geometry& geometry, const Vec3& o, const Vec3& d,
-                        std::span<const uint16_t> candidates, double maxT);
+                        CandidateList candidates, double maxT);
 
 // The first entry of the list whose hit time is exactly `best`.
 std::optional<Hit> findTraceHit(const Geometry& geometry, const Vec3& o, const Vec3& d,
-                                std::span<const uint16_t> candidates, double maxT, double best);
+                                CandidateList candidates, double maxT, double best);
 
 // First solid surface the ray o + d*t, 0 <= t < maxT, meets from its front.
 // The hit carries the surface's stored normal and t in units of d.

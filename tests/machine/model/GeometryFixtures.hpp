@@ -46,6 +46,16 @@ inline std::vector<Surface> cornerSurfaces() {
     };
 }
 
-inline const uint16_t firstOnly[] = {0};
+// The entries of a candidate list, in order.
+inline std::vector<uint16_t> entries(const QzGamelogicModel::Geometry::Float64::CandidateList& list) {
+    std::vector<uint16_t> out;
+    for (const uint16_t k : list) out.push_back(k);
+    return out;
+}
+
+// An explicit list, used as given.
+inline QzGamelogicModel::Geometry::Float64::CandidateList listOf(const std::vector<uint16_t>& indices) {
+    return QzGamelogicModel::Geometry::Float64::CandidateList(std::span<const uint16_t>(indices));
+}
 
 }  // namespace geometry_fixtures

@@ -15,6 +15,7 @@ namespace {
 
 using namespace QzGamelogicModel::Geometry::Float64;
 using geometry_fixtures::bits;
+using geometry_fixtures::entries;
 using geometry_fixtures::surfaceOf;
 using geometry_fixtures::unitSquare;
 
@@ -119,7 +120,7 @@ TEST(GeometryGrid, EmptyWorldHasFixedBoxAndEmptyLists) {
     EXPECT_EQ(g.grid.scale, (Vec3{2.5, 2.5, 2.5}));
     ASSERT_EQ(g.grid.candidates.size(), gridListCount);
     EXPECT_EQ(g.grid.candidates.pooledIndexCount(), 0u);
-    for (std::size_t k = 0; k < gridListCount; k += 997) EXPECT_TRUE(g.grid.candidates[k].empty());
+    for (std::size_t k = 0; k < gridListCount; k += 997) EXPECT_TRUE(entries(g.grid.candidates[k]).empty());
 }
 
 TEST(GeometryGrid, IntervalIndicesNumberTheIntervalsInOrder) {
@@ -193,7 +194,6 @@ TEST(GeometryGrid, ListsHoldExactlyTheOverlappingSurfacesInOrder) {
         for (int hi = lo; hi < 10; ++hi) intervals.emplace_back(lo, hi);
 
     ASSERT_EQ(g.grid.candidates.size(), gridListCount);
-    std::size_t pooled = 0;
     std::vector<uint16_t> expected;
     for (int ix = 0; ix < 55; ++ix) {
         for (int iy = 0; iy < 55; ++iy) {
@@ -208,14 +208,11 @@ TEST(GeometryGrid, ListsHoldExactlyTheOverlappingSurfacesInOrder) {
                     }
                     if (overlaps) expected.push_back(static_cast<uint16_t>(i));
                 }
-                const std::span<const uint16_t> got = g.grid.candidates[(ix * 55 + iy) * 55 + iz];
-                pooled += got.size();
-                ASSERT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()))
+                ASSERT_EQ(entries(g.grid.candidates[(ix * 55 + iy) * 55 + iz]), expected)
                     << ix << " " << iy << " " << iz;
             }
         }
     }
-    EXPECT_EQ(pooled, g.grid.candidates.pooledIndexCount());
 }
 
 TEST(GeometryGrid, LookupMapsEveryBoxToAList) {
@@ -232,10 +229,8 @@ TEST(GeometryGrid, LookupMapsEveryBoxToAList) {
         SCOPED_TRACE(lo.x);
         EXPECT_TRUE(tryCandidateList(g.grid, lo, hi).has_value());
     }
-    const std::optional<std::span<const uint16_t>> near = tryCandidateList(g.grid, boxes[0].first, boxes[0].second);
-    ASSERT_EQ(near->size(), 1u);
-    EXPECT_EQ((*near)[0], 0);
-    EXPECT_TRUE(tryCandidateList(g.grid, boxes[2].first, boxes[2].second)->empty());
+    EXPECT_EQ(entries(*tryCandidateList(g.grid, boxes[0].first, boxes[0].second)), std::vector<uint16_t>{0});
+    EXPECT_TRUE(entries(*tryCandidateList(g.grid, boxes[2].first, boxes[2].second)).empty());
     EXPECT_FALSE(tryCandidateList(Grid{}, boxes[0].first, boxes[0].second).has_value());
 }
 
@@ -248,9 +243,10 @@ TEST(GeometryGrid, SurfaceIndicesAboveOneByteSurvive) {
     const Geometry g = geometryOfSurfaces(std::move(surfaces));
     const auto list = tryCandidateList(g.grid, {299.5, 0, 0}, {301, 1, 0});
     ASSERT_TRUE(list.has_value());
-    ASSERT_FALSE(list->empty());
-    EXPECT_EQ(list->back(), 300);
-    EXPECT_TRUE(std::is_sorted(list->begin(), list->end()));
+    const std::vector<uint16_t> got = entries(*list);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), 300);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
 }
 
 }  // namespace

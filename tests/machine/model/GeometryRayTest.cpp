@@ -97,7 +97,8 @@ TEST(GeometryRay, PackedSurfaceTestsAndListPasses) {
     EXPECT_FALSE(pointInsideHot(g.hotSurfaces[0], 1.5, 0.5, 0));
 
     // Stray indices are skipped; no hit leaves the best at maxT.
-    const uint16_t list[] = {9, 1, 0};
+    const std::vector<uint16_t> indices{9, 1, 0};
+    const CandidateList list = geometry_fixtures::listOf(indices);
     EXPECT_EQ(traceRayBestTime(g, {0.5, 0.5, 2}, {0, 0, -4}, list, 1), 0.5);
     EXPECT_EQ(traceRayBestTime(g, {0.5, 0.5, -2}, {0, 0, 4}, list, 1), 1.0);
     EXPECT_EQ(findTraceHit(g, {0.5, 0.5, 2}, {0, 0, -4}, list, 1, 0.5), (Hit{{0, 0, 1}, 0, 0.5}));

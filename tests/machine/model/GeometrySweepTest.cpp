@@ -151,10 +151,9 @@ TEST(GeometrySweep, VertexContactTimeAndNormal) {
 TEST(GeometrySweep, CandidateListOrderBreaksTies) {
     const Geometry g = geometryOfSurfaces(cornerSurfaces());
     const Vec3 s{0, 0, 1.5}, d{10, 10, 0};
-    const uint16_t wallsReversed[] = {2, 1};
-    const uint16_t withStray[] = {7, 1000, 2};
-    EXPECT_EQ(sweepSphereHit(g, s, d, wallsReversed, 1, 1), (Hit{{0, -1, 0}, 2, 0.4}));
-    EXPECT_EQ(sweepSphereHit(g, s, d, withStray, 1, 1), (Hit{{0, -1, 0}, 2, 0.4}));
+    using geometry_fixtures::listOf;
+    EXPECT_EQ(sweepSphereHit(g, s, d, listOf({2, 1}), 1, 1), (Hit{{0, -1, 0}, 2, 0.4}));
+    EXPECT_EQ(sweepSphereHit(g, s, d, listOf({7, 1000, 2}), 1, 1), (Hit{{0, -1, 0}, 2, 0.4}));
     EXPECT_EQ(sweepSphereHit(g, s, d, {}, 1, 1), std::nullopt);
     EXPECT_EQ(sweepSphere(Geometry{}, s, d, 1, 1), std::nullopt);
 }

@@ -21,7 +21,9 @@ struct SplitMix {
         return z ^ (z >> 31);
     }
     // Uniform in [lo, hi).
-    double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1p-53; }
+    double uniform(double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1p-53;
+    }
 };
 
 void addQuad(std::vector<Surface>& out, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n) {
@@ -46,17 +48,24 @@ std::vector<Surface> arenaSurfaces() {
     for (int i = 0; i < 20; ++i) {
         for (int j = 0; j < 20; ++j) {
             const double x0 = -2000.0 + 200.0 * i, y0 = -2000.0 + 200.0 * j;
-            addQuad(out, {x0, y0, 0}, {x0 + 200, y0, 0}, {x0 + 200, y0 + 200, 0}, {x0, y0 + 200, 0}, {0, 0, 1});
+            addQuad(out, {x0, y0, 0}, {x0 + 200, y0, 0}, {x0 + 200, y0 + 200, 0}, {x0, y0 + 200, 0},
+                    {0, 0, 1});
         }
     }
-    addQuad(out, {2000, -2000, 0}, {2000, -2000, 800}, {2000, 2000, 800}, {2000, 2000, 0}, {-1, 0, 0});
-    addQuad(out, {-2000, -2000, 0}, {-2000, 2000, 0}, {-2000, 2000, 800}, {-2000, -2000, 800}, {1, 0, 0});
-    addQuad(out, {-2000, 2000, 0}, {2000, 2000, 0}, {2000, 2000, 800}, {-2000, 2000, 800}, {0, -1, 0});
-    addQuad(out, {-2000, -2000, 0}, {-2000, -2000, 800}, {2000, -2000, 800}, {2000, -2000, 0}, {0, 1, 0});
+    addQuad(out, {2000, -2000, 0}, {2000, -2000, 800}, {2000, 2000, 800}, {2000, 2000, 0},
+            {-1, 0, 0});
+    addQuad(out, {-2000, -2000, 0}, {-2000, 2000, 0}, {-2000, 2000, 800}, {-2000, -2000, 800},
+            {1, 0, 0});
+    addQuad(out, {-2000, 2000, 0}, {2000, 2000, 0}, {2000, 2000, 800}, {-2000, 2000, 800},
+            {0, -1, 0});
+    addQuad(out, {-2000, -2000, 0}, {-2000, -2000, 800}, {2000, -2000, 800}, {2000, -2000, 0},
+            {0, 1, 0});
     SplitMix rng{42};
     for (int b = 0; b < 266; ++b) {
-        const double x = rng.uniform(-1900, 1700), y = rng.uniform(-1900, 1700), z = rng.uniform(0, 400);
-        const double sx = rng.uniform(20, 200), sy = rng.uniform(20, 200), sz = rng.uniform(20, 300);
+        const double x = rng.uniform(-1900, 1700), y = rng.uniform(-1900, 1700),
+                     z = rng.uniform(0, 400);
+        const double sx = rng.uniform(20, 200), sy = rng.uniform(20, 200),
+                     sz = rng.uniform(20, 300);
         addBox(out, {x, y, z}, {x + sx, y + sy, z + sz});
     }
     return out;
@@ -78,7 +87,8 @@ std::vector<Query> queries(uint64_t seed, double reach) {
     std::vector<Query> out(10000);
     for (Query& q : out) {
         q.start = {rng.uniform(-1900, 1900), rng.uniform(-1900, 1900), rng.uniform(20, 600)};
-        q.delta = {rng.uniform(-reach, reach), rng.uniform(-reach, reach), rng.uniform(-reach, reach / 4)};
+        q.delta = {rng.uniform(-reach, reach), rng.uniform(-reach, reach),
+                   rng.uniform(-reach, reach / 4)};
     }
     return out;
 }
@@ -104,7 +114,8 @@ void BM_Sweeps10k(benchmark::State& state) {
     int64_t hits = 0;
     for (auto _ : state) {
         hits = 0;
-        for (const Query& q : qs) hits += sweepSphere(g, q.start, q.delta, 15.0, 1.0).has_value() ? 1 : 0;
+        for (const Query& q : qs)
+            hits += sweepSphere(g, q.start, q.delta, 15.0, 1.0).has_value() ? 1 : 0;
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = static_cast<double>(hits);
@@ -119,7 +130,8 @@ void BM_Rays10k(benchmark::State& state) {
     int64_t hits = 0;
     for (auto _ : state) {
         hits = 0;
-        for (const Query& q : qs) hits += traceRay(g, q.start, q.delta, 1.0).has_value() ? 1 : 0;
+        for (const Query& q : qs)
+            hits += traceRay(g, q.start, q.delta, 1.0).has_value() ? 1 : 0;
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = static_cast<double>(hits);
@@ -131,7 +143,8 @@ void BM_Depenetrate10k(benchmark::State& state) {
     const Geometry& g = *arena();
     const std::vector<Query> qs = queries(13, 0);
     for (auto _ : state) {
-        for (const Query& q : qs) benchmark::DoNotOptimize(depenetrate(g, q.start, 15.0, 0.125, 30.0));
+        for (const Query& q : qs)
+            benchmark::DoNotOptimize(depenetrate(g, q.start, 15.0, 0.125, 30.0));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qs.size()));
 }

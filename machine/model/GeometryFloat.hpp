@@ -48,8 +48,8 @@ struct Surface {
     friend bool operator==(const Surface&, const Surface&) = default;
 };
 
-inline constexpr int gridPartitions = 10;       // cells per axis
-inline constexpr int gridIntervalCount = 55;    // cell intervals [lo, hi] per axis
+inline constexpr int gridPartitions = 10;             // cells per axis
+inline constexpr int gridIntervalCount = 55;          // cell intervals [lo, hi] per axis
 inline constexpr std::size_t gridListCount = 166375;  // 55 * 55 * 55 cell boxes
 
 enum class Axis : uint8_t { x = 0, y = 1, z = 2 };
@@ -63,17 +63,19 @@ class CandidateList {
         std::span<const uint64_t> zMasks;
         uint64_t zBit = 0;
         bool active = false;
-        bool admits(uint16_t k) const { return !active || (k < zMasks.size() && (zMasks[k] & zBit) != 0); }
+        bool admits(uint16_t k) const {
+            return !active || (k < zMasks.size() && (zMasks[k] & zBit) != 0);
+        }
     };
 
-public:
+  public:
     CandidateList() = default;
     CandidateList(std::span<const uint16_t> indices) : indices_(indices) {}  // implicit on purpose
     CandidateList(std::span<const uint16_t> column, std::span<const uint64_t> zMasks, int zInterval)
         : indices_(column), filter_{zMasks, uint64_t{1} << zInterval, true} {}
 
     class Iterator {
-    public:
+      public:
         uint16_t operator*() const { return *at_; }
         Iterator& operator++() {
             ++at_;
@@ -82,23 +84,27 @@ public:
         }
         bool operator==(std::default_sentinel_t) const { return at_ == end_; }
 
-    private:
+      private:
         friend class CandidateList;
-        Iterator(Filter filter, const uint16_t* at, const uint16_t* end) : filter_(filter), at_(at), end_(end) {
+        Iterator(Filter filter, const uint16_t* at, const uint16_t* end)
+            : filter_(filter), at_(at), end_(end) {
             skip();
         }
         void skip() {
-            while (at_ != end_ && !filter_.admits(*at_)) ++at_;
+            while (at_ != end_ && !filter_.admits(*at_))
+                ++at_;
         }
         Filter filter_;
         const uint16_t* at_;
         const uint16_t* end_;
     };
 
-    Iterator begin() const { return Iterator(filter_, indices_.data(), indices_.data() + indices_.size()); }
+    Iterator begin() const {
+        return Iterator(filter_, indices_.data(), indices_.data() + indices_.size());
+    }
     std::default_sentinel_t end() const { return {}; }
 
-private:
+  private:
     std::span<const uint16_t> indices_;
     Filter filter_;
 };
@@ -111,13 +117,13 @@ private:
 // bit iz of the masks: exactly the surfaces whose cell ranges overlap the box
 // on all three axes, in ascending order.
 class CandidateLists {
-public:
+  public:
     CandidateLists() = default;
     // Assumes columnOffsets is empty, or holds 55 * 55 + 1 entries starting
     // at 0, never decreasing and ending at poolSize; only the grid builder
     // makes one.
-    CandidateLists(std::vector<uint64_t> columnOffsets, std::unique_ptr<uint16_t[]> pool, std::size_t poolSize,
-                   std::vector<uint64_t> zMasks);
+    CandidateLists(std::vector<uint64_t> columnOffsets, std::unique_ptr<uint16_t[]> pool,
+                   std::size_t poolSize, std::vector<uint64_t> zMasks);
 
     CandidateLists(CandidateLists&&) noexcept = default;
     CandidateLists& operator=(CandidateLists&&) noexcept = default;
@@ -129,14 +135,15 @@ public:
     // List of the box with key (ix * 55 + iy) * 55 + iz; assumes key < size().
     CandidateList operator[](std::size_t key) const {
         const std::size_t column = key / gridIntervalCount;
-        const std::span<const uint16_t> indices(pool_.get() + columnOffsets_[column],
-                                                columnOffsets_[column + 1] - columnOffsets_[column]);
+        const std::span<const uint16_t> indices(
+            pool_.get() + columnOffsets_[column],
+            columnOffsets_[column + 1] - columnOffsets_[column]);
         return CandidateList(indices, zMasks_, static_cast<int>(key % gridIntervalCount));
     }
     // Entries over all columns together.
     std::size_t pooledIndexCount() const { return poolSize_; }
 
-private:
+  private:
     std::vector<uint64_t> columnOffsets_;
     // Written once by the builder; not value-initialised first.
     std::unique_ptr<uint16_t[]> pool_;
@@ -186,7 +193,8 @@ struct SurfaceEscape {
 
 // One surface from authored vertices and a normal; none for fewer than three
 // vertices or a normal that cannot be normalised. Nothing else is checked.
-std::optional<Surface> tryMakeSurfaceWithNormal(bool solid, std::vector<Vec3> vertices, Vec3 normal);
+std::optional<Surface> tryMakeSurfaceWithNormal(bool solid, std::vector<Vec3> vertices,
+                                                Vec3 normal);
 
 // The collision world over the given surfaces; never fails.
 Geometry geometryOfSurfaces(std::vector<Surface> surfaces);
@@ -214,8 +222,8 @@ bool pointInsideXYZ(const Surface& surface, double px, double py, double pz);
 
 // First contact of a sphere of radius r moving from s along d with one
 // surface, strictly before maxT.
-std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3& s, const Vec3& d, double r,
-                                              double maxT);
+std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3& s, const Vec3& d,
+                                              double r, double maxT);
 
 // Earliest contact over one candidate list; among equal times the earlier
 // entry stands.
@@ -224,20 +232,24 @@ std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const
 
 // First solid surface a sphere of radius r touches while its centre moves
 // from s to s + d*t, 0 <= t < maxT.
-std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Vec3& d, double r, double maxT);
+std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Vec3& d, double r,
+                               double maxT);
 
 // ---- Depenetration ------------------------------------------------------
 
-std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3& c, double r, double maxDepth);
+std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3& c, double r,
+                                              double maxDepth);
 
 // Pushes the centre of a sphere out of overlapped solid surfaces, surface by
 // surface, for at most 12 passes; returns the corrected centre.
-Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding, double maxDepth);
+Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding,
+                 double maxDepth);
 
 // ---- Ray trace ------------------------------------------------------------
 
 // Ray test of one packed surface: the hit time, or none.
-std::optional<double> tryTraceSurface(std::span<const double> packed, const Vec3& o, const Vec3& d, double limit);
+std::optional<double> tryTraceSurface(std::span<const double> packed, const Vec3& o, const Vec3& d,
+                                      double limit);
 
 // pointInsideXYZ on a packed surface.
 bool pointInsideHot(std::span<const double> packed, double px, double py, double pz);

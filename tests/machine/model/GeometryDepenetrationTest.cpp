@@ -35,10 +35,18 @@ TEST(GeometryDepenetration, SurfaceEscapes) {
         {"planeOutOfReach", {0.5, 0.5, 1.5}, 1, 2, std::nullopt},
         {"behindThroughToTheFront", {0.5, 0.5, -0.5}, 1, 2, SurfaceEscape{1.5, up}},
         // Too deep for the face; the first edge in order still reaches.
-        {"tooDeepForTheFace", {0.5, 0.5, -0.5}, 1, 1, SurfaceEscape{edgeDepth, *Vec3::tryNormalized({0, 0.5, -0.5})}},
+        {"tooDeepForTheFace",
+         {0.5, 0.5, -0.5},
+         1,
+         1,
+         SurfaceEscape{edgeDepth, *Vec3::tryNormalized({0, 0.5, -0.5})}},
         {"edgeAtExactlyRDoesNotPush", {0.5, -1, 0}, 1, 2, std::nullopt},
         {"edge", {0.5, -0.5, 0}, 1, 2, SurfaceEscape{0.5, {0, -1, 0}}},
-        {"vertex", {-0.375, -0.5, 0}, 1, 2, SurfaceEscape{0.375, *Vec3::tryNormalized({-0.375, -0.5, 0})}},
+        {"vertex",
+         {-0.375, -0.5, 0},
+         1,
+         2,
+         SurfaceEscape{0.375, *Vec3::tryNormalized({-0.375, -0.5, 0})}},
         {"vertexAtExactlyR", {-0.375, -0.5, 0}, 0.625, 2, std::nullopt},
         {"nanRadius", {0.5, 0.5, 0.25}, nan, 2, std::nullopt},
     };
@@ -72,7 +80,12 @@ std::vector<DepenetrationCase> depenetrationCases() {
         {"behindPushedToTheFront", square, {0.5, 0.5, -0.5}, 1, 0, 2, {0.5, 0.5, 1}},
         {"notSolid", {unitSquare(false)}, {0.5, 0.5, 0.25}, 1, 0.1, 2, {0.5, 0.5, 0.25}},
         // Floor and ceiling push in turn; twelve passes end with the ceiling's push.
-        {"narrowGapStopsAfterTwelvePasses", {unitSquare(), ceilingSquare(1)}, {0.5, 0.5, 0.5}, 1, 0, 10,
+        {"narrowGapStopsAfterTwelvePasses",
+         {unitSquare(), ceilingSquare(1)},
+         {0.5, 0.5, 0.5},
+         1,
+         0,
+         10,
          {0.5, 0.5, 0}},
         // Out of the corner: floor first, then the two walls in index order.
         {"corner", cornerSurfaces(), {4.5, 4.5, 0.5}, 1, 0, 2, {4, 4, 1}},
@@ -88,8 +101,11 @@ TEST_P(DepenetrationTable, CorrectedCentre) {
     EXPECT_EQ(depenetrate(g, c.c, c.r, c.padding, c.maxDepth), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(GeometryDepenetration, DepenetrationTable, testing::ValuesIn(depenetrationCases()),
-                         [](const testing::TestParamInfo<DepenetrationCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(GeometryDepenetration, DepenetrationTable,
+                         testing::ValuesIn(depenetrationCases()),
+                         [](const testing::TestParamInfo<DepenetrationCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(GeometryDepenetration, DefaultGeometryReturnsTheCentre) {
     const Vec3 c{0.5, 0.5, 0.25};

@@ -15,10 +15,13 @@ using QzGamelogicModel::Geometry::Float64::Geometry;
 using QzGamelogicModel::Geometry::Float64::Surface;
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-inline uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+inline uint64_t bits(double v) {
+    return std::bit_cast<uint64_t>(v);
+}
 
 inline Surface surfaceOf(std::vector<Vec3> vertices, Vec3 normal, bool solid = true) {
-    auto s = QzGamelogicModel::Geometry::Float64::tryMakeSurfaceWithNormal(solid, std::move(vertices), normal);
+    auto s = QzGamelogicModel::Geometry::Float64::tryMakeSurfaceWithNormal(
+        solid, std::move(vertices), normal);
     EXPECT_TRUE(s.has_value());
     return s ? *s : Surface{};
 }
@@ -29,7 +32,9 @@ inline Surface unitSquare(bool solid = true) {
 }
 
 // The same square wound clockwise seen from its normal.
-inline Surface clockwiseSquare() { return surfaceOf({{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, {0, 0, 1}); }
+inline Surface clockwiseSquare() {
+    return surfaceOf({{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, {0, 0, 1});
+}
 
 // The unit square at height z facing -z.
 inline Surface ceilingSquare(double z) {
@@ -47,14 +52,17 @@ inline std::vector<Surface> cornerSurfaces() {
 }
 
 // The entries of a candidate list, in order.
-inline std::vector<uint16_t> entries(const QzGamelogicModel::Geometry::Float64::CandidateList& list) {
+inline std::vector<uint16_t> entries(
+    const QzGamelogicModel::Geometry::Float64::CandidateList& list) {
     std::vector<uint16_t> out;
-    for (const uint16_t k : list) out.push_back(k);
+    for (const uint16_t k : list)
+        out.push_back(k);
     return out;
 }
 
 // An explicit list, used as given.
-inline QzGamelogicModel::Geometry::Float64::CandidateList listOf(const std::vector<uint16_t>& indices) {
+inline QzGamelogicModel::Geometry::Float64::CandidateList listOf(
+    const std::vector<uint16_t>& indices) {
     return QzGamelogicModel::Geometry::Float64::CandidateList(std::span<const uint16_t>(indices));
 }
 

@@ -68,7 +68,8 @@ TEST(GeometrySurface, RefusesShortPolygonsAndUnusableNormals) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(tryMakeSurfaceWithNormal(true, cases[i].vertices, cases[i].normal).has_value(), cases[i].accepted);
+        EXPECT_EQ(tryMakeSurfaceWithNormal(true, cases[i].vertices, cases[i].normal).has_value(),
+                  cases[i].accepted);
     }
 }
 
@@ -92,7 +93,8 @@ TEST(GeometrySurface, SquareHasEdgeLoopBoundsAndPackedForm) {
     const Geometry g = geometryOfSurfaces(both);
     EXPECT_EQ(g.surfaces, both);
     ASSERT_EQ(g.hotSurfaces.size(), 2u);
-    const std::vector<double> packed{1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const std::vector<double> packed{1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0,
+                                     0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     EXPECT_EQ(g.hotSurfaces[0], packed);
     EXPECT_EQ(g.hotSurfaces[1].size(), 22u);
     EXPECT_EQ(bits(g.hotSurfaces[1][0]), bits(0.0));
@@ -120,7 +122,8 @@ TEST(GeometryGrid, EmptyWorldHasFixedBoxAndEmptyLists) {
     EXPECT_EQ(g.grid.scale, (Vec3{2.5, 2.5, 2.5}));
     ASSERT_EQ(g.grid.candidates.size(), gridListCount);
     EXPECT_EQ(g.grid.candidates.pooledIndexCount(), 0u);
-    for (std::size_t k = 0; k < gridListCount; k += 997) EXPECT_TRUE(entries(g.grid.candidates[k]).empty());
+    for (std::size_t k = 0; k < gridListCount; k += 997)
+        EXPECT_TRUE(entries(g.grid.candidates[k]).empty());
 }
 
 TEST(GeometryGrid, IntervalIndicesNumberTheIntervalsInOrder) {
@@ -138,7 +141,8 @@ TEST(GeometryGrid, IntervalIndicesNumberTheIntervalsInOrder) {
 
 TEST(GeometryGrid, CoordinatesClampToTheCells) {
     // Surface bounds 0..8 on each axis: padded box -1..9, one cell per unit.
-    const Geometry g = geometryOfSurfaces({surfaceOf({{0, 0, 0}, {8, 0, 8}, {8, 8, 8}}, {1, -1, 0})});
+    const Geometry g =
+        geometryOfSurfaces({surfaceOf({{0, 0, 0}, {8, 0, 8}, {8, 8, 8}}, {1, -1, 0})});
     EXPECT_EQ(g.grid.min, (Vec3{-1, -1, -1}));
     EXPECT_EQ(g.grid.max, (Vec3{9, 9, 9}));
     EXPECT_EQ(g.grid.scale, (Vec3{1, 1, 1}));
@@ -148,7 +152,8 @@ TEST(GeometryGrid, CoordinatesClampToTheCells) {
     };
     for (const auto& [value, cell] : cases) {
         SCOPED_TRACE(value);
-        for (const Axis axis : {Axis::x, Axis::y, Axis::z}) EXPECT_EQ(gridCoordinate(g.grid, value, axis), cell);
+        for (const Axis axis : {Axis::x, Axis::y, Axis::z})
+            EXPECT_EQ(gridCoordinate(g.grid, value, axis), cell);
     }
 }
 
@@ -161,16 +166,19 @@ struct CellRange {
 TEST(GeometryGrid, ListsHoldExactlyTheOverlappingSurfacesInOrder) {
     std::vector<Surface> surfaces;
     // A world 0..158 (padded -1..159, 16 units per cell) with surfaces of many sizes.
-    surfaces.push_back(surfaceOf({{0, 0, 0}, {158, 0, 0}, {158, 158, 158}}, {0, 0, 1}));  // spans everything
+    surfaces.push_back(
+        surfaceOf({{0, 0, 0}, {158, 0, 0}, {158, 158, 158}}, {0, 0, 1}));  // spans everything
     for (int i = 0; i < 40; ++i) {
         const double x = (i * 37) % 120;
         const double y = (i * 53) % 115;
         const double z = (i * 29) % 125;
         const double size = 1 + (i % 5) * 7;
-        surfaces.push_back(surfaceOf({{x, y, z}, {x + size, y, z}, {x, y + size, z + size / 2}}, {0, 0, 1}));
+        surfaces.push_back(
+            surfaceOf({{x, y, z}, {x + size, y, z}, {x, y + size, z + size / 2}}, {0, 0, 1}));
     }
-    surfaces.push_back(surfaces[5]);                                       // equal bounds, later index
-    surfaces.push_back(surfaceOf({{31, 31, 31}, {47, 31, 31}, {31, 47, 47}}, {0, 0, 1}));  // max on a boundary
+    surfaces.push_back(surfaces[5]);  // equal bounds, later index
+    surfaces.push_back(
+        surfaceOf({{31, 31, 31}, {47, 31, 31}, {31, 47, 47}}, {0, 0, 1}));  // max on a boundary
     const Geometry g = geometryOfSurfaces(surfaces);
     EXPECT_EQ(g.grid.scale, (Vec3{0.0625, 0.0625, 0.0625}));
     // c is exactly 3 at 47: the last surface reaches into cell 3.
@@ -191,7 +199,8 @@ TEST(GeometryGrid, ListsHoldExactlyTheOverlappingSurfacesInOrder) {
     }
     std::vector<std::pair<int, int>> intervals;
     for (int lo = 0; lo < 10; ++lo)
-        for (int hi = lo; hi < 10; ++hi) intervals.emplace_back(lo, hi);
+        for (int hi = lo; hi < 10; ++hi)
+            intervals.emplace_back(lo, hi);
 
     ASSERT_EQ(g.grid.candidates.size(), gridListCount);
     std::vector<uint16_t> expected;
@@ -206,7 +215,8 @@ TEST(GeometryGrid, ListsHoldExactlyTheOverlappingSurfacesInOrder) {
                         const auto [lo, hi] = intervals[box[a]];
                         overlaps = overlaps && lo <= ranges[i].hi[a] && ranges[i].lo[a] <= hi;
                     }
-                    if (overlaps) expected.push_back(static_cast<uint16_t>(i));
+                    if (overlaps)
+                        expected.push_back(static_cast<uint16_t>(i));
                 }
                 ASSERT_EQ(entries(g.grid.candidates[(ix * 55 + iy) * 55 + iz]), expected)
                     << ix << " " << iy << " " << iz;
@@ -219,17 +229,16 @@ TEST(GeometryGrid, LookupMapsEveryBoxToAList) {
     const Geometry g = geometryOfSurfaces({unitSquare()});
     // Inside, partly outside, wholly outside, inverted and NaN corners.
     const std::pair<Vec3, Vec3> boxes[] = {
-        {{0.2, 0.2, -0.1}, {0.4, 0.4, 0.1}},
-        {{-100, -100, -100}, {100, 100, 100}},
-        {{50, 50, 50}, {60, 60, 60}},
-        {{0.9, 0.9, 0.9}, {-0.9, -0.9, -0.9}},
+        {{0.2, 0.2, -0.1}, {0.4, 0.4, 0.1}}, {{-100, -100, -100}, {100, 100, 100}},
+        {{50, 50, 50}, {60, 60, 60}},        {{0.9, 0.9, 0.9}, {-0.9, -0.9, -0.9}},
         {{nan, nan, nan}, {nan, nan, nan}},
     };
     for (const auto& [lo, hi] : boxes) {
         SCOPED_TRACE(lo.x);
         EXPECT_TRUE(tryCandidateList(g.grid, lo, hi).has_value());
     }
-    EXPECT_EQ(entries(*tryCandidateList(g.grid, boxes[0].first, boxes[0].second)), std::vector<uint16_t>{0});
+    EXPECT_EQ(entries(*tryCandidateList(g.grid, boxes[0].first, boxes[0].second)),
+              std::vector<uint16_t>{0});
     EXPECT_TRUE(entries(*tryCandidateList(g.grid, boxes[2].first, boxes[2].second)).empty());
     EXPECT_FALSE(tryCandidateList(Grid{}, boxes[0].first, boxes[0].second).has_value());
 }

@@ -18,7 +18,9 @@ using geometry_fixtures::unitSquare;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-Surface squareAt(double z) { return surfaceOf({{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}}, {0, 0, 1}); }
+Surface squareAt(double z) {
+    return surfaceOf({{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}}, {0, 0, 1});
+}
 
 struct RayCase {
     std::string name;
@@ -42,19 +44,37 @@ std::vector<RayCase> rayCases() {
         {"originOnThePlane", square, {0.5, 0.5, 0}, {0, 0, -1}, 1, Hit{up, 0, 0.0}},
         {"justBelowTheLimit", square, {0.5, 0.5, 0.999}, {0, 0, -1}, 1, Hit{up, 0, 0.999}},
         // Below maxT in double precision, equal to it in single precision.
-        {"limitComparedInSinglePrecision", square, {0.5, 0.5, nearlyOne}, {0, 0, -1}, 1, std::nullopt},
+        {"limitComparedInSinglePrecision",
+         square,
+         {0.5, 0.5, nearlyOne},
+         {0, 0, -1},
+         1,
+         std::nullopt},
         {"outsideThePolygon", square, {1.5, 0.5, 2}, {0, 0, -4}, 1, std::nullopt},
         {"zeroLimit", square, {0.5, 0.5, 2}, {0, 0, -4}, 0, std::nullopt},
         {"negativeLimit", square, {0.5, 0.5, 2}, {0, 0, -4}, -1, std::nullopt},
         {"nanLimit", square, {0.5, 0.5, 2}, {0, 0, -4}, nan, std::nullopt},
         {"zeroDirection", square, {0.5, 0.5, 2}, {0, 0, 0}, 1, std::nullopt},
         {"notSolid", {unitSquare(false)}, {0.5, 0.5, 2}, {0, 0, -4}, 1, std::nullopt},
-        {"sameTimeLowerIndex", {squareAt(0), squareAt(0)}, {0.5, 0.5, 2}, {0, 0, -4}, 1, Hit{up, 0, 0.5}},
+        {"sameTimeLowerIndex",
+         {squareAt(0), squareAt(0)},
+         {0.5, 0.5, 2},
+         {0, 0, -4},
+         1,
+         Hit{up, 0, 0.5}},
         // Times that differ in double but not in single precision: the first
         // in list order stands, because the later one cannot lower the best.
-        {"singleEqualTimesFirstStands", {squareAt(0), squareAt(1e-9)}, {0.5, 0.5, 2}, {0, 0, -4}, 1,
+        {"singleEqualTimesFirstStands",
+         {squareAt(0), squareAt(1e-9)},
+         {0.5, 0.5, 2},
+         {0, 0, -4},
+         1,
          Hit{up, 0, 0.5}},
-        {"singleEqualTimesFirstStandsReversed", {squareAt(1e-9), squareAt(0)}, {0.5, 0.5, 2}, {0, 0, -4}, 1,
+        {"singleEqualTimesFirstStandsReversed",
+         {squareAt(1e-9), squareAt(0)},
+         {0.5, 0.5, 2},
+         {0, 0, -4},
+         1,
          Hit{up, 0, (2.0 - 1e-9) / 4.0}},
         {"ontoTheFloor", corner, {0, 0, 5}, {0, 0, -10}, 1, Hit{up, 0, 0.5}},
         {"awayFromTheFloor", corner, {0, 0, 1}, {0, 0, 10}, 1, std::nullopt},
@@ -74,11 +94,14 @@ TEST_P(RayTable, FirstFrontFace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeometryRay, RayTable, testing::ValuesIn(rayCases()),
-                         [](const testing::TestParamInfo<RayCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<RayCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(GeometryRay, HitCarriesTheStoredNormal) {
     // A slope facing (3, 0, 4), stored as (0.6000000000000001, 0, 0.8).
-    const Geometry g = geometryOfSurfaces({surfaceOf({{0, 0, 0}, {3.2, 0, -2.4}, {3.2, 4, -2.4}, {0, 4, 0}}, {3, 0, 4})});
+    const Geometry g = geometryOfSurfaces(
+        {surfaceOf({{0, 0, 0}, {3.2, 0, -2.4}, {3.2, 4, -2.4}, {0, 4, 0}}, {3, 0, 4})});
     const std::optional<Hit> hit = traceRay(g, {1.6, 2, 5}, {0, 0, -10}, 1);
     ASSERT_TRUE(hit.has_value());
     EXPECT_EQ(hit->surface, 0u);
@@ -91,8 +114,9 @@ TEST(GeometryRay, PackedSurfaceTestsAndListPasses) {
     std::vector<double> packed = g.hotSurfaces[0];
     packed[0] = nan;  // a NaN flag counts as solid
     EXPECT_EQ(tryTraceSurface(packed, {0.5, 0.5, 2}, {0, 0, -4}, 1), 0.5);
-    EXPECT_EQ(tryTraceSurface(std::span<const double>(packed).first(12), {0.5, 0.5, 2}, {0, 0, -4}, 1),
-              std::nullopt);
+    EXPECT_EQ(
+        tryTraceSurface(std::span<const double>(packed).first(12), {0.5, 0.5, 2}, {0, 0, -4}, 1),
+        std::nullopt);
     EXPECT_TRUE(pointInsideHot(g.hotSurfaces[0], 1, 0.5, 0));
     EXPECT_FALSE(pointInsideHot(g.hotSurfaces[0], 1.5, 0.5, 0));
 

@@ -27,13 +27,13 @@ TEST(GeometrySweep, MinimumRootAdmitsOnlyRootsStrictlyInsideTheRange) {
         std::optional<double> root;
     };
     const Case cases[] = {
-        {1, -3, 2, 10, 1.0},             // roots 1 and 2
+        {1, -3, 2, 10, 1.0},  // roots 1 and 2
         {1, -3, 2, 1.5, 1.0},
-        {1, -3, 2, 1.0, std::nullopt},   // a root at tMax is not admissible
-        {1, -2, 0, 10, 2.0},             // a root at 0 is not; the larger one is
-        {1, 3, 2, 10, std::nullopt},     // both negative
-        {1, 0, 1, 10, std::nullopt},     // no real root
-        {1, -2, 1, 10, 1.0},             // double root
+        {1, -3, 2, 1.0, std::nullopt},  // a root at tMax is not admissible
+        {1, -2, 0, 10, 2.0},            // a root at 0 is not; the larger one is
+        {1, 3, 2, 10, std::nullopt},    // both negative
+        {1, 0, 1, 10, std::nullopt},    // no real root
+        {1, -2, 1, 10, 1.0},            // double root
         {0, -2, 1, 10, std::nullopt},
         {-1, -2, 1, 10, std::nullopt},
         {nan, -2, 1, 10, std::nullopt},
@@ -59,12 +59,12 @@ TEST(GeometrySweep, PointInsideUsesTheFrontWinding) {
     };
     const Case cases[] = {
         {&square, {0.5, 0.5, 0}, true},
-        {&square, {1, 0.5, 0}, true},      // on an edge
-        {&square, {1, 1, 0}, true},        // on a corner
-        {&square, {0.5, 0.5, 9}, true},    // only the two plane axes count
-        {&square, {1.5, 0.5, 0}, false},   // outside the bounds
+        {&square, {1, 0.5, 0}, true},     // on an edge
+        {&square, {1, 1, 0}, true},       // on a corner
+        {&square, {0.5, 0.5, 9}, true},   // only the two plane axes count
+        {&square, {1.5, 0.5, 0}, false},  // outside the bounds
         {&square, {0.5, -1e-9, 0}, false},
-        {&below, {0.5, 0.5, 0}, true},     // facing -z, wound for that side
+        {&below, {0.5, 0.5, 0}, true},  // facing -z, wound for that side
         {&wall, {5, 0, 5}, true},
         {&wall, {5, 11, 5}, false},
         {&wall, {5, 0, -0.5}, false},
@@ -113,7 +113,11 @@ std::vector<SweepCase> sweepCases() {
         // gives a moving contact, so no vertex is examined.
         {"edgeContactHidesEarlierVertex",
          {surfaceOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 2, 0}}, {0, 0, 1})},
-         {3, 1.3, 0}, {-4, 0, 0}, 0.5, 1, Hit{{1, 0, 0}, 0, 0.625}},
+         {3, 1.3, 0},
+         {-4, 0, 0},
+         0.5,
+         1,
+         Hit{{1, 0, 0}, 0, 0.625}},
         {"ontoTheFloor", corner, {0, 0, 5}, {0, 0, -10}, 1, 1, Hit{up, 0, 0.4}},
         {"intoTheWall", corner, {0, 0, 1.5}, {10, 0, 0}, 1, 1, Hit{{-1, 0, 0}, 1, 0.4}},
         // Both walls at the same time: the lower surface index stands.
@@ -131,19 +135,23 @@ TEST_P(SweepTable, FirstContact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeometrySweep, SweepTable, testing::ValuesIn(sweepCases()),
-                         [](const testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SweepCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(GeometrySweep, VertexContactTimeAndNormal) {
     // Diagonally onto the corner (1,1): both adjacent edges are met beyond
     // their ends, so the vertex gives the contact.
-    const std::optional<SurfaceContact> c = trySweepSurface(unitSquare(), {2, 2, 0}, {-1, -1, 0}, 0.5, 1);
+    const std::optional<SurfaceContact> c =
+        trySweepSurface(unitSquare(), {2, 2, 0}, {-1, -1, 0}, 0.5, 1);
     ASSERT_TRUE(c.has_value());
     EXPECT_NEAR(c->time, 1.0 - std::sqrt(2.0) / 4.0, 1e-15);
     EXPECT_NEAR(c->normal.x, std::sqrt(0.5), 1e-15);
     EXPECT_NEAR(c->normal.y, std::sqrt(0.5), 1e-15);
     EXPECT_EQ(bits(c->normal.z), bits(0.0));
     // Already overlapping the vertex beyond both edge ends: time 0, away from it.
-    const std::optional<SurfaceContact> touching = trySweepSurface(unitSquare(), {1.2, 1.2, 0}, {1, 0, 0}, 0.5, 1);
+    const std::optional<SurfaceContact> touching =
+        trySweepSurface(unitSquare(), {1.2, 1.2, 0}, {1, 0, 0}, 0.5, 1);
     const double off = 1.2 - 1.0;
     EXPECT_EQ(touching, (SurfaceContact{0.0, *Vec3::tryNormalized({off, off, 0})}));
 }

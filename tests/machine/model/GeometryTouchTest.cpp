@@ -69,12 +69,9 @@ TEST(GeometryTouch, ActivationNeedsMotionAgainstTheNormal) {
         bool activates;
     };
     const Case cases[] = {
-        {{0.5, 0.5, 0.5}, {0, 0, -1}, true},
-        {{0.5, 0.5, 0.5}, {1, 0, 0}, true},
-        {{0.5, 0.5, 0.5}, {0, 0, 0}, true},
-        {{0.5, 0.5, 0.5}, {0, 0, 0.5}, false},
-        {{0.5, 0.5, 0.5}, {0, 0, nan}, false},
-        {{0.5, 0.5, 3}, {0, 0, -1}, false},  // not touching
+        {{0.5, 0.5, 0.5}, {0, 0, -1}, true},   {{0.5, 0.5, 0.5}, {1, 0, 0}, true},
+        {{0.5, 0.5, 0.5}, {0, 0, 0}, true},    {{0.5, 0.5, 0.5}, {0, 0, 0.5}, false},
+        {{0.5, 0.5, 0.5}, {0, 0, nan}, false}, {{0.5, 0.5, 3}, {0, 0, -1}, false},  // not touching
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace QzGamelogicModel::Geometry::Float64 {
 
@@ -10,6 +12,16 @@ struct Vec3 {
     double x = 0.0;
     double y = 0.0;
     double z = 0.0;
+
+    // The unit vector of v, none when v has no usable length (zero, NaN, or a
+    // squared length that underflows). The components are multiplied by the
+    // reciprocal of the length, not divided by it: the bits differ.
+    static std::optional<Vec3> tryNormalized(const Vec3& v) {
+        const double length = std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z);
+        if (!(length > 0.0)) return std::nullopt;
+        const double inverse = 1.0 / length;
+        return Vec3{v.x * inverse, v.y * inverse, v.z * inverse};
+    }
 
     // Bit-pattern equality: +0.0 and -0.0 differ, equal NaN patterns match.
     friend bool operator==(const Vec3& a, const Vec3& b) {

@@ -1,0 +1,614 @@
+#include "machine/model/GeometryFloat.hpp"
+
+#include <bit>
+#include <cmath>
+#include <utility>
+
+namespace QzGamelogicModel::Geometry::Float64 {
+
+namespace {
+
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// Per-component operations; every sum below keeps the grouping it is written
+// with, and a dot product is always (x*x' + y*y') + z*z'.
+Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 add(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 scaled(const Vec3& a, double k) { return Vec3{a.x * k, a.y * k, a.z * k}; }
+// a + b*k per component.
+Vec3 addScaled(const Vec3& a, const Vec3& b, double k) { return Vec3{a.x + b.x * k, a.y + b.y * k, a.z + b.z * k}; }
+double dot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Vec3 normalizedOr(const Vec3& v, const Vec3& fallback) {
+    const std::optional<Vec3> unit = Vec3::tryNormalized(v);
+    return unit ? *unit : fallback;
+}
+
+double component(const Vec3& v, int axis) {
+    switch (axis) {
+        case 0: return v.x;
+        case 1: return v.y;
+        default: return v.z;
+    }
+}
+
+// ---- Construction ---------------------------------------------------------
+
+std::vector<double> hotSurface(const Surface& surface) {
+    std::vector<double> packed;
+    packed.reserve(10 + 3 * surface.vertices.size());
+    packed.push_back(surface.solid ? 1.0 : 0.0);
+    for (const Vec3* v : {&surface.normal, &surface.bounds.min, &surface.bounds.max}) {
+        packed.push_back(v->x);
+        packed.push_back(v->y);
+        packed.push_back(v->z);
+    }
+    for (const Vec3& v : surface.vertices) {
+        packed.push_back(v.x);
+        packed.push_back(v.y);
+        packed.push_back(v.z);
+    }
+    return packed;
+}
+
+// ---- Candidate grid -------------------------------------------------------
+
+Aabb gridBounds(const std::vector<Surface>& surfaces) {
+    if (surfaces.empty()) return Aabb{Vec3{-2.0, -2.0, -2.0}, Vec3{2.0, 2.0, 2.0}};
+    Vec3 lo = surfaces[0].bounds.min;
+    Vec3 hi = surfaces[0].bounds.max;
+    for (const Surface& s : surfaces) {
+        const Vec3& smin = s.bounds.min;
+        const Vec3& smax = s.bounds.max;
+        lo.x = (lo.x <= smin.x) ? lo.x : smin.x;
+        lo.y = (lo.y <= smin.y) ? lo.y : smin.y;
+        lo.z = (lo.z <= smin.z) ? lo.z : smin.z;
+        hi.x = (hi.x <= smax.x) ? smax.x : hi.x;
+        hi.y = (hi.y <= smax.y) ? smax.y : hi.y;
+        hi.z = (hi.z <= smax.z) ? smax.z : hi.z;
+    }
+    return Aabb{Vec3{lo.x - 1.0, lo.y - 1.0, lo.z - 1.0}, Vec3{hi.x + 1.0, hi.y + 1.0, hi.z + 1.0}};
+}
+
+// One bit set of surfaces per axis and cell interval, as 64-bit words: bit i
+// of word i / 64 is surface i.
+struct AxisSets {
+    std::size_t words = 0;
+    std::vector<uint64_t> bits;  // (axis * 55 + interval) * words + word
+
+    uint64_t* set(int axis, int interval) {
+        return bits.data() + (static_cast<std::size_t>(axis) * gridIntervalCount + interval) * words;
+    }
+};
+
+Grid buildGrid(const std::vector<Surface>& surfaces) {
+    const Aabb box = gridBounds(surfaces);
+    Grid grid;
+    grid.min = box.min;
+    grid.max = box.max;
+    grid.scale = Vec3{10.0 / (box.max.x - box.min.x), 10.0 / (box.max.y - box.min.y), 10.0 / (box.max.z - box.min.z)};
+
+    const std::size_t count = surfaces.size();
+    AxisSets sets;
+    sets.words = (count + 63) / 64;
+    sets.bits.assign(3 * gridIntervalCount * sets.words, 0);
+
+    // The exact pool size: surface i lands in every box whose three intervals
+    // overlap its cell ranges, the product of its per-axis overlap counts.
+    uint64_t pooled = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        uint64_t boxes = 1;
+        for (int axis = 0; axis < 3; ++axis) {
+            const Axis a = static_cast<Axis>(axis);
+            const int loI = gridCoordinate(grid, component(surfaces[i].bounds.min, axis), a);
+            const int hiI = gridCoordinate(grid, component(surfaces[i].bounds.max, axis), a);
+            uint64_t overlapping = 0;
+            for (int lo = 0; lo < gridPartitions; ++lo) {
+                for (int hi = lo; hi < gridPartitions; ++hi) {
+                    if (lo <= hiI && loI <= hi) {
+                        sets.set(axis, gridIntervalIndex(lo, hi))[i / 64] |= uint64_t{1} << (i % 64);
+                        ++overlapping;
+                    }
+                }
+            }
+            boxes *= overlapping;
+        }
+        pooled += boxes;
+    }
+
+    std::vector<uint64_t> offsets;
+    offsets.reserve(gridListCount + 1);
+    std::vector<uint16_t> pool;
+    pool.reserve(pooled);
+    std::vector<uint64_t> xy(sets.words);
+    offsets.push_back(0);
+    for (int ix = 0; ix < gridIntervalCount; ++ix) {
+        const uint64_t* xs = sets.set(0, ix);
+        for (int iy = 0; iy < gridIntervalCount; ++iy) {
+            const uint64_t* ys = sets.set(1, iy);
+            bool anyXY = false;
+            for (std::size_t w = 0; w < sets.words; ++w) {
+                xy[w] = xs[w] & ys[w];
+                anyXY = anyXY || xy[w] != 0;
+            }
+            for (int iz = 0; iz < gridIntervalCount; ++iz) {
+                if (anyXY) {
+                    const uint64_t* zs = sets.set(2, iz);
+                    for (std::size_t w = 0; w < sets.words; ++w) {
+                        uint64_t m = xy[w] & zs[w];
+                        while (m != 0) {
+                            const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+                            // Indices are 16 bits wide; the world reader refuses more surfaces.
+                            pool.push_back(static_cast<uint16_t>(i & 0xFFFFu));
+                            m &= m - 1;
+                        }
+                    }
+                }
+                offsets.push_back(pool.size());
+            }
+        }
+    }
+    grid.candidates = CandidateLists(std::move(offsets), std::move(pool));
+    return grid;
+}
+
+// ---- Polygon test shared by the sweep and the trace -----------------------
+
+// The polygon test in the plane of two axes; vertexAt(j, axis) reads vertex j.
+template <typename VertexAt>
+bool pointInsidePolygon(const Vec3& n, const Vec3& boundsMin, const Vec3& boundsMax, std::size_t vertexCount,
+                        bool refuseEmpty, const double (&p)[3], VertexAt vertexAt) {
+    const double ax = std::fabs(n.x);
+    const double ay = std::fabs(n.y);
+    const double az = std::fabs(n.z);
+    int u = 0;
+    int v = 0;
+    if (ax >= ay && ax >= az) {
+        if (n.x > 0.0) { u = 1; v = 2; } else { u = 2; v = 1; }
+    } else if (ay >= az) {
+        if (n.y > 0.0) { u = 2; v = 0; } else { u = 0; v = 2; }
+    } else {
+        if (n.z > 0.0) { u = 0; v = 1; } else { u = 1; v = 0; }
+    }
+    const double pu = p[u];
+    const double pv = p[v];
+    if (component(boundsMin, u) > pu || component(boundsMin, v) > pv || pu > component(boundsMax, u) ||
+        pv > component(boundsMax, v) || (refuseEmpty && vertexCount == 0)) {
+        return false;
+    }
+    double prevU = pu - vertexAt(0, u);
+    double prevV = pv - vertexAt(0, v);
+    for (std::size_t i = 0; i < vertexCount; ++i) {
+        const std::size_t j = (i + 1 == vertexCount) ? 0 : i + 1;
+        const double curU = pu - vertexAt(j, u);
+        const double curV = pv - vertexAt(j, v);
+        if (prevV * curU > prevU * curV) return false;
+        prevU = curU;
+        prevV = curV;
+    }
+    return true;
+}
+
+// ---- Touch tests ------------------------------------------------------------
+
+constexpr double containmentTolerance = -1e-6;
+
+bool authoredPolygonContains(const Surface& surface, const Vec3& p) {
+    if (surface.edges.empty()) return false;
+    const Vec3& n = surface.normal;
+    for (const Edge& edge : surface.edges) {
+        const Vec3 k = cross(edge.delta, sub(p, edge.start));
+        const double value = (k.x * n.x + k.y * n.y) + k.z * n.z;
+        if (!(value >= containmentTolerance)) return false;
+    }
+    return true;
+}
+
+double pointEdgeDistance(const Vec3& p, const Edge& edge) {
+    const Vec3& s = edge.start;
+    const Vec3& d = edge.delta;
+    double t = 0.0;
+    if (!(edge.lengthSquared == 0.0)) {
+        t = dot(sub(p, s), d) / edge.lengthSquared;
+        if (0.0 > t) {
+            t = 0.0;
+        } else if (1.0 < t) {
+            t = 1.0;
+        }
+    }
+    const Vec3 e = sub(p, addScaled(s, d, t));
+    return std::sqrt(dot(e, e));
+}
+
+// ---- Sweep constants ----------------------------------------------------------
+
+constexpr double parallelThreshold = 1e-5;  // |n.d| below it is motion along the face
+constexpr double edgeLinearFactor = 2.0;
+constexpr double vertexLinearFactor = -2.0;
+constexpr double discriminantFactor = 4.0;
+constexpr double rootFactor = -0.5;
+constexpr double existingContactTime = 0.0;
+
+// Edge and vertex contacts of one surface below `limit`: an existing contact
+// ends the search at once; a moving one replaces the best only when strictly
+// earlier.
+std::optional<SurfaceContact> sweepEdgesAndVertices(const Surface& surface, const Vec3& s, const Vec3& d,
+                                                    double r, double speed2, double limit) {
+    const Vec3& n = surface.normal;
+    const double r2 = r * r;
+    double best = limit;
+    std::optional<SurfaceContact> contact;
+    for (const Edge& edge : surface.edges) {
+        const double l2 = edge.lengthSquared;
+        if (l2 == 0.0) continue;
+        const Vec3& e0 = edge.start;
+        const Vec3& e = edge.delta;
+        const Vec3 rel = sub(s, e0);
+        const double proj = dot(rel, e);
+        if (0.0 <= proj && proj <= l2) {
+            const double dist2 = dot(rel, rel) - (proj * proj) / l2;
+            if (r2 >= dist2) {
+                const Vec3 away = sub(rel, scaled(e, proj / l2));
+                return SurfaceContact{existingContactTime, normalizedOr(away, n)};
+            }
+        }
+        const Vec3 a = cross(d, e);
+        const Vec3 b = cross(rel, e);
+        const std::optional<double> root =
+            tryMinimumRoot(dot(a, a), dot(a, b) * edgeLinearFactor, dot(b, b) - r2 * l2, best);
+        if (!root) continue;
+        const double t = *root;
+        const double proj2 = dot(addScaled(rel, d, t), e);
+        if (0.0 <= proj2 && proj2 <= l2) {
+            const double q = proj2 / l2;
+            const Vec3 m = normalizedOr(sub(addScaled(s, d, t), addScaled(e0, e, q)), n);
+            best = t;
+            contact = SurfaceContact{t, m};
+        }
+    }
+    if (contact) return contact;
+
+    for (const Vec3& v : surface.vertices) {
+        const Vec3 w = sub(v, s);
+        const double w2 = dot(w, w);
+        if (r2 >= w2) return SurfaceContact{existingContactTime, normalizedOr(sub(s, v), n)};
+        const std::optional<double> root = tryMinimumRoot(speed2, dot(w, d) * vertexLinearFactor, w2 - r2, best);
+        if (!root) continue;
+        const double t = *root;
+        best = t;
+        contact = SurfaceContact{t, normalizedOr(sub(addScaled(s, d, t), v), n)};
+    }
+    return contact;
+}
+
+// ---- Depenetration constants -------------------------------------------------
+
+constexpr int depenetrationPasses = 12;
+// Squared push length above which a pass counts as having moved the centre.
+constexpr double movementThreshold = 0.00001 * 0.00001;
+
+// ---- Ray constants ------------------------------------------------------------
+
+constexpr float frontFaceThreshold = 0.00001f;
+
+}  // namespace
+
+bool operator==(const Edge& a, const Edge& b) {
+    return a.start == b.start && a.delta == b.delta && sameBits(a.lengthSquared, b.lengthSquared);
+}
+
+bool operator==(const Hit& a, const Hit& b) {
+    return a.normal == b.normal && a.surface == b.surface && sameBits(a.time, b.time);
+}
+
+bool operator==(const SurfaceContact& a, const SurfaceContact& b) {
+    return sameBits(a.time, b.time) && a.normal == b.normal;
+}
+
+bool operator==(const SurfaceEscape& a, const SurfaceEscape& b) {
+    return sameBits(a.depth, b.depth) && a.direction == b.direction;
+}
+
+CandidateLists::CandidateLists(std::vector<uint64_t> offsets, std::vector<uint16_t> pool)
+    : offsets_(std::move(offsets)), pool_(std::move(pool)) {}
+
+// ---- Construction -------------------------------------------------------------
+
+std::optional<Surface> tryMakeSurfaceWithNormal(bool solid, std::vector<Vec3> vertices, Vec3 normal) {
+    if (vertices.size() < 3) return std::nullopt;
+    const std::optional<Vec3> unit = Vec3::tryNormalized(normal);
+    if (!unit) return std::nullopt;
+
+    Vec3 lo = vertices[0];
+    Vec3 hi = vertices[0];
+    for (const Vec3& v : vertices) {
+        lo.x = (lo.x <= v.x) ? lo.x : v.x;
+        lo.y = (lo.y <= v.y) ? lo.y : v.y;
+        lo.z = (lo.z <= v.z) ? lo.z : v.z;
+        hi.x = (hi.x <= v.x) ? v.x : hi.x;
+        hi.y = (hi.y <= v.y) ? v.y : hi.y;
+        hi.z = (hi.z <= v.z) ? v.z : hi.z;
+    }
+
+    std::vector<Edge> edges;
+    edges.reserve(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const std::size_t j = (i + 1 == vertices.size()) ? 0 : i + 1;
+        const Vec3 delta = sub(vertices[j], vertices[i]);
+        edges.push_back(Edge{vertices[i], delta, dot(delta, delta)});
+    }
+    return Surface{std::move(vertices), *unit, Aabb{lo, hi}, std::move(edges), solid};
+}
+
+Geometry geometryOfSurfaces(std::vector<Surface> surfaces) {
+    Geometry geometry;
+    geometry.hotSurfaces.reserve(surfaces.size());
+    for (const Surface& s : surfaces) geometry.hotSurfaces.push_back(hotSurface(s));
+    geometry.grid = buildGrid(surfaces);
+    geometry.surfaces = std::move(surfaces);
+    return geometry;
+}
+
+// ---- Candidate grid -------------------------------------------------------------
+
+int gridCoordinate(const Grid& grid, double value, Axis axis) {
+    const int a = static_cast<int>(axis);
+    const double c = (value - component(grid.min, a)) * component(grid.scale, a);
+    if (!(c > 0.0)) return 0;
+    if (c >= 10.0) return 9;
+    return static_cast<int>(std::floor(c));
+}
+
+int gridIntervalIndex(int lo, int hi) { return 10 * lo - lo * (lo - 1) / 2 + (hi - lo); }
+
+std::optional<std::span<const uint16_t>> tryCandidateList(const Grid& grid, const Vec3& lo, const Vec3& hi) {
+    int interval[3] = {0, 0, 0};
+    for (int axis = 0; axis < 3; ++axis) {
+        const Axis a = static_cast<Axis>(axis);
+        interval[axis] =
+            gridIntervalIndex(gridCoordinate(grid, component(lo, axis), a), gridCoordinate(grid, component(hi, axis), a));
+    }
+    // With inverted corners (a negative radius or limit) the index still
+    // falls in 0..54, so the key stays in range.
+    const std::size_t key = (static_cast<std::size_t>(interval[0]) * gridIntervalCount + interval[1]) * gridIntervalCount +
+                            static_cast<std::size_t>(interval[2]);
+    if (key >= grid.candidates.size()) return std::nullopt;
+    return grid.candidates[key];
+}
+
+// ---- Sphere sweep -----------------------------------------------------------------
+
+std::optional<double> tryMinimumRoot(double a, double b, double c, double tMax) {
+    if (!(a > 0.0)) return std::nullopt;
+    const double bb = b * b;
+    const double a4 = discriminantFactor * a;
+    const double disc = bb - c * a4;
+    // A NaN discriminant passes here: h becomes 0 and both roots are b*k.
+    if (0.0 > disc) return std::nullopt;
+    const double k = rootFactor / a;
+    const double bk = b * k;
+    const double h = (disc > 0.0) ? k * std::sqrt(disc) : 0.0;
+    const double r1 = bk + h;
+    const double r2 = bk - h;
+    const double lo = (r1 <= r2) ? r1 : r2;
+    const double hi = (r2 >= r1) ? r2 : r1;
+    if (lo > 0.0 && lo < tMax) return lo;
+    if (hi > 0.0 && hi < tMax) return hi;
+    return std::nullopt;
+}
+
+bool pointInsideXYZ(const Surface& surface, double px, double py, double pz) {
+    const std::vector<Vec3>& vertices = surface.vertices;
+    const double p[3] = {px, py, pz};
+    return pointInsidePolygon(surface.normal, surface.bounds.min, surface.bounds.max, vertices.size(), true, p,
+                              [&vertices](std::size_t j, int axis) { return component(vertices[j], axis); });
+}
+
+std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3& s, const Vec3& d, double r,
+                                              double maxT) {
+    if (!surface.solid || surface.vertices.size() < 3) return std::nullopt;
+    if (!(r >= 0.0)) return std::nullopt;
+    if (!(maxT > 0.0)) return std::nullopt;
+
+    const Vec3& n = surface.normal;
+    const double dist = dot(sub(s, surface.vertices[0]), n);
+    if (0.0 > dist) return std::nullopt;  // the centre starts behind the plane
+
+    const double denom = dot(n, d);
+    const double speed2 = dot(d, d);
+    if (parallelThreshold > std::fabs(denom)) {
+        if (dist > r) return std::nullopt;
+        if (parallelThreshold > speed2) return std::nullopt;
+        // Along the face only edges and vertices can be met, up to maxT.
+        return sweepEdgesAndVertices(surface, s, d, r, speed2, maxT);
+    }
+
+    const double q1 = (-dist) / denom;
+    const double q2 = r / denom;
+    const double t1 = q1 + q2;
+    const double t2 = q1 - q2;
+    const double tEnter = (t2 < t1) ? t2 : t1;
+    const double tExit = (t1 > t2) ? t1 : t2;
+    if (tEnter >= maxT) return std::nullopt;
+    if (0.0 > tExit) return std::nullopt;
+
+    const double tF = (0.0 > tEnter) ? 0.0 : tEnter;
+    const Vec3 foot = sub(addScaled(s, d, tF), scaled(n, r));
+    if (pointInsideXYZ(surface, foot.x, foot.y, foot.z)) return SurfaceContact{tF, n};
+
+    const double limit = (tExit <= maxT) ? tExit : maxT;
+    return sweepEdgesAndVertices(surface, s, d, r, speed2, limit);
+}
+
+std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const Vec3& d,
+                                  std::span<const uint16_t> candidates, double r, double maxT) {
+    double best = maxT;
+    std::optional<Hit> hit;
+    for (const uint16_t k : candidates) {
+        if (k >= geometry.surfaces.size()) continue;
+        const std::optional<SurfaceContact> contact = trySweepSurface(geometry.surfaces[k], s, d, r, best);
+        if (contact && 0.0 <= contact->time && contact->time < best) {
+            hit = Hit{contact->normal, k, contact->time};
+            best = contact->time;
+        }
+    }
+    return hit;
+}
+
+std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Vec3& d, double r, double maxT) {
+    const Vec3 lo{(d.x < 0.0) ? (s.x - r) + maxT * d.x : s.x - r, (d.y < 0.0) ? (s.y - r) + maxT * d.y : s.y - r,
+                  (d.z < 0.0) ? (s.z - r) + maxT * d.z : s.z - r};
+    const Vec3 hi{(d.x > 0.0) ? (s.x + r) + maxT * d.x : s.x + r, (d.y > 0.0) ? (s.y + r) + maxT * d.y : s.y + r,
+                  (d.z > 0.0) ? (s.z + r) + maxT * d.z : s.z + r};
+    const std::optional<std::span<const uint16_t>> list = tryCandidateList(geometry.grid, lo, hi);
+    if (!list) return std::nullopt;
+    return sweepSphereHit(geometry, s, d, *list, r, maxT);
+}
+
+// ---- Depenetration ------------------------------------------------------------------
+
+std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3& c, double r, double maxDepth) {
+    if (!surface.solid || surface.vertices.size() < 3) return std::nullopt;
+    const Vec3& n = surface.normal;
+    const double dist = dot(sub(c, surface.vertices[0]), n);
+    if (std::fabs(dist) > r) return std::nullopt;
+
+    // Behind the plane the depth exceeds r, so the centre goes through to the front.
+    const Vec3 foot = sub(c, scaled(n, dist));
+    const double faceDepth = r - dist;
+    if (faceDepth <= maxDepth && 0.0 <= faceDepth && pointInsideXYZ(surface, foot.x, foot.y, foot.z)) {
+        return SurfaceEscape{faceDepth, n};
+    }
+
+    const double r2 = r * r;
+    for (const Edge& edge : surface.edges) {
+        const double l2 = edge.lengthSquared;
+        if (l2 == 0.0) continue;
+        const double proj = dot(sub(c, edge.start), edge.delta);
+        if (!(0.0 <= proj && proj <= l2)) continue;
+        const double q = proj / l2;
+        const Vec3 v = sub(c, addScaled(edge.start, edge.delta, q));
+        const double d2 = dot(v, v);
+        if (!(r2 > d2)) continue;
+        const double depth = r - std::sqrt(d2);
+        if (maxDepth >= depth) return SurfaceEscape{depth, normalizedOr(v, n)};
+    }
+    for (const Vec3& vertex : surface.vertices) {
+        const Vec3 w = sub(c, vertex);
+        const double d2 = dot(w, w);
+        if (!(r2 > d2)) continue;
+        const double depth = r - std::sqrt(d2);
+        if (maxDepth >= depth) return SurfaceEscape{depth, normalizedOr(w, n)};
+    }
+    return std::nullopt;
+}
+
+Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding, double maxDepth) {
+    Vec3 centre = c;
+    for (int pass = 0; pass < depenetrationPasses; ++pass) {
+        const Vec3 lo{centre.x - r, centre.y - r, centre.z - r};
+        const Vec3 hi{centre.x + r, centre.y + r, centre.z + r};
+        const std::optional<std::span<const uint16_t>> list = tryCandidateList(geometry.grid, lo, hi);
+        if (!list) return centre;
+        bool moved = false;
+        for (const uint16_t k : *list) {
+            if (k >= geometry.surfaces.size()) continue;
+            const std::optional<SurfaceEscape> escape = trySurfaceEscape(geometry.surfaces[k], centre, r, maxDepth);
+            if (!escape) continue;
+            const double step = escape->depth + padding;
+            const Vec3 push = scaled(escape->direction, step);
+            centre = add(push, centre);
+            // A tiny push is applied but does not keep the passes going.
+            if (dot(push, push) > movementThreshold) moved = true;
+        }
+        if (!moved) return centre;
+    }
+    return centre;
+}
+
+// ---- Ray trace ------------------------------------------------------------------------
+
+bool pointInsideHot(std::span<const double> packed, double px, double py, double pz) {
+    const auto at = [packed](std::size_t index) { return index < packed.size() ? packed[index] : 0.0; };
+    const Vec3 n{at(1), at(2), at(3)};
+    const Vec3 boundsMin{at(4), at(5), at(6)};
+    const Vec3 boundsMax{at(7), at(8), at(9)};
+    const std::size_t vertexCount = packed.size() < 10 ? 0 : (packed.size() - 10) / 3;
+    const double p[3] = {px, py, pz};
+    return pointInsidePolygon(n, boundsMin, boundsMax, vertexCount, false, p, [&at](std::size_t j, int axis) {
+        return at(10 + 3 * j + static_cast<std::size_t>(axis));
+    });
+}
+
+std::optional<double> tryTraceSurface(std::span<const double> packed, const Vec3& o, const Vec3& d, double limit) {
+    if (packed.size() < 13) return std::nullopt;
+    if (packed[0] == 0.0) return std::nullopt;  // not solid; NaN counts as solid
+    const Vec3 n{packed[1], packed[2], packed[3]};
+    const Vec3 v0{packed[10], packed[11], packed[12]};
+    // Along the surface, leaving its front, or arriving from behind: no hit.
+    const double den = -dot(d, n);
+    if (!(static_cast<float>(den) > frontFaceThreshold)) return std::nullopt;
+    const double t = dot(sub(o, v0), n) / den;
+    if (!(t >= 0.0)) return std::nullopt;
+    if (!(static_cast<float>(limit) > static_cast<float>(t))) return std::nullopt;
+    const Vec3 point = addScaled(o, d, t);
+    if (!pointInsideHot(packed, point.x, point.y, point.z)) return std::nullopt;
+    return t;
+}
+
+double traceRayBestTime(const Geometry& geometry, const Vec3& o, const Vec3& d,
+                        std::span<const uint16_t> candidates, double maxT) {
+    double best = maxT;
+    for (const uint16_t k : candidates) {
+        if (k >= geometry.hotSurfaces.size()) continue;
+        const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, best);
+        if (t) best = (*t < best) ? *t : best;
+    }
+    return best;
+}
+
+std::optional<Hit> findTraceHit(const Geometry& geometry, const Vec3& o, const Vec3& d,
+                                std::span<const uint16_t> candidates, double maxT, double best) {
+    for (const uint16_t k : candidates) {
+        if (k >= geometry.surfaces.size() || k >= geometry.hotSurfaces.size()) continue;
+        const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, maxT);
+        if (sameBits(t ? *t : maxT, best)) return Hit{geometry.surfaces[k].normal, k, best};
+    }
+    return std::nullopt;
+}
+
+std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT) {
+    const Vec3 lo{(d.x < 0.0) ? maxT * d.x + o.x : o.x, (d.y < 0.0) ? maxT * d.y + o.y : o.y,
+                  (d.z < 0.0) ? maxT * d.z + o.z : o.z};
+    const Vec3 hi{(d.x > 0.0) ? maxT * d.x + o.x : o.x, (d.y > 0.0) ? maxT * d.y + o.y : o.y,
+                  (d.z > 0.0) ? maxT * d.z + o.z : o.z};
+    const std::optional<std::span<const uint16_t>> list = tryCandidateList(geometry.grid, lo, hi);
+    if (!list) return std::nullopt;
+    const double best = traceRayBestTime(geometry, o, d, *list, maxT);
+    if (sameBits(best, maxT)) return std::nullopt;
+    return findTraceHit(geometry, o, d, *list, maxT, best);
+}
+
+// ---- Touch tests ----------------------------------------------------------------------
+
+bool sphereTouchesSurface(const Surface& surface, const Vec3& c, double r) {
+    if (surface.vertices.empty()) return false;
+    const Vec3& a = surface.vertices[0];
+    const Vec3& n = surface.normal;
+    const double h = dot(sub(c, a), n);
+    const Vec3 q = sub(c, scaled(n, h));
+    if (authoredPolygonContains(surface, q) && r >= std::fabs(h)) return true;
+    for (const Edge& edge : surface.edges) {
+        if (r >= pointEdgeDistance(c, edge)) return true;
+    }
+    return false;
+}
+
+bool sphereActivatesSurface(const Surface& surface, const Vec3& c, const Vec3& v, double r) {
+    if (!sphereTouchesSurface(surface, c, r)) return false;
+    return dot(v, surface.normal) <= 0.0;
+}
+
+}  // namespace QzGamelogicModel::Geometry::Float64

@@ -1,0 +1,204 @@
+// The collision world: convex polygon surfaces, their packed form, the
+// candidate grid, and the queries asked of it (sphere sweep, depenetration,
+// ray trace) plus the touch tests of trigger areas.
+//
+// Everything is IEEE double precision, round to nearest, with every sum and
+// product grouped as written below; the results must agree bit for bit
+// wherever the same query runs. A built Geometry never changes: hold it as
+// std::shared_ptr<const Geometry>. It is move-only so that it cannot be
+// copied by accident.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "machine/model/Float64Vec3.hpp"
+
+namespace QzGamelogicModel::Geometry::Float64 {
+
+// Inclusive axis-aligned box.
+struct Aabb {
+    Vec3 min;
+    Vec3 max;
+    friend bool operator==(const Aabb&, const Aabb&) = default;
+};
+
+// One side of a polygon, from `start` to `start + delta`.
+struct Edge {
+    Vec3 start;
+    Vec3 delta;
+    double lengthSquared = 0.0;
+    friend bool operator==(const Edge& a, const Edge& b);
+};
+
+// A convex planar polygon. Seen from the side the normal points to, the
+// vertices run counter-clockwise; a polygon wound the other way contains no
+// point. Planarity, convexity and winding are the map author's business.
+struct Surface {
+    std::vector<Vec3> vertices;
+    Vec3 normal;
+    Aabb bounds;
+    std::vector<Edge> edges;  // edge i runs from vertex i to vertex (i + 1) mod n
+    bool solid = false;
+    friend bool operator==(const Surface&, const Surface&) = default;
+};
+
+inline constexpr int gridPartitions = 10;       // cells per axis
+inline constexpr int gridIntervalCount = 55;    // cell intervals [lo, hi] per axis
+inline constexpr std::size_t gridListCount = 166375;  // 55 * 55 * 55 cell boxes
+
+enum class Axis : uint8_t { x = 0, y = 1, z = 2 };
+
+// The per-box surface lists of the grid, held as one contiguous pool of 16-bit
+// surface indices: list k is pool[offsets[k], offsets[k + 1]), ascending and
+// free of repeats.
+class CandidateLists {
+public:
+    CandidateLists() = default;
+    // Assumes offsets is empty, or starts at 0, never decreases and ends at
+    // pool.size(); only the grid builder makes one.
+    CandidateLists(std::vector<uint64_t> offsets, std::vector<uint16_t> pool);
+
+    CandidateLists(CandidateLists&&) noexcept = default;
+    CandidateLists& operator=(CandidateLists&&) noexcept = default;
+    CandidateLists(const CandidateLists&) = delete;
+    CandidateLists& operator=(const CandidateLists&) = delete;
+
+    // Number of lists: gridListCount for a built grid, 0 for the default.
+    std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+    // Assumes key < size().
+    std::span<const uint16_t> operator[](std::size_t key) const {
+        return std::span<const uint16_t>(pool_).subspan(offsets_[key], offsets_[key + 1] - offsets_[key]);
+    }
+    // Entries over all lists together.
+    std::size_t pooledIndexCount() const { return pool_.size(); }
+
+private:
+    std::vector<uint64_t> offsets_;
+    std::vector<uint16_t> pool_;
+};
+
+// The 10 x 10 x 10 candidate grid over the padded world box.
+struct Grid {
+    Vec3 min;
+    Vec3 max;
+    Vec3 scale;  // cells per unit length: 10 / (max - min) per component
+    CandidateLists candidates;
+};
+
+struct Geometry {
+    std::vector<Surface> surfaces;
+    // Entry i is surface i packed: solid flag, normal, bounds min, bounds max,
+    // then the vertices, 10 + 3n doubles.
+    std::vector<std::vector<double>> hotSurfaces;
+    Grid grid;
+};
+
+// Answer of a sweep or a trace.
+struct Hit {
+    Vec3 normal;
+    std::size_t surface = 0;  // index into Geometry::surfaces
+    double time = 0.0;
+    friend bool operator==(const Hit& a, const Hit& b);
+};
+
+// A contact of the sweep with one surface.
+struct SurfaceContact {
+    double time = 0.0;
+    Vec3 normal;
+    friend bool operator==(const SurfaceContact& a, const SurfaceContact& b);
+};
+
+// How far a sphere centre must move along a unit direction to leave a surface.
+struct SurfaceEscape {
+    double depth = 0.0;
+    Vec3 direction;
+    friend bool operator==(const SurfaceEscape& a, const SurfaceEscape& b);
+};
+
+// ---- Construction -------------------------------------------------------
+
+// One surface from authored vertices and a normal; none for fewer than three
+// vertices or a normal that cannot be normalised. Nothing else is checked.
+std::optional<Surface> tryMakeSurfaceWithNormal(bool solid, std::vector<Vec3> vertices, Vec3 normal);
+
+// The collision world over the given surfaces; never fails.
+Geometry geometryOfSurfaces(std::vector<Surface> surfaces);
+
+// ---- Candidate grid -----------------------------------------------------
+
+// The cell 0..9 of one coordinate on one axis, clamped; NaN gives cell 0.
+int gridCoordinate(const Grid& grid, double value, Axis axis);
+
+// Index 0..54 of the cell interval [lo, hi], 0 <= lo <= hi <= 9.
+int gridIntervalIndex(int lo, int hi);
+
+// The list of the cell box covering the box with corners lo <= hi; none when
+// the grid holds no lists (the default grid).
+std::optional<std::span<const uint16_t>> tryCandidateList(const Grid& grid, const Vec3& lo, const Vec3& hi);
+
+// ---- Sphere sweep ---------------------------------------------------------
+
+// The smaller root of a*t^2 + b*t + c = 0 strictly between 0 and tMax.
+std::optional<double> tryMinimumRoot(double a, double b, double c, double tMax);
+
+// Whether a point taken on the surface's plane lies inside its polygon,
+// tested in the plane of the two axes other than the normal's dominant one.
+bool pointInsideXYZ(const Surface& surface, double px, double py, double pz);
+
+// First contact of a sphere of radius r moving from s along d with one
+// surface, strictly before maxT.
+std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3& s, const Vec3& d, double r,
+                                              double maxT);
+
+// Earliest contact over one candidate list; among equal times the earlier
+// entry stands.
+std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const Vec3& d,
+                                  std::span<const uint16_t> candidates, double r, double maxT);
+
+// First solid surface a sphere of radius r touches while its centre moves
+// from s to s + d*t, 0 <= t < maxT.
+std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Vec3& d, double r, double maxT);
+
+// ---- Depenetration ------------------------------------------------------
+
+std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3& c, double r, double maxDepth);
+
+// Pushes the centre of a sphere out of overlapped solid surfaces, surface by
+// surface, for at most 12 passes; returns the corrected centre.
+Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding, double maxDepth);
+
+// ---- Ray trace ------------------------------------------------------------
+
+// Ray test of one packed surface: the hit time, or none.
+std::optional<double> tryTraceSurface(std::span<const double> packed, const Vec3& o, const Vec3& d, double limit);
+
+// pointInsideXYZ on a packed surface.
+bool pointInsideHot(std::span<const double> packed, double px, double py, double pz);
+
+// Earliest hit time over one candidate list, or maxT when there is none.
+double traceRayBestTime(const Geometry& geometry, const Vec3& o, const Vec3& d,
+                        std::span<const uint16_t> candidates, double maxT);
+
+// The first entry of the list whose hit time is exactly `best`.
+std::optional<Hit> findTraceHit(const Geometry& geometry, const Vec3& o, const Vec3& d,
+                                std::span<const uint16_t> candidates, double maxT, double best);
+
+// First solid surface the ray o + d*t, 0 <= t < maxT, meets from its front.
+// The hit carries the surface's stored normal and t in units of d.
+std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT);
+
+// ---- Touch tests of trigger areas ---------------------------------------
+
+// Whether a sphere is within reach of the polygon, through its face from
+// either side or through any edge; a touch at exactly r counts.
+bool sphereTouchesSurface(const Surface& surface, const Vec3& c, double r);
+
+// A touching sphere that moves against the normal, along the surface or not
+// at all activates it.
+bool sphereActivatesSurface(const Surface& surface, const Vec3& c, const Vec3& v, double r);
+
+}  // namespace QzGamelogicModel::Geometry::Float64

@@ -1,0 +1,37 @@
+// The progress of the match.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "machine/types/Identity.hpp"
+#include "machine/types/Objective.hpp"
+
+namespace QzGameMachine {
+
+// Response texts "warmup", "active" and "post-match" are the renderers' business.
+enum class MatchPhase : uint8_t { warmup = 0, active = 1, postMatch = 2 };
+
+struct MatchState {
+    TeamScores teamScores;
+    std::vector<ActorId> duelQueue;
+    std::optional<uint64_t> result;  // slot index recorded when the match ended
+    std::vector<ActorId> readyActors;
+    std::optional<GameTime> countdownEndsAt;
+    std::optional<GameTime> endedAt;
+    std::optional<GameTime> roundStartsAt;   // round modes: the next round's start
+    std::optional<GameTime> roundStartedAt;  // round modes: the running round's start
+    std::vector<uint64_t> roundSlots;        // round modes: slots seated at the start
+    uint64_t startedAt = 0;                  // game time, milliseconds
+    MatchPhase phase = MatchPhase::warmup;
+
+    static bool inProgress(const MatchState& m);
+    // Post-match with the result slot and end time; readiness and any running
+    // countdown are dropped, everything else is kept.
+    static MatchState ended(const MatchState& m, uint64_t resultSlot, GameTime endedAt);
+
+    friend bool operator==(const MatchState&, const MatchState&) = default;
+};
+
+}  // namespace QzGameMachine

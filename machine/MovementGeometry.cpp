@@ -34,9 +34,9 @@ bool isZeroEitherSign(F32Bits v) {
 
 VelocityGeometryInput velocityInput(const MoveState& state, const MoveInput& input) {
     return VelocityGeometryInput{
-        input.constants,     input.geometryKey,   state.position,     input.radius,
-        state.velocity,      state.nextJumpTime,  input.now,          input.wishDirection,
-        input.lookDirection, input.dt,            input.jumpHeld,     input.moving,
+        input.constants,     input.geometryKey,  state.position, input.radius,
+        state.velocity,      state.nextJumpTime, input.now,      input.wishDirection,
+        input.lookDirection, input.dt,           input.jumpHeld, input.moving,
         input.forwardHeld,   input.backHeld,
     };
 }
@@ -53,8 +53,8 @@ Vec3F32 positionVectorToF32(const PositionAccumulator& p) {
 }
 
 SweepQuery groundSweepQuery(const VelocityGeometryInput& input) {
-    return SweepQuery{input.geometryKey, positionVectorToF32(input.position),
-                      groundProbeDirection, radiusF32(input.radius), groundThicknessBits};
+    return SweepQuery{input.geometryKey, positionVectorToF32(input.position), groundProbeDirection,
+                      radiusF32(input.radius), groundThicknessBits};
 }
 
 SweepQuery wallSweepQuery(const VelocityGeometryInput& input) {

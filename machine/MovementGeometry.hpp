@@ -72,8 +72,8 @@ struct FrameRunMovementKind {
                                      const FrameRunMovementKind&) = default;
 };
 
-using MovementQuery = std::variant<FrameRunMovementKind<0>, FrameRunMovementKind<1>, SweepQuery,
-                                   DepenetrationQuery>;
+using MovementQuery =
+    std::variant<FrameRunMovementKind<0>, FrameRunMovementKind<1>, SweepQuery, DepenetrationQuery>;
 using MovementQueryAnswer = std::variant<FrameRunMovementKind<0>, FrameRunMovementKind<1>,
                                          SweepAnswer, DepenetrationAnswer>;
 
@@ -94,7 +94,7 @@ inline constexpr double groundMinVerticalNormal = 0.7;
 inline constexpr QzGamelogicModel::Vec3F32 groundProbeDirection{
     QzGamelogicModel::F32Bits{0x00000000u}, QzGamelogicModel::F32Bits{0xBF800000u},
     QzGamelogicModel::F32Bits{0x00000000u}};
-inline constexpr QzGamelogicModel::F32Bits depenetrationPaddingBits{0x40800000u};  // 4.0
+inline constexpr QzGamelogicModel::F32Bits depenetrationPaddingBits{0x40800000u};      // 4.0
 inline constexpr QzGamelogicModel::F32Bits depenetrationDepthFactorBits{0x3F7D70A4u};  // 0.99
 
 // Everything the probes and the velocity step read.

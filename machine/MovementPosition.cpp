@@ -17,7 +17,8 @@ bool sameBits(double a, double b) {
 
 bool operator==(const PositionMove& a, const PositionMove& b) {
     return a.input == b.input && a.position == b.position && a.displacement == b.displacement &&
-           a.velocity == b.velocity && a.contacts == b.contacts && sameBits(a.remaining, b.remaining);
+           a.velocity == b.velocity && a.contacts == b.contacts &&
+           sameBits(a.remaining, b.remaining);
 }
 
 bool operator==(const SphereContact& a, const SphereContact& b) {
@@ -58,12 +59,15 @@ bool otherBodiesNonFinite(const std::vector<Vec3>& peers) {
 }
 
 std::optional<PositionMove> beginPositionMove(const PositionMoveInput& input) {
-    if (otherBodiesNonFinite(input.peers) || input.peers.size() > maxOtherBodies ||
-        input.dt < 0 || !PositionAccumulator::wellFormed(input.position) ||
-        !finiteVec(input.velocity)) {
+    if (otherBodiesNonFinite(input.peers) || input.peers.size() > maxOtherBodies || input.dt < 0 ||
+        !PositionAccumulator::wellFormed(input.position) || !finiteVec(input.velocity)) {
         return std::nullopt;
     }
-    return PositionMove{input,          input.position, input.velocity, input.velocity, 0,
+    return PositionMove{input,
+                        input.position,
+                        input.velocity,
+                        input.velocity,
+                        0,
                         static_cast<double>(input.dt) / 1000.0};
 }
 

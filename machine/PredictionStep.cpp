@@ -67,10 +67,9 @@ PositionMoveRun finished(const PositionAccumulator& position, const Vec3& veloci
 }  // namespace
 
 MovementQueryAnswer answerMovementQuery(const World::Geometry& world, const SweepQuery& query) {
-    const std::optional<World::Hit> hit =
-        World::sweepSphere(world, MovementF64::promoteVec(query.origin),
-                           MovementF64::promoteVec(query.direction), promote(query.radius),
-                           promote(query.length));
+    const std::optional<World::Hit> hit = World::sweepSphere(
+        world, MovementF64::promoteVec(query.origin), MovementF64::promoteVec(query.direction),
+        promote(query.radius), promote(query.length));
     if (!hit.has_value()) {
         return SweepAnswer{Vec3F32{}, query.length};
     }
@@ -182,9 +181,8 @@ std::expected<MovementStepOutcome, MovementQueryError> runMovementStepDirect(
     }
     const Movement::VelocityStepResult velocity = Movement::runVelocityGeometry(vi, *ground, wall);
 
-    const Movement::PositionMoveInput moveInput{input.geometryKey, state.position,
-                                                velocity.velocity, input.peers,
-                                                input.radius,      input.dt};
+    const Movement::PositionMoveInput moveInput{
+        input.geometryKey, state.position, velocity.velocity, input.peers, input.radius, input.dt};
     const auto moved = runPositionDirect(world, moveInput);
     if (!moved.has_value()) {
         return std::unexpected(moved.error());

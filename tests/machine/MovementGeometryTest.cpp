@@ -58,9 +58,20 @@ TEST(MovementProbes, VelocityInputGathersStateAndInput) {
     input.lookDirection = Vec3{0.0, -1.0, 0.0};
     input.moving = true;
     input.backHeld = true;
-    const VelocityGeometryInput expected{
-        standard, key, state.position, 9, state.velocity, 77, 13, input.wishDirection,
-        input.lookDirection, 14, false, true, false, true};
+    const VelocityGeometryInput expected{standard,
+                                         key,
+                                         state.position,
+                                         9,
+                                         state.velocity,
+                                         77,
+                                         13,
+                                         input.wishDirection,
+                                         input.lookDirection,
+                                         14,
+                                         false,
+                                         true,
+                                         false,
+                                         true};
     EXPECT_EQ(velocityInput(state, input), expected);
 }
 
@@ -171,8 +182,11 @@ TEST(MovementProbes, GroundNeedsANormalAboveSevenTenths) {
         uint32_t y;
         bool ground;
     };
-    const Case cases[] = {{0x3F333333u, false}, {0x3F333334u, true}, {0x3F800000u, true},
-                          {0x00000000u, false}, {0xBF800000u, false}};
+    const Case cases[] = {{0x3F333333u, false},
+                          {0x3F333334u, true},
+                          {0x3F800000u, true},
+                          {0x00000000u, false},
+                          {0xBF800000u, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.y);
         // A horizontal part keeps the normal non-zero when y is zero.
@@ -205,11 +219,9 @@ TEST(MovementProbes, SupportedQueries) {
         {"subnormal radius", with([](SweepQuery& q) { q.radius = F32Bits{0x000116C2u}; }), false},
         {"negative radius", with([](SweepQuery& q) { q.radius = f32(-1.0f); }), false},
         {"negative length", with([](SweepQuery& q) { q.length = f32(-1.0f); }), false},
-        {"infinite origin", with([](SweepQuery& q) { q.origin.y = F32Bits{0x7F800000u}; }),
-         false},
+        {"infinite origin", with([](SweepQuery& q) { q.origin.y = F32Bits{0x7F800000u}; }), false},
         {"subnormal origin", with([](SweepQuery& q) { q.origin.x = F32Bits{1}; }), false},
-        {"NaN direction", with([](SweepQuery& q) { q.direction.z = F32Bits{0x7FC00000u}; }),
-         false},
+        {"NaN direction", with([](SweepQuery& q) { q.direction.z = F32Bits{0x7FC00000u}; }), false},
         {"NaN length", with([](SweepQuery& q) { q.length = F32Bits{0x7FC00000u}; }), false},
     };
     for (const Case& c : cases) {

@@ -75,17 +75,18 @@ TEST(MovementInputContext, ButtonFlags) {
         bool jump, moving, forward, back;
     };
     const Case cases[] = {
-        {3, Vec3{0.0, 0.0, 0.0}, false, true, true, true},      // forward and back cancel
-        {12, Vec3{0.0, 0.0, 0.0}, false, true, false, false},   // left and right cancel
-        {16, Vec3{0.0, 0.0, 0.0}, true, false, false, false},   // jump alone
-        {0, Vec3{0.0, 0.0, 0.0}, false, false, false, false},   // nothing
-        {2, Vec3{0.0, 0.0, 1.0}, false, true, false, true},     // back
-        {4, Vec3{-1.0, 0.0, 0.0}, false, true, false, false},   // left
-        {31, Vec3{0.0, 0.0, 0.0}, true, true, true, true},      // everything
+        {3, Vec3{0.0, 0.0, 0.0}, false, true, true, true},     // forward and back cancel
+        {12, Vec3{0.0, 0.0, 0.0}, false, true, false, false},  // left and right cancel
+        {16, Vec3{0.0, 0.0, 0.0}, true, false, false, false},  // jump alone
+        {0, Vec3{0.0, 0.0, 0.0}, false, false, false, false},  // nothing
+        {2, Vec3{0.0, 0.0, 1.0}, false, true, false, true},    // back
+        {4, Vec3{-1.0, 0.0, 0.0}, false, true, false, false},  // left
+        {31, Vec3{0.0, 0.0, 0.0}, true, true, true, true},     // everything
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.buttons));
-        const Movement::MoveInput r = MovementInputContext::toMoveInput(reference, 0, 0, c.buttons, 0);
+        const Movement::MoveInput r =
+            MovementInputContext::toMoveInput(reference, 0, 0, c.buttons, 0);
         EXPECT_EQ(r.wishDirection, c.wish);
         EXPECT_EQ(r.jumpHeld, c.jump);
         EXPECT_EQ(r.moving, c.moving);
@@ -110,8 +111,7 @@ TEST(MovementInput, ReadsRulesWorldAndTime) {
     const std::vector<Vec3> peers{Vec3{1.0, 2.0, 3.0}, Vec3{-4.0, 5.0, 6.0}};
     const View view{16384, 8192};
 
-    const Movement::MoveInput r =
-        movementInput(rules, GameTime{123456}, world, peers, view, 9, 33);
+    const Movement::MoveInput r = movementInput(rules, GameTime{123456}, world, peers, view, 9, 33);
     const MovementInputContext context{movementConstants(rules), world.geometryKey, -3, peers,
                                        123456};
     EXPECT_EQ(r, MovementInputContext::toMoveInput(context, view.yaw, view.pitch, 9, 33));

@@ -18,8 +18,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr GeometryKey key{5, 6};
 
 PositionMoveInput moveInput(Vec3 velocity, std::vector<Vec3> peers = {}) {
-    return PositionMoveInput{key, PositionAccumulator{0.0, 0.0, 0.0}, velocity, std::move(peers),
-                             200, 1000};
+    return PositionMoveInput{
+        key, PositionAccumulator{0.0, 0.0, 0.0}, velocity, std::move(peers), 200, 1000};
 }
 
 PositionMove begun(const PositionMoveInput& input) {
@@ -184,9 +184,9 @@ TEST(PositionMove, SweepQueryOfTheNextLeg) {
     input.dt = 16;
     const SweepQuery q = positionSweepQuery(begun(input));
     EXPECT_EQ(q.geometryKey, key);
-    EXPECT_EQ(q.origin, (Vec3F32{F32Bits{0x000116C2u}, F32Bits{0x43490000u}, F32Bits{0xC0E80000u}}));
-    EXPECT_EQ(q.direction,
-              (Vec3F32{F32Bits::zero, F32Bits{0xC37A8000u}, F32Bits{0x453B8000u}}));
+    EXPECT_EQ(q.origin,
+              (Vec3F32{F32Bits{0x000116C2u}, F32Bits{0x43490000u}, F32Bits{0xC0E80000u}}));
+    EXPECT_EQ(q.direction, (Vec3F32{F32Bits::zero, F32Bits{0xC37A8000u}, F32Bits{0x453B8000u}}));
     EXPECT_EQ(q.radius, F32Bits{0x43480000u});
     EXPECT_EQ(q.length, F32Bits{std::bit_cast<uint32_t>(0.016f)});
 }

@@ -32,7 +32,9 @@ std::string integer(int64_t value, unsigned prec) {
     return text;
 }
 
-std::string boolean(bool value) { return value ? "true" : "false"; }
+std::string boolean(bool value) {
+    return value ? "true" : "false";
+}
 
 std::string constructor(std::string_view dottedName, std::initializer_list<std::string> args,
                         unsigned prec) {
@@ -56,7 +58,9 @@ Record& Record::field(std::string_view name, std::string_view value) {
     return *this;
 }
 
-std::string Record::str() const { return empty_ ? std::string("{ }") : "{" + body_ + " }"; }
+std::string Record::str() const {
+    return empty_ ? std::string("{ }") : "{" + body_ + " }";
+}
 
 std::string record(std::initializer_list<std::pair<std::string_view, std::string>> fields) {
     Record r;

@@ -30,11 +30,11 @@ std::string constructor(std::string_view dottedName, std::initializer_list<std::
 // "{ a := x, b := y }"; values are rendered at precedence 0 by the caller.
 // Records are never parenthesised.
 class Record {
-public:
+  public:
     Record& field(std::string_view name, std::string_view value);
     std::string str() const;
 
-private:
+  private:
     std::string body_;
     bool empty_ = true;
 };

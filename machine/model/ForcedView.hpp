@@ -59,7 +59,7 @@ struct ClientForcedViewLock {
 
 // The forced-view record of one actor.
 struct ForcedViewState {
-    std::optional<ForcedViewDelivery> pending;      // not yet acknowledged by the host
+    std::optional<ForcedViewDelivery> pending;       // not yet acknowledged by the host
     std::optional<ClientForcedViewLock> clientLock;  // not yet acknowledged by the client
     ViewRevision viewRevision;                       // of the actor's latest forced view
 

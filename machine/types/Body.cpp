@@ -18,7 +18,9 @@ bool finite(double d) {
     return (std::bit_cast<uint64_t>(d) & exponentMask) != exponentMask;
 }
 
-bool finite(const Vec3& v) { return finite(v.x) && finite(v.y) && finite(v.z); }
+bool finite(const Vec3& v) {
+    return finite(v.x) && finite(v.y) && finite(v.z);
+}
 
 }  // namespace
 
@@ -64,7 +66,8 @@ bool PlayerLife::physicallyPresent(const PlayerLife& life) {
 }
 
 std::string repr(const View& view, unsigned /*prec*/) {
-    return Text::record({{"yaw", Text::integer(view.yaw, 0)}, {"pitch", Text::integer(view.pitch, 0)}});
+    return Text::record(
+        {{"yaw", Text::integer(view.yaw, 0)}, {"pitch", Text::integer(view.pitch, 0)}});
 }
 
 }  // namespace QzGameMachine

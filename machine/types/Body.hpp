@@ -33,11 +33,11 @@ struct CanonicalMovementState {
     // All six doubles finite; subnormals and -0.0 are fine.
     static bool wellFormed(const CanonicalMovementState& m);
     // Both vectors round to the stored ones exactly, position checked first.
-    static bool projectsTo(const CanonicalMovementState& m, const QzGamelogicModel::Vec3F32& position,
+    static bool projectsTo(const CanonicalMovementState& m,
+                           const QzGamelogicModel::Vec3F32& position,
                            const QzGamelogicModel::Vec3F32& velocity);
 
-    friend bool operator==(const CanonicalMovementState&,
-                                     const CanonicalMovementState&) = default;
+    friend bool operator==(const CanonicalMovementState&, const CanonicalMovementState&) = default;
 };
 
 // The movement state of a body placed at rest: the position widened exactly,
@@ -47,21 +47,21 @@ CanonicalMovementState canonicalMovementAt(const QzGamelogicModel::Vec3F32& posi
 struct Resources {
     int64_t health = 0;
     int64_t armor = 0;
-    int64_t slugs = 0;    // rail ammunition
+    int64_t slugs = 0;  // rail ammunition
     int64_t rockets = 0;
-    int64_t cells = 0;    // shaft ammunition
+    int64_t cells = 0;  // shaft ammunition
 
     friend constexpr bool operator==(const Resources&, const Resources&) = default;
 };
 
 // Per-body weapon and regeneration timers, game time in milliseconds.
 struct PlayerRuntime {
-    std::optional<uint64_t> unusedDeadline;
+    std::optional<uint64_t> reservedDeadline;  // kept and compared; nothing reads it yet
     std::optional<uint64_t> powerupUntil;
     std::optional<uint64_t> protectedUntil;  // spawn protection in dmm4
-    uint64_t nextFireAt = 0;       // shared by rail, shaft and rocket
-    uint64_t nextJumpAt = 0;       // next jump or wall kick
-    uint64_t nextCadenceAt = 0;    // next regeneration step
+    uint64_t nextFireAt = 0;                 // shared by rail, shaft and rocket
+    uint64_t nextJumpAt = 0;                 // next jump or wall kick
+    uint64_t nextCadenceAt = 0;              // next regeneration step
     uint64_t nextPainSoundAt = 0;
     uint64_t shaftSoundUntil = 0;  // no further shaft fire sound before it
 

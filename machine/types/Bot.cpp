@@ -90,7 +90,9 @@ std::optional<BotProfile> BotBrain::tryProfile(const BotBrain& brain) {
     }
 }
 
-bool enabled(WeaponSupply supply) { return supply != WeaponSupply::none; }
+bool enabled(WeaponSupply supply) {
+    return supply != WeaponSupply::none;
+}
 
 namespace {
 
@@ -107,8 +109,12 @@ std::optional<WeaponSupply> supplyOfBits(uint64_t bits) {
     }
 }
 
-int64_t armedAmmo(WeaponSupply s) { return s == WeaponSupply::armed ? midairRocketAmmo : 0; }
-int64_t decisionAmmo(WeaponSupply s) { return enabled(s) ? 1 : 0; }
+int64_t armedAmmo(WeaponSupply s) {
+    return s == WeaponSupply::armed ? midairRocketAmmo : 0;
+}
+int64_t decisionAmmo(WeaponSupply s) {
+    return enabled(s) ? 1 : 0;
+}
 
 uint32_t channel(WeaponSupply s, uint32_t dim, uint32_t full) {
     switch (s) {

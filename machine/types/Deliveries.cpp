@@ -14,9 +14,9 @@ std::optional<Delivery> deliveryOf(const DeliverySlot& slot) {
     return std::nullopt;
 }
 
-PendingDeliveries pendingDeliveriesOf(const std::array<DeliverySlot, deliverySlotCount>& slots) {
+PendingDeliveries pendingDeliveriesOf(const std::array<DeliverySlot, maxPlayerSlots>& slots) {
     PendingDeliveries deliveries;
-    for (uint64_t s = 0; s < deliverySlotCount; ++s) {
+    for (uint64_t s = 0; s < maxPlayerSlots; ++s) {
         deliveries[s] = deliveryOf(slots[s]);
     }
     return deliveries;

@@ -16,14 +16,12 @@
 
 namespace QzGameMachine {
 
-inline constexpr uint64_t deliverySlotCount = 8;  // one entry per player slot
-
 // The weapon decision journal. Nothing fills it, so its two lists sit behind
 // shared holders and a state copy never copies them.
 struct DeliveryState {
     CounterState journalNumbers = CounterState::next(1);  // 0 is never issued
-    Shared<std::vector<WeaponDecision>> journal;           // ascending journal numbers
-    Shared<std::array<std::optional<WeaponRecipientState>, deliverySlotCount>> recipients;
+    Shared<std::vector<WeaponDecision>> journal;          // ascending journal numbers
+    Shared<std::array<std::optional<WeaponRecipientState>, maxPlayerSlots>> recipients;
 
     friend bool operator==(const DeliveryState&, const DeliveryState&) = default;
 };
@@ -45,7 +43,7 @@ struct Delivery {
     friend bool operator==(const Delivery&, const Delivery&) = default;
 };
 
-using PendingDeliveries = std::array<std::optional<Delivery>, deliverySlotCount>;
+using PendingDeliveries = std::array<std::optional<Delivery>, maxPlayerSlots>;
 
 // What the deliveries read of one slot cell.
 struct DeliverySlot {
@@ -65,6 +63,6 @@ struct DeliverySlot {
 std::optional<Delivery> deliveryOf(const DeliverySlot& slot);
 
 // The deliveries of the 8 slots by slot index.
-PendingDeliveries pendingDeliveriesOf(const std::array<DeliverySlot, deliverySlotCount>& slots);
+PendingDeliveries pendingDeliveriesOf(const std::array<DeliverySlot, maxPlayerSlots>& slots);
 
 }  // namespace QzGameMachine

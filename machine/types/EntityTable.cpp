@@ -37,8 +37,7 @@ Shared<std::vector<Entity>> keepWhile(const Shared<std::vector<Entity>>& entitie
 }
 
 template <typename Entity>
-Shared<std::vector<Entity>> appended(const Shared<std::vector<Entity>>& entities,
-                                     Entity entity) {
+Shared<std::vector<Entity>> appended(const Shared<std::vector<Entity>>& entities, Entity entity) {
     std::vector<Entity> next = *entities;
     next.push_back(std::move(entity));
     return Shared<std::vector<Entity>>(std::move(next));
@@ -173,8 +172,8 @@ EntityTable EntityTable::pruneExplosions(const EntityTable& table, uint64_t nowM
     next.explosions = keepWhile(table.explosions, [nowMs](const ExplosionEntity& e) {
         return nowMs < e.startMs + explosionLifetimeMs;
     });
-    next.beams = keepWhile(table.beams,
-                           [nowMs](const BeamEntity& b) { return nowMs < b.expiresAtMs; });
+    next.beams =
+        keepWhile(table.beams, [nowMs](const BeamEntity& b) { return nowMs < b.expiresAtMs; });
     next.sounds = keepWhile(table.sounds, [nowMs](const SoundEntity& s) {
         return nowMs < s.startMs + soundLifetimeMs;
     });
@@ -225,8 +224,7 @@ uint64_t EntityTable::itemAvailableAt(const EntityTable& table, uint16_t item) {
     return 0;
 }
 
-std::optional<EntityTable> EntityTable::tryWithItemCooldown(const EntityTable& table,
-                                                            uint16_t item,
+std::optional<EntityTable> EntityTable::tryWithItemCooldown(const EntityTable& table, uint16_t item,
                                                             uint64_t availableAtMs) {
     const std::vector<ItemCooldown>& cooldowns = *table.itemCooldowns;
     bool present = false;
@@ -293,9 +291,12 @@ uint8_t painSoundKind(int64_t health) {
 
 uint8_t itemSoundKind(uint8_t itemKind) {
     switch (itemKind) {
-        case 0: return 16;  // "item-health"
-        case 1: return 15;  // "item-armor"
-        default: return 14;  // "item-ammo"
+        case 0:
+            return 16;  // "item-health"
+        case 1:
+            return 15;  // "item-armor"
+        default:
+            return 14;  // "item-ammo"
     }
 }
 

@@ -72,6 +72,10 @@ std::string valueRecord(uint64_t value) {
 
 }  // namespace
 
+std::string repr(const CounterState& c, unsigned) {
+    return c.isExhausted() ? std::string("exhausted") : Text::nat(c.value);
+}
+
 std::string repr(const MachineEpoch& v, unsigned) {
     return valueRecord(v.value);
 }

@@ -136,6 +136,9 @@ struct DynamicEntityId {
     friend constexpr bool operator==(const DynamicEntityId&, const DynamicEntityId&) = default;
 };
 
+// A counter as the state digest shows it: its next value, or "exhausted".
+std::string repr(const CounterState& c, unsigned prec = 0);
+
 // Records are never parenthesised, so prec does not change these texts.
 std::string repr(const MachineEpoch& v, unsigned prec = 0);
 std::string repr(const Revision& v, unsigned prec = 0);

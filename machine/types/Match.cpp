@@ -2,7 +2,9 @@
 
 namespace QzGameMachine {
 
-bool MatchState::inProgress(const MatchState& m) { return m.phase == MatchPhase::active; }
+bool MatchState::inProgress(const MatchState& m) {
+    return m.phase == MatchPhase::active;
+}
 
 MatchState MatchState::ended(const MatchState& m, uint64_t resultSlot, GameTime endedAt) {
     MatchState next = m;

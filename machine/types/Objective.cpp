@@ -36,7 +36,9 @@ int64_t plusOneSaturated(int64_t score) {
                                                            : sum;
 }
 
-bool liveSacrificeScore(int64_t score) { return score >= 0 && score <= 1; }
+bool liveSacrificeScore(int64_t score) {
+    return score >= 0 && score <= 1;
+}
 
 bool stableMotion(const Vec3F32& position, const Vec3F32& previousPosition,
                   const Vec3F32& velocity) {
@@ -118,8 +120,7 @@ bool SacrificeAssignedRound::wellFormed(const SacrificeAssignedRound& round) {
     }
     if (const auto* decided = std::get_if<SacrificeRoundPoints::Decided>(&round.points.value)) {
         const auto* secured = std::get_if<SacrificeScoringClock>(&soul);
-        return secured != nullptr && decided->winner == round.owner &&
-               secured->accumulatedMs == 0;
+        return secured != nullptr && decided->winner == round.owner && secured->accumulatedMs == 0;
     }
     return true;
 }

@@ -96,7 +96,7 @@ uint64_t rewindGapMs(const RewindHistory& history, uint64_t nowMs) {
 
 RewindHistory retainRewindFrameOf(
     const RewindHistory& history,
-    const std::array<std::optional<RewindPoseSample>, rewindSlotCount>& alivePoses,
+    const std::array<std::optional<RewindPoseSample>, maxPlayerSlots>& alivePoses,
     const std::vector<NpcEntity>& npcs, uint64_t nowMs) {
     RewindFrame frame;
     frame.poses = alivePoses;

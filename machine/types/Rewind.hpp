@@ -18,7 +18,6 @@ namespace QzGameMachine {
 
 inline constexpr uint64_t maxRewindFrames = 256;
 inline constexpr uint64_t maxRewindGapMs = 64;
-inline constexpr uint64_t rewindSlotCount = 8;  // one pose entry per player slot
 
 struct RewindPoseSample {
     ActorId actor;
@@ -40,7 +39,7 @@ struct RewindNpcSample {
 
 struct RewindFrame {
     // Present for a slot whose occupant was alive when the frame was taken.
-    std::array<std::optional<RewindPoseSample>, rewindSlotCount> poses;
+    std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
     std::vector<RewindNpcSample> npcs;  // the alive NPCs, in table order
     uint64_t timeMs = 0;
     uint64_t gapMs = 1;  // game time since the previous frame, 1..64
@@ -53,11 +52,11 @@ struct RewindFrame {
 // The newest frames, oldest first, at most 256.
 //
 // The frames sit in a ring of 256 places split into 16 blocks of 16, every
-// piece immutable and shared. An append copies one block and the block table
+// part immutable and shared. An append copies one block and the block table
 // (32 pointers) and never the frames, so states that hold older histories
 // keep theirs unchanged and copying a history costs one reference count.
 class RewindHistory {
-public:
+  public:
     RewindHistory() = default;  // the empty history
 
     uint64_t size() const { return count_; }
@@ -75,7 +74,7 @@ public:
 
     friend bool operator==(const RewindHistory& a, const RewindHistory& b);
 
-private:
+  private:
     static constexpr uint64_t blockFrames = 16;
     static constexpr uint64_t ringBlocks = maxRewindFrames / blockFrames;
 
@@ -104,7 +103,7 @@ uint64_t rewindGapMs(const RewindHistory& history, uint64_t nowMs);
 // in table order, and the time nowMs.
 RewindHistory retainRewindFrameOf(
     const RewindHistory& history,
-    const std::array<std::optional<RewindPoseSample>, rewindSlotCount>& alivePoses,
+    const std::array<std::optional<RewindPoseSample>, maxPlayerSlots>& alivePoses,
     const std::vector<NpcEntity>& npcs, uint64_t nowMs);
 
 }  // namespace QzGameMachine

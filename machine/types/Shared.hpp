@@ -12,7 +12,7 @@ namespace QzGameMachine {
 
 template <typename T>
 class Shared {
-public:
+  public:
     // The default value of T, one instance shared by every default holder.
     Shared() : ptr_(defaultInstance()) {}
     explicit Shared(T value) : ptr_(std::make_shared<const T>(std::move(value))) {}
@@ -28,7 +28,7 @@ public:
         return a.ptr_ == b.ptr_ || *a.ptr_ == *b.ptr_;
     }
 
-private:
+  private:
     static const std::shared_ptr<const T>& defaultInstance() {
         static const std::shared_ptr<const T> instance = std::make_shared<const T>();
         return instance;

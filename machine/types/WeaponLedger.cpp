@@ -8,7 +8,9 @@ using QzGamelogicModel::Vec3F32;
 
 namespace {
 
-bool signedInt16(int64_t v) { return v >= -32768 && v <= 32767; }
+bool signedInt16(int64_t v) {
+    return v >= -32768 && v <= 32767;
+}
 
 bool contains(const std::vector<uint64_t>& values, uint64_t v) {
     return std::find(values.begin(), values.end(), v) != values.end();
@@ -136,7 +138,8 @@ bool WeaponDecision::wellFormed(uint64_t machineEpoch, const InstalledWorld& wor
                                 const WeaponDecision& d) {
     if (d.key.map != world.mapId || d.key.map.machineEpoch.value != machineEpoch ||
         d.key.number == 0 || !journalCounterAdmits(counter, d.key.number) ||
-        d.decidedAtMs > nowMs || !WeaponFireRequest::wellFormed(world, d.request.actor, d.request)) {
+        d.decidedAtMs > nowMs ||
+        !WeaponFireRequest::wellFormed(world, d.request.actor, d.request)) {
         return false;
     }
     if (const auto* fired = std::get_if<WeaponDecisionOutcome::Fired>(&d.outcome.form)) {
@@ -157,13 +160,12 @@ bool WeaponLedgerEntry::wellFormed(const CounterState& counter, const WeaponLedg
     if (e.firstNumber.has_value() != e.lastNumber.has_value()) {
         return false;
     }
-    if (e.firstNumber.has_value() &&
-        (*e.firstNumber < 1 || *e.firstNumber > *e.lastNumber ||
-         !journalCounterAdmits(counter, *e.lastNumber))) {
+    if (e.firstNumber.has_value() && (*e.firstNumber < 1 || *e.firstNumber > *e.lastNumber ||
+                                      !journalCounterAdmits(counter, *e.lastNumber))) {
         return false;
     }
-    if (e.gap.has_value() &&
-        (!WeaponJournalGap::wellFormed(*e.gap) || !journalCounterAdmits(counter, e.gap->fromNumber))) {
+    if (e.gap.has_value() && (!WeaponJournalGap::wellFormed(*e.gap) ||
+                              !journalCounterAdmits(counter, e.gap->fromNumber))) {
         return false;
     }
     return true;

@@ -24,7 +24,9 @@ inline constexpr uint64_t maxWeaponJournalEntries = 2048;
 inline constexpr uint64_t weaponWireSequenceBound = uint64_t{1} << 32;
 
 namespace WeaponStateSequence {
-inline bool wireRepresentable(uint64_t n) { return n < weaponWireSequenceBound; }
+inline bool wireRepresentable(uint64_t n) {
+    return n < weaponWireSequenceBound;
+}
 }  // namespace WeaponStateSequence
 
 struct WeaponDecisionKey {
@@ -132,8 +134,8 @@ struct WeaponRecipientState {
     uint64_t journalLow = 0;
     uint64_t journalEpoch = 0;
 
-    static bool wellFormed(const InstalledWorld& world, const CounterState& counter,
-                           uint64_t nowMs, const WeaponRecipientState& state);
+    static bool wellFormed(const InstalledWorld& world, const CounterState& counter, uint64_t nowMs,
+                           const WeaponRecipientState& state);
 
     friend bool operator==(const WeaponRecipientState&, const WeaponRecipientState&) = default;
 };

@@ -11,8 +11,10 @@ bool InstalledSpawnCatalog::supportsCtf(const InstalledSpawnCatalog& catalog) {
     bool cyan = false;
     bool gold = false;
     for (const SpawnSiteF32& site : catalog.sites) {
-        cyan = cyan || QzGamelogicModel::spawnEligible(RespawnMode::ctf, RespawnTeam::cyan, site.team);
-        gold = gold || QzGamelogicModel::spawnEligible(RespawnMode::ctf, RespawnTeam::gold, site.team);
+        cyan =
+            cyan || QzGamelogicModel::spawnEligible(RespawnMode::ctf, RespawnTeam::cyan, site.team);
+        gold =
+            gold || QzGamelogicModel::spawnEligible(RespawnMode::ctf, RespawnTeam::gold, site.team);
     }
     return cyan && gold;
 }
@@ -37,16 +39,24 @@ bool InstalledWorldItemCatalog::wellFormed(const InstalledWorldItemCatalog& cata
 
 namespace LegacyWorldItemKind {
 
-uint8_t value(uint8_t kind) { return kind <= 4 ? kind : uint8_t{5}; }
+uint8_t value(uint8_t kind) {
+    return kind <= 4 ? kind : uint8_t{5};
+}
 
 std::optional<uint8_t> tryPickupKind(uint8_t kind) {
     switch (kind) {
-        case 0: return uint8_t{0};
-        case 1: return uint8_t{3};
-        case 2: return uint8_t{2};
-        case 3: return uint8_t{4};
-        case 4: return uint8_t{1};
-        default: return std::nullopt;
+        case 0:
+            return uint8_t{0};
+        case 1:
+            return uint8_t{3};
+        case 2:
+            return uint8_t{2};
+        case 3:
+            return uint8_t{4};
+        case 4:
+            return uint8_t{1};
+        default:
+            return std::nullopt;
     }
 }
 
@@ -132,9 +142,12 @@ std::optional<InstalledSacrificeLayout> InstalledSacrificeLayout::tryOfStaged(
 
 uint64_t worldEntityPrefixSlots(RespawnMode mode) {
     switch (mode) {
-        case RespawnMode::ctf: return ctfWorldEntityPrefixSlots;
-        case RespawnMode::sacrifice: return sacrificeWorldEntityPrefixSlots;
-        default: return 0;
+        case RespawnMode::ctf:
+            return ctfWorldEntityPrefixSlots;
+        case RespawnMode::sacrifice:
+            return sacrificeWorldEntityPrefixSlots;
+        default:
+            return 0;
     }
 }
 

@@ -20,12 +20,15 @@ TEST(ChallengeValidate, ReportsTheFirstFailingTrack) {
         {"no tracks", {}, {ChallengeError::NoTracks{}}},
         {"second track empty", {{3}, {}}, {ChallengeError::EmptyTrack{1}}},
         {"first track empty before a duplicate", {{}, {4, 4}}, {ChallengeError::EmptyTrack{0}}},
-        {"duplicate decides before a later empty track", {{1, 2, 1}, {}},
+        {"duplicate decides before a later empty track",
+         {{1, 2, 1}, {}},
          {ChallengeError::DuplicateZone{0, 1}}},
         {"earliest first occurrence wins", {{5, 7, 7, 5}}, {ChallengeError::DuplicateZone{0, 5}}},
-        {"later pair found by first occurrence", {{9, 3, 8, 8, 3}},
+        {"later pair found by first occurrence",
+         {{9, 3, 8, 8, 3}},
          {ChallengeError::DuplicateZone{0, 3}}},
-        {"duplicate in a later track", {{0, 1}, {2, 65535, 65535}},
+        {"duplicate in a later track",
+         {{0, 1}, {2, 65535, 65535}},
          {ChallengeError::DuplicateZone{1, 65535}}},
     };
     for (const Case& c : cases) {

@@ -16,7 +16,9 @@ T launder(T v) {
     return x;
 }
 
-TEST(FloatBuild, EvaluatesInDeclaredPrecision) { EXPECT_EQ(FLT_EVAL_METHOD, 0); }
+TEST(FloatBuild, EvaluatesInDeclaredPrecision) {
+    EXPECT_EQ(FLT_EVAL_METHOD, 0);
+}
 
 TEST(FloatBuild, DoesNotContractMultiplyAdd) {
     // a*b rounds to 1 exactly; a fused operation would keep -2^-60.

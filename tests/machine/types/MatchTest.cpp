@@ -1,0 +1,71 @@
+#include "machine/types/Match.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace QzGameMachine {
+namespace {
+
+MatchState runningRoundMatch() {
+    MatchState m;
+    m.teamScores = TeamScores{3, 1};
+    m.duelQueue = {ActorId{4, OccupantEpoch{2}}};
+    m.readyActors = {ActorId{1, OccupantEpoch{1}}, ActorId{2, OccupantEpoch{5}}};
+    m.countdownEndsAt = GameTime{7000};
+    m.roundStartsAt = GameTime{9000};
+    m.roundStartedAt = GameTime{8000};
+    m.roundSlots = {0, 2, 5};
+    m.startedAt = 2000;
+    m.phase = MatchPhase::active;
+    return m;
+}
+
+TEST(MatchState, FreshMatchIsWarmup) {
+    const MatchState m;
+    EXPECT_EQ(m.phase, MatchPhase::warmup);
+    EXPECT_EQ(m.teamScores, (TeamScores{0, 0}));
+    EXPECT_TRUE(m.duelQueue.empty() && m.readyActors.empty() && m.roundSlots.empty());
+    EXPECT_FALSE(m.result || m.countdownEndsAt || m.endedAt || m.roundStartsAt || m.roundStartedAt);
+    EXPECT_EQ(m.startedAt, 0u);
+    EXPECT_FALSE(MatchState::inProgress(m));
+}
+
+TEST(MatchState, OnlyTheActivePhaseIsInProgress) {
+    MatchState m;
+    for (const auto& [phase, inProgress] :
+         std::vector<std::pair<MatchPhase, bool>>{{MatchPhase::warmup, false},
+                                                  {MatchPhase::active, true},
+                                                  {MatchPhase::postMatch, false}}) {
+        SCOPED_TRACE(static_cast<int>(phase));
+        m.phase = phase;
+        EXPECT_EQ(MatchState::inProgress(m), inProgress);
+    }
+}
+
+TEST(MatchState, EndedRecordsResultAndKeepsTheRest) {
+    const MatchState before = runningRoundMatch();
+    const MatchState after = MatchState::ended(before, 5, GameTime{12345});
+
+    MatchState expected = before;
+    expected.result = 5;
+    expected.readyActors.clear();
+    expected.countdownEndsAt.reset();
+    expected.endedAt = GameTime{12345};
+    expected.phase = MatchPhase::postMatch;
+    EXPECT_EQ(after, expected);
+    EXPECT_FALSE(MatchState::inProgress(after));
+}
+
+TEST(MatchState, EndedFromWarmupStillEndsTheMatch) {
+    MatchState warmup;
+    warmup.readyActors = {ActorId{0, OccupantEpoch{1}}};
+    const MatchState after = MatchState::ended(warmup, 0, GameTime{0});
+    EXPECT_EQ(after.phase, MatchPhase::postMatch);
+    EXPECT_EQ(after.endedAt, GameTime{0});
+    EXPECT_EQ(after.result, 0u);
+    EXPECT_TRUE(after.readyActors.empty());
+}
+
+}  // namespace
+}  // namespace QzGameMachine

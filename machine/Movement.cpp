@@ -97,3 +97,27 @@ MovementDirections movementDirections(uint16_t yaw, uint16_t pitch, bool forward
 }
 
 }  // namespace QzGameMachine
+
+namespace QzGameMachine::Movement {
+
+namespace {
+
+// Not all eleven exponent bits set.
+bool finite(double v) {
+    constexpr uint64_t exponentMask = 0x7FF0000000000000u;
+    return (std::bit_cast<uint64_t>(v) & exponentMask) != exponentMask;
+}
+
+}  // namespace
+
+bool PositionAccumulator::wellFormed(const PositionAccumulator& p) {
+    return finite(p.x) && finite(p.y) && finite(p.z);
+}
+
+bool operator==(const PositionAccumulator& a, const PositionAccumulator& b) {
+    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
+           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
+           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z);
+}
+
+}  // namespace QzGameMachine::Movement

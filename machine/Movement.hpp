@@ -4,7 +4,9 @@
 // integer sine of Trig.hpp serves projectiles and is a different function.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/types/Rules.hpp"
@@ -46,3 +48,51 @@ MovementDirections movementDirections(uint16_t yaw, uint16_t pitch, bool forward
                                       bool left, bool right);
 
 }  // namespace QzGameMachine
+
+namespace QzGameMachine::Movement {
+
+// Names the installed world's geometry; carried unchanged into every query
+// and never interpreted by the kernel.
+using GeometryKey = std::array<uint64_t, 2>;
+
+// The double-precision position of a moving body.
+struct PositionAccumulator {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+
+    // x, y and z finite, in that order; subnormals are fine.
+    static bool wellFormed(const PositionAccumulator& p);
+
+    friend bool operator==(const PositionAccumulator& a, const PositionAccumulator& b);
+};
+
+// What one tick asks of a body.
+struct MoveInput {
+    MovementConstants constants;
+    GeometryKey geometryKey{};
+    int64_t radius = 0;
+    // Centres of the other bodies the mover can run into.
+    std::vector<QzGamelogicModel::Geometry::Float64::Vec3> peers;
+    uint64_t now = 0;  // game time, ms
+    int64_t dt = 0;    // tick length, ms
+    QzGamelogicModel::Geometry::Float64::Vec3 wishDirection;
+    QzGamelogicModel::Geometry::Float64::Vec3 lookDirection;
+    bool jumpHeld = false;
+    bool moving = false;
+    bool forwardHeld = false;
+    bool backHeld = false;
+
+    friend bool operator==(const MoveInput&, const MoveInput&) = default;
+};
+
+// A body's movement between ticks, kept in double precision.
+struct MoveState {
+    PositionAccumulator position;
+    QzGamelogicModel::Geometry::Float64::Vec3 velocity;
+    uint64_t nextJumpTime = 0;  // game time, ms
+
+    friend bool operator==(const MoveState&, const MoveState&) = default;
+};
+
+}  // namespace QzGameMachine::Movement

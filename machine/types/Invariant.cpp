@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "machine/types/ObjectiveChecks.hpp"
+
 namespace QzGameMachine {
 
 using QzGamelogicModel::F32Bits;
@@ -212,6 +214,288 @@ bool npcsWellFormed(const EntityTable& entities) {
         }
     }
     return true;
+}
+
+// ---- Checks that read the whole core ----
+
+namespace {
+
+bool botGeneratorsWellFormed(const BotBrain& brain) {
+    if (const auto* legacy = std::get_if<LegacyBotStateV1>(&brain.value)) {
+        return legacy->rng.schemaVersion == 1;
+    }
+    if (const auto* modern = std::get_if<ModernBotStateV1>(&brain.value)) {
+        return modern->motor.rng.schemaVersion == 1 && modern->aimRng.schemaVersion == 1;
+    }
+    return true;
+}
+
+bool isNoBrain(const BotBrain& brain) { return std::holds_alternative<BotBrain::None>(brain.value); }
+
+// Present values of one slot-phase projection are pairwise different.
+template <typename Project>
+bool slotValuesUnique(const Core& core, Project&& project) {
+    std::array<uint64_t, maxPlayerSlots> values{};
+    size_t count = 0;
+    for (const SlotIndex slot : slotIndices) {
+        if (const std::optional<uint64_t> v = project(Core::slotAt(core, slot).phase)) {
+            values[count++] = *v;
+        }
+    }
+    return pairwiseDifferent(values, count);
+}
+
+struct RequestKey {
+    uint64_t slot = 0;
+    uint64_t occupantEpoch = 0;
+    uint64_t sequence = 0;
+    friend constexpr auto operator<=>(const RequestKey&, const RequestKey&) = default;
+};
+
+bool journalRequestsUnique(const std::vector<WeaponDecision>& journal) {
+    std::vector<RequestKey> keys;
+    keys.reserve(journal.size());
+    for (const WeaponDecision& d : journal) {
+        keys.push_back({d.request.actor.slot, d.request.actor.occupantEpoch.value,
+                        d.request.sequence});
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+// The journal is strictly ascending by number when this runs, so a binary
+// search finds the one decision a number can name.
+bool journalHolds(const std::vector<WeaponDecision>& journal, const WeaponRecipientState& r,
+                  const WeaponCachedDecision& c) {
+    const auto it = std::lower_bound(
+        journal.begin(), journal.end(), c.key.number,
+        [](const WeaponDecision& d, uint64_t number) { return d.key.number < number; });
+    return it != journal.end() && it->key == c.key && it->request.actor == r.actor &&
+           it->request.sequence == c.sequence;
+}
+
+bool journalWellFormed(MachineEpoch epoch, const InstalledWorld& world, GameTime now,
+                       const DeliveryState& deliveries) {
+    const std::vector<WeaponDecision>& journal = *deliveries.journal;
+    const CounterState& counter = deliveries.journalNumbers;
+    if (journal.size() > maxWeaponJournalEntries) {
+        return false;
+    }
+    for (size_t i = 1; i < journal.size(); ++i) {
+        if (!(journal[i - 1].key.number < journal[i].key.number)) {
+            return false;
+        }
+    }
+    if (!journalRequestsUnique(journal)) {
+        return false;
+    }
+    for (const WeaponDecision& d : journal) {
+        if (!WeaponDecision::wellFormed(epoch.value, world, counter, now.value, d)) {
+            return false;
+        }
+    }
+    for (const std::optional<WeaponRecipientState>& r : *deliveries.recipients) {
+        if (!r.has_value()) {
+            continue;
+        }
+        for (const WeaponCachedDecision& c : r->decisionCache) {
+            if (!journalHolds(journal, *r, c)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool installedWorldWellFormed(MachineEpoch epoch, const Core& core) {
+    const InstalledWorld* world = Core::worldOf(core);
+    if (world == nullptr) {
+        return true;
+    }
+    if (world->mapId.machineEpoch != epoch ||
+        !counterAdmits(core.mapRevisions, world->mapId.revision.value)) {
+        return false;
+    }
+    const std::vector<SpawnSiteF32>& sites = world->spawns.sites;
+    if (sites.size() > maxSpawnSites) {
+        return false;
+    }
+    for (const SpawnSiteF32& site : sites) {
+        if (!SpawnSiteF32::stable(site)) {
+            return false;
+        }
+    }
+    if (core.rules.mode == RespawnMode::ctf && !InstalledSpawnCatalog::supportsCtf(world->spawns)) {
+        return false;
+    }
+    if (!InstalledWorldItemCatalog::wellFormed(world->items) ||
+        !worldEntityAllocationFits(core.rules, world->items, core.runtimeTriggers->size())) {
+        return false;
+    }
+    if (world->ctfBases.has_value() && !InstalledCtfBaseCatalog::wellFormed(*world->ctfBases)) {
+        return false;
+    }
+    return !world->sacrificeLayout.has_value() ||
+           InstalledSacrificeLayout::wellFormed(*world->sacrificeLayout);
+}
+
+bool slotCellWellFormed(MachineEpoch epoch, const InstalledWorld* world,
+                        const CounterState& reservationSerials, SlotIndex slot,
+                        const SlotCell& cell) {
+    if (SlotPhase::isFree(cell.phase)) {
+        return true;
+    }
+    if (world == nullptr) {
+        return false;
+    }
+    if (const SlotReservation* reservation = SlotPhase::reservationOf(cell.phase)) {
+        const ReservationToken& token = reservation->token;
+        return token.machineEpoch == epoch && token.actor.slot == slot.value() &&
+               counterAdmits(reservationSerials, token.serial.value) &&
+               counterAdmits(cell.occupantEpochs, token.actor.occupantEpoch.value);
+    }
+    const ActiveSlot& active = *SlotPhase::activeOf(cell.phase);
+    const Actor& actor = active.actor;
+    return counterAdmits(cell.occupantEpochs, active.occupantEpoch.value) &&
+           forcedViewStateWellFormed(epoch, world, ActiveSlot::actorId(slot, active),
+                                     ActorKind::humanOf(actor.kind) != nullptr,
+                                     actor.forcedView) &&
+           PlayerLife::numericallySupported(actor.life);
+}
+
+bool botBrainsWellFormed(const Core& core) {
+    for (const SlotIndex slot : slotIndices) {
+        const BotBrain& brain = core.bots[slot.value()];
+        if (!botGeneratorsWellFormed(brain)) {
+            return false;
+        }
+        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
+        if (active == nullptr || !ActorKind::isBot(active->actor.kind)) {
+            if (!isNoBrain(brain)) {
+                return false;
+            }
+            continue;
+        }
+        // Installing a brain sets the last input flag, so a brain without it
+        // was never installed by the machine.
+        if (!isNoBrain(brain) && !active->actor.input.ready) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool slotClientsUnique(const Core& core) {
+    return slotValuesUnique(core, [](const SlotPhase& phase) { return SlotPhase::tryClient(phase); });
+}
+
+bool reservationSerialsUnique(const Core& core) {
+    return slotValuesUnique(core, [](const SlotPhase& phase) -> std::optional<uint64_t> {
+        if (const std::optional<ReservationSerial> serial = SlotPhase::tryReservationSerial(phase)) {
+            return serial->value;
+        }
+        return std::nullopt;
+    });
+}
+
+bool postMatchActorWellFormed(const Core& core) {
+    if (!core.postMatchActor.has_value()) {
+        return true;
+    }
+    const ActorId winner = core.postMatchActor->actor;
+    return core.contactResolutionOpen && core.match.phase == MatchPhase::postMatch &&
+           core.match.result.has_value() && *core.match.result == winner.slot &&
+           Core::occupantOf(core, winner) != nullptr;
+}
+
+bool ctfFlagCarrierWellFormed(const Core& core, const CtfFlagEntity& flag) {
+    const auto* carried = std::get_if<CtfFlagState::Carried>(&flag.state.value);
+    if (carried == nullptr) {
+        return true;
+    }
+    const ActiveSlot* active = Core::occupantOf(core, carried->carrier);
+    return active != nullptr && PlayerLife::physicallyPresent(active->actor.life);
+}
+
+bool ctfCarriersWellFormed(const Core& core, const CtfObjectiveState& objective) {
+    return ctfFlagCarrierWellFormed(core, objective.first) &&
+           ctfFlagCarrierWellFormed(core, objective.second);
+}
+
+bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterState& counter,
+                                   GameTime now,
+                                   const std::array<SlotCell, maxPlayerSlots>& slots,
+                                   SlotIndex slot,
+                                   const std::optional<WeaponRecipientState>& cell) {
+    if (!cell.has_value()) {
+        return true;
+    }
+    const ActiveSlot* active = SlotPhase::activeOf(slots[slot.value()].phase);
+    return active != nullptr && ActiveSlot::actorId(slot, *active) == cell->actor &&
+           ActorKind::humanOf(active->actor.kind) != nullptr &&
+           WeaponRecipientState::wellFormed(world, counter, now.value, *cell);
+}
+
+bool deliveryStateWellFormed(MachineEpoch epoch, const InstalledWorld* world,
+                             const std::array<SlotCell, maxPlayerSlots>& slots, GameTime now,
+                             const DeliveryState& deliveries) {
+    const CounterState& counter = deliveries.journalNumbers;
+    if (counter == CounterState::next(0)) {
+        return false;
+    }
+    if (world == nullptr) {
+        for (const std::optional<WeaponRecipientState>& r : *deliveries.recipients) {
+            if (r.has_value()) {
+                return false;
+            }
+        }
+        return deliveries.journal->empty();
+    }
+    if (!journalWellFormed(epoch, *world, now, deliveries)) {
+        return false;
+    }
+    for (const SlotIndex slot : slotIndices) {
+        if (!weaponRecipientCellWellFormed(*world, counter, now, slots, slot,
+                                           (*deliveries.recipients)[slot.value()])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Core::wellFormed(MachineEpoch epoch, const Core& core) {
+    const InstalledWorld* world = Core::worldOf(core);
+    const RespawnMode mode = core.rules.mode;
+    if (!installedWorldWellFormed(epoch, core) || !runtimeTriggersWellFormed(*core.runtimeTriggers)) {
+        return false;
+    }
+    for (const SlotIndex slot : slotIndices) {
+        if (!slotCellWellFormed(epoch, world, core.reservationSerials, slot,
+                                Core::slotAt(core, slot))) {
+            return false;
+        }
+    }
+    if (!botBrainsWellFormed(core) || !slotClientsUnique(core) ||
+        !reservationSerialsUnique(core) || !postMatchActorWellFormed(core)) {
+        return false;
+    }
+    if (core.entities.ctf.has_value() && !ctfCarriersWellFormed(core, *core.entities.ctf)) {
+        return false;
+    }
+    return Rules::armorAbsorbSupported(core.rules) && rocketSpeedWellFormed(core.rules) &&
+           matchStateWellFormed(mode, core.match) && core.rng.schemaVersion == 1 &&
+           RewindHistory::wellFormed(core.rewind) && sacrificeWellFormed(core) &&
+           entityCtfWellFormed(core.entities, mode, world) &&
+           EntityTable::itemCooldownsWellFormed(core.entities, world) &&
+           projectilesWellFormed(core.entities) && npcsWellFormed(core.entities) &&
+           trainingGoalWellFormed(core) &&
+           deliveryStateWellFormed(epoch, world, core.slots, core.gameNow, core.deliveries);
+}
+
+bool VersionedState::wellFormed(const VersionedState& state) {
+    return Core::wellFormed(state.machineEpoch, state.core);
 }
 
 }  // namespace QzGameMachine

@@ -12,6 +12,7 @@
 
 #include "machine/model/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
+#include "machine/types/Core.hpp"
 #include "machine/types/Deliveries.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Identity.hpp"
@@ -63,5 +64,46 @@ bool projectilesWellFormed(const EntityTable& entities);
 // At most 32 NPCs, each well formed and issued, with identities distinct
 // from one another and from the two flags.
 bool npcsWellFormed(const EntityTable& entities);
+
+// ---- Checks that read the whole core ----
+
+// The installed world, when there is one: issued by this machine, catalogs
+// well formed, spawns for both teams in capture the flag, and its items fit
+// the wire numbers beside the mode's objective and the runtime triggers.
+bool installedWorldWellFormed(MachineEpoch epoch, const Core& core);
+
+// A reservation or an occupant needs a world and identities its counters
+// issued; an occupant's forced view and body must also hold.
+bool slotCellWellFormed(MachineEpoch epoch, const InstalledWorld* world,
+                        const CounterState& reservationSerials, SlotIndex slot,
+                        const SlotCell& cell);
+
+// Brains only in bot slots, with their generators' schema, and a slot with a
+// brain has its occupant's ready flag set.
+bool botBrainsWellFormed(const Core& core);
+
+// No client number, and no reservation serial, appears in two slots.
+bool slotClientsUnique(const Core& core);
+bool reservationSerialsUnique(const Core& core);
+
+// A pending match end names the result slot's current occupant while the
+// contact resolution is open after the match ended.
+bool postMatchActorWellFormed(const Core& core);
+
+// A carried flag's carrier is its slot's current occupant and has a life.
+bool ctfFlagCarrierWellFormed(const Core& core, const CtfFlagEntity& flag);
+bool ctfCarriersWellFormed(const Core& core, const CtfObjectiveState& objective);
+
+// The weapon decision journal: empty without a world; otherwise bounded,
+// ascending, one decision per request, each well formed, every cached
+// decision in it, and each recipient the human occupant of its slot.
+bool deliveryStateWellFormed(MachineEpoch epoch, const InstalledWorld* world,
+                             const std::array<SlotCell, maxPlayerSlots>& slots, GameTime now,
+                             const DeliveryState& deliveries);
+bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterState& counter,
+                                   GameTime now,
+                                   const std::array<SlotCell, maxPlayerSlots>& slots,
+                                   SlotIndex slot,
+                                   const std::optional<WeaponRecipientState>& cell);
 
 }  // namespace QzGameMachine

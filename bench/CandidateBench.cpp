@@ -12,7 +12,9 @@ namespace {
 using namespace QzGameMachine;
 using QzGamelogicModel::Vec3F32;
 
-Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) { return Vec3F32{{x}, {y}, {z}}; }
+Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) {
+    return Vec3F32{{x}, {y}, {z}};
+}
 
 Actor aliveHuman(uint64_t client) {
     AlivePlayer body;
@@ -40,9 +42,9 @@ VersionedState largeState() {
     core.installedWorld = Shared<InstalledWorld>(std::move(world));
     core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(100));
     for (const SlotIndex slot : slotIndices) {
-        core.slots[slot.value()] = SlotCell{
-            CounterState::next(1),
-            SlotPhase::active(ActiveSlot{aliveHuman(slot.value()), OccupantEpoch{0}})};
+        core.slots[slot.value()] =
+            SlotCell{CounterState::next(1),
+                     SlotPhase::active(ActiveSlot{aliveHuman(slot.value()), OccupantEpoch{0}})};
     }
     for (uint16_t key = 0; key < 4000; ++key) {
         core.entities = *EntityTable::tryWithItemCooldown(core.entities, key, 1000 + key);

@@ -15,11 +15,15 @@ namespace {
 
 // Starts a waiting training goal whose condition is met and records a
 // victory or failure. Never fails, adds no effects.
-Core settleTrainingGoalOnCommit(Core core) { return core; }
+Core settleTrainingGoalOnCommit(Core core) {
+    return core;
+}
 
 // Resets every seated body for the next match after a match end; none when
 // a respawn time would overflow the game clock.
-std::optional<Core> resetBodiesAfterMatchEnd(Core core) { return core; }
+std::optional<Core> resetBodiesAfterMatchEnd(Core core) {
+    return core;
+}
 
 // The end-of-match announcements, read from the ended core.
 std::vector<TransientEffect> matchEndAnnouncements(const Core& /*endedCore*/, ActorId /*winner*/,
@@ -35,22 +39,24 @@ std::expected<void, Error> validateRequestEnvelope(const VersionedState& state,
         return std::unexpected(Error::unsupportedRequestVersion{envelope.requestVersion});
     }
     if (envelope.machineEpoch != state.machineEpoch) {
-        return std::unexpected(
-            Error::staleMachineEpoch{envelope.machineEpoch, state.machineEpoch});
+        return std::unexpected(Error::staleMachineEpoch{envelope.machineEpoch, state.machineEpoch});
     }
     if (envelope.revision != state.revision) {
         return std::unexpected(Error::staleRevision{envelope.revision, state.revision});
     }
-    if (!VersionedState::wellFormed(state)) return std::unexpected(Error::invalidState{});
+    if (!VersionedState::wellFormed(state))
+        return std::unexpected(Error::invalidState{});
     return {};
 }
 
 std::expected<Commit, Error> finishCommit(const VersionedState& base, Core core,
                                           std::vector<TransientEffect> effects) {
     const std::optional<Revision> next = Revision::trySucc(base.revision);
-    if (!next) return std::unexpected(Error::revisionExhausted{});
+    if (!next)
+        return std::unexpected(Error::revisionExhausted{});
     std::optional<TransientEffects> checked = TransientEffects::tryOfList(std::move(effects));
-    if (!checked) return std::unexpected(Error::transientEffectLimitExceeded{});
+    if (!checked)
+        return std::unexpected(Error::transientEffectLimitExceeded{});
     VersionedState state{settleTrainingGoalOnCommit(std::move(core)), base.machineEpoch, *next};
     if (!VersionedState::wellFormed(state)) {
         return std::unexpected(Error::internalInvariantViolation{});
@@ -80,7 +86,8 @@ std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candid
     effects.insert(effects.end(), std::make_move_iterator(endEffects.begin()),
                    std::make_move_iterator(endEffects.end()));
     std::optional<Core> reset = resetBodiesAfterMatchEnd(std::move(ended));
-    if (!reset) return std::unexpected(Error::gameClockOverflow{});
+    if (!reset)
+        return std::unexpected(Error::gameClockOverflow{});
     return finishCommit(state, std::move(*reset), std::move(effects));
 }
 

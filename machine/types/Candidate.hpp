@@ -111,7 +111,7 @@ struct TransientEffectBuilder {
 
 // The effects of one commit: at most 4080, in the order produced.
 class TransientEffects {
-public:
+  public:
     TransientEffects() = default;  // no effects
 
     // The list unchanged when it holds at most 4080 effects.
@@ -123,7 +123,7 @@ public:
 
     friend bool operator==(const TransientEffects&, const TransientEffects&) = default;
 
-private:
+  private:
     explicit TransientEffects(std::vector<TransientEffect> list) : list_(std::move(list)) {}
     std::vector<TransientEffect> list_;
 };
@@ -153,7 +153,6 @@ struct Candidate {
 
 // The end-of-match announcements for the winner and the cause, read from
 // the ended core. Defined with the scoreboard.
-std::vector<TransientEffect> matchEndEffects(const Core& core, ActorId winner,
-                                             MatchEndCause cause);
+std::vector<TransientEffect> matchEndEffects(const Core& core, ActorId winner, MatchEndCause cause);
 
 }  // namespace QzGameMachine

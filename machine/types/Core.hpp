@@ -41,15 +41,15 @@ static_assert(maxPlayerSlots == 8);
 
 // A slot index: 0 to 7 and nothing else, so a slot lookup cannot miss.
 class SlotIndex {
-public:
+  public:
     static constexpr std::optional<SlotIndex> tryOf(uint64_t index) {
-        if (index >= maxPlayerSlots) return std::nullopt;
+        if (index >= maxPlayerSlots)
+            return std::nullopt;
         return SlotIndex(static_cast<uint8_t>(index));
     }
     // For indices known at compile time.
     template <uint64_t Index>
-        requires(Index < maxPlayerSlots)
-    static constexpr SlotIndex at() {
+    requires(Index < maxPlayerSlots) static constexpr SlotIndex at() {
         return SlotIndex(static_cast<uint8_t>(Index));
     }
 
@@ -57,7 +57,7 @@ public:
 
     friend constexpr auto operator<=>(const SlotIndex&, const SlotIndex&) = default;
 
-private:
+  private:
     constexpr explicit SlotIndex(uint8_t value) : value_(value) {}
     uint8_t value_;
 };
@@ -160,9 +160,7 @@ struct SlotPhase {
     static SlotPhase reserved(SlotReservation reservation) { return {std::move(reservation)}; }
     static SlotPhase active(ActiveSlot active) { return {std::move(active)}; }
 
-    static bool isFree(const SlotPhase& phase) {
-        return std::holds_alternative<Free>(phase.value);
-    }
+    static bool isFree(const SlotPhase& phase) { return std::holds_alternative<Free>(phase.value); }
     // The payloads; null when the phase is another one.
     static const SlotReservation* reservationOf(const SlotPhase& phase) {
         return std::get_if<SlotReservation>(&phase.value);
@@ -216,7 +214,7 @@ struct Core {
     Rules rules;
     std::optional<Shared<InstalledWorld>> installedWorld;
     Shared<std::vector<RuntimeTrigger>> runtimeTriggers;  // at most 16384
-    std::array<SlotCell, maxPlayerSlots> slots{};  // every cell an emptySlotCell
+    std::array<SlotCell, maxPlayerSlots> slots{};         // every cell an emptySlotCell
     EntityTable entities = EntityTable::empty();
     uint64_t rocketShots = 0;
     uint64_t rocketHits = 0;

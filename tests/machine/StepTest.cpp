@@ -51,15 +51,25 @@ TEST(ValidateRequestEnvelope, ChecksVersionEpochRevisionThenState) {
     };
     const std::vector<Case> cases = {
         {"current", &good, {1, MachineEpoch{4}, Revision{7}}, std::nullopt},
-        {"version 0", &good, {0, MachineEpoch{4}, Revision{7}},
+        {"version 0",
+         &good,
+         {0, MachineEpoch{4}, Revision{7}},
          Error::unsupportedRequestVersion{0}},
-        {"version 2 before a stale epoch", &good, {2, MachineEpoch{5}, Revision{1}},
+        {"version 2 before a stale epoch",
+         &good,
+         {2, MachineEpoch{5}, Revision{1}},
          Error::unsupportedRequestVersion{2}},
-        {"stale epoch before a stale revision", &good, {1, MachineEpoch{3}, Revision{1}},
+        {"stale epoch before a stale revision",
+         &good,
+         {1, MachineEpoch{3}, Revision{1}},
          Error::staleMachineEpoch{MachineEpoch{3}, MachineEpoch{4}}},
-        {"stale revision", &good, {1, MachineEpoch{4}, Revision{8}},
+        {"stale revision",
+         &good,
+         {1, MachineEpoch{4}, Revision{8}},
          Error::staleRevision{Revision{8}, Revision{7}}},
-        {"stale revision before a broken state", &broken, {1, MachineEpoch{4}, Revision{6}},
+        {"stale revision before a broken state",
+         &broken,
+         {1, MachineEpoch{4}, Revision{6}},
          Error::staleRevision{Revision{6}, Revision{7}}},
         {"broken state", &broken, {1, MachineEpoch{4}, Revision{7}}, Error::invalidState{}},
     };
@@ -185,7 +195,8 @@ TEST(FinishCandidate, RequestNeedsTheCommittedMatchInProgress) {
         state.core.match.phase = committed;
         Candidate candidate = Candidate::start(state);
         candidate.core.match.phase = MatchPhase::active;  // the working match does not count
-        candidate.matchEnd = MatchEndRequest{ActorId{0, OccupantEpoch{0}}, MatchEndCause::timeLimit};
+        candidate.matchEnd =
+            MatchEndRequest{ActorId{0, OccupantEpoch{0}}, MatchEndCause::timeLimit};
         const auto commit = finishCandidate(state, candidate);
         ASSERT_FALSE(commit.has_value());
         EXPECT_EQ(commit.error(), Error(Error::internalInvariantViolation{}));

@@ -31,7 +31,8 @@ VersionedState busyState(Revision revision) {
     world.items.items.resize(50);
     core.installedWorld = Shared<InstalledWorld>(world);
     core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(4));
-    core = Core::setSlot(std::move(core), slot(0), activeCell(0, humanActor(1, aliveAt(vec(1, 2, 3)))));
+    core = Core::setSlot(std::move(core), slot(0),
+                         activeCell(0, humanActor(1, aliveAt(vec(1, 2, 3)))));
     core = Core::setSlot(std::move(core), slot(3), activeCell(2, botActor(aliveAt(vec(4, 5, 6)))));
     core.entities = *EntityTable::tryWithItemCooldown(core.entities, 7, 900);
     for (uint64_t t = 0; t < 20; ++t) {
@@ -58,7 +59,8 @@ TEST(CandidateStart, SharesTheLargePartsOfTheState) {
     const Candidate candidate = Candidate::start(state);
     EXPECT_TRUE(candidate.core.installedWorld->sharesWith(*state.core.installedWorld));
     EXPECT_TRUE(candidate.core.runtimeTriggers.sharesWith(state.core.runtimeTriggers));
-    EXPECT_TRUE(candidate.core.entities.itemCooldowns.sharesWith(state.core.entities.itemCooldowns));
+    EXPECT_TRUE(
+        candidate.core.entities.itemCooldowns.sharesWith(state.core.entities.itemCooldowns));
     EXPECT_TRUE(candidate.core.entities.sounds.sharesWith(state.core.entities.sounds));
     EXPECT_TRUE(candidate.core.deliveries.recipients.sharesWith(state.core.deliveries.recipients));
     // The newest rewind frame is the same object, not a copy.
@@ -85,7 +87,8 @@ TEST(CandidateDiscard, LeavesTheStateUntouched) {
         core.match.phase = MatchPhase::active;
         core.rng = GameplayRng::next(core.rng).rng;
         candidate.effects.push_back(TransientEffect::sendText(MessageAudience::all(), "hi", ""));
-        candidate.matchEnd = MatchEndRequest{ActorId{5, OccupantEpoch{0}}, MatchEndCause::timeLimit};
+        candidate.matchEnd =
+            MatchEndRequest{ActorId{5, OccupantEpoch{0}}, MatchEndCause::timeLimit};
         ASSERT_FALSE(candidate.core == state.core);
     }
     EXPECT_EQ(state, rebuilt);
@@ -103,7 +106,7 @@ TEST(TransientEffectBuilderAppend, BoundedAt4080InOrder) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {0, 0, true},     {0, 4080, true},  {0, 4081, false}, {4000, 80, true},
+        {0, 0, true},      {0, 4080, true}, {0, 4081, false}, {4000, 80, true},
         {4000, 81, false}, {4080, 0, true}, {4080, 1, false}, {1, 4080, false},
     };
     for (const Case& c : cases) {

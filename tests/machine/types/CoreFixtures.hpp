@@ -60,6 +60,8 @@ inline SlotCell reservedCell(MachineEpoch epoch, uint64_t slot, uint64_t occupan
                     SlotPhase::reserved(SlotReservation{token, client, MonotonicTimeNs{5000}})};
 }
 
-inline SlotIndex slot(uint64_t index) { return *SlotIndex::tryOf(index); }
+inline SlotIndex slot(uint64_t index) {
+    return *SlotIndex::tryOf(index);
+}
 
 }  // namespace QzGameMachine::CoreFixtures

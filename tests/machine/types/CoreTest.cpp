@@ -58,7 +58,8 @@ TEST(CoreInitial, HoldsExactlyTheValuesOfANewMachine) {
     EXPECT_TRUE(core.rewind.empty());
     EXPECT_EQ(core.deliveries.journalNumbers, CounterState::next(1));
     EXPECT_TRUE(core.deliveries.journal->empty());
-    for (const auto& recipient : *core.deliveries.recipients) EXPECT_FALSE(recipient.has_value());
+    for (const auto& recipient : *core.deliveries.recipients)
+        EXPECT_FALSE(recipient.has_value());
     EXPECT_EQ(core.monotonicNow, MonotonicTimeNs{0});
     EXPECT_EQ(core.gameNow, GameTime{0});
     EXPECT_EQ(core.clientTimeout, MonotonicDurationNs{30'000'000'000});
@@ -94,10 +95,13 @@ TEST(SlotIndexType, AdmitsZeroToSevenOnly) {
 Core occupiedCore() {
     Core core = Core::initial(Rules{}, MonotonicDurationNs{1}, 0);
     core = Core::setSlot(std::move(core), slot(1), reservedCell(MachineEpoch{3}, 1, 0, 0, 11));
-    core = Core::setSlot(std::move(core), slot(2), activeCell(4, humanActor(12, aliveAt(vec(1, 2, 3)))));
-    core = Core::setSlot(std::move(core), slot(3), activeCell(0, botActor(deadAt(vec(4, 5, 6), 900))));
+    core = Core::setSlot(std::move(core), slot(2),
+                         activeCell(4, humanActor(12, aliveAt(vec(1, 2, 3)))));
+    core =
+        Core::setSlot(std::move(core), slot(3), activeCell(0, botActor(deadAt(vec(4, 5, 6), 900))));
     core = Core::setSlot(std::move(core), slot(4), activeCell(1, humanActor(14, PlayerLife{})));
-    core = Core::setSlot(std::move(core), slot(5), activeCell(1, humanActor(15, aliveAt(vec(7, 8, 9)))));
+    core = Core::setSlot(std::move(core), slot(5),
+                         activeCell(1, humanActor(15, aliveAt(vec(7, 8, 9)))));
     return core;
 }
 
@@ -160,7 +164,8 @@ TEST(CoreSetSlot, ReplacesOneSlotAndLeavesTheSourceAlone) {
 TEST(CoreSetSlot, AllSlotsFreeSeesEverySlot) {
     for (const SlotIndex s : slotIndices) {
         SCOPED_TRACE(s.value());
-        const Core core = Core::setSlot(Core{}, s, reservedCell(MachineEpoch{0}, s.value(), 0, 0, 1));
+        const Core core =
+            Core::setSlot(Core{}, s, reservedCell(MachineEpoch{0}, s.value(), 0, 0, 1));
         EXPECT_FALSE(Core::allSlotsFree(core));
         EXPECT_TRUE(Core::allSlotsFree(Core::setSlot(core, s, emptySlotCell)));
     }

@@ -1,6 +1,9 @@
 #include "machine/types/DeathCues.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include "machine/types/Projection.hpp"
 
 namespace QzGameMachine {
 
@@ -74,6 +77,66 @@ NpcDeathCueList npcDeathCues(const GameplayRng& rng, std::span<const NpcEntity> 
         }
     }
     return list;
+}
+
+Core withCueSound(const Core& core, SoundKind kind, const std::optional<ProjectileOwner>& source,
+                  const QzGamelogicModel::Vec3F32& position,
+                  const QzGamelogicModel::Vec3F32& velocity) {
+    Core next = core;
+    next.entities = EntityTable::withSound(core.entities, transientSlotBase(core),
+                                           soundKindByte(kind), source, position, velocity,
+                                           core.gameNow.value);
+    return next;
+}
+
+Core withDeathSound(const Core& core, const DeathCue& cue) {
+    return withCueSound(core, deathSoundKind(cue.variant), ProjectileOwner::byActor(cue.actor),
+                        cue.position, cue.velocity);
+}
+
+Core withNpcDeathSounds(const Core& core, std::span<const NpcDeathCue> cues) {
+    Core next = core;
+    for (const NpcDeathCue& cue : cues) {
+        const std::vector<NpcEntity>& npcs = *next.entities.npcs;
+        const auto npc = std::find_if(npcs.begin(), npcs.end(),
+                                      [&](const NpcEntity& n) { return n.id == cue.npc; });
+        if (npc == npcs.end()) {
+            continue;
+        }
+        const AlivePlayer* body = std::get_if<AlivePlayer>(&npc->life.value);
+        if (const DeadPlayer* dead = std::get_if<DeadPlayer>(&npc->life.value)) {
+            body = &dead->body;
+        }
+        if (body == nullptr) {
+            continue;  // no body to sound from
+        }
+        // Copies before the table is replaced, which may free the NPC.
+        const QzGamelogicModel::Vec3F32 position = body->position;
+        const QzGamelogicModel::Vec3F32 velocity = body->velocity;
+        next = withCueSound(next, deathSoundKind(cue.variant), ProjectileOwner::byNpc(cue.npc),
+                            position, velocity);
+    }
+    return next;
+}
+
+Core withCtfCueSounds(const Core& core, std::span<const CtfCue> cues) {
+    Core next = core;
+    for (const CtfCue cue : cues) {
+        const uint8_t offset = static_cast<uint8_t>(cue) <= 3 ? static_cast<uint8_t>(cue) : 3;
+        const SoundKind kind =
+            static_cast<SoundKind>(soundKindByte(SoundKind::flagTaken) + offset);
+        next = withCueSound(next, kind, std::nullopt, zeroVec3F32, zeroVec3F32);
+    }
+    return next;
+}
+
+Candidate withSound(const Candidate& candidate, SoundKind kind,
+                    const std::optional<ProjectileOwner>& source,
+                    const QzGamelogicModel::Vec3F32& position,
+                    const QzGamelogicModel::Vec3F32& velocity) {
+    return Candidate{candidate.baseVersion,
+                     withCueSound(candidate.core, kind, source, position, velocity),
+                     candidate.effects, candidate.matchEnd};
 }
 
 }  // namespace QzGameMachine

@@ -1,6 +1,7 @@
 #include "machine/types/ExternalText.hpp"
 
 #include "machine/Text.hpp"
+#include "machine/types/Core.hpp"
 
 namespace QzGameMachine {
 
@@ -21,6 +22,14 @@ ExternalText ExternalText::ofBytes(std::string_view bytes) {
 
 std::string externalAscii(std::string_view text) {
     return std::string(text);
+}
+
+std::optional<std::string> tryDisplayNameOf(const Core& core, ActorId actor) {
+    const ActiveSlot* occupant = Core::occupantOf(core, actor);
+    if (occupant == nullptr) {
+        return std::nullopt;
+    }
+    return occupant->actor.name;
 }
 
 std::string_view objectiveTeamText(ObjectiveTeam team) {

@@ -12,10 +12,13 @@
 #include <string_view>
 
 #include "machine/model/Respawn.hpp"
+#include "machine/types/Identity.hpp"
 #include "machine/types/Objective.hpp"
 #include "machine/types/Rules.hpp"
 
 namespace QzGameMachine {
+
+struct Core;
 
 inline constexpr std::size_t maxExternalTextBytes = 96;
 
@@ -44,6 +47,10 @@ std::string externalAscii(std::string_view text);
 inline std::string_view nameBytes(std::span<const uint8_t> name) {
     return {reinterpret_cast<const char*>(name.data()), name.size()};
 }
+
+// The display name of the actor's slot when the actor is its current
+// occupant; none otherwise.
+std::optional<std::string> tryDisplayNameOf(const Core& core, ActorId actor);
 
 // "cyan", "gold".
 std::string_view objectiveTeamText(ObjectiveTeam team);

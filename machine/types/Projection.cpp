@@ -1,6 +1,7 @@
 #include "machine/types/Projection.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <span>
 
 #include "machine/model/Respawn.hpp"
@@ -27,40 +28,47 @@ uint64_t projectedItemLimit(const Core& core) {
     return taken >= maxDynamicEntitySlots ? 0 : maxDynamicEntitySlots - taken;
 }
 
-// Looks cooldowns up by key. A short list is searched directly; a long one
-// is indexed once, so a snapshot stays linear-logarithmic in the list.
-class CooldownLookup {
-  public:
-    explicit CooldownLookup(const std::vector<ItemCooldown>& cooldowns) : cooldowns_(cooldowns) {
-        if (cooldowns.size() <= directSearchLimit) {
-            return;
-        }
-        byKey_ = cooldowns;
-        // Stable, so the first entry of a key stays first.
-        std::stable_sort(byKey_.begin(), byKey_.end(),
-                         [](const ItemCooldown& a, const ItemCooldown& b) { return a.item < b.item; });
+// Sets each projected item's next availability from the first cooldown entry
+// of its key. One pass over the cooldowns, each looked up among the few
+// projected keys, keeps a snapshot linear in the cooldown list.
+void fillNextAvailable(std::vector<WorldItemProjection>& items,
+                       const std::vector<ItemCooldown>& cooldowns) {
+    if (items.empty() || cooldowns.empty()) {
+        return;
     }
-
-    uint64_t availableAt(uint16_t key) const {
-        if (cooldowns_.size() <= directSearchLimit) {
-            for (const ItemCooldown& entry : cooldowns_) {
-                if (entry.item == key) {
-                    return entry.availableAtMs;
-                }
+    struct Pending {
+        uint16_t key;
+        std::size_t item;
+        bool found;
+    };
+    std::vector<Pending> byKey;
+    byKey.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        byKey.push_back(Pending{items[i].key, i, false});
+    }
+    std::sort(byKey.begin(), byKey.end(),
+              [](const Pending& a, const Pending& b) { return a.key < b.key; });
+    // Most entries belong to items that are not projected; a bit per key
+    // skips them without a search.
+    std::bitset<65536> projectedKeys;
+    for (const Pending& pending : byKey) {
+        projectedKeys.set(pending.key);
+    }
+    for (const ItemCooldown& entry : cooldowns) {
+        if (!projectedKeys.test(entry.item)) {
+            continue;
+        }
+        auto it = std::lower_bound(byKey.begin(), byKey.end(), entry.item,
+                                   [](const Pending& p, uint16_t key) { return p.key < key; });
+        // A catalog may repeat a key; every item of the key takes the entry.
+        for (; it != byKey.end() && it->key == entry.item; ++it) {
+            if (!it->found) {
+                it->found = true;
+                items[it->item].nextAvailableAt = entry.availableAtMs;
             }
-            return 0;
         }
-        const auto it = std::lower_bound(
-            byKey_.begin(), byKey_.end(), key,
-            [](const ItemCooldown& entry, uint16_t k) { return entry.item < k; });
-        return (it != byKey_.end() && it->item == key) ? it->availableAtMs : 0;
     }
-
-  private:
-    static constexpr std::size_t directSearchLimit = 32;
-    const std::vector<ItemCooldown>& cooldowns_;
-    std::vector<ItemCooldown> byKey_;
-};
+}
 
 SoulCarrierProjection carrierOf(const SacrificeParticipant& participant) {
     return SoulCarrierProjection{participant.actor};
@@ -122,7 +130,6 @@ std::vector<WorldItemProjection> worldItemProjection(const Core& core) {
     }
     const uint64_t firstSlot = maxPlayerSlots + worldEntityPrefixSlots(core.rules.mode);
     const uint64_t limit = projectedItemLimit(core);
-    const CooldownLookup cooldowns(*core.entities.itemCooldowns);
     for (const InstalledWorldItem& item : items) {
         if (projected.size() >= limit) {
             break;
@@ -132,9 +139,9 @@ std::vector<WorldItemProjection> worldItemProjection(const Core& core) {
         }
         projected.push_back(WorldItemProjection{
             LegacyWorldItemKind::tryPickupKind(item.kind), item.amount, item.position,
-            item.respawnMs, firstSlot + projected.size(), cooldowns.availableAt(item.key),
-            item.key, item.kind});
+            item.respawnMs, firstSlot + projected.size(), 0, item.key, item.kind});
     }
+    fillNextAvailable(projected, *core.entities.itemCooldowns);
     return projected;
 }
 

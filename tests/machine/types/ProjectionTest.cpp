@@ -159,6 +159,21 @@ TEST(WorldItemProjection, CooldownsOfALongListMatchTheTable) {
     EXPECT_EQ(withCooldown, 60u);
 }
 
+TEST(WorldItemProjection, FirstCooldownEntryOfAKeyCounts) {
+    // Neither repeated keys nor repeated entries pass the invariant; the
+    // projection still reads them as the table does.
+    InstalledWorld world = worldOf({0, 1});
+    world.items.items.push_back(item(11, 3));
+    Core core = coreWith(RespawnMode::ffa, world);
+    core.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>(
+        std::vector<ItemCooldown>{{500, 11}, {900, 11}, {0, 1}, {700, 1}});
+    const std::vector<WorldItemProjection> items = worldItemProjection(core);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].nextAvailableAt, 0u);
+    EXPECT_EQ(items[1].nextAvailableAt, 500u);
+    EXPECT_EQ(items[2].nextAvailableAt, 500u);
+}
+
 TEST(WorldItemProjection, NoWorldNoItems) {
     const Core core = coreIn(RespawnMode::ctf);
     EXPECT_TRUE(worldItemProjection(core).empty());

@@ -43,6 +43,7 @@ TEST(Scoreboard, ByteColumns) {
     EXPECT_EQ(rightPadBytes(16, "abcdefghijklmnopqrst"), "abcdefghijklmnop");
     EXPECT_EQ(rightPadBytes(4, "\0\xFF"s), "\0\xFF  "s);
     EXPECT_EQ(rightPadBytes(0, "x"), "");
+    EXPECT_EQ(rightPadBytes(3, "ab\xC3\xA9"), "ab\xC3");  // cut inside a character
     EXPECT_EQ(scoreBytes(0), "    0");
     EXPECT_EQ(scoreBytes(-3), "   -3");
     EXPECT_EQ(scoreBytes(12345), "12345");

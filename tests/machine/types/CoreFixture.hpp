@@ -36,7 +36,7 @@ inline PlayerLife spectating() {
     return PlayerLife{PlayerLife::Absent{}};
 }
 
-struct ActorSpec {
+struct ActorSeat {
     std::string name;
     int64_t score = 0;
     PlayerLife life = alive();
@@ -46,18 +46,18 @@ struct ActorSpec {
     QzGamelogicModel::RespawnTeam team = QzGamelogicModel::RespawnTeam::unassigned;
 };
 
-// The core with slot seated by a bot described by spec.
-inline Core withActor(Core core, uint64_t slot, const ActorSpec& spec) {
+// The core with slot seated by a bot described by seat.
+inline Core withActor(Core core, uint64_t slot, const ActorSeat& seat) {
     Actor actor;
     actor.kind = ActorKind::bot();
-    actor.name = spec.name;
-    actor.team = spec.team;
-    actor.joinTime = GameTime{spec.joinTimeMs};
-    actor.score = spec.score;
-    actor.captures = spec.captures;
-    actor.life = spec.life;
-    const SlotCell cell{CounterState::next(spec.occupantEpoch + 1),
-                        SlotPhase::active(ActiveSlot{actor, OccupantEpoch{spec.occupantEpoch}})};
+    actor.name = seat.name;
+    actor.team = seat.team;
+    actor.joinTime = GameTime{seat.joinTimeMs};
+    actor.score = seat.score;
+    actor.captures = seat.captures;
+    actor.life = seat.life;
+    const SlotCell cell{CounterState::next(seat.occupantEpoch + 1),
+                        SlotPhase::active(ActiveSlot{actor, OccupantEpoch{seat.occupantEpoch}})};
     return Core::setSlot(std::move(core), *SlotIndex::tryOf(slot), cell);
 }
 

@@ -221,7 +221,7 @@ TEST(CtfFlagProjection, ByState) {
     Core core = coreWith(RespawnMode::ctf, ctfWorld());
     core = withActor(core, 2, {.name = "alive", .life = alive(body), .occupantEpoch = 3});
     core = withActor(core, 4, {.name = "dead", .life = dead(body), .occupantEpoch = 1});
-    core = withActor(core, 5, {.name = "spec", .life = spectating(), .occupantEpoch = 1});
+    core = withActor(core, 5, {.name = "watcher", .life = spectating(), .occupantEpoch = 1});
 
     struct Case {
         std::string name;

@@ -80,7 +80,7 @@ TEST(Scoreboard, PlayersInTheMatchSortedByScoreThenSlot) {
     Core core = coreIn(RespawnMode::ffa);
     core = withActor(core, 5, {.name = "e", .score = 2});
     core = withActor(core, 1, {.name = "a", .score = 2, .life = dead()});
-    core = withActor(core, 3, {.name = "spec", .score = 9, .life = spectating()});
+    core = withActor(core, 3, {.name = "watcher", .score = 9, .life = spectating()});
     core = withActor(core, 6, {.name = "f", .score = 7});
     core = withActor(core, 0, {.name = "z", .score = -1});
     std::vector<uint64_t> order;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "machine/types/Match.hpp"
+#include "machine/types/Scoreboard.hpp"
 
 namespace QzGameMachine {
 
@@ -11,7 +12,7 @@ namespace {
 
 // ---- Commit steps whose rules come with later commands ----
 // Each is called at its place in the commit; until its rules are written it
-// leaves the core and the effects as they are.
+// leaves the core as it is.
 
 // Starts a waiting training goal whose condition is met and records a
 // victory or failure. Never fails, adds no effects.
@@ -23,12 +24,6 @@ Core settleTrainingGoalOnCommit(Core core) {
 // a respawn time would overflow the game clock.
 std::optional<Core> resetBodiesAfterMatchEnd(Core core) {
     return core;
-}
-
-// The end-of-match announcements, read from the ended core.
-std::vector<TransientEffect> matchEndAnnouncements(const Core& /*endedCore*/, ActorId /*winner*/,
-                                                   MatchEndCause /*cause*/) {
-    return {};
 }
 
 }  // namespace
@@ -81,8 +76,7 @@ std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candid
     ended.match = MatchState::ended(ended.match, request.winner.slot, ended.gameNow);
     // Announced from the ended core, before the bodies are reset.
     std::vector<TransientEffect> effects = std::move(candidate.effects);
-    std::vector<TransientEffect> endEffects =
-        matchEndAnnouncements(ended, request.winner, request.cause);
+    std::vector<TransientEffect> endEffects = matchEndEffects(ended, request.winner, request.cause);
     effects.insert(effects.end(), std::make_move_iterator(endEffects.begin()),
                    std::make_move_iterator(endEffects.end()));
     std::optional<Core> reset = resetBodiesAfterMatchEnd(std::move(ended));

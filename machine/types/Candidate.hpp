@@ -151,8 +151,4 @@ struct Candidate {
     friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-// The end-of-match announcements for the winner and the cause, read from
-// the ended core. Defined with the scoreboard.
-std::vector<TransientEffect> matchEndEffects(const Core& core, ActorId winner, MatchEndCause cause);
-
 }  // namespace QzGameMachine

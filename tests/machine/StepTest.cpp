@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
+#include "machine/types/Scoreboard.hpp"
 #include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine {
@@ -182,9 +183,17 @@ TEST(FinishCandidate, EndsTheMatchOfARequest) {
     EXPECT_EQ(match.phase, MatchPhase::postMatch);
     EXPECT_EQ(match.result, std::optional<uint64_t>(3));
     EXPECT_EQ(match.endedAt, std::optional(GameTime{1234}));
-    // The transaction's own effects come first.
-    ASSERT_GE(commit->effects.size(), 1u);
-    EXPECT_EQ(commit->effects.list().front(), texts(1).front());
+    // The transaction's own effects first, then the announcements of the
+    // ended match.
+    Core ended = candidate.core;
+    ended.match = match;
+    std::vector<TransientEffect> expected = texts(1);
+    for (const TransientEffect& e :
+         matchEndEffects(ended, ActorId{3, OccupantEpoch{0}}, MatchEndCause::fragLimit)) {
+        expected.push_back(e);
+    }
+    EXPECT_GT(expected.size(), 1u);
+    EXPECT_EQ(commit->effects.list(), expected);
     EXPECT_EQ(state.core.match.phase, MatchPhase::active);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/Machine.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/ObjectiveChecks.hpp"
 
@@ -353,6 +354,21 @@ TEST(InvariantTest, BaseStatesPassEveryConjunct) {
         EXPECT_TRUE(Core::wellFormed(kEpoch, core));
         EXPECT_TRUE(VersionedState::wellFormed(VersionedState{core, kEpoch, Revision{0}}));
     }
+}
+
+TEST(InvariantTest, FreshMachinePassesAndBadRulesAreRefused) {
+    for (const RespawnMode mode : {RespawnMode::ffa, RespawnMode::ctf, RespawnMode::sacrifice}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const auto state = Machine::init(kEpoch, validRules(mode), MonotonicDurationNs{1000}, 9);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_TRUE(VersionedState::wellFormed(*state));
+    }
+    Rules zeroSpeed = validRules(RespawnMode::ffa);
+    zeroSpeed.rocketSpeed = F32Bits::zero;
+    EXPECT_FALSE(Machine::init(kEpoch, zeroSpeed, MonotonicDurationNs{1000}, 9).has_value());
+    Rules timedSacrifice = validRules(RespawnMode::sacrifice);
+    timedSacrifice.timeLimit = 1;
+    EXPECT_FALSE(Machine::init(kEpoch, timedSacrifice, MonotonicDurationNs{1000}, 9).has_value());
 }
 
 TEST(InvariantTest, VersionedStateChecksItsOwnEpochAndIgnoresTheRevision) {

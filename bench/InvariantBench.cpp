@@ -23,8 +23,8 @@ constexpr MapId kMap{kEpoch, MapRevision{0}};
 constexpr uint64_t kNowMs = 100000;
 
 Vec3F32 at(float x, float y, float z) {
-    return Vec3F32{{std::bit_cast<uint32_t>(x)}, {std::bit_cast<uint32_t>(y)},
-                   {std::bit_cast<uint32_t>(z)}};
+    return Vec3F32{
+        {std::bit_cast<uint32_t>(x)}, {std::bit_cast<uint32_t>(y)}, {std::bit_cast<uint32_t>(z)}};
 }
 
 AlivePlayer bodyAt(const Vec3F32& position) {
@@ -39,8 +39,8 @@ InstalledWorld largeWorld() {
     InstalledWorld w;
     w.mapId = kMap;
     for (uint64_t i = 0; i < maxSpawnSites; ++i) {
-        w.spawns.sites.push_back(SpawnSiteF32{at(static_cast<float>(i), 0, 0), 0,
-                                              RespawnTeam::unassigned});
+        w.spawns.sites.push_back(
+            SpawnSiteF32{at(static_cast<float>(i), 0, 0), 0, RespawnTeam::unassigned});
     }
     // Powerups are off, so none of them takes a wire number.
     for (uint64_t i = 0; i < maxWorldItems; ++i) {
@@ -91,7 +91,8 @@ Core largeCore(bool fullJournal) {
         generations[119 - n] = CounterState::next(1);
         npcs.push_back(npc);
     }
-    core.entities.entityGenerations = Shared<std::array<CounterState, maxDynamicEntitySlots>>(generations);
+    core.entities.entityGenerations =
+        Shared<std::array<CounterState, maxDynamicEntitySlots>>(generations);
     core.entities.npcs = Shared<std::vector<NpcEntity>>(npcs);
 
     std::vector<ProjectileEntity> rockets;
@@ -115,7 +116,8 @@ Core largeCore(bool fullJournal) {
     core.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>(cooldowns);
 
     for (uint64_t f = 0; f < maxRewindFrames; ++f) {
-        core.rewind = retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, kNowMs - 256 + f);
+        core.rewind =
+            retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, kNowMs - 256 + f);
     }
 
     if (!fullJournal) {
@@ -141,7 +143,8 @@ Core largeCore(bool fullJournal) {
         d.outcome.form = WeaponDecisionOutcome::Fired{{at(1, 1, 1), at(2, 2, 2)}};
         d.decidedAtMs = kNowMs - 1;
         journal.push_back(d);
-        recipients[slot]->decisionCache.push_back(WeaponCachedDecision{sequence, d.key, d.decidedAtMs});
+        recipients[slot]->decisionCache.push_back(
+            WeaponCachedDecision{sequence, d.key, d.decidedAtMs});
     }
     core.deliveries.journalNumbers = CounterState::next(maxWeaponJournalEntries + 1);
     core.deliveries.journal = Shared<std::vector<WeaponDecision>>(journal);

@@ -24,8 +24,8 @@ constexpr MapId kMap{kEpoch, MapRevision{0}};
 constexpr uint32_t kNaN = 0x7FC00000u;
 
 Vec3F32 at(float x, float y, float z) {
-    return Vec3F32{{std::bit_cast<uint32_t>(x)}, {std::bit_cast<uint32_t>(y)},
-                   {std::bit_cast<uint32_t>(z)}};
+    return Vec3F32{
+        {std::bit_cast<uint32_t>(x)}, {std::bit_cast<uint32_t>(y)}, {std::bit_cast<uint32_t>(z)}};
 }
 
 AlivePlayer bodyAt(const Vec3F32& position) {
@@ -36,7 +36,9 @@ AlivePlayer bodyAt(const Vec3F32& position) {
     return body;
 }
 
-PlayerLife aliveAt(const Vec3F32& position) { return PlayerLife{bodyAt(position)}; }
+PlayerLife aliveAt(const Vec3F32& position) {
+    return PlayerLife{bodyAt(position)};
+}
 
 const ActorId kReservedId{0, OccupantEpoch{0}};
 const ActorId kHumanId{1, OccupantEpoch{2}};
@@ -173,7 +175,9 @@ void issueGeneration(Core& core, uint64_t index) {
 }
 
 // A fresh machine's core: nothing installed, nothing held.
-Core freshCore() { return Core::initial(validRules(RespawnMode::tdm), MonotonicDurationNs{1000}, 42); }
+Core freshCore() {
+    return Core::initial(validRules(RespawnMode::tdm), MonotonicDurationNs{1000}, 42);
+}
 
 // A world with nothing in it that refers back to the world's identity.
 Core worldOnlyCore() {
@@ -305,7 +309,9 @@ const std::vector<Conjunct>& conjuncts() {
         {"serials", reservationSerialsUnique},
         {"postMatch", postMatchActorWellFormed},
         {"carriers",
-         [](const Core& c) { return !c.entities.ctf || ctfCarriersWellFormed(c, *c.entities.ctf); }},
+         [](const Core& c) {
+             return !c.entities.ctf || ctfCarriersWellFormed(c, *c.entities.ctf);
+         }},
         {"armor", [](const Core& c) { return Rules::armorAbsorbSupported(c.rules); }},
         {"rocketSpeed", [](const Core& c) { return rocketSpeedWellFormed(c.rules); }},
         {"match", [](const Core& c) { return matchStateWellFormed(c.rules.mode, c.match); }},
@@ -345,8 +351,8 @@ std::string failingConjuncts(const Core& core) {
 
 TEST(InvariantTest, BaseStatesPassEveryConjunct) {
     const std::vector<std::pair<const char*, Core>> bases = {
-        {"fresh", freshCore()},       {"world only", worldOnlyCore()}, {"team", teamCore()},
-        {"ctf", ctfCore()},           {"sacrifice", sacrificeCore()},
+        {"fresh", freshCore()}, {"world only", worldOnlyCore()}, {"team", teamCore()},
+        {"ctf", ctfCore()},     {"sacrifice", sacrificeCore()},
     };
     for (const auto& [name, core] : bases) {
         SCOPED_TRACE(name);
@@ -376,7 +382,8 @@ TEST(InvariantTest, VersionedStateChecksItsOwnEpochAndIgnoresTheRevision) {
     EXPECT_TRUE(VersionedState::wellFormed(VersionedState{core, kEpoch, Revision{UINT64_MAX}}));
     // The world, the reservation and the forced views were issued under epoch 7.
     EXPECT_FALSE(VersionedState::wellFormed(VersionedState{core, MachineEpoch{8}, Revision{0}}));
-    EXPECT_TRUE(VersionedState::wellFormed(VersionedState{freshCore(), MachineEpoch{8}, Revision{0}}));
+    EXPECT_TRUE(
+        VersionedState::wellFormed(VersionedState{freshCore(), MachineEpoch{8}, Revision{0}}));
 }
 
 struct Row {
@@ -398,7 +405,9 @@ std::vector<Row> rows() {
         {"map revision counter exhausted", teamCore,
          [](Core& c) { c.mapRevisions = CounterState::exhausted(); }, ""},
         {"map of another machine", worldOnlyCore,
-         [](Core& c) { editWorld(c, [](InstalledWorld& w) { w.mapId.machineEpoch = MachineEpoch{8}; }); },
+         [](Core& c) {
+             editWorld(c, [](InstalledWorld& w) { w.mapId.machineEpoch = MachineEpoch{8}; });
+         },
          "world"},
         {"65 spawn sites", teamCore,
          [](Core& c) {
@@ -408,7 +417,9 @@ std::vector<Row> rows() {
          },
          "world"},
         {"spawn site at NaN", teamCore,
-         [](Core& c) { editWorld(c, [](InstalledWorld& w) { w.spawns.sites[1].position.y = F32Bits{kNaN}; }); },
+         [](Core& c) {
+             editWorld(c, [](InstalledWorld& w) { w.spawns.sites[1].position.y = F32Bits{kNaN}; });
+         },
          "world"},
         {"ctf without a cyan spawn", ctfCore,
          [](Core& c) {
@@ -424,7 +435,9 @@ std::vector<Row> rows() {
          ""},
         {"item keys out of order", teamCore,
          [](Core& c) {
-             editWorld(c, [](InstalledWorld& w) { std::swap(w.items.items[0].key, w.items.items[1].key); });
+             editWorld(c, [](InstalledWorld& w) {
+                 std::swap(w.items.items[0].key, w.items.items[1].key);
+             });
          },
          "world"},
         {"items and triggers overflow the wire numbers", worldOnlyCore,
@@ -450,7 +463,8 @@ std::vector<Row> rows() {
         {"sacrifice layout at -0.0", teamCore,
          [](Core& c) {
              editWorld(c, [](InstalledWorld& w) {
-                 w.sacrificeLayout = InstalledSacrificeLayout{at(0, 0, 64), at(-500, 0, 0), at(500, 0, 0)};
+                 w.sacrificeLayout =
+                     InstalledSacrificeLayout{at(0, 0, 64), at(-500, 0, 0), at(500, 0, 0)};
                  w.sacrificeLayout->soul.x = F32Bits::negZero;
              });
          },
@@ -462,13 +476,18 @@ std::vector<Row> rows() {
         {"target past the end", teamCore,
          [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[0].targets = {3}; }); }, "triggers"},
         {"target named twice", teamCore,
-         [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[0].targets = {1, 1}; }); }, "triggers"},
+         [](Core& c) { edit(c.runtimeTriggers, [](auto& t) {
+                           t[0].targets = {1, 1};
+                       }); },
+         "triggers"},
         {"target is a push trigger", teamCore,
          [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[0].targets = {2}; }); }, "triggers"},
         {"push trigger with a target", teamCore,
          [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[2].targets = {1}; }); }, "triggers"},
         {"more targets than triggers", teamCore,
-         [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[0].targets = {1, 1, 1, 1}; }); },
+         [](Core& c) { edit(c.runtimeTriggers, [](auto& t) {
+                           t[0].targets = {1, 1, 1, 1};
+                       }); },
          "triggers"},
         {"two teleports targeting each other", teamCore,
          [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[1].targets = {0}; }); }, ""},
@@ -559,7 +578,8 @@ std::vector<Row> rows() {
 
         // Bot brains.
         {"legacy brain of another schema", teamCore,
-         [](Core& c) { std::get<LegacyBotStateV1>(c.bots[2].value).rng.schemaVersion = 2; }, "bots"},
+         [](Core& c) { std::get<LegacyBotStateV1>(c.bots[2].value).rng.schemaVersion = 2; },
+         "bots"},
         {"modern brain's aim of another schema", teamCore,
          [](Core& c) {
              c.bots[2] = BotBrain::initialize(BotProfile::modernV1, 5);
@@ -585,7 +605,8 @@ std::vector<Row> rows() {
 
         // Uniqueness across slots.
         {"reservation with the human's client", teamCore,
-         [](Core& c) { std::get<SlotReservation>(c.slots[0].phase.value).client = 101; }, "clients"},
+         [](Core& c) { std::get<SlotReservation>(c.slots[0].phase.value).client = 101; },
+         "clients"},
         {"two reservations of one client", teamCore,
          [](Core& c) {
              c.reservationSerials = CounterState::next(2);
@@ -618,8 +639,8 @@ std::vector<Row> rows() {
                  ActorId{2, OccupantEpoch{1}};
          },
          "carriers"},
-        {"carrier spectating", ctfCore,
-         [](Core& c) { activeAt(c, 2).actor.life = PlayerLife{}; }, "carriers"},
+        {"carrier spectating", ctfCore, [](Core& c) { activeAt(c, 2).actor.life = PlayerLife{}; },
+         "carriers"},
         {"carrier dead", ctfCore,
          [](Core& c) {
              auto& life = activeAt(c, 2).actor.life;
@@ -632,14 +653,15 @@ std::vector<Row> rows() {
          "armor"},
         {"armor factor above 1.0", teamCore,
          [](Core& c) { c.rules.armorAbsorb = F32Bits{0x3F800001u}; }, "armor"},
-        {"armor factor -0.0", teamCore, [](Core& c) { c.rules.armorAbsorb = F32Bits::negZero; }, ""},
+        {"armor factor -0.0", teamCore, [](Core& c) { c.rules.armorAbsorb = F32Bits::negZero; },
+         ""},
         {"armor factor 1.0", teamCore, [](Core& c) { c.rules.armorAbsorb = F32Bits::one; }, ""},
         {"rocket speed +0.0", teamCore, [](Core& c) { c.rules.rocketSpeed = F32Bits::zero; },
          "rocketSpeed"},
         {"rocket speed -0.0", teamCore, [](Core& c) { c.rules.rocketSpeed = F32Bits::negZero; },
          "rocketSpeed"},
-        {"rocket speed -900", teamCore,
-         [](Core& c) { c.rules.rocketSpeed = F32Bits{0xC4610000u}; }, "rocketSpeed"},
+        {"rocket speed -900", teamCore, [](Core& c) { c.rules.rocketSpeed = F32Bits{0xC4610000u}; },
+         "rocketSpeed"},
         {"rocket speed subnormal", teamCore,
          [](Core& c) { c.rules.rocketSpeed = F32Bits{0x00000001u}; }, "rocketSpeed"},
         {"rocket speed infinite", teamCore,
@@ -695,8 +717,7 @@ std::vector<Row> rows() {
         {"sacrifice with a time limit", sacrificeCore, [](Core& c) { c.rules.timeLimit = 600000; },
          "sacrifice"},
         {"sacrifice round outside sacrifice", teamCore,
-         [](Core& c) { c.sacrificeRound = SacrificeRoundState{openingSoul()}; },
-         "sacrifice"},
+         [](Core& c) { c.sacrificeRound = SacrificeRoundState{openingSoul()}; }, "sacrifice"},
         {"sacrifice world without a layout", sacrificeCore,
          [](Core& c) { editWorld(c, [](InstalledWorld& w) { w.sacrificeLayout.reset(); }); },
          "sacrifice"},
@@ -767,7 +788,8 @@ std::vector<Row> rows() {
          [](Core& c) {
              issueGeneration(c, 6);
              issueGeneration(c, 7);
-             c.entities.ctf = CtfObjectiveState{flag(6, ObjectiveTeam::cyan), flag(7, ObjectiveTeam::gold)};
+             c.entities.ctf =
+                 CtfObjectiveState{flag(6, ObjectiveTeam::cyan), flag(7, ObjectiveTeam::gold)};
          },
          "ctf"},
         {"ctf objective without a world", freshCore,
@@ -775,7 +797,8 @@ std::vector<Row> rows() {
              c.rules.mode = RespawnMode::ctf;
              issueGeneration(c, 6);
              issueGeneration(c, 7);
-             c.entities.ctf = CtfObjectiveState{flag(6, ObjectiveTeam::cyan), flag(7, ObjectiveTeam::gold)};
+             c.entities.ctf =
+                 CtfObjectiveState{flag(6, ObjectiveTeam::cyan), flag(7, ObjectiveTeam::gold)};
          },
          "ctf"},
         {"ctf world without bases", ctfCore,
@@ -799,13 +822,19 @@ std::vector<Row> rows() {
 
         // Item cooldowns.
         {"cooldown of an unknown item", teamCore,
-         [](Core& c) { edit(c.entities.itemCooldowns, [](auto& v) { v.push_back({10, 3}); }); },
+         [](Core& c) { edit(c.entities.itemCooldowns, [](auto& v) {
+                           v.push_back({10, 3});
+                       }); },
          "cooldowns"},
         {"two cooldowns of one item", teamCore,
-         [](Core& c) { edit(c.entities.itemCooldowns, [](auto& v) { v.push_back({10, 2}); }); },
+         [](Core& c) { edit(c.entities.itemCooldowns, [](auto& v) {
+                           v.push_back({10, 2});
+                       }); },
          "cooldowns"},
         {"cooldown without a world", freshCore,
-         [](Core& c) { c.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>({{10, 2}}); },
+         [](Core& c) {
+             c.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>({{10, 2}});
+         },
          "cooldowns"},
 
         // Rockets.
@@ -813,7 +842,8 @@ std::vector<Row> rows() {
          [](Core& c) { edit(c.entities.projectiles, [](auto& v) { v[1].expiresAtMs = 900; }); },
          "projectiles"},
         {"two rockets of one id", teamCore,
-         [](Core& c) { edit(c.entities.projectiles, [](auto& v) { v[1].id = 0; }); }, "projectiles"},
+         [](Core& c) { edit(c.entities.projectiles, [](auto& v) { v[1].id = 0; }); },
+         "projectiles"},
         {"rocket id not issued", teamCore,
          [](Core& c) { c.entities.projectileIds = CounterState::next(1); }, "projectiles"},
         {"rocket at NaN", teamCore,
@@ -824,7 +854,8 @@ std::vector<Row> rows() {
         {"121 rockets", teamCore,
          [](Core& c) {
              std::vector<ProjectileEntity> v;
-             for (uint64_t id = 0; id < 121; ++id) v.push_back(rocket(id));
+             for (uint64_t id = 0; id < 121; ++id)
+                 v.push_back(rocket(id));
              c.entities.projectiles = Shared<std::vector<ProjectileEntity>>(v);
              c.entities.projectileIds = CounterState::next(121);
          },
@@ -832,7 +863,8 @@ std::vector<Row> rows() {
         {"120 rockets", teamCore,
          [](Core& c) {
              std::vector<ProjectileEntity> v;
-             for (uint64_t id = 0; id < 120; ++id) v.push_back(rocket(119 - id));
+             for (uint64_t id = 0; id < 120; ++id)
+                 v.push_back(rocket(119 - id));
              c.entities.projectiles = Shared<std::vector<ProjectileEntity>>(v);
              c.entities.projectileIds = CounterState::next(120);
          },
@@ -852,7 +884,9 @@ std::vector<Row> rows() {
         {"two NPCs of one identity", teamCore,
          [](Core& c) { edit(c.entities.npcs, [](auto& v) { v[1].id = v[0].id; }); }, "npcs"},
         {"NPC with a flag's identity", ctfCore,
-         [](Core& c) { edit(c.entities.npcs, [](auto& v) { v[0].id = DynamicEntityId{6, 0}; }); },
+         [](Core& c) { edit(c.entities.npcs, [](auto& v) {
+                           v[0].id = DynamicEntityId{6, 0};
+                       }); },
          "npcs"},
         {"NPC generation not issued", teamCore,
          [](Core& c) { edit(c.entities.npcs, [](auto& v) { v[0].id.generation = 1; }); }, "npcs"},
@@ -982,19 +1016,16 @@ std::vector<Row> rows() {
          },
          "deliveries"},
         {"decision in the future", teamCore,
-         [](Core& c) {
-             edit(c.deliveries.journal, [](auto& j) { j[0].decidedAtMs = 1001; });
-         },
+         [](Core& c) { edit(c.deliveries.journal, [](auto& j) { j[0].decidedAtMs = 1001; }); },
          "deliveries"},
         {"cached decision missing from the journal", teamCore,
          [](Core& c) {
-             c.deliveries.journal = Shared<std::vector<WeaponDecision>>(std::vector<WeaponDecision>{});
+             c.deliveries.journal =
+                 Shared<std::vector<WeaponDecision>>(std::vector<WeaponDecision>{});
          },
          "deliveries"},
         {"cached decision of another request", teamCore,
-         [](Core& c) {
-             edit(c.deliveries.journal, [](auto& j) { j[0].request.sequence = 2; });
-         },
+         [](Core& c) { edit(c.deliveries.journal, [](auto& j) { j[0].request.sequence = 2; }); },
          "deliveries"},
         {"recipient in a free slot", teamCore,
          [](Core& c) {
@@ -1018,13 +1049,12 @@ std::vector<Row> rows() {
          "deliveries"},
         {"recipient of an earlier occupant", teamCore,
          [](Core& c) {
-             edit(c.deliveries.recipients, [](auto& r) { r[1]->actor.occupantEpoch = OccupantEpoch{1}; });
+             edit(c.deliveries.recipients,
+                  [](auto& r) { r[1]->actor.occupantEpoch = OccupantEpoch{1}; });
          },
          "deliveries"},
         {"recipient with a bad window", teamCore,
-         [](Core& c) {
-             edit(c.deliveries.recipients, [](auto& r) { r[1]->decidedAbove = {2}; });
-         },
+         [](Core& c) { edit(c.deliveries.recipients, [](auto& r) { r[1]->decidedAbove = {2}; }); },
          "deliveries"},
     };
 }
@@ -1055,8 +1085,10 @@ TEST(InvariantTest, SacrificeParticipantIsTheAliveOccupantWithAnObjectiveTeam) {
 
     EXPECT_TRUE(sacrificeParticipantCurrent(core, {kHumanId, ObjectiveTeam::cyan}));
     EXPECT_FALSE(sacrificeParticipantCurrent(core, {kHumanId, ObjectiveTeam::gold}));
-    EXPECT_FALSE(sacrificeParticipantCurrent(core, {ActorId{1, OccupantEpoch{1}}, ObjectiveTeam::cyan}));
-    EXPECT_FALSE(sacrificeParticipantCurrent(core, {ActorId{8, OccupantEpoch{2}}, ObjectiveTeam::cyan}));
+    EXPECT_FALSE(
+        sacrificeParticipantCurrent(core, {ActorId{1, OccupantEpoch{1}}, ObjectiveTeam::cyan}));
+    EXPECT_FALSE(
+        sacrificeParticipantCurrent(core, {ActorId{8, OccupantEpoch{2}}, ObjectiveTeam::cyan}));
 
     EXPECT_TRUE(trainingParticipantAlive(core, kHumanId));
     EXPECT_FALSE(trainingParticipantAlive(core, kReservedId));
@@ -1068,10 +1100,9 @@ TEST(InvariantTest, RoundsThatNameNoParticipantReferenceNoOne) {
     EXPECT_TRUE(sacrificeRoundReferencesCurrentActors(core, SacrificeRoundState{openingSoul()}));
     const SacrificeOpeningSoul carried{SacrificeParticipant{kHumanId, ObjectiveTeam::cyan}};
     EXPECT_FALSE(sacrificeRoundReferencesCurrentActors(core, SacrificeRoundState{carried}));
-    const SacrificeAssignedRound secured{
-        SacrificeRoundPoints{SacrificeRoundPoints::Running{}},
-        SacrificeAssignedSoul{SacrificeScoringClock{300}}, SacrificeObelisk::first,
-        ObjectiveTeam::gold};
+    const SacrificeAssignedRound secured{SacrificeRoundPoints{SacrificeRoundPoints::Running{}},
+                                         SacrificeAssignedSoul{SacrificeScoringClock{300}},
+                                         SacrificeObelisk::first, ObjectiveTeam::gold};
     EXPECT_TRUE(sacrificeRoundReferencesCurrentActors(core, SacrificeRoundState{secured}));
 }
 

@@ -40,9 +40,13 @@ bool forcedViewIdWellFormed(MachineEpoch epoch, const InstalledWorld* world, Act
 
 }  // namespace
 
-bool signedInt16Representable(int64_t x) { return x >= -32768 && x <= 32767; }
+bool signedInt16Representable(int64_t x) {
+    return x >= -32768 && x <= 32767;
+}
 
-bool signedInt32Representable(int64_t x) { return x >= -2147483648LL && x <= 2147483647LL; }
+bool signedInt32Representable(int64_t x) {
+    return x >= -2147483648LL && x <= 2147483647LL;
+}
 
 bool strictlyAscendingNats(std::span<const uint64_t> values) {
     for (size_t i = 1; i < values.size(); ++i) {
@@ -230,7 +234,9 @@ bool botGeneratorsWellFormed(const BotBrain& brain) {
     return true;
 }
 
-bool isNoBrain(const BotBrain& brain) { return std::holds_alternative<BotBrain::None>(brain.value); }
+bool isNoBrain(const BotBrain& brain) {
+    return std::holds_alternative<BotBrain::None>(brain.value);
+}
 
 // Present values of one slot-phase projection are pairwise different.
 template <typename Project>
@@ -256,8 +262,8 @@ bool journalRequestsUnique(const std::vector<WeaponDecision>& journal) {
     std::vector<RequestKey> keys;
     keys.reserve(journal.size());
     for (const WeaponDecision& d : journal) {
-        keys.push_back({d.request.actor.slot, d.request.actor.occupantEpoch.value,
-                        d.request.sequence});
+        keys.push_back(
+            {d.request.actor.slot, d.request.actor.occupantEpoch.value, d.request.sequence});
     }
     std::sort(keys.begin(), keys.end());
     return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
@@ -360,8 +366,7 @@ bool slotCellWellFormed(MachineEpoch epoch, const InstalledWorld* world,
     const Actor& actor = active.actor;
     return counterAdmits(cell.occupantEpochs, active.occupantEpoch.value) &&
            forcedViewStateWellFormed(epoch, world, ActiveSlot::actorId(slot, active),
-                                     ActorKind::humanOf(actor.kind) != nullptr,
-                                     actor.forcedView) &&
+                                     ActorKind::humanOf(actor.kind) != nullptr, actor.forcedView) &&
            PlayerLife::numericallySupported(actor.life);
 }
 
@@ -388,12 +393,14 @@ bool botBrainsWellFormed(const Core& core) {
 }
 
 bool slotClientsUnique(const Core& core) {
-    return slotValuesUnique(core, [](const SlotPhase& phase) { return SlotPhase::tryClient(phase); });
+    return slotValuesUnique(core,
+                            [](const SlotPhase& phase) { return SlotPhase::tryClient(phase); });
 }
 
 bool reservationSerialsUnique(const Core& core) {
     return slotValuesUnique(core, [](const SlotPhase& phase) -> std::optional<uint64_t> {
-        if (const std::optional<ReservationSerial> serial = SlotPhase::tryReservationSerial(phase)) {
+        if (const std::optional<ReservationSerial> serial =
+                SlotPhase::tryReservationSerial(phase)) {
             return serial->value;
         }
         return std::nullopt;
@@ -425,8 +432,7 @@ bool ctfCarriersWellFormed(const Core& core, const CtfObjectiveState& objective)
 }
 
 bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterState& counter,
-                                   GameTime now,
-                                   const std::array<SlotCell, maxPlayerSlots>& slots,
+                                   GameTime now, const std::array<SlotCell, maxPlayerSlots>& slots,
                                    SlotIndex slot,
                                    const std::optional<WeaponRecipientState>& cell) {
     if (!cell.has_value()) {
@@ -468,7 +474,8 @@ bool deliveryStateWellFormed(MachineEpoch epoch, const InstalledWorld* world,
 bool Core::wellFormed(MachineEpoch epoch, const Core& core) {
     const InstalledWorld* world = Core::worldOf(core);
     const RespawnMode mode = core.rules.mode;
-    if (!installedWorldWellFormed(epoch, core) || !runtimeTriggersWellFormed(*core.runtimeTriggers)) {
+    if (!installedWorldWellFormed(epoch, core) ||
+        !runtimeTriggersWellFormed(*core.runtimeTriggers)) {
         return false;
     }
     for (const SlotIndex slot : slotIndices) {
@@ -477,8 +484,8 @@ bool Core::wellFormed(MachineEpoch epoch, const Core& core) {
             return false;
         }
     }
-    if (!botBrainsWellFormed(core) || !slotClientsUnique(core) ||
-        !reservationSerialsUnique(core) || !postMatchActorWellFormed(core)) {
+    if (!botBrainsWellFormed(core) || !slotClientsUnique(core) || !reservationSerialsUnique(core) ||
+        !postMatchActorWellFormed(core)) {
         return false;
     }
     if (core.entities.ctf.has_value() && !ctfCarriersWellFormed(core, *core.entities.ctf)) {

@@ -101,9 +101,7 @@ bool deliveryStateWellFormed(MachineEpoch epoch, const InstalledWorld* world,
                              const std::array<SlotCell, maxPlayerSlots>& slots, GameTime now,
                              const DeliveryState& deliveries);
 bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterState& counter,
-                                   GameTime now,
-                                   const std::array<SlotCell, maxPlayerSlots>& slots,
-                                   SlotIndex slot,
-                                   const std::optional<WeaponRecipientState>& cell);
+                                   GameTime now, const std::array<SlotCell, maxPlayerSlots>& slots,
+                                   SlotIndex slot, const std::optional<WeaponRecipientState>& cell);
 
 }  // namespace QzGameMachine

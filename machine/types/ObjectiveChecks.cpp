@@ -10,7 +10,9 @@ namespace {
 
 inline constexpr uint64_t maxSurviveDurationMs = 2147483647;  // 2^31 - 1
 
-bool isAlive(const PlayerLife& life) { return std::holds_alternative<AlivePlayer>(life.value); }
+bool isAlive(const PlayerLife& life) {
+    return std::holds_alternative<AlivePlayer>(life.value);
+}
 
 // The participants a round names, current or not.
 template <typename Visit>
@@ -58,7 +60,9 @@ bool sacrificePostMatchWellFormed(const Core& core) {
            roundSound(core, *core.sacrificeRound);
 }
 
-uint64_t npcCount(const Core& core) { return core.entities.npcs->size(); }
+uint64_t npcCount(const Core& core) {
+    return core.entities.npcs->size();
+}
 
 bool goalFitsItsKind(const Core& core, const TrainingGoalState& goal) {
     switch (goal.kind) {
@@ -86,8 +90,7 @@ bool goalStatusWellFormed(const Core& core, const TrainingGoalState& goal) {
                    deadNpcs >= goal.startAfterNpcDeaths;
         case TrainingGoalStatus::finished:
             return goal.startedAt.has_value() && goal.finishedAt.has_value() &&
-                   goal.startedAt->value <= goal.finishedAt->value &&
-                   goal.finishedAt->value <= now;
+                   goal.startedAt->value <= goal.finishedAt->value && goal.finishedAt->value <= now;
     }
     return false;
 }

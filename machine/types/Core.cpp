@@ -84,7 +84,7 @@ std::optional<QzGamelogicModel::Vec3F32> Core::tryDeadPosition(const Core& core,
 }
 
 Core retainRewindFrame(const Core& core) {
-    std::array<std::optional<RewindPoseSample>, rewindSlotCount> poses;
+    std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
         if (active == nullptr)
@@ -99,7 +99,7 @@ Core retainRewindFrame(const Core& core) {
 }
 
 PendingDeliveries pendingDeliveries(const Core& core) {
-    std::array<DeliverySlot, deliverySlotCount> slots;
+    std::array<DeliverySlot, maxPlayerSlots> slots;
     for (const SlotIndex slot : slotIndices) {
         const SlotPhase& phase = Core::slotAt(core, slot).phase;
         if (const SlotReservation* reservation = SlotPhase::reservationOf(phase)) {

@@ -1,0 +1,88 @@
+#include "machine/Step.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "machine/types/Match.hpp"
+#include "machine/types/Scoreboard.hpp"
+
+namespace QzGameMachine {
+
+namespace {
+
+// ---- Commit steps whose rules come with later commands ----
+// Each is called at its place in the commit; until its rules are written it
+// leaves the core as it is.
+
+// Starts a waiting training goal whose condition is met and records a
+// victory or failure. Never fails, adds no effects.
+Core settleTrainingGoalOnCommit(Core core) {
+    return core;
+}
+
+// Resets every seated body for the next match after a match end; none when
+// a respawn time would overflow the game clock.
+std::optional<Core> resetBodiesAfterMatchEnd(Core core) {
+    return core;
+}
+
+}  // namespace
+
+std::expected<void, Error> validateRequestEnvelope(const VersionedState& state,
+                                                   const RequestEnvelope& envelope) {
+    if (envelope.requestVersion != supportedRequestVersion) {
+        return std::unexpected(Error::unsupportedRequestVersion{envelope.requestVersion});
+    }
+    if (envelope.machineEpoch != state.machineEpoch) {
+        return std::unexpected(Error::staleMachineEpoch{envelope.machineEpoch, state.machineEpoch});
+    }
+    if (envelope.revision != state.revision) {
+        return std::unexpected(Error::staleRevision{envelope.revision, state.revision});
+    }
+    if (!VersionedState::wellFormed(state))
+        return std::unexpected(Error::invalidState{});
+    return {};
+}
+
+std::expected<Commit, Error> finishCommit(const VersionedState& base, Core core,
+                                          std::vector<TransientEffect> effects) {
+    const std::optional<Revision> next = Revision::trySucc(base.revision);
+    if (!next)
+        return std::unexpected(Error::revisionExhausted{});
+    std::optional<TransientEffects> checked = TransientEffects::tryOfList(std::move(effects));
+    if (!checked)
+        return std::unexpected(Error::transientEffectLimitExceeded{});
+    VersionedState state{settleTrainingGoalOnCommit(std::move(core)), base.machineEpoch, *next};
+    if (!VersionedState::wellFormed(state)) {
+        return std::unexpected(Error::internalInvariantViolation{});
+    }
+    return Commit{VersionedState::version(base), std::move(state), std::move(*checked)};
+}
+
+std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candidate candidate) {
+    const MachineVersion current = VersionedState::version(state);
+    if (!(candidate.baseVersion == current)) {
+        return std::unexpected(Error::candidateBaseVersionMismatch{candidate.baseVersion, current});
+    }
+    if (!candidate.matchEnd) {
+        return finishCommit(state, std::move(candidate.core), std::move(candidate.effects));
+    }
+    const MatchEndRequest request = *candidate.matchEnd;
+    // The committed match decides, not the working one.
+    if (!MatchState::inProgress(state.core.match)) {
+        return std::unexpected(Error::internalInvariantViolation{});
+    }
+    Core ended = std::move(candidate.core);
+    ended.match = MatchState::ended(ended.match, request.winner.slot, ended.gameNow);
+    // Announced from the ended core, before the bodies are reset.
+    std::vector<TransientEffect> effects = std::move(candidate.effects);
+    std::vector<TransientEffect> endEffects = matchEndEffects(ended, request.winner, request.cause);
+    effects.insert(effects.end(), std::make_move_iterator(endEffects.begin()),
+                   std::make_move_iterator(endEffects.end()));
+    std::optional<Core> reset = resetBodiesAfterMatchEnd(std::move(ended));
+    if (!reset)
+        return std::unexpected(Error::gameClockOverflow{});
+    return finishCommit(state, std::move(*reset), std::move(effects));
+}
+
+}  // namespace QzGameMachine

@@ -1,0 +1,115 @@
+#include "machine/types/Core.hpp"
+
+#include <utility>
+
+namespace QzGameMachine {
+
+std::optional<uint64_t> SlotPhase::tryClient(const SlotPhase& phase) {
+    if (const SlotReservation* reservation = reservationOf(phase))
+        return reservation->client;
+    if (const ActiveSlot* active = activeOf(phase)) {
+        if (const HumanClient* human = ActorKind::humanOf(active->actor.kind))
+            return human->client;
+    }
+    return std::nullopt;
+}
+
+std::optional<ReservationSerial> SlotPhase::tryReservationSerial(const SlotPhase& phase) {
+    if (const SlotReservation* reservation = reservationOf(phase))
+        return reservation->token.serial;
+    return std::nullopt;
+}
+
+Core Core::initial(const Rules& rules, MonotonicDurationNs clientTimeout, uint64_t seed) {
+    Core core;
+    core.rules = rules;
+    core.rng = GameplayRng::seed(seed);
+    core.clientTimeout = clientTimeout;
+    return core;
+}
+
+Core Core::setSlot(Core core, SlotIndex slot, SlotCell cell) {
+    core.slots[slot.value()] = std::move(cell);
+    return core;
+}
+
+bool Core::allSlotsFree(const Core& core) {
+    for (const SlotIndex slot : slotIndices) {
+        if (!SlotPhase::isFree(slotAt(core, slot).phase))
+            return false;
+    }
+    return true;
+}
+
+const ActiveSlot* Core::occupantOf(const Core& core, ActorId actor) {
+    const std::optional<SlotIndex> slot = SlotIndex::tryOf(actor.slot);
+    if (!slot)
+        return nullptr;
+    const ActiveSlot* active = SlotPhase::activeOf(slotAt(core, *slot).phase);
+    if (active == nullptr || !(ActiveSlot::actorId(*slot, *active) == actor))
+        return nullptr;
+    return active;
+}
+
+std::optional<AlivePlayer> Core::tryActorBody(const Core& core, ActorId actor) {
+    const ActiveSlot* active = occupantOf(core, actor);
+    if (active == nullptr)
+        return std::nullopt;
+    const PlayerLife& life = active->actor.life;
+    if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&life.value))
+        return *alive;
+    if (const DeadPlayer* dead = std::get_if<DeadPlayer>(&life.value))
+        return dead->body;
+    return std::nullopt;
+}
+
+std::optional<QzGamelogicModel::Vec3F32> Core::tryAlivePosition(const Core& core, ActorId actor) {
+    const ActiveSlot* active = occupantOf(core, actor);
+    if (active == nullptr)
+        return std::nullopt;
+    if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&active->actor.life.value)) {
+        return alive->position;
+    }
+    return std::nullopt;
+}
+
+std::optional<QzGamelogicModel::Vec3F32> Core::tryDeadPosition(const Core& core, ActorId actor) {
+    const ActiveSlot* active = occupantOf(core, actor);
+    if (active == nullptr)
+        return std::nullopt;
+    if (const DeadPlayer* dead = std::get_if<DeadPlayer>(&active->actor.life.value)) {
+        return dead->body.position;
+    }
+    return std::nullopt;
+}
+
+Core retainRewindFrame(const Core& core) {
+    std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
+    for (const SlotIndex slot : slotIndices) {
+        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
+        if (active == nullptr)
+            continue;
+        if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&active->actor.life.value)) {
+            poses[slot.value()] = rewindPoseSampleOf(ActiveSlot::actorId(slot, *active), *alive);
+        }
+    }
+    Core next = core;
+    next.rewind = retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, core.gameNow.value);
+    return next;
+}
+
+PendingDeliveries pendingDeliveries(const Core& core) {
+    std::array<DeliverySlot, maxPlayerSlots> slots;
+    for (const SlotIndex slot : slotIndices) {
+        const SlotPhase& phase = Core::slotAt(core, slot).phase;
+        if (const SlotReservation* reservation = SlotPhase::reservationOf(phase)) {
+            slots[slot.value()].phase =
+                DeliverySlot::Reserved{reservation->token, reservation->client};
+        } else if (const ActiveSlot* active = SlotPhase::activeOf(phase)) {
+            slots[slot.value()].phase = DeliverySlot::Active{active->actor.forcedView};
+        }
+    }
+    return pendingDeliveriesOf(slots);
+}
+
+}  // namespace QzGameMachine

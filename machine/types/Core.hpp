@@ -1,0 +1,294 @@
+// The machine's whole state as one value: the core record with its slot
+// table, and the versioned state that wraps it with the machine epoch and the
+// revision every request names.
+//
+// Commands never change a core in place; they build a new one. Parts that are
+// large and change rarely (the installed world, the runtime triggers, the
+// entity arrays, the rewind history, the decision journal, the challenge
+// tracks) sit behind shared holders, so copying a core costs a few reference
+// counts plus the slot table and the small records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "machine/Challenge.hpp"
+#include "machine/model/ForcedView.hpp"
+#include "machine/model/Model.hpp"
+#include "machine/model/Respawn.hpp"
+#include "machine/types/Body.hpp"
+#include "machine/types/Bot.hpp"
+#include "machine/types/Deliveries.hpp"
+#include "machine/types/EntityTable.hpp"
+#include "machine/types/GameplayRng.hpp"
+#include "machine/types/Identity.hpp"
+#include "machine/types/Match.hpp"
+#include "machine/types/Objective.hpp"
+#include "machine/types/Rewind.hpp"
+#include "machine/types/Rules.hpp"
+#include "machine/types/Shared.hpp"
+#include "machine/types/Training.hpp"
+#include "machine/types/WorldCatalog.hpp"
+
+namespace QzGameMachine {
+
+// maxPlayerSlots (8) comes with the world catalog, which sizes wire numbers by it.
+static_assert(maxPlayerSlots == 8);
+
+// A slot index: 0 to 7 and nothing else, so a slot lookup cannot miss.
+class SlotIndex {
+  public:
+    static constexpr std::optional<SlotIndex> tryOf(uint64_t index) {
+        if (index >= maxPlayerSlots)
+            return std::nullopt;
+        return SlotIndex(static_cast<uint8_t>(index));
+    }
+    // For indices known at compile time.
+    template <uint64_t Index>
+    requires(Index < maxPlayerSlots) static constexpr SlotIndex at() {
+        return SlotIndex(static_cast<uint8_t>(Index));
+    }
+
+    constexpr uint64_t value() const { return value_; }
+
+    friend constexpr auto operator<=>(const SlotIndex&, const SlotIndex&) = default;
+
+  private:
+    constexpr explicit SlotIndex(uint8_t value) : value_(value) {}
+    uint8_t value_;
+};
+
+// 0, 1, ..., 7: every walk over the slots uses it, so slots are visited in
+// ascending order.
+inline constexpr std::array<SlotIndex, maxPlayerSlots> slotIndices = {
+    SlotIndex::at<0>(), SlotIndex::at<1>(), SlotIndex::at<2>(), SlotIndex::at<3>(),
+    SlotIndex::at<4>(), SlotIndex::at<5>(), SlotIndex::at<6>(), SlotIndex::at<7>(),
+};
+
+// Why a match ended; picks the headline of the match-end texts. The byte is
+// carried unchanged, so values above 4 read as a round limit.
+enum class MatchEndCause : uint8_t {
+    fragLimit = 0,
+    captureLimit = 1,
+    timeLimit = 2,
+    seatVacancy = 3,  // a duel seat was vacated; no headline
+    roundLimit = 4,
+};
+
+struct HumanClient {
+    uint64_t client = 0;  // the host's client number
+    MonotonicTimeNs activityDeadline;
+    bool idle = false;  // the idle timeout applies
+
+    friend constexpr bool operator==(const HumanClient&, const HumanClient&) = default;
+};
+
+struct ActorKind {
+    struct Bot {
+        friend constexpr bool operator==(const Bot&, const Bot&) = default;
+    };
+
+    // Tags 0 human, 1 bot; a bot's brain is its slot's entry of Core::bots.
+    std::variant<HumanClient, Bot> value;
+
+    static ActorKind human(HumanClient client) { return {client}; }
+    static ActorKind bot() { return {Bot{}}; }
+
+    // The human's client record; null for a bot.
+    static const HumanClient* humanOf(const ActorKind& kind) {
+        return std::get_if<HumanClient>(&kind.value);
+    }
+    static bool isBot(const ActorKind& kind) { return std::holds_alternative<Bot>(kind.value); }
+
+    friend constexpr bool operator==(const ActorKind&, const ActorKind&) = default;
+};
+
+inline constexpr uint8_t maxActorCaptures = 255;
+
+struct Actor {
+    ActorKind kind;
+    std::string name;  // display name, bytes (an external text)
+    QzGamelogicModel::RespawnTeam team = QzGamelogicModel::RespawnTeam::unassigned;
+    GameTime joinTime;
+    int64_t score = 0;  // frags in this match, may be negative
+    int64_t damagePulse = 0;
+    uint8_t captures = 0;  // held at 255
+    PlayerInput input;
+    PlayerLife life;
+    ForcedViewState forcedView;
+
+    // One more capture, held at 255.
+    static uint8_t capturesAfterOneMore(uint8_t captures) {
+        return captures == maxActorCaptures ? captures : static_cast<uint8_t>(captures + 1);
+    }
+
+    friend bool operator==(const Actor&, const Actor&) = default;
+};
+
+struct ActiveSlot {
+    Actor actor;
+    OccupantEpoch occupantEpoch;
+
+    static ActorId actorId(SlotIndex slot, const ActiveSlot& active) {
+        return ActorId{slot.value(), active.occupantEpoch};
+    }
+
+    friend bool operator==(const ActiveSlot&, const ActiveSlot&) = default;
+};
+
+struct SlotReservation {
+    ReservationToken token;
+    uint64_t client = 0;       // the host's client number
+    MonotonicTimeNs deadline;  // swept after it
+
+    friend constexpr bool operator==(const SlotReservation&, const SlotReservation&) = default;
+};
+
+struct SlotPhase {
+    struct Free {
+        friend constexpr bool operator==(const Free&, const Free&) = default;
+    };
+
+    // Tags 0 free, 1 reserved, 2 active.
+    std::variant<Free, SlotReservation, ActiveSlot> value;
+
+    static SlotPhase free() { return {Free{}}; }
+    static SlotPhase reserved(SlotReservation reservation) { return {std::move(reservation)}; }
+    static SlotPhase active(ActiveSlot active) { return {std::move(active)}; }
+
+    static bool isFree(const SlotPhase& phase) { return std::holds_alternative<Free>(phase.value); }
+    // The payloads; null when the phase is another one.
+    static const SlotReservation* reservationOf(const SlotPhase& phase) {
+        return std::get_if<SlotReservation>(&phase.value);
+    }
+    static const ActiveSlot* activeOf(const SlotPhase& phase) {
+        return std::get_if<ActiveSlot>(&phase.value);
+    }
+
+    // The reservation's client, or the client of a human occupant; none for
+    // a bot or a free slot.
+    static std::optional<uint64_t> tryClient(const SlotPhase& phase);
+    // The serial of the reservation's token; none for any other phase.
+    static std::optional<ReservationSerial> tryReservationSerial(const SlotPhase& phase);
+
+    friend bool operator==(const SlotPhase&, const SlotPhase&) = default;
+};
+
+// A default cell is an empty one.
+struct SlotCell {
+    CounterState occupantEpochs = CounterState::next(0);  // each new occupancy takes the next
+    SlotPhase phase;
+
+    friend bool operator==(const SlotCell&, const SlotCell&) = default;
+};
+
+// Occupant epochs at next 0, free.
+inline const SlotCell emptySlotCell{};
+
+// The configured ordered challenge with its progress. The tracks never
+// change after configuration, so they are shared between states.
+struct ChallengeRun {
+    Shared<std::vector<ChallengeTrack>> tracks;
+    Challenge progress;
+    std::optional<GameTime> finishedAt;  // the touch that completed it
+    GameTime startedAt;                  // when it was configured
+
+    friend bool operator==(const ChallengeRun&, const ChallengeRun&) = default;
+};
+
+// The end of a match decided during the open contact resolution.
+struct PostMatchActor {
+    ActorId actor;  // the winner
+    MatchEndCause cause = MatchEndCause::fragLimit;
+
+    friend constexpr bool operator==(const PostMatchActor&, const PostMatchActor&) = default;
+};
+
+struct Core {
+    CounterState reservationSerials = CounterState::next(0);
+    CounterState mapRevisions = CounterState::next(0);
+    Rules rules;
+    std::optional<Shared<InstalledWorld>> installedWorld;
+    Shared<std::vector<RuntimeTrigger>> runtimeTriggers;  // at most 16384
+    std::array<SlotCell, maxPlayerSlots> slots{};         // every cell an emptySlotCell
+    EntityTable entities = EntityTable::empty();
+    uint64_t rocketShots = 0;
+    uint64_t rocketHits = 0;
+    uint64_t railShots = 0;
+    uint64_t railHits = 0;
+    uint64_t shaftShots = 0;
+    uint64_t shaftHits = 0;
+    std::optional<ChallengeRun> challenge;
+    std::optional<TrainingGoalState> trainingGoal;
+    MatchState match;
+    std::optional<SacrificeRoundState> sacrificeRound;
+    std::optional<PostMatchActor> postMatchActor;
+    GameplayRng rng;
+    // The brain of the managed bot in each slot; the none brain is absent.
+    std::array<BotBrain, maxPlayerSlots> bots{};
+    RewindHistory rewind;
+    DeliveryState deliveries;
+    MonotonicTimeNs monotonicNow;
+    GameTime gameNow;
+    MonotonicDurationNs clientTimeout;
+    bool contactResolutionOpen = false;
+
+    // A new machine's core: eight free slots, empty tables, no world, the
+    // generator seeded with seed.
+    static Core initial(const Rules& rules, MonotonicDurationNs clientTimeout, uint64_t seed);
+
+    static const SlotCell& slotAt(const Core& core, SlotIndex slot) {
+        return core.slots[slot.value()];
+    }
+    // The core with that slot replaced; take the core by move to avoid a copy.
+    static Core setSlot(Core core, SlotIndex slot, SlotCell cell);
+    static bool allSlotsFree(const Core& core);
+
+    // The installed world; null before a map is installed.
+    static const InstalledWorld* worldOf(const Core& core) {
+        return core.installedWorld ? &core.installedWorld->get() : nullptr;
+    }
+
+    // The active slot whose occupant is exactly this identity; null otherwise.
+    static const ActiveSlot* occupantOf(const Core& core, ActorId actor);
+    // The body of the current occupant, alive or kept at death.
+    static std::optional<AlivePlayer> tryActorBody(const Core& core, ActorId actor);
+    static std::optional<QzGamelogicModel::Vec3F32> tryAlivePosition(const Core& core,
+                                                                     ActorId actor);
+    static std::optional<QzGamelogicModel::Vec3F32> tryDeadPosition(const Core& core,
+                                                                    ActorId actor);
+
+    // The whole-state invariant for a core of the machine with this epoch.
+    static bool wellFormed(MachineEpoch epoch, const Core& core);
+
+    friend bool operator==(const Core&, const Core&) = default;
+};
+
+struct VersionedState {
+    Core core;
+    MachineEpoch machineEpoch;
+    Revision revision;
+
+    static MachineVersion version(const VersionedState& state) {
+        return MachineVersion{state.machineEpoch, state.revision};
+    }
+    MachineVersion version() const { return version(*this); }
+
+    // The core's invariant under the state's epoch; the revision takes no part.
+    static bool wellFormed(const VersionedState& state);
+
+    friend bool operator==(const VersionedState&, const VersionedState&) = default;
+};
+
+// The core with one more rewind frame: the alive occupants' poses by slot,
+// the alive NPCs, and the core's game time. Taken before the time moves.
+Core retainRewindFrame(const Core& core);
+
+// The host's pending deliveries of the 8 slots, by slot index.
+PendingDeliveries pendingDeliveries(const Core& core);
+
+}  // namespace QzGameMachine

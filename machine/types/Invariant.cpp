@@ -1,0 +1,508 @@
+#include "machine/types/Invariant.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <utility>
+#include <vector>
+
+#include "machine/types/ObjectiveChecks.hpp"
+
+namespace QzGameMachine {
+
+using QzGamelogicModel::F32Bits;
+using QzGamelogicModel::RespawnMode;
+using QzGamelogicModel::Vec3F32;
+
+namespace {
+
+inline constexpr uint64_t maxProjectiles = 120;
+
+// Sorts a bounded copy and looks for a neighbour pair; the bound keeps the
+// copy on the stack.
+template <typename T, size_t N>
+bool pairwiseDifferent(std::array<T, N>& values, size_t count) {
+    std::sort(values.begin(), values.begin() + count);
+    return std::adjacent_find(values.begin(), values.begin() + count) == values.begin() + count;
+}
+
+bool generationIssued(const EntityTable& entities, const DynamicEntityId& id) {
+    // An index past the table names no counter, so it was never issued.
+    return id.index < maxDynamicEntitySlots &&
+           counterAdmits((*entities.entityGenerations)[id.index], id.generation);
+}
+
+bool forcedViewIdWellFormed(MachineEpoch epoch, const InstalledWorld* world, ActorId id,
+                            ViewRevision revision, const ForcedViewId& view) {
+    return view.machineEpoch == epoch && world != nullptr && view.map == world->mapId &&
+           view.actor == id && view.revision == revision;
+}
+
+}  // namespace
+
+bool signedInt16Representable(int64_t x) {
+    return x >= -32768 && x <= 32767;
+}
+
+bool signedInt32Representable(int64_t x) {
+    return x >= -2147483648LL && x <= 2147483647LL;
+}
+
+bool strictlyAscendingNats(std::span<const uint64_t> values) {
+    for (size_t i = 1; i < values.size(); ++i) {
+        if (!(values[i - 1] < values[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool counterAdmits(const CounterState& counter, uint64_t v) {
+    return counter.isExhausted() || v < counter.value;
+}
+
+bool runtimeTriggersWellFormed(std::span<const RuntimeTrigger> triggers) {
+    const size_t count = triggers.size();
+    if (count > maxRuntimeTriggers) {
+        return false;
+    }
+    // seenBy[j] is i + 1 once trigger i has named target j; allocated only
+    // when some trigger has two targets or more.
+    std::vector<uint32_t> seenBy;
+    for (size_t i = 0; i < count; ++i) {
+        const std::vector<uint16_t>& targets = triggers[i].targets;
+        if (targets.size() > count) {
+            return false;
+        }
+        if (targets.empty()) {
+            continue;
+        }
+        if (triggers[i].kind != RuntimeTriggerKind::teleport) {
+            return false;
+        }
+        if (targets.size() > 1 && seenBy.empty()) {
+            seenBy.assign(count, 0);
+        }
+        const uint32_t mark = static_cast<uint32_t>(i) + 1;
+        for (const uint16_t j : targets) {
+            if (j == i || j >= count || triggers[j].kind != RuntimeTriggerKind::teleport) {
+                return false;
+            }
+            if (targets.size() > 1) {
+                if (seenBy[j] == mark) {
+                    return false;
+                }
+                seenBy[j] = mark;
+            }
+        }
+    }
+    return true;
+}
+
+bool forcedViewStateWellFormed(MachineEpoch epoch, const InstalledWorld* world, ActorId id,
+                               bool human, const ForcedViewState& state) {
+    if (!human) {
+        return !state.pending.has_value() && !state.clientLock.has_value();
+    }
+    if (state.pending.has_value() &&
+        !forcedViewIdWellFormed(epoch, world, id, state.viewRevision, state.pending->id)) {
+        return false;
+    }
+    if (state.clientLock.has_value() &&
+        !forcedViewIdWellFormed(epoch, world, id, state.viewRevision,
+                                state.clientLock->delivery.id)) {
+        return false;
+    }
+    return true;
+}
+
+bool matchStateWellFormed(RespawnMode mode, const MatchState& match) {
+    const TeamScores& scores = match.teamScores;
+    if (!signedInt32Representable(scores.cyan) || !signedInt32Representable(scores.gold)) {
+        return false;
+    }
+    switch (mode) {
+        case RespawnMode::ffa:
+        case RespawnMode::duel:
+        case RespawnMode::midairRocket:
+        case RespawnMode::dmm4:
+            return scores.cyan == 0 && scores.gold == 0;
+        case RespawnMode::tdm:
+        case RespawnMode::ctf:
+        case RespawnMode::clanArena:
+        case RespawnMode::sacrifice:
+            return true;
+    }
+    return false;
+}
+
+bool rocketSpeedWellFormed(const Rules& rules) {
+    const F32Bits speed = rules.rocketSpeed;
+    return F32Bits::stable(speed) && std::bit_cast<int32_t>(speed.bits) > 0;
+}
+
+bool ctfObjectiveWellFormed(const EntityTable& entities, const InstalledCtfBaseCatalog& bases,
+                            const CtfObjectiveState& objective) {
+    if (!InstalledCtfBaseCatalog::wellFormed(bases) ||
+        !CtfObjectiveState::structurallyWellFormed(objective)) {
+        return false;
+    }
+    for (const CtfFlagEntity* flag : {&objective.first, &objective.second}) {
+        if (!generationIssued(entities, flag->id)) {
+            return false;
+        }
+    }
+    // The indices are below 120 by now, so the sums cannot overflow.
+    for (const CtfFlagEntity* flag : {&objective.first, &objective.second}) {
+        const uint64_t wireNumber = flag->id.index + 8;
+        if (wireNumber == bases.first.entityNumber || wireNumber == bases.second.entityNumber) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool entityCtfWellFormed(const EntityTable& entities, RespawnMode mode,
+                         const InstalledWorld* world) {
+    if (mode != RespawnMode::ctf || world == nullptr) {
+        return !entities.ctf.has_value();
+    }
+    return entities.ctf.has_value() && world->ctfBases.has_value() &&
+           ctfObjectiveWellFormed(entities, *world->ctfBases, *entities.ctf);
+}
+
+bool projectilesWellFormed(const EntityTable& entities) {
+    const std::vector<ProjectileEntity>& projectiles = *entities.projectiles;
+    if (projectiles.size() > maxProjectiles) {
+        return false;
+    }
+    std::array<uint64_t, maxProjectiles> ids{};
+    for (size_t i = 0; i < projectiles.size(); ++i) {
+        ids[i] = projectiles[i].id;
+    }
+    if (!pairwiseDifferent(ids, projectiles.size())) {
+        return false;
+    }
+    for (const ProjectileEntity& p : projectiles) {
+        if (!Vec3F32::stable(p.position) || !Vec3F32::stable(p.velocity) ||
+            !(p.launchedAtMs < p.expiresAtMs) || !counterAdmits(entities.projectileIds, p.id)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool npcsWellFormed(const EntityTable& entities) {
+    const std::vector<NpcEntity>& npcs = *entities.npcs;
+    if (npcs.size() > maxNpcs) {
+        return false;
+    }
+    std::array<std::pair<uint64_t, uint64_t>, maxNpcs + 2> ids{};
+    size_t count = 0;
+    for (const NpcEntity& npc : npcs) {
+        ids[count++] = {npc.id.index, npc.id.generation};
+    }
+    if (!pairwiseDifferent(ids, count)) {
+        return false;
+    }
+    if (entities.ctf.has_value()) {
+        ids[count++] = {entities.ctf->first.id.index, entities.ctf->first.id.generation};
+        ids[count++] = {entities.ctf->second.id.index, entities.ctf->second.id.generation};
+        if (!pairwiseDifferent(ids, count)) {
+            return false;
+        }
+    }
+    for (const NpcEntity& npc : npcs) {
+        if (!NpcEntity::wellFormed(npc) || !generationIssued(entities, npc.id)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Checks that read the whole core ----
+
+namespace {
+
+bool botGeneratorsWellFormed(const BotBrain& brain) {
+    if (const auto* legacy = std::get_if<LegacyBotStateV1>(&brain.value)) {
+        return legacy->rng.schemaVersion == 1;
+    }
+    if (const auto* modern = std::get_if<ModernBotStateV1>(&brain.value)) {
+        return modern->motor.rng.schemaVersion == 1 && modern->aimRng.schemaVersion == 1;
+    }
+    return true;
+}
+
+bool isNoBrain(const BotBrain& brain) {
+    return std::holds_alternative<BotBrain::None>(brain.value);
+}
+
+// Present values of one slot-phase projection are pairwise different.
+template <typename Project>
+bool slotValuesUnique(const Core& core, Project&& project) {
+    std::array<uint64_t, maxPlayerSlots> values{};
+    size_t count = 0;
+    for (const SlotIndex slot : slotIndices) {
+        if (const std::optional<uint64_t> v = project(Core::slotAt(core, slot).phase)) {
+            values[count++] = *v;
+        }
+    }
+    return pairwiseDifferent(values, count);
+}
+
+struct RequestKey {
+    uint64_t slot = 0;
+    uint64_t occupantEpoch = 0;
+    uint64_t sequence = 0;
+    friend constexpr auto operator<=>(const RequestKey&, const RequestKey&) = default;
+};
+
+bool journalRequestsUnique(const std::vector<WeaponDecision>& journal) {
+    std::vector<RequestKey> keys;
+    keys.reserve(journal.size());
+    for (const WeaponDecision& d : journal) {
+        keys.push_back(
+            {d.request.actor.slot, d.request.actor.occupantEpoch.value, d.request.sequence});
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+// The journal is strictly ascending by number when this runs, so a binary
+// search finds the one decision a number can name.
+bool journalHolds(const std::vector<WeaponDecision>& journal, const WeaponRecipientState& r,
+                  const WeaponCachedDecision& c) {
+    const auto it = std::lower_bound(
+        journal.begin(), journal.end(), c.key.number,
+        [](const WeaponDecision& d, uint64_t number) { return d.key.number < number; });
+    return it != journal.end() && it->key == c.key && it->request.actor == r.actor &&
+           it->request.sequence == c.sequence;
+}
+
+bool journalWellFormed(MachineEpoch epoch, const InstalledWorld& world, GameTime now,
+                       const DeliveryState& deliveries) {
+    const std::vector<WeaponDecision>& journal = *deliveries.journal;
+    const CounterState& counter = deliveries.journalNumbers;
+    if (journal.size() > maxWeaponJournalEntries) {
+        return false;
+    }
+    for (size_t i = 1; i < journal.size(); ++i) {
+        if (!(journal[i - 1].key.number < journal[i].key.number)) {
+            return false;
+        }
+    }
+    if (!journalRequestsUnique(journal)) {
+        return false;
+    }
+    for (const WeaponDecision& d : journal) {
+        if (!WeaponDecision::wellFormed(epoch.value, world, counter, now.value, d)) {
+            return false;
+        }
+    }
+    for (const std::optional<WeaponRecipientState>& r : *deliveries.recipients) {
+        if (!r.has_value()) {
+            continue;
+        }
+        for (const WeaponCachedDecision& c : r->decisionCache) {
+            if (!journalHolds(journal, *r, c)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool installedWorldWellFormed(MachineEpoch epoch, const Core& core) {
+    const InstalledWorld* world = Core::worldOf(core);
+    if (world == nullptr) {
+        return true;
+    }
+    if (world->mapId.machineEpoch != epoch ||
+        !counterAdmits(core.mapRevisions, world->mapId.revision.value)) {
+        return false;
+    }
+    const std::vector<SpawnSiteF32>& sites = world->spawns.sites;
+    if (sites.size() > maxSpawnSites) {
+        return false;
+    }
+    for (const SpawnSiteF32& site : sites) {
+        if (!SpawnSiteF32::stable(site)) {
+            return false;
+        }
+    }
+    if (core.rules.mode == RespawnMode::ctf && !InstalledSpawnCatalog::supportsCtf(world->spawns)) {
+        return false;
+    }
+    if (!InstalledWorldItemCatalog::wellFormed(world->items) ||
+        !worldEntityAllocationFits(core.rules, world->items, core.runtimeTriggers->size())) {
+        return false;
+    }
+    if (world->ctfBases.has_value() && !InstalledCtfBaseCatalog::wellFormed(*world->ctfBases)) {
+        return false;
+    }
+    return !world->sacrificeLayout.has_value() ||
+           InstalledSacrificeLayout::wellFormed(*world->sacrificeLayout);
+}
+
+bool slotCellWellFormed(MachineEpoch epoch, const InstalledWorld* world,
+                        const CounterState& reservationSerials, SlotIndex slot,
+                        const SlotCell& cell) {
+    if (SlotPhase::isFree(cell.phase)) {
+        return true;
+    }
+    if (world == nullptr) {
+        return false;
+    }
+    if (const SlotReservation* reservation = SlotPhase::reservationOf(cell.phase)) {
+        const ReservationToken& token = reservation->token;
+        return token.machineEpoch == epoch && token.actor.slot == slot.value() &&
+               counterAdmits(reservationSerials, token.serial.value) &&
+               counterAdmits(cell.occupantEpochs, token.actor.occupantEpoch.value);
+    }
+    const ActiveSlot& active = *SlotPhase::activeOf(cell.phase);
+    const Actor& actor = active.actor;
+    return counterAdmits(cell.occupantEpochs, active.occupantEpoch.value) &&
+           forcedViewStateWellFormed(epoch, world, ActiveSlot::actorId(slot, active),
+                                     ActorKind::humanOf(actor.kind) != nullptr, actor.forcedView) &&
+           PlayerLife::numericallySupported(actor.life);
+}
+
+bool botBrainsWellFormed(const Core& core) {
+    for (const SlotIndex slot : slotIndices) {
+        const BotBrain& brain = core.bots[slot.value()];
+        if (!botGeneratorsWellFormed(brain)) {
+            return false;
+        }
+        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
+        if (active == nullptr || !ActorKind::isBot(active->actor.kind)) {
+            if (!isNoBrain(brain)) {
+                return false;
+            }
+            continue;
+        }
+        // Installing a brain sets the last input flag, so a brain without it
+        // was never installed by the machine.
+        if (!isNoBrain(brain) && !active->actor.input.ready) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool slotClientsUnique(const Core& core) {
+    return slotValuesUnique(core,
+                            [](const SlotPhase& phase) { return SlotPhase::tryClient(phase); });
+}
+
+bool reservationSerialsUnique(const Core& core) {
+    return slotValuesUnique(core, [](const SlotPhase& phase) -> std::optional<uint64_t> {
+        if (const std::optional<ReservationSerial> serial =
+                SlotPhase::tryReservationSerial(phase)) {
+            return serial->value;
+        }
+        return std::nullopt;
+    });
+}
+
+bool postMatchActorWellFormed(const Core& core) {
+    if (!core.postMatchActor.has_value()) {
+        return true;
+    }
+    const ActorId winner = core.postMatchActor->actor;
+    return core.contactResolutionOpen && core.match.phase == MatchPhase::postMatch &&
+           core.match.result.has_value() && *core.match.result == winner.slot &&
+           Core::occupantOf(core, winner) != nullptr;
+}
+
+bool ctfFlagCarrierWellFormed(const Core& core, const CtfFlagEntity& flag) {
+    const auto* carried = std::get_if<CtfFlagState::Carried>(&flag.state.value);
+    if (carried == nullptr) {
+        return true;
+    }
+    const ActiveSlot* active = Core::occupantOf(core, carried->carrier);
+    return active != nullptr && PlayerLife::physicallyPresent(active->actor.life);
+}
+
+bool ctfCarriersWellFormed(const Core& core, const CtfObjectiveState& objective) {
+    return ctfFlagCarrierWellFormed(core, objective.first) &&
+           ctfFlagCarrierWellFormed(core, objective.second);
+}
+
+bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterState& counter,
+                                   GameTime now, const std::array<SlotCell, maxPlayerSlots>& slots,
+                                   SlotIndex slot,
+                                   const std::optional<WeaponRecipientState>& cell) {
+    if (!cell.has_value()) {
+        return true;
+    }
+    const ActiveSlot* active = SlotPhase::activeOf(slots[slot.value()].phase);
+    return active != nullptr && ActiveSlot::actorId(slot, *active) == cell->actor &&
+           ActorKind::humanOf(active->actor.kind) != nullptr &&
+           WeaponRecipientState::wellFormed(world, counter, now.value, *cell);
+}
+
+bool deliveryStateWellFormed(MachineEpoch epoch, const InstalledWorld* world,
+                             const std::array<SlotCell, maxPlayerSlots>& slots, GameTime now,
+                             const DeliveryState& deliveries) {
+    const CounterState& counter = deliveries.journalNumbers;
+    if (counter == CounterState::next(0)) {
+        return false;
+    }
+    if (world == nullptr) {
+        for (const std::optional<WeaponRecipientState>& r : *deliveries.recipients) {
+            if (r.has_value()) {
+                return false;
+            }
+        }
+        return deliveries.journal->empty();
+    }
+    if (!journalWellFormed(epoch, *world, now, deliveries)) {
+        return false;
+    }
+    for (const SlotIndex slot : slotIndices) {
+        if (!weaponRecipientCellWellFormed(*world, counter, now, slots, slot,
+                                           (*deliveries.recipients)[slot.value()])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Core::wellFormed(MachineEpoch epoch, const Core& core) {
+    const InstalledWorld* world = Core::worldOf(core);
+    const RespawnMode mode = core.rules.mode;
+    if (!installedWorldWellFormed(epoch, core) ||
+        !runtimeTriggersWellFormed(*core.runtimeTriggers)) {
+        return false;
+    }
+    for (const SlotIndex slot : slotIndices) {
+        if (!slotCellWellFormed(epoch, world, core.reservationSerials, slot,
+                                Core::slotAt(core, slot))) {
+            return false;
+        }
+    }
+    if (!botBrainsWellFormed(core) || !slotClientsUnique(core) || !reservationSerialsUnique(core) ||
+        !postMatchActorWellFormed(core)) {
+        return false;
+    }
+    if (core.entities.ctf.has_value() && !ctfCarriersWellFormed(core, *core.entities.ctf)) {
+        return false;
+    }
+    return Rules::armorAbsorbSupported(core.rules) && rocketSpeedWellFormed(core.rules) &&
+           matchStateWellFormed(mode, core.match) && core.rng.schemaVersion == 1 &&
+           RewindHistory::wellFormed(core.rewind) && sacrificeWellFormed(core) &&
+           entityCtfWellFormed(core.entities, mode, world) &&
+           EntityTable::itemCooldownsWellFormed(core.entities, world) &&
+           projectilesWellFormed(core.entities) && npcsWellFormed(core.entities) &&
+           trainingGoalWellFormed(core) &&
+           deliveryStateWellFormed(epoch, world, core.slots, core.gameNow, core.deliveries);
+}
+
+bool VersionedState::wellFormed(const VersionedState& state) {
+    return Core::wellFormed(state.machineEpoch, state.core);
+}
+
+}  // namespace QzGameMachine

@@ -1,0 +1,223 @@
+#include "machine/Step.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/Machine.hpp"
+#include "machine/types/Scoreboard.hpp"
+#include "tests/machine/types/CoreFixtures.hpp"
+
+namespace QzGameMachine {
+namespace {
+
+using namespace CoreFixtures;
+
+constexpr uint64_t kMax = UINT64_MAX;
+
+VersionedState stateAt(uint64_t revision) {
+    Rules rules;
+    rules.rocketSpeed = QzGamelogicModel::F32Bits{0x44160000u};
+    VersionedState state = *Machine::init(MachineEpoch{4}, rules, MonotonicDurationNs{10}, 9);
+    state.revision = Revision{revision};
+    return state;
+}
+
+// A reservation without an installed world breaks the invariant.
+Core brokenCore(const Core& core) {
+    return Core::setSlot(core, slot(2), reservedCell(MachineEpoch{4}, 2, 0, 0, 1));
+}
+
+std::vector<TransientEffect> texts(uint64_t count) {
+    std::vector<TransientEffect> effects;
+    for (uint64_t i = 0; i < count; ++i) {
+        effects.push_back(
+            TransientEffect::sendText(MessageAudience::all(), "line " + std::to_string(i), ""));
+    }
+    return effects;
+}
+
+TEST(ValidateRequestEnvelope, ChecksVersionEpochRevisionThenState) {
+    const VersionedState good = stateAt(7);
+    VersionedState broken = good;
+    broken.core = brokenCore(good.core);
+    struct Case {
+        const char* name;
+        const VersionedState* state;
+        RequestEnvelope envelope;
+        std::optional<Error> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"current", &good, {1, MachineEpoch{4}, Revision{7}}, std::nullopt},
+        {"version 0",
+         &good,
+         {0, MachineEpoch{4}, Revision{7}},
+         Error::unsupportedRequestVersion{0}},
+        {"version 2 before a stale epoch",
+         &good,
+         {2, MachineEpoch{5}, Revision{1}},
+         Error::unsupportedRequestVersion{2}},
+        {"stale epoch before a stale revision",
+         &good,
+         {1, MachineEpoch{3}, Revision{1}},
+         Error::staleMachineEpoch{MachineEpoch{3}, MachineEpoch{4}}},
+        {"stale revision",
+         &good,
+         {1, MachineEpoch{4}, Revision{8}},
+         Error::staleRevision{Revision{8}, Revision{7}}},
+        {"stale revision before a broken state",
+         &broken,
+         {1, MachineEpoch{4}, Revision{6}},
+         Error::staleRevision{Revision{6}, Revision{7}}},
+        {"broken state", &broken, {1, MachineEpoch{4}, Revision{7}}, Error::invalidState{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VersionedState before = *c.state;
+        const std::expected<void, Error> result = validateRequestEnvelope(*c.state, c.envelope);
+        ASSERT_EQ(result.has_value(), !c.refusal.has_value());
+        if (c.refusal) {
+            EXPECT_EQ(result.error(), *c.refusal);
+        }
+        EXPECT_EQ(*c.state, before);
+    }
+}
+
+TEST(FinishCommit, AdvancesTheRevisionByOneAndKeepsTheEffectsInOrder) {
+    const VersionedState base = stateAt(kMax - 1);
+    Core core = base.core;
+    core.gameNow = GameTime{33};
+    const auto commit = finishCommit(base, core, texts(3));
+    ASSERT_TRUE(commit.has_value());
+    EXPECT_EQ(commit->baseVersion, (MachineVersion{MachineEpoch{4}, Revision{kMax - 1}}));
+    EXPECT_EQ(commit->state.machineEpoch, MachineEpoch{4});
+    EXPECT_EQ(commit->state.revision, Revision{kMax});
+    EXPECT_EQ(commit->state.core, core);
+    EXPECT_EQ(commit->effects.list(), texts(3));
+
+    // The state just committed has no revision left for another command.
+    const auto next = finishCommit(commit->state, commit->state.core, {});
+    ASSERT_FALSE(next.has_value());
+    EXPECT_EQ(next.error(), Error(Error::revisionExhausted{}));
+}
+
+TEST(FinishCommit, RefusesInOrderAndLeavesTheBase) {
+    const VersionedState base = stateAt(2);
+    const VersionedState exhausted = stateAt(kMax);
+    struct Case {
+        const char* name;
+        const VersionedState* base;
+        Core core;
+        uint64_t effects;
+        std::optional<Error> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"no effects", &base, base.core, 0, std::nullopt},
+        {"4080 effects", &base, base.core, 4080, std::nullopt},
+        {"4081 effects", &base, base.core, 4081, Error::transientEffectLimitExceeded{}},
+        {"exhausted revision before the effect limit", &exhausted, exhausted.core, 4081,
+         Error::revisionExhausted{}},
+        {"effect limit before the invariant", &base, brokenCore(base.core), 4081,
+         Error::transientEffectLimitExceeded{}},
+        {"broken core", &base, brokenCore(base.core), 0, Error::internalInvariantViolation{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VersionedState before = *c.base;
+        const auto commit = finishCommit(*c.base, c.core, texts(c.effects));
+        ASSERT_EQ(commit.has_value(), !c.refusal.has_value());
+        if (c.refusal) {
+            EXPECT_EQ(commit.error(), *c.refusal);
+        } else {
+            EXPECT_EQ(commit->effects.size(), c.effects);
+            EXPECT_EQ(commit->state.revision, Revision{3});
+        }
+        EXPECT_EQ(*c.base, before);
+    }
+}
+
+TEST(FinishCandidate, RefusesACandidateOfAnotherVersion) {
+    const VersionedState opened = stateAt(5);
+    const Candidate candidate = Candidate::start(opened);
+    for (const VersionedState& current : {stateAt(6), stateAt(4)}) {
+        SCOPED_TRACE(current.revision.value);
+        const auto commit = finishCandidate(current, candidate);
+        ASSERT_FALSE(commit.has_value());
+        EXPECT_EQ(commit.error(),
+                  Error(Error::candidateBaseVersionMismatch{opened.version(), current.version()}));
+    }
+    VersionedState otherEpoch = opened;
+    otherEpoch.machineEpoch = MachineEpoch{5};
+    EXPECT_FALSE(finishCandidate(otherEpoch, candidate).has_value());
+}
+
+TEST(FinishCandidate, CommitsTheWorkingCoreAndEffectsWithoutARequest) {
+    const VersionedState state = stateAt(5);
+    Candidate candidate = Candidate::start(state);
+    candidate.core.gameNow = GameTime{90};
+    candidate.core.railShots = 3;
+    candidate.effects = texts(2);
+    const Core working = candidate.core;
+    const auto commit = finishCandidate(state, candidate);
+    ASSERT_TRUE(commit.has_value());
+    EXPECT_EQ(commit->baseVersion, state.version());
+    EXPECT_EQ(commit->state.revision, Revision{6});
+    EXPECT_EQ(commit->state.core, working);
+    EXPECT_EQ(commit->effects.list(), texts(2));
+    EXPECT_EQ(state, stateAt(5));
+}
+
+TEST(FinishCandidate, EndsTheMatchOfARequest) {
+    VersionedState state = stateAt(5);
+    state.core.match.phase = MatchPhase::active;
+    Candidate candidate = Candidate::start(state);
+    candidate.core.gameNow = GameTime{1234};
+    candidate.effects = texts(1);
+    candidate.matchEnd = MatchEndRequest{ActorId{3, OccupantEpoch{0}}, MatchEndCause::fragLimit};
+    const auto commit = finishCandidate(state, candidate);
+    ASSERT_TRUE(commit.has_value());
+    const MatchState& match = commit->state.core.match;
+    EXPECT_EQ(match.phase, MatchPhase::postMatch);
+    EXPECT_EQ(match.result, std::optional<uint64_t>(3));
+    EXPECT_EQ(match.endedAt, std::optional(GameTime{1234}));
+    // The transaction's own effects first, then the announcements of the
+    // ended match.
+    Core ended = candidate.core;
+    ended.match = match;
+    std::vector<TransientEffect> expected = texts(1);
+    for (const TransientEffect& e :
+         matchEndEffects(ended, ActorId{3, OccupantEpoch{0}}, MatchEndCause::fragLimit)) {
+        expected.push_back(e);
+    }
+    EXPECT_GT(expected.size(), 1u);
+    EXPECT_EQ(commit->effects.list(), expected);
+    EXPECT_EQ(state.core.match.phase, MatchPhase::active);
+}
+
+TEST(FinishCandidate, RequestNeedsTheCommittedMatchInProgress) {
+    for (const MatchPhase committed : {MatchPhase::warmup, MatchPhase::postMatch}) {
+        SCOPED_TRACE(static_cast<int>(committed));
+        VersionedState state = stateAt(5);
+        state.core.match.phase = committed;
+        Candidate candidate = Candidate::start(state);
+        candidate.core.match.phase = MatchPhase::active;  // the working match does not count
+        candidate.matchEnd =
+            MatchEndRequest{ActorId{0, OccupantEpoch{0}}, MatchEndCause::timeLimit};
+        const auto commit = finishCandidate(state, candidate);
+        ASSERT_FALSE(commit.has_value());
+        EXPECT_EQ(commit.error(), Error(Error::internalInvariantViolation{}));
+    }
+    // The version is checked before the match.
+    VersionedState state = stateAt(5);
+    Candidate candidate = Candidate::start(stateAt(4));
+    candidate.matchEnd = MatchEndRequest{ActorId{0, OccupantEpoch{0}}, MatchEndCause::timeLimit};
+    const auto commit = finishCandidate(state, candidate);
+    ASSERT_FALSE(commit.has_value());
+    EXPECT_EQ(commit.error().tag(), Error(Error::candidateBaseVersionMismatch{}).tag());
+}
+
+}  // namespace
+}  // namespace QzGameMachine

@@ -71,7 +71,7 @@ Core largeCore(bool fullJournal) {
     core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(triggerChains());
     core.gameNow = GameTime{kNowMs};
 
-    std::array<std::optional<RewindPoseSample>, rewindSlotCount> poses;
+    std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
     for (const SlotIndex slot : slotIndices) {
         ActiveSlot active;
         active.actor.kind = ActorKind::human(HumanClient{100 + slot.value(), {}, false});
@@ -125,7 +125,7 @@ Core largeCore(bool fullJournal) {
     }
     // 256 decisions per slot, each cached by its recipient.
     std::vector<WeaponDecision> journal;
-    std::array<std::optional<WeaponRecipientState>, deliverySlotCount> recipients;
+    std::array<std::optional<WeaponRecipientState>, maxPlayerSlots> recipients;
     for (const SlotIndex slot : slotIndices) {
         WeaponRecipientState r;
         r.actor = ActorId{slot.value(), OccupantEpoch{0}};
@@ -149,7 +149,7 @@ Core largeCore(bool fullJournal) {
     core.deliveries.journalNumbers = CounterState::next(maxWeaponJournalEntries + 1);
     core.deliveries.journal = Shared<std::vector<WeaponDecision>>(journal);
     core.deliveries.recipients =
-        Shared<std::array<std::optional<WeaponRecipientState>, deliverySlotCount>>(recipients);
+        Shared<std::array<std::optional<WeaponRecipientState>, maxPlayerSlots>>(recipients);
     return core;
 }
 

@@ -208,7 +208,7 @@ Core teamCore() {
     core.entities.projectiles = Shared<std::vector<ProjectileEntity>>({rocket(0), rocket(1)});
     core.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>({ItemCooldown{1500, 2}});
 
-    std::array<std::optional<RewindPoseSample>, rewindSlotCount> poses;
+    std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
     poses[1] = rewindPoseSampleOf(kHumanId, bodyAt(at(10, 20, 30)));
     core.rewind = retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, 990);
 

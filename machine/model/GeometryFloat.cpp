@@ -155,6 +155,9 @@ Grid buildGrid(const std::vector<Surface>& surfaces) {
         static_cast<std::size_t>(gridIntervalCount) * gridIntervalCount;
     std::vector<uint64_t> offsets(columnCount + 1, 0);
     std::unique_ptr<uint16_t[]> pool = std::make_unique_for_overwrite<uint16_t[]>(pooled);
+    std::vector<uint16_t> highIndices;
+    if (count > 65536)
+        highIndices.resize(pooled);
     std::size_t filled = 0;
     std::size_t column = 0;
     for (int ix = 0; ix < gridIntervalCount; ++ix) {
@@ -169,7 +172,11 @@ Grid buildGrid(const std::vector<Surface>& surfaces) {
                     // mean the two counts disagree.
                     if (filled == pooled)
                         std::abort();
-                    // Indices are 16 bits wide; the world reader refuses more surfaces.
+                    // Indices are 16 bits wide; the world reader refuses more
+                    // surfaces. Beyond that the list keeps the low bits only,
+                    // and the z filter still needs the whole index.
+                    if (!highIndices.empty())
+                        highIndices[filled] = static_cast<uint16_t>((i >> 16) & 0xFFFFu);
                     pool[filled++] = static_cast<uint16_t>(i & 0xFFFFu);
                     m &= m - 1;
                 }
@@ -177,8 +184,8 @@ Grid buildGrid(const std::vector<Surface>& surfaces) {
             offsets[++column] = filled;
         }
     }
-    grid.candidates =
-        CandidateLists(std::move(offsets), std::move(pool), filled, std::move(zMasks));
+    grid.candidates = CandidateLists(std::move(offsets), std::move(pool), filled,
+                                     std::move(zMasks), std::move(highIndices));
     return grid;
 }
 
@@ -371,11 +378,13 @@ bool operator==(const SurfaceEscape& a, const SurfaceEscape& b) {
 
 CandidateLists::CandidateLists(std::vector<uint64_t> columnOffsets,
                                std::unique_ptr<uint16_t[]> pool, std::size_t poolSize,
-                               std::vector<uint64_t> zMasks)
+                               std::vector<uint64_t> zMasks,
+                               std::vector<uint16_t> highIndices)
     : columnOffsets_(std::move(columnOffsets)),
       pool_(std::move(pool)),
       poolSize_(poolSize),
-      zMasks_(std::move(zMasks)) {}
+      zMasks_(std::move(zMasks)),
+      highIndices_(std::move(highIndices)) {}
 
 // ---- Construction -------------------------------------------------------------
 

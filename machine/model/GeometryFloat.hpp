@@ -58,21 +58,34 @@ enum class Axis : uint8_t { x = 0, y = 1, z = 2 };
 // array used as given, or a column of the grid read through the z-interval
 // masks of its surfaces (see CandidateLists).
 class CandidateList {
-    // Which entries of the index array belong to the list.
+    // Which entries of the index array belong to the list. The mask is that
+    // of the surface itself: past 65536 surfaces the 16-bit entry alone does
+    // not name it, and `high` (one entry per index, or empty) holds the rest.
     struct Filter {
         std::span<const uint64_t> zMasks;
+        const uint16_t* first = nullptr;
+        const uint16_t* high = nullptr;
         uint64_t zBit = 0;
         bool active = false;
-        bool admits(uint16_t k) const {
-            return !active || (k < zMasks.size() && (zMasks[k] & zBit) != 0);
+        bool admits(const uint16_t* at) const {
+            if (!active)
+                return true;
+            std::size_t k = *at;
+            if (high != nullptr)
+                k |= static_cast<std::size_t>(high[at - first]) << 16;
+            return k < zMasks.size() && (zMasks[k] & zBit) != 0;
         }
     };
 
   public:
     CandidateList() = default;
     CandidateList(std::span<const uint16_t> indices) : indices_(indices) {}  // implicit on purpose
-    CandidateList(std::span<const uint16_t> column, std::span<const uint64_t> zMasks, int zInterval)
-        : indices_(column), filter_{zMasks, uint64_t{1} << zInterval, true} {}
+    // `high` is empty, or holds the upper bits of each index of the column.
+    CandidateList(std::span<const uint16_t> column, std::span<const uint16_t> high,
+                  std::span<const uint64_t> zMasks, int zInterval)
+        : indices_(column),
+          filter_{zMasks, column.data(), high.empty() ? nullptr : high.data(),
+                  uint64_t{1} << zInterval, true} {}
 
     class Iterator {
       public:
@@ -91,7 +104,7 @@ class CandidateList {
             skip();
         }
         void skip() {
-            while (at_ != end_ && !filter_.admits(*at_))
+            while (at_ != end_ && !filter_.admits(at_))
                 ++at_;
         }
         Filter filter_;
@@ -120,10 +133,11 @@ class CandidateLists {
   public:
     CandidateLists() = default;
     // Assumes columnOffsets is empty, or holds 55 * 55 + 1 entries starting
-    // at 0, never decreasing and ending at poolSize; only the grid builder
-    // makes one.
+    // at 0, never decreasing and ending at poolSize, and highIndices is empty
+    // or holds poolSize entries; only the grid builder makes one.
     CandidateLists(std::vector<uint64_t> columnOffsets, std::unique_ptr<uint16_t[]> pool,
-                   std::size_t poolSize, std::vector<uint64_t> zMasks);
+                   std::size_t poolSize, std::vector<uint64_t> zMasks,
+                   std::vector<uint16_t> highIndices = {});
 
     CandidateLists(CandidateLists&&) noexcept = default;
     CandidateLists& operator=(CandidateLists&&) noexcept = default;
@@ -135,10 +149,13 @@ class CandidateLists {
     // List of the box with key (ix * 55 + iy) * 55 + iz; assumes key < size().
     CandidateList operator[](std::size_t key) const {
         const std::size_t column = key / gridIntervalCount;
-        const std::span<const uint16_t> indices(
-            pool_.get() + columnOffsets_[column],
-            columnOffsets_[column + 1] - columnOffsets_[column]);
-        return CandidateList(indices, zMasks_, static_cast<int>(key % gridIntervalCount));
+        const std::size_t first = columnOffsets_[column];
+        const std::size_t length = columnOffsets_[column + 1] - first;
+        const std::span<const uint16_t> indices(pool_.get() + first, length);
+        const std::span<const uint16_t> high =
+            highIndices_.empty() ? std::span<const uint16_t>()
+                                 : std::span<const uint16_t>(highIndices_.data() + first, length);
+        return CandidateList(indices, high, zMasks_, static_cast<int>(key % gridIntervalCount));
     }
     // Entries over all columns together.
     std::size_t pooledIndexCount() const { return poolSize_; }
@@ -149,6 +166,8 @@ class CandidateLists {
     std::unique_ptr<uint16_t[]> pool_;
     std::size_t poolSize_ = 0;
     std::vector<uint64_t> zMasks_;  // per surface, bit iz: overlaps z interval iz
+    // Per pool entry, the index bits above the low 16; only past 65536 surfaces.
+    std::vector<uint16_t> highIndices_;
 };
 
 // The 10 x 10 x 10 candidate grid over the padded world box.

@@ -259,3 +259,25 @@ TEST(GeometryGrid, SurfaceIndicesAboveOneByteSurvive) {
 }
 
 }  // namespace
+
+// Beyond 65536 surfaces an index keeps only its low 16 bits, but membership
+// of a list is still decided by the surface itself, not by the one whose
+// index it aliases.
+TEST(GeometryGrid, WrappedIndicesKeepTheirOwnCellRanges) {
+    const auto triangle = [](double x, double y, double z) {
+        return surfaceOf({{x, y, z}, {x + 0.5, y, z}, {x, y + 0.5, z}}, {0, 0, 1});
+    };
+    std::vector<Surface> surfaces;
+    surfaces.reserve(65537);
+    surfaces.push_back(triangle(0, 0, 0));
+    for (int i = 1; i < 65536; ++i)
+        surfaces.push_back(triangle(100, 100, 50));
+    surfaces.push_back(triangle(0, 0, 100));  // index 65536, stored as 0
+    const Geometry g = geometryOfSurfaces(std::move(surfaces));
+    const auto low = tryCandidateList(g.grid, {0, 0, 0}, {0.5, 0.5, 0});
+    const auto high = tryCandidateList(g.grid, {0, 0, 100}, {0.5, 0.5, 100});
+    ASSERT_TRUE(low.has_value());
+    ASSERT_TRUE(high.has_value());
+    EXPECT_EQ(entries(*low), std::vector<uint16_t>{0});
+    EXPECT_EQ(entries(*high), std::vector<uint16_t>{0});
+}

@@ -184,8 +184,8 @@ Grid buildGrid(const std::vector<Surface>& surfaces) {
             offsets[++column] = filled;
         }
     }
-    grid.candidates = CandidateLists(std::move(offsets), std::move(pool), filled,
-                                     std::move(zMasks), std::move(highIndices));
+    grid.candidates = CandidateLists(std::move(offsets), std::move(pool), filled, std::move(zMasks),
+                                     std::move(highIndices));
     return grid;
 }
 
@@ -378,8 +378,7 @@ bool operator==(const SurfaceEscape& a, const SurfaceEscape& b) {
 
 CandidateLists::CandidateLists(std::vector<uint64_t> columnOffsets,
                                std::unique_ptr<uint16_t[]> pool, std::size_t poolSize,
-                               std::vector<uint64_t> zMasks,
-                               std::vector<uint16_t> highIndices)
+                               std::vector<uint64_t> zMasks, std::vector<uint16_t> highIndices)
     : columnOffsets_(std::move(columnOffsets)),
       pool_(std::move(pool)),
       poolSize_(poolSize),

@@ -54,4 +54,11 @@ Movement::MoveInput movementInput(const Rules& rules, GameTime now, const Instal
     return movementInput(rules, now, world.geometryKey, std::move(peers), view, buttons, dtMs);
 }
 
+Movement::MoveInput movementInput(const Core& core, const InstalledWorld& world,
+                                  std::vector<QzGamelogicModel::Geometry::Float64::Vec3> peers,
+                                  const View& view, uint8_t buttons, uint8_t dtMs) {
+    return movementInput(core.rules, core.gameNow, world.geometryKey, std::move(peers), view,
+                         buttons, dtMs);
+}
+
 }  // namespace QzGameMachine

@@ -9,6 +9,7 @@
 #include "machine/Movement.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/types/Body.hpp"
+#include "machine/types/Core.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Rules.hpp"
 #include "machine/types/WorldCatalog.hpp"
@@ -33,8 +34,7 @@ struct MovementInputContext {
 };
 
 // The movement input of a mover under these rules at game time `now` in the
-// world named by `geometryKey`. The state-level form reads its rules, game
-// time and installed world and passes them here. Checks nothing; total.
+// world named by `geometryKey`. Checks nothing; total.
 Movement::MoveInput movementInput(const Rules& rules, GameTime now,
                                   const Movement::GeometryKey& geometryKey,
                                   std::vector<QzGamelogicModel::Geometry::Float64::Vec3> peers,
@@ -42,6 +42,12 @@ Movement::MoveInput movementInput(const Rules& rules, GameTime now,
 
 // The same, with the geometry key taken from the installed world.
 Movement::MoveInput movementInput(const Rules& rules, GameTime now, const InstalledWorld& world,
+                                  std::vector<QzGamelogicModel::Geometry::Float64::Vec3> peers,
+                                  const View& view, uint8_t buttons, uint8_t dtMs);
+
+// The same for a mover in `core`: its rules and current game time, with the
+// geometry key of `world`, the core's installed world.
+Movement::MoveInput movementInput(const Core& core, const InstalledWorld& world,
                                   std::vector<QzGamelogicModel::Geometry::Float64::Vec3> peers,
                                   const View& view, uint8_t buttons, uint8_t dtMs);
 

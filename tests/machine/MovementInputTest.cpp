@@ -120,6 +120,11 @@ TEST(MovementInput, ReadsRulesWorldAndTime) {
     EXPECT_EQ(r.now, 123456u);
     EXPECT_EQ(r.geometryKey, (Movement::GeometryKey{41, 42}));
     EXPECT_EQ(r, movementInput(rules, GameTime{123456}, world.geometryKey, peers, view, 9, 33));
+
+    // The state's form reads the same values off the core.
+    Core core = Core::initial(rules, MonotonicDurationNs{}, 7);
+    core.gameNow = GameTime{123456};
+    EXPECT_EQ(movementInput(core, world, peers, view, 9, 33), r);
 }
 
 }  // namespace

@@ -144,12 +144,19 @@ struct SacrificeExtraction {
                                      const SacrificeExtraction&) = default;
 };
 
+// The first alternatives of SacrificeRoundPoints and SacrificeOpeningSoul are
+// declared at namespace scope: inside the enclosing record their member
+// initialisers are not yet seen, so the variant would lose its default
+// constructor.
+struct SacrificeRoundRunningPoints {
+    uint64_t cyan = 0;
+    uint64_t gold = 0;
+    friend constexpr bool operator==(const SacrificeRoundRunningPoints&,
+                                     const SacrificeRoundRunningPoints&) = default;
+};
+
 struct SacrificeRoundPoints {
-    struct Running {
-        uint64_t cyan = 0;
-        uint64_t gold = 0;
-        friend constexpr bool operator==(const Running&, const Running&) = default;
-    };
+    using Running = SacrificeRoundRunningPoints;
     struct Decided {
         uint64_t loserPoints = 0;
         ObjectiveTeam winner = ObjectiveTeam::cyan;
@@ -187,11 +194,14 @@ struct SacrificeAssignedRound {
                                      const SacrificeAssignedRound&) = default;
 };
 
+struct SacrificeOpeningSoulWaiting {
+    uint64_t releaseAt = 0;  // game time at which the soul becomes available
+    friend constexpr bool operator==(const SacrificeOpeningSoulWaiting&,
+                                     const SacrificeOpeningSoulWaiting&) = default;
+};
+
 struct SacrificeOpeningSoul {
-    struct Waiting {
-        uint64_t releaseAt = 0;  // game time at which the soul becomes available
-        friend constexpr bool operator==(const Waiting&, const Waiting&) = default;
-    };
+    using Waiting = SacrificeOpeningSoulWaiting;
     struct Available {
         friend constexpr bool operator==(const Available&, const Available&) = default;
     };

@@ -218,6 +218,23 @@ TEST(SacrificeRound, PointsWinner) {
         ObjectiveTeam::gold);
 }
 
+TEST(SacrificeRound, DefaultsAreTheFirstAlternatives) {
+    // A fresh round: the soul waits for game time 0, and no points are scored.
+    const SacrificeOpeningSoul soul{};
+    ASSERT_EQ(soul.value.index(), 0u);
+    EXPECT_EQ(std::get<SacrificeOpeningSoul::Waiting>(soul.value).releaseAt, 0u);
+    const SacrificeRoundState state{};
+    ASSERT_EQ(state.value.index(), 0u);
+    EXPECT_EQ(std::get<SacrificeOpeningSoul>(state.value), soul);
+    EXPECT_TRUE(SacrificeRoundState::wellFormed(state));
+
+    const SacrificeRoundPoints points{};
+    EXPECT_EQ(points, (SacrificeRoundPoints{SacrificeRoundPoints::Running{0, 0}}));
+    const SacrificeAssignedRound round{};
+    EXPECT_EQ(round.points, points);
+    EXPECT_EQ(round.soul.value.index(), 0u);  // carried
+}
+
 TEST(SacrificeParticipant, EqualityNeedsActorAndTeam) {
     const SacrificeParticipant p{cyanActor, ObjectiveTeam::cyan};
     EXPECT_EQ(p, (SacrificeParticipant{cyanActor, ObjectiveTeam::cyan}));

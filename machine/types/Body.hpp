@@ -92,9 +92,9 @@ struct PlayerInput {
     bool fire1 = false;
     bool fire2 = false;
     bool fire3 = false;
+    bool throwSoul = false;
     bool kill = false;
     bool ready = false;
-    bool throwSoul = false;
 
     friend constexpr bool operator==(const PlayerInput&, const PlayerInput&) = default;
 };

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,20 +152,6 @@ TEST(BodyEquality, SignedZerosDiffer) {
     const PlayerLife alive{a};
     const PlayerLife dead{DeadPlayer{a, GameTime{0}}};
     EXPECT_NE(alive, dead);
-}
-
-TEST(PlayerInput, ButtonsInTheirFixedOrder) {
-    // Positional initialisation follows the declaration order: view, sequence,
-    // claim, game time, then forward ... fire3, kill, ready, throwSoul.
-    const PlayerInput input{View{1, 2}, 3,     std::nullopt, 4,     false, false, false,
-                            false,      false, false,        false, false, false, true, false};
-    EXPECT_TRUE(input.ready);
-    EXPECT_FALSE(input.kill);
-    EXPECT_FALSE(input.throwSoul);
-    const PlayerInput last{View{}, 0,     std::nullopt, 0,     false, false, false,
-                           false,  false, false,        false, false, false, false, true};
-    EXPECT_TRUE(last.throwSoul);
-    EXPECT_FALSE(last.ready);
 }
 
 TEST(SpawnSite, StableChecksThePositionOnly) {

@@ -68,8 +68,9 @@ std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candid
         return finishCommit(state, std::move(candidate.core), std::move(candidate.effects));
     }
     const MatchEndRequest request = *candidate.matchEnd;
-    // The committed match decides, not the working one.
-    if (!MatchState::inProgress(state.core.match)) {
+    // The match that is ended must still be running: a transaction that has
+    // already ended it must not end it a second time.
+    if (!MatchState::inProgress(candidate.core.match)) {
         return std::unexpected(Error::internalInvariantViolation{});
     }
     Core ended = std::move(candidate.core);

@@ -197,18 +197,38 @@ TEST(FinishCandidate, EndsTheMatchOfARequest) {
     EXPECT_EQ(state.core.match.phase, MatchPhase::active);
 }
 
-TEST(FinishCandidate, RequestNeedsTheCommittedMatchInProgress) {
-    for (const MatchPhase committed : {MatchPhase::warmup, MatchPhase::postMatch}) {
-        SCOPED_TRACE(static_cast<int>(committed));
+TEST(FinishCandidate, RequestNeedsTheWorkingMatchInProgress) {
+    struct Case {
+        const char* name;
+        MatchPhase committed;
+        MatchPhase working;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"running", MatchPhase::active, MatchPhase::active, true},
+        {"started inside the transaction", MatchPhase::warmup, MatchPhase::active, true},
+        {"already ended inside the transaction", MatchPhase::active, MatchPhase::postMatch,
+         false},
+        {"in warmup", MatchPhase::warmup, MatchPhase::warmup, false},
+        {"after the match", MatchPhase::postMatch, MatchPhase::postMatch, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         VersionedState state = stateAt(5);
-        state.core.match.phase = committed;
+        state.core.match.phase = c.committed;
         Candidate candidate = Candidate::start(state);
-        candidate.core.match.phase = MatchPhase::active;  // the working match does not count
+        candidate.core.match.phase = c.working;
+        candidate.core.gameNow = GameTime{70};
         candidate.matchEnd =
             MatchEndRequest{ActorId{0, OccupantEpoch{0}}, MatchEndCause::timeLimit};
         const auto commit = finishCandidate(state, candidate);
-        ASSERT_FALSE(commit.has_value());
-        EXPECT_EQ(commit.error(), Error(Error::internalInvariantViolation{}));
+        ASSERT_EQ(commit.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(commit->state.core.match.phase, MatchPhase::postMatch);
+            EXPECT_EQ(commit->state.core.match.endedAt, std::optional(GameTime{70}));
+        } else {
+            EXPECT_EQ(commit.error(), Error(Error::internalInvariantViolation{}));
+        }
     }
     // The version is checked before the match.
     VersionedState state = stateAt(5);

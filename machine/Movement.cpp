@@ -102,11 +102,7 @@ namespace QzGameMachine::Movement {
 
 namespace {
 
-// Not all eleven exponent bits set.
-bool finite(double v) {
-    constexpr uint64_t exponentMask = 0x7FF0000000000000u;
-    return (std::bit_cast<uint64_t>(v) & exponentMask) != exponentMask;
-}
+using QzGamelogicModel::Geometry::Float64::finite;
 
 }  // namespace
 

@@ -33,15 +33,7 @@ namespace {
 
 using QzGamelogicModel::F32Bits;
 
-constexpr uint64_t exponentMask = 0x7FF0000000000000u;
-
-bool finite(double v) {
-    return (std::bit_cast<uint64_t>(v) & exponentMask) != exponentMask;
-}
-
-bool finiteVec(const Vec3& v) {
-    return finite(v.x) && finite(v.y) && finite(v.z);
-}
+using QzGamelogicModel::Geometry::Float64::finite;
 
 double squaredLength(const Vec3& v) {
     return (v.x * v.x + v.y * v.y) + v.z * v.z;
@@ -51,7 +43,7 @@ double squaredLength(const Vec3& v) {
 
 bool otherBodiesNonFinite(const std::vector<Vec3>& peers) {
     for (const Vec3& q : peers) {
-        if (!finiteVec(q)) {
+        if (!finite(q)) {
             return true;
         }
     }
@@ -60,7 +52,7 @@ bool otherBodiesNonFinite(const std::vector<Vec3>& peers) {
 
 std::optional<PositionMove> beginPositionMove(const PositionMoveInput& input) {
     if (otherBodiesNonFinite(input.peers) || input.peers.size() > maxOtherBodies || input.dt < 0 ||
-        !PositionAccumulator::wellFormed(input.position) || !finiteVec(input.velocity)) {
+        !PositionAccumulator::wellFormed(input.position) || !finite(input.velocity)) {
         return std::nullopt;
     }
     return PositionMove{input,
@@ -122,7 +114,7 @@ std::optional<SphereContact> trySphereContact(const PositionAccumulator& p, cons
     }
     const double k = 1.0 / dist;
     const Vec3 normal{rAtContact.x * k, rAtContact.y * k, rAtContact.z * k};
-    if (!finiteVec(normal)) {
+    if (!finite(normal)) {
         return std::nullopt;
     }
     return SphereContact{normal, early};

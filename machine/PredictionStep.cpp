@@ -14,15 +14,7 @@ using Movement::Vec3;
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
 
-constexpr uint64_t exponentMask = 0x7FF0000000000000u;
-
-bool finite(double v) {
-    return (std::bit_cast<uint64_t>(v) & exponentMask) != exponentMask;
-}
-
-bool finiteVec(const Vec3& v) {
-    return finite(v.x) && finite(v.y) && finite(v.z);
-}
+using QzGamelogicModel::Geometry::Float64::finite;
 
 double promote(F32Bits f) {
     return static_cast<double>(std::bit_cast<float>(f.bits));
@@ -53,7 +45,7 @@ std::expected<std::optional<SphereContact>, MovementQueryError> worldContact(
     const F32Bits distance = std::get<SweepAnswer>(answer).distance;
     const Vec3 n = **normal;
     const double t = (distance == query.length) ? move.remaining : promote(distance);
-    if (!finite(t) || t < 0.0 || t > move.remaining || !finiteVec(n)) {
+    if (!finite(t) || t < 0.0 || t > move.remaining || !finite(n)) {
         return std::unexpected(MovementQueryError::invalidAnswer);
     }
     return std::optional<SphereContact>{SphereContact{n, t}};
@@ -101,7 +93,7 @@ std::expected<PositionMoveRun, MovementQueryError> runPositionDirect(
     // ends it: at most three legs, one sweep each.
     for (uint64_t leg = 0; leg < Movement::maxMoveContacts; ++leg) {
         const PositionAccumulator p = s.position;
-        if (!PositionAccumulator::wellFormed(p) || !finiteVec(s.displacement) ||
+        if (!PositionAccumulator::wellFormed(p) || !finite(s.displacement) ||
             !finite(s.remaining)) {
             return std::unexpected(MovementQueryError::invalidInput);
         }
@@ -192,7 +184,7 @@ std::expected<MovementStepOutcome, MovementQueryError> runMovementStepDirect(
     const MovementQueryAnswer answer =
         answerMovementQuery(world, std::get<DepenetrationQuery>(query));
     const Vec3 centre = MovementF64::promoteVec(std::get<DepenetrationAnswer>(answer).centre);
-    if (!finiteVec(centre)) {
+    if (!finite(centre)) {
         return std::unexpected(MovementQueryError::invalidAnswer);
     }
 

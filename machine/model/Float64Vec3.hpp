@@ -32,4 +32,13 @@ struct Vec3 {
     }
 };
 
+// Finite: the exponent field is not all ones. Read off the bits so that no
+// build flag can turn the test into a constant.
+inline bool finite(double v) {
+    constexpr uint64_t exponentMask = 0x7FF0000000000000u;
+    return (std::bit_cast<uint64_t>(v) & exponentMask) != exponentMask;
+}
+
+inline bool finite(const Vec3& v) { return finite(v.x) && finite(v.y) && finite(v.z); }
+
 }  // namespace QzGamelogicModel::Geometry::Float64

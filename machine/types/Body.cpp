@@ -12,15 +12,7 @@ using QzGamelogicModel::Geometry::Float64::Vec3;
 
 namespace {
 
-// Finite: the exponent field is not all ones.
-bool finite(double d) {
-    constexpr uint64_t exponentMask = 0x7FF0000000000000ull;
-    return (std::bit_cast<uint64_t>(d) & exponentMask) != exponentMask;
-}
-
-bool finite(const Vec3& v) {
-    return finite(v.x) && finite(v.y) && finite(v.z);
-}
+using QzGamelogicModel::Geometry::Float64::finite;
 
 }  // namespace
 

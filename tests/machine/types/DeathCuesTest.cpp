@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "machine/types/Projection.hpp"
-#include "tests/machine/types/CoreFixture.hpp"
+#include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {
 
-using namespace Fixture;
+using namespace CoreFixtures;
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::Vec3F32;
 
@@ -100,7 +100,7 @@ TEST(DeathCues, DeathSoundKinds) {
 
 TEST(DeathCues, CueOfAPlayer) {
     const GameplayRng rng = rngWithNextOutput(4);
-    AlivePlayer body = bodyAt(vec(1, 2, 3), vec(4, 5, 6));
+    AlivePlayer body = plainBodyAt(vec(1, 2, 3), vec(4, 5, 6));
     body.previousPosition = vec(9, 9, 9);
     const DeathCueDraw draw = drawDeathCue(rng, actorId(3, 7), body, GameTime{1500});
     EXPECT_EQ(draw.cue, (DeathCue{actorId(3, 7), vec(1, 2, 3), vec(4, 5, 6), GameTime{1500}, 1}));
@@ -203,8 +203,8 @@ TEST(CueSounds, DeathSound) {
 TEST(CueSounds, NpcDeathSounds) {
     Core core = ctfCore();
     core.entities.npcs = Shared<std::vector<NpcEntity>>(std::vector<NpcEntity>{
-        npc(119, alive(bodyAt(vec(1, 0, 0), vec(0, 1, 0)))),
-        npc(118, dead(bodyAt(vec(2, 0, 0), vec(0, 2, 0)))),
+        npc(119, alive(plainBodyAt(vec(1, 0, 0), vec(0, 1, 0)))),
+        npc(118, dead(plainBodyAt(vec(2, 0, 0), vec(0, 2, 0)))),
         npc(117, spectating()),
     });
     const std::vector<NpcDeathCue> cues = {

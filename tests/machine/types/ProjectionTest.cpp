@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/machine/types/CoreFixture.hpp"
+#include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {
 
-using namespace Fixture;
+using namespace CoreFixtures;
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::Vec3F32;
@@ -216,7 +216,7 @@ TEST(CtfFlagProjection, ByState) {
     const Vec3F32 p = vec(1, 2, 3);
     const Vec3F32 q = vec(4, 5, 6);
     const Vec3F32 v = vec(7, 8, 9);
-    AlivePlayer body = bodyAt(p, v);
+    AlivePlayer body = plainBodyAt(p, v);
     body.previousPosition = q;
     Core core = coreWith(RespawnMode::ctf, ctfWorld());
     core = withActor(core, 2, {.name = "alive", .life = alive(body), .occupantEpoch = 3});

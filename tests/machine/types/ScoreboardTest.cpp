@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/machine/types/CoreFixture.hpp"
+#include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {
 
-using namespace Fixture;
+using namespace CoreFixtures;
 using QzGamelogicModel::RespawnMode;
 using namespace std::string_literals;
 

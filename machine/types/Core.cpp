@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "machine/types/Invariant.hpp"
+
 namespace QzGameMachine {
 
 std::optional<uint64_t> SlotPhase::tryClient(const SlotPhase& phase) {
@@ -83,7 +85,7 @@ std::optional<QzGamelogicModel::Vec3F32> Core::tryDeadPosition(const Core& core,
     return std::nullopt;
 }
 
-Core retainRewindFrame(const Core& core) {
+Core retainRewindFrame(Core core) {
     std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
@@ -93,9 +95,36 @@ Core retainRewindFrame(const Core& core) {
             poses[slot.value()] = rewindPoseSampleOf(ActiveSlot::actorId(slot, *active), *alive);
         }
     }
-    Core next = core;
-    next.rewind = retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, core.gameNow.value);
-    return next;
+    core.rewind = retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, core.gameNow.value);
+    return core;
+}
+
+std::optional<VersionedState> VersionedState::tryChecked(Core core, MachineEpoch machineEpoch,
+                                                         Revision revision) {
+    VersionedState state(std::move(core), machineEpoch, revision);
+    if (!Core::wellFormed(machineEpoch, state.core_)) {
+        return std::nullopt;
+    }
+    state.checked_ = true;
+    return state;
+}
+
+std::optional<VersionedState> VersionedState::tryCommitted(const VersionedState& base, Core core,
+                                                           Revision revision) {
+    VersionedState state(std::move(core), base.machineEpoch_, revision);
+    const std::optional<InvariantClause> failing =
+        base.checked_
+            ? firstFailingInvariantClauseSince(state.machineEpoch_, state.core_, base.core_)
+            : firstFailingInvariantClause(state.machineEpoch_, state.core_);
+    if (failing.has_value()) {
+        return std::nullopt;
+    }
+    state.checked_ = true;
+    return state;
+}
+
+bool VersionedState::wellFormed(const VersionedState& state) {
+    return state.checked_ || Core::wellFormed(state.machineEpoch_, state.core_);
 }
 
 PendingDeliveries pendingDeliveries(const Core& core) {

@@ -21,9 +21,16 @@ constexpr uint64_t kMax = UINT64_MAX;
 VersionedState stateAt(uint64_t revision) {
     Rules rules;
     rules.rocketSpeed = QzGamelogicModel::F32Bits{0x44160000u};
-    VersionedState state = *Machine::init(MachineEpoch{4}, rules, MonotonicDurationNs{10}, 9);
-    state.revision = Revision{revision};
-    return state;
+    const VersionedState state = *Machine::init(MachineEpoch{4}, rules, MonotonicDurationNs{10}, 9);
+    return VersionedState{state.core, state.machineEpoch, Revision{revision}};
+}
+
+// The state with a changed core; a new value that remembers no check.
+template <typename Change>
+VersionedState withCore(const VersionedState& state, Change&& change) {
+    Core core = state.core;
+    change(core);
+    return VersionedState{std::move(core), state.machineEpoch, state.revision};
 }
 
 // A reservation without an installed world breaks the invariant.
@@ -42,8 +49,7 @@ std::vector<TransientEffect> texts(uint64_t count) {
 
 TEST(ValidateRequestEnvelope, ChecksVersionEpochRevisionThenState) {
     const VersionedState good = stateAt(7);
-    VersionedState broken = good;
-    broken.core = brokenCore(good.core);
+    const VersionedState broken = withCore(good, [](Core& c) { c = brokenCore(c); });
     struct Case {
         const char* name;
         const VersionedState* state;
@@ -149,8 +155,7 @@ TEST(FinishCandidate, RefusesACandidateOfAnotherVersion) {
         EXPECT_EQ(commit.error(),
                   Error(Error::candidateBaseVersionMismatch{opened.version(), current.version()}));
     }
-    VersionedState otherEpoch = opened;
-    otherEpoch.machineEpoch = MachineEpoch{5};
+    const VersionedState otherEpoch{opened.core, MachineEpoch{5}, opened.revision};
     EXPECT_FALSE(finishCandidate(otherEpoch, candidate).has_value());
 }
 
@@ -171,8 +176,8 @@ TEST(FinishCandidate, CommitsTheWorkingCoreAndEffectsWithoutARequest) {
 }
 
 TEST(FinishCandidate, EndsTheMatchOfARequest) {
-    VersionedState state = stateAt(5);
-    state.core.match.phase = MatchPhase::active;
+    const VersionedState state =
+        withCore(stateAt(5), [](Core& c) { c.match.phase = MatchPhase::active; });
     Candidate candidate = Candidate::start(state);
     candidate.core.gameNow = GameTime{1234};
     candidate.effects = texts(1);
@@ -207,15 +212,14 @@ TEST(FinishCandidate, RequestNeedsTheWorkingMatchInProgress) {
     const std::vector<Case> cases = {
         {"running", MatchPhase::active, MatchPhase::active, true},
         {"started inside the transaction", MatchPhase::warmup, MatchPhase::active, true},
-        {"already ended inside the transaction", MatchPhase::active, MatchPhase::postMatch,
-         false},
+        {"already ended inside the transaction", MatchPhase::active, MatchPhase::postMatch, false},
         {"in warmup", MatchPhase::warmup, MatchPhase::warmup, false},
         {"after the match", MatchPhase::postMatch, MatchPhase::postMatch, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VersionedState state = stateAt(5);
-        state.core.match.phase = c.committed;
+        const VersionedState state =
+            withCore(stateAt(5), [&c](Core& core) { core.match.phase = c.committed; });
         Candidate candidate = Candidate::start(state);
         candidate.core.match.phase = c.working;
         candidate.core.gameNow = GameTime{70};

@@ -18,10 +18,14 @@ using namespace CoreFixtures;
 
 constexpr uint64_t kMax = UINT64_MAX;
 
-VersionedState stateAt(uint64_t revision) {
+std::expected<VersionedState, Error> initialState() {
     Rules rules;
     rules.rocketSpeed = QzGamelogicModel::F32Bits{0x44160000u};
-    const VersionedState state = *Machine::init(MachineEpoch{4}, rules, MonotonicDurationNs{10}, 9);
+    return Machine::init(MachineEpoch{4}, rules, MonotonicDurationNs{10}, 9);
+}
+
+VersionedState stateAt(uint64_t revision) {
+    const VersionedState state = *initialState();
     return VersionedState{state.core, state.machineEpoch, Revision{revision}};
 }
 
@@ -241,6 +245,59 @@ TEST(FinishCandidate, RequestNeedsTheWorkingMatchInProgress) {
     const auto commit = finishCandidate(state, candidate);
     ASSERT_FALSE(commit.has_value());
     EXPECT_EQ(commit.error().tag(), Error(Error::candidateBaseVersionMismatch{}).tag());
+}
+
+}  // namespace
+}  // namespace QzGameMachine
+
+namespace QzGameMachine {
+namespace {
+
+// Creation and commits mark the state as checked; any other way of building
+// a state, or the state a move leaves behind, is checked in full again.
+TEST(CheckedState, OnlyCreationAndCommitsRememberTheCheck) {
+    const VersionedState created = stateAt(0);  // rebuilt by the constructor
+    EXPECT_FALSE(VersionedState::remembersCheck(created));
+    const auto initial = initialState();
+    ASSERT_TRUE(initial.has_value());
+    EXPECT_TRUE(VersionedState::remembersCheck(*initial));
+
+    const auto commit = finishCommit(*initial, initial->core, texts(1));
+    ASSERT_TRUE(commit.has_value());
+    EXPECT_TRUE(VersionedState::remembersCheck(commit->state));
+    VersionedState copy = commit->state;
+    EXPECT_TRUE(VersionedState::remembersCheck(copy));
+    EXPECT_EQ(copy, VersionedState(commit->state.core, MachineEpoch{4}, Revision{1}));
+    const VersionedState moved = std::move(copy);
+    EXPECT_TRUE(VersionedState::remembersCheck(moved));
+    EXPECT_FALSE(VersionedState::remembersCheck(copy));  // NOLINT: the state a move left
+    EXPECT_EQ(moved.core, commit->state.core);
+    EXPECT_NE(&moved.core, &commit->state.core);
+
+    // A broken core wrapped by hand is checked in full, before a command
+    // and at a commit on top of a checked base, with the same refusals.
+    const VersionedState broken{brokenCore(initial->core), MachineEpoch{4}, Revision{0}};
+    EXPECT_FALSE(VersionedState::wellFormed(broken));
+    EXPECT_EQ(validateRequestEnvelope(broken, {1, MachineEpoch{4}, Revision{0}}).error(),
+              Error(Error::invalidState{}));
+    EXPECT_EQ(finishCommit(*initial, broken.core, {}).error(),
+              Error(Error::internalInvariantViolation{}));
+    EXPECT_TRUE(finishCommit(broken, initial->core, {}).has_value());
+}
+
+// An assigned state takes the other's value and memory, and its fields read
+// its own storage.
+TEST(CheckedState, AssignmentCarriesTheValueAndTheMemory) {
+    const auto initial = initialState();
+    ASSERT_TRUE(initial.has_value());
+    VersionedState state = stateAt(7);
+    state = *initial;
+    EXPECT_TRUE(VersionedState::remembersCheck(state));
+    EXPECT_EQ(state.revision, Revision{0});
+    EXPECT_NE(&state.core, &initial->core);
+    state = stateAt(9);
+    EXPECT_FALSE(VersionedState::remembersCheck(state));
+    EXPECT_EQ(state.revision, Revision{9});
 }
 
 }  // namespace

@@ -99,28 +99,27 @@ Core retainRewindFrame(Core core) {
     return core;
 }
 
-std::optional<VersionedState> VersionedState::tryChecked(Core core, MachineEpoch machineEpoch,
-                                                         Revision revision) {
-    VersionedState state(std::move(core), machineEpoch, revision);
-    if (!Core::wellFormed(machineEpoch, state.core_)) {
+std::optional<VersionedState> VersionedState::tryChecked(Core state, MachineEpoch epoch,
+                                                         Revision at) {
+    VersionedState checked(std::move(state), epoch, at);
+    if (!Core::wellFormed(epoch, checked.core_)) {
         return std::nullopt;
     }
-    state.checked_ = true;
-    return state;
+    checked.checked_ = true;
+    return checked;
 }
 
-std::optional<VersionedState> VersionedState::tryCommitted(const VersionedState& base, Core core,
-                                                           Revision revision) {
-    VersionedState state(std::move(core), base.machineEpoch_, revision);
+std::optional<VersionedState> VersionedState::tryCommitted(const VersionedState& base, Core state,
+                                                           Revision at) {
+    VersionedState next(std::move(state), base.machineEpoch_, at);
     const std::optional<InvariantClause> failing =
-        base.checked_
-            ? firstFailingInvariantClauseSince(state.machineEpoch_, state.core_, base.core_)
-            : firstFailingInvariantClause(state.machineEpoch_, state.core_);
+        base.checked_ ? firstFailingInvariantClauseSince(next.machineEpoch_, next.core_, base.core_)
+                      : firstFailingInvariantClause(next.machineEpoch_, next.core_);
     if (failing.has_value()) {
         return std::nullopt;
     }
-    state.checked_ = true;
-    return state;
+    next.checked_ = true;
+    return next;
 }
 
 bool VersionedState::wellFormed(const VersionedState& state) {

@@ -290,8 +290,8 @@ class VersionedState {
     const Revision& revision{revision_};
 
     // A state that remembers no check.
-    VersionedState(Core core, MachineEpoch machineEpoch, Revision revision)
-        : core_(std::move(core)), machineEpoch_(machineEpoch), revision_(revision) {}
+    VersionedState(Core state, MachineEpoch epoch, Revision at)
+        : core_(std::move(state)), machineEpoch_(epoch), revision_(at) {}
 
     // Copies carry the memory with the value; the references always name
     // this state's own fields. A moved-from state remembers nothing.
@@ -323,14 +323,13 @@ class VersionedState {
 
     // Creation: the state when its core holds the whole invariant under the
     // epoch (checked in full), remembering that; none otherwise.
-    static std::optional<VersionedState> tryChecked(Core core, MachineEpoch machineEpoch,
-                                                    Revision revision);
+    static std::optional<VersionedState> tryChecked(Core state, MachineEpoch epoch, Revision at);
     // A commit on base: the state of base's epoch with this core and
     // revision when the core holds the whole invariant, remembering that;
     // none otherwise. When base remembers its check, the parts the core
     // shares with base's are not examined again; the answer is the same.
-    static std::optional<VersionedState> tryCommitted(const VersionedState& base, Core core,
-                                                      Revision revision);
+    static std::optional<VersionedState> tryCommitted(const VersionedState& base, Core state,
+                                                      Revision at);
 
     static MachineVersion version(const VersionedState& state) {
         return MachineVersion{state.machineEpoch_, state.revision_};

@@ -159,7 +159,6 @@ TEST(GeometryRay, HitSearchComparesTimesAsNumbers) {
     EXPECT_EQ(geometry_fixtures::bits(positiveZero->time), geometry_fixtures::bits(0.0));
 
     // With a NaN limit nothing hits, and the NaN stand-in matches no best.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(findTraceHit(g, origin, down, list, nan, nan), std::nullopt);
     EXPECT_EQ(traceRay(g, origin, down, nan), std::nullopt);
 }

@@ -51,7 +51,7 @@ struct CtfFlagProjection {
     QzGamelogicModel::Vec3F32 basePosition;
     uint64_t returnAt = 0;  // game time; 0 unless dropped
     ObjectiveTeam team = ObjectiveTeam::cyan;
-    uint8_t state = 0;  // 0 at base, 1 carried, 2 dropped
+    CtfFlagState::Tag state = CtfFlagState::Tag::atBase;
 
     friend bool operator==(const CtfFlagProjection&, const CtfFlagProjection&) = default;
 };

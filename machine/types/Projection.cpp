@@ -273,7 +273,7 @@ SnapshotWorldProjection snapshotWorldProjection(const Core& core) {
         projection.challengeCompleted = run.progress.completed;
     }
     if (core.trainingGoal) {
-        projection.trainingGoalStatus = static_cast<uint8_t>(core.trainingGoal->status);
+        projection.trainingGoalStatus = core.trainingGoal->status;
         projection.trainingGoalElapsedMs =
             TrainingGoalState::elapsedMs(*core.trainingGoal, core.gameNow);
     }

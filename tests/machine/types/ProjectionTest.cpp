@@ -460,7 +460,7 @@ TEST(SnapshotWorldProjection, CopiesTheCoreFigures) {
     EXPECT_EQ(projected.railHits, 4u);
     EXPECT_EQ(projected.shaftShots, 5u);
     EXPECT_EQ(projected.shaftHits, 6u);
-    EXPECT_EQ(projected.trainingGoalStatus, std::optional<uint8_t>(1));
+    EXPECT_EQ(projected.trainingGoalStatus, TrainingGoalStatus::running);
     EXPECT_EQ(projected.trainingGoalElapsedMs, 5000u);
     EXPECT_EQ(projected.items, worldItemProjection(core));
     EXPECT_EQ(wireSlotsOf(projected.items), (std::vector<uint64_t>{12, 13}));

@@ -226,7 +226,7 @@ Core teamCore() {
 
     core.match.teamScores = TeamScores{3, 1};
     core.match.phase = MatchPhase::postMatch;
-    core.match.result = 1;
+    core.match.result = SlotIndex::at<1>();
     core.match.endedAt = GameTime{1000};
     core.contactResolutionOpen = true;
     core.postMatchActor = PostMatchActor{kHumanId, MatchEndCause::fragLimit};
@@ -627,8 +627,8 @@ std::vector<Row> rows() {
          [](Core& c) { c.contactResolutionOpen = false; }, "postMatch"},
         {"post-match actor while active", teamCore,
          [](Core& c) { c.match.phase = MatchPhase::active; }, "postMatch"},
-        {"post-match actor of another result slot", teamCore, [](Core& c) { c.match.result = 2; },
-         "postMatch"},
+        {"post-match actor of another result slot", teamCore,
+         [](Core& c) { c.match.result = SlotIndex::at<2>(); }, "postMatch"},
         {"post-match actor that left", teamCore,
          [](Core& c) { c.postMatchActor->actor.occupantEpoch = OccupantEpoch{1}; }, "postMatch"},
 

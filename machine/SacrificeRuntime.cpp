@@ -283,12 +283,13 @@ std::optional<SacrificeRoundChange> advanceSecured(const SacrificeRoundState& st
     const uint64_t after = score(next.points, team);
     const uint64_t gained = after > before ? after - before : 0;
     const bool won = SacrificeRoundPoints::tryWinner(next.points).has_value();
-    next.soul = SacrificeAssignedSoul{won ? SacrificeScoringClock{0} : step.clock};
+    const SacrificeScoringClock clock = won ? SacrificeScoringClock{0} : step.clock;
+    next.soul = SacrificeAssignedSoul{clock};
     if (gained != 0) {
         return changed(SacrificeRoundState{next}, Transition{Transition::Scored{gained, team}});
     }
     return changed(SacrificeRoundState{next},
-                   Transition{Transition::SecuredProgressed{step.clock, team}});
+                   Transition{Transition::SecuredProgressed{clock, team}});
 }
 
 std::optional<SacrificeRoundChange> advanceExtraction(const SacrificeRoundState& state,

@@ -121,9 +121,11 @@ struct SacrificeSoulMotion {
 
 struct SacrificeDroppedSoul {
     SacrificeSoulMotion motion;
-    GameTime droppedAt;
+    ActorId dropper;  // who let it go; only the identity counts, not the team
+    // Game time from which the dropper may take it back; anyone else may at once.
+    GameTime immunityEndsAt;
 
-    // Stable vectors and 0 < droppedAt < returnAt.
+    // Stable vectors and 0 < immunityEndsAt < returnAt.
     static bool wellFormed(const SacrificeDroppedSoul& soul);
 
     friend constexpr bool operator==(const SacrificeDroppedSoul&,

@@ -2,7 +2,8 @@
 
 #include <utility>
 #include <variant>
-#include <vector>
+
+#include "machine/step/SlotAccess.hpp"
 
 namespace QzGameMachine {
 
@@ -14,9 +15,9 @@ PlayerInput botBrainInput() {
 
 std::expected<Commit, Error> applyInitializeBotBrain(const VersionedState& state, ActorId actor,
                                                      BotProfile profile, uint64_t seed) {
-    const ActiveSlot* active = Core::occupantOf(state.core, actor);
-    if (active == nullptr) {
-        return std::unexpected(Error::actorUnavailable{actor});
+    std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, actor);
+    if (!active) {
+        return std::unexpected(active.error());
     }
     if (!ActorKind::isBot(active->actor.kind)) {
         return std::unexpected(Error::wrongActorKind{actor});
@@ -25,12 +26,8 @@ std::expected<Commit, Error> applyInitializeBotBrain(const VersionedState& state
     if (!std::holds_alternative<BotBrain::None>(state.core.bots[slot.value()].value)) {
         return std::unexpected(Error::invalidState{});
     }
-    ActiveSlot updated = *active;
-    updated.actor.input = botBrainInput();
-    Core core = state.core;
-    SlotCell cell = Core::slotAt(core, slot);
-    cell.phase = SlotPhase::active(std::move(updated));
-    core = Core::setSlot(std::move(core), slot, std::move(cell));
+    active->actor.input = botBrainInput();
+    Core core = replaceSlotPhase(state.core, slot, SlotPhase::active(std::move(*active)));
     core.bots[slot.value()] = BotBrain::initialize(profile, seed);
     return finishCommit(state, std::move(core), {});
 }

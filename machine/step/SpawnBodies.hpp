@@ -10,6 +10,7 @@
 
 #include "machine/model/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
+#include "machine/step/StepInternal.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

@@ -696,19 +696,19 @@ std::vector<Row> rows() {
          [](Core& c) { c.trainingGoal->startedAt = GameTime{1001}; }, "training"},
         {"finished in the future", teamCore,
          [](Core& c) {
-             c.trainingGoal->status = TrainingGoalStatus::finished;
+             c.trainingGoal->status = TrainingGoalStatus::succeeded;
              c.trainingGoal->finishedAt = GameTime{1001};
          },
          "training"},
         {"finished before its start", teamCore,
          [](Core& c) {
-             c.trainingGoal->status = TrainingGoalStatus::finished;
+             c.trainingGoal->status = TrainingGoalStatus::succeeded;
              c.trainingGoal->finishedAt = GameTime{399};
          },
          "training"},
         {"finished after its player left", teamCore,
          [](Core& c) {
-             c.trainingGoal->status = TrainingGoalStatus::finished;
+             c.trainingGoal->status = TrainingGoalStatus::succeeded;
              c.trainingGoal->finishedAt = GameTime{1000};
              c.trainingGoal->actor.occupantEpoch = OccupantEpoch{1};
          },

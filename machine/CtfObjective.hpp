@@ -27,24 +27,32 @@ enum class CtfFlagReturnCause : uint8_t {
 };
 
 // What a touch or the pass reports. Every event carries the team of the
-// flag it is about.
+// flag it is about. The alternatives are declared at namespace scope: inside
+// the enclosing record their member initialisers are not yet seen, so the
+// variant would lose its default constructor.
+struct CtfFlagTakenEvent {
+    ActorId actor;
+    ObjectiveTeam team = ObjectiveTeam::cyan;
+    friend constexpr bool operator==(const CtfFlagTakenEvent&, const CtfFlagTakenEvent&) = default;
+};
+struct CtfFlagReturnedEvent {
+    std::optional<ActorId> actor;  // none for a time-out
+    CtfFlagReturnCause cause = CtfFlagReturnCause::teammateTouch;
+    ObjectiveTeam team = ObjectiveTeam::cyan;
+    friend constexpr bool operator==(const CtfFlagReturnedEvent&,
+                                     const CtfFlagReturnedEvent&) = default;
+};
+struct CtfFlagCapturedEvent {
+    ActorId actor;
+    ObjectiveTeam team = ObjectiveTeam::cyan;  // of the captured flag
+    friend constexpr bool operator==(const CtfFlagCapturedEvent&,
+                                     const CtfFlagCapturedEvent&) = default;
+};
+
 struct CtfObjectiveEvent {
-    struct Taken {
-        ActorId actor;
-        ObjectiveTeam team = ObjectiveTeam::cyan;
-        friend constexpr bool operator==(const Taken&, const Taken&) = default;
-    };
-    struct Returned {
-        std::optional<ActorId> actor;  // none for a time-out
-        CtfFlagReturnCause cause = CtfFlagReturnCause::teammateTouch;
-        ObjectiveTeam team = ObjectiveTeam::cyan;
-        friend constexpr bool operator==(const Returned&, const Returned&) = default;
-    };
-    struct Captured {
-        ActorId actor;
-        ObjectiveTeam team = ObjectiveTeam::cyan;  // of the captured flag
-        friend constexpr bool operator==(const Captured&, const Captured&) = default;
-    };
+    using Taken = CtfFlagTakenEvent;
+    using Returned = CtfFlagReturnedEvent;
+    using Captured = CtfFlagCapturedEvent;
 
     // Tags 0 taken, 1 returned, 2 captured.
     std::variant<Taken, Returned, Captured> value;
@@ -62,18 +70,21 @@ struct CtfParticipant {
     friend constexpr bool operator==(const CtfParticipant&, const CtfParticipant&) = default;
 };
 
+struct CtfFlagTarget {
+    DynamicEntityId id;
+    uint8_t ordinal = 0;
+    ObjectiveTeam team = ObjectiveTeam::cyan;
+    friend constexpr bool operator==(const CtfFlagTarget&, const CtfFlagTarget&) = default;
+};
+struct CtfBaseTarget {
+    uint16_t entityNumber = 0;
+    ObjectiveTeam team = ObjectiveTeam::cyan;
+    friend constexpr bool operator==(const CtfBaseTarget&, const CtfBaseTarget&) = default;
+};
+
 struct CtfTouchTarget {
-    struct Flag {
-        DynamicEntityId id;
-        uint8_t ordinal = 0;
-        ObjectiveTeam team = ObjectiveTeam::cyan;
-        friend constexpr bool operator==(const Flag&, const Flag&) = default;
-    };
-    struct Base {
-        uint16_t entityNumber = 0;
-        ObjectiveTeam team = ObjectiveTeam::cyan;
-        friend constexpr bool operator==(const Base&, const Base&) = default;
-    };
+    using Flag = CtfFlagTarget;
+    using Base = CtfBaseTarget;
 
     std::variant<Flag, Base> value;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/CtfObjective.hpp"
+#include "machine/SacrificeRuntime.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"
@@ -26,14 +27,9 @@ inline constexpr uint64_t ctfGoldFlagEntityIndex = 7;
 // How long a dropped flag lies before it goes home by itself.
 inline constexpr uint64_t ctfFlagReturnDelayMs = 30000;
 
-// Where a released flag or soul is left, and how it moves.
-struct ObjectiveDropPose {
-    QzGamelogicModel::Vec3F32 position;
-    QzGamelogicModel::Vec3F32 previousPosition;
-    QzGamelogicModel::Vec3F32 velocity;
-
-    friend constexpr bool operator==(const ObjectiveDropPose&, const ObjectiveDropPose&) = default;
-};
+// Where a released flag or soul is left, and how it moves: one pose for
+// both objectives.
+using ObjectiveDropPose = SacrificeDropPose;
 
 // A core after an actor let go of its objective, with the announcements.
 struct ObjectiveReleaseResult {

@@ -80,7 +80,7 @@ std::expected<ObjectiveReleaseResult, Error> releaseCtfCarrierBy(const Core& cor
                      CtfFlagState{CtfDroppedFlag{pose.position, pose.previousPosition,
                                                  pose.velocity, *returnAt}});
     const std::array<CtfCue, 1> cues = {CtfCue::dropped};
-    return ObjectiveReleaseResult{withCtfCueSounds(dropped, cues), {announcement(text)}};
+    return ObjectiveReleaseResult{withCtfCueSounds(std::move(dropped), cues), {announcement(text)}};
 }
 
 TransientEffect ctfEffectOfEvent(const Core& core, const CtfObjectiveEvent& event) {

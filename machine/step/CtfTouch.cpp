@@ -58,9 +58,9 @@ std::expected<Commit, Error> commitUnchanged(const VersionedState& state) {
 }
 
 // The event's flag sound, added last to the core that is committed.
-Core withEventSound(const Core& core, const CtfObjectiveEvent& event) {
+Core withEventSound(Core core, const CtfObjectiveEvent& event) {
     const std::array<CtfCue, 1> cues = {ctfCueOfEvent(event)};
-    return withCtfCueSounds(core, cues);
+    return withCtfCueSounds(std::move(core), cues);
 }
 
 bool captureLimitReached(const Core& core) {
@@ -92,7 +92,7 @@ std::expected<Commit, Error> commitMatchEndingCapture(const VersionedState& stat
     if (!reset) {
         return std::unexpected(Error::gameClockOverflow{});
     }
-    return finishCommit(state, withEventSound(*reset, event), std::move(effects));
+    return finishCommit(state, withEventSound(std::move(*reset), event), std::move(effects));
 }
 
 }  // namespace
@@ -117,7 +117,8 @@ std::expected<Commit, Error> applyCtfTouchFlag(const VersionedState& state, Acto
     Core touched = state.core;
     touched.entities.ctf = touch->state;
     TransientEffect announcement = ctfEffectOfEvent(touched, touch->event);
-    return finishCommit(state, withEventSound(touched, touch->event), {std::move(announcement)});
+    return finishCommit(state, withEventSound(std::move(touched), touch->event),
+                        {std::move(announcement)});
 }
 
 std::expected<Commit, Error> applyCtfTouchBase(const VersionedState& state, ActorId actor) {
@@ -151,7 +152,8 @@ std::expected<Commit, Error> applyCtfTouchBase(const VersionedState& state, Acto
         return commitMatchEndingCapture(state, std::move(captured), actor, event,
                                         std::move(announcement));
     }
-    return finishCommit(state, withEventSound(captured, event), {std::move(announcement)});
+    return finishCommit(state, withEventSound(std::move(captured), event),
+                        {std::move(announcement)});
 }
 
 }  // namespace QzGameMachine

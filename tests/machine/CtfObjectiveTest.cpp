@@ -221,7 +221,7 @@ TEST(CtfParticipants, OnlyAliveHumansOnATeam) {
 
     EXPECT_EQ(tryCtfParticipantAt(core, *SlotIndex::tryOf(0)),
               (CtfParticipant{actorAt(0), at(1, 2, 3), at(4, 5, 6), ObjectiveTeam::gold}));
-    for (const uint64_t slot : {1, 2, 3, 4, 5}) {
+    for (const uint64_t slot : {1u, 2u, 3u, 4u, 5u}) {
         SCOPED_TRACE(slot);
         EXPECT_FALSE(tryCtfParticipantAt(core, *SlotIndex::tryOf(slot)));
     }

@@ -214,6 +214,7 @@ TEST(CtfTouchBase, CapturesWithoutEndingTheMatch) {
         {"no limit", 0, MatchPhase::active},
         {"limit not reached", 6, MatchPhase::active},
         {"limit reached in warmup", 5, MatchPhase::warmup},
+        {"limit reached after the match", 5, MatchPhase::postMatch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include "machine/CtfObjective.hpp"
 #include "machine/step/CtfInstall.hpp"
+#include "machine/step/MatchLeaders.hpp"
 #include "machine/step/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/Match.hpp"
@@ -78,7 +79,7 @@ std::expected<Commit, Error> commitMatchEndingCapture(const VersionedState& stat
                                                       TransientEffect announcement) {
     const bool resolutionOpen = captured.contactResolutionOpen;
     Core ended = std::move(captured);
-    ended.match = MatchState::ended(ended.match, actor.slot, ended.gameNow);
+    ended.match = endedMatchState(ended, actor.slot, ended.gameNow);
     std::vector<TransientEffect> effects{std::move(announcement)};
     if (resolutionOpen) {
         ended.postMatchActor = PostMatchActor{actor, MatchEndCause::captureLimit};

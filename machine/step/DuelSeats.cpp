@@ -119,8 +119,8 @@ std::expected<SpectatorPromotion, Error> promoteSpectatorBody(const VersionedSta
         occupant.life = PlayerLife{std::move(*body)};
     }
     core = replaceActiveActor(std::move(core), actor, std::move(occupant));
-    core =
-        withCueSound(core, SoundKind::teleIn, ProjectileOwner::byActor(actor), position, velocity);
+    core = withCueSound(std::move(core), SoundKind::teleIn, ProjectileOwner::byActor(actor),
+                        position, velocity);
     RosterUpdate rebalanced = rebalanceManagedBots(std::move(core));
     effects.insert(effects.end(), std::make_move_iterator(rebalanced.effects.begin()),
                    std::make_move_iterator(rebalanced.effects.end()));

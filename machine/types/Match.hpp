@@ -15,9 +15,11 @@ enum class MatchPhase : uint8_t { warmup = 0, active = 1, postMatch = 2 };
 
 struct MatchState {
     TeamScores teamScores;
-    std::vector<uint64_t> duelQueue;    // slot indices, first in line first
-    std::optional<uint64_t> result;     // slot index recorded when the match ended
-    std::vector<uint64_t> readyActors;  // slot indices of the players who are ready
+    // Slot indices, first in line first.
+    std::vector<uint64_t> duelQueue;
+    std::optional<uint64_t> result;  // slot index recorded when the match ended
+    // Slot indices of the players who are ready.
+    std::vector<uint64_t> readyActors;
     std::optional<GameTime> countdownEndsAt;
     std::optional<GameTime> endedAt;
     std::optional<GameTime> roundStartsAt;   // round modes: the next round's start

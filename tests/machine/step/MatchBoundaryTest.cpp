@@ -56,7 +56,7 @@ Core boundaryCore(RespawnMode mode, uint64_t gameTimeMs) {
                       .respawnAtMs = 90000})
         .seat(5, Seat{.score = 3, .name = "five", .occupantEpoch = 1});
     Core core = builder.core();
-    for (const uint64_t slot : {0, 1, 3, 5}) {
+    for (const uint64_t slot : std::vector<uint64_t>{0, 1, 3, 5}) {
         activeAt(core, slot).actor.captures = static_cast<uint8_t>(slot + 1);
         activeAt(core, slot).actor.joinTime = GameTime{11};
     }
@@ -77,7 +77,7 @@ TEST(ResetMatchBodies, KillsEverySeatedBodyWithOneRespawnTimeAndOwnDeathSounds) 
         Core expected = before;
         GameplayRng rng = before.rng;
         std::vector<SoundEntity> sounds;
-        for (const uint64_t slot : {0, 3, 5}) {
+        for (const uint64_t slot : std::vector<uint64_t>{0, 3, 5}) {
             SCOPED_TRACE(slot);
             const DeathVariantDraw draw = drawDeathVariant(rng);
             rng = draw.rng;
@@ -188,7 +188,7 @@ TEST(ResetWarmupMatchTotals, ClearsTeamScoresSeatedTotalsAndTheSacrificeRound) {
     Core expected = before;
     expected.match.teamScores = TeamScores{0, 0};
     expected.sacrificeRound.reset();
-    for (const uint64_t slot : {0, 3, 5}) {
+    for (const uint64_t slot : std::vector<uint64_t>{0, 3, 5}) {
         activeAt(expected, slot).actor.score = 0;
         activeAt(expected, slot).actor.captures = 0;
     }

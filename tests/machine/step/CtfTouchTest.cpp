@@ -297,11 +297,15 @@ TEST(CtfTouchBase, InsideAContactResolutionTheMatchEndIsLeftPending) {
     EXPECT_TRUE(after.contactResolutionOpen);
     expectOneFlagSound(after, 20);
 
-    // The next capture in the same resolution finds the pending end.
+    // The end reset every seated body, so a second touch in the same
+    // resolution comes from a dead player: refused, and the resolution passes
+    // such a touch over.
     Core again = after;
     again = withFlagState(std::move(again), 1, carriedBy(actorAt(2)));
     const VersionedState second = VersionedState{again, kEpoch, commit->state.revision};
-    expectUnchangedCommit(second, applyCtfTouchBase(second, actorAt(2)));
+    const auto secondTouch = applyCtfTouchBase(second, actorAt(2));
+    ASSERT_FALSE(secondTouch.has_value());
+    EXPECT_EQ(secondTouch.error(), Error{Error::combatantNotAlive{actorAt(2)}});
 }
 
 }  // namespace

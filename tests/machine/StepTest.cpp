@@ -9,7 +9,7 @@
 
 #include "machine/Machine.hpp"
 #include "machine/types/Scoreboard.hpp"
-#include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {

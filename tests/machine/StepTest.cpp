@@ -10,7 +10,7 @@
 #include "machine/Machine.hpp"
 #include "machine/step/MatchLeaders.hpp"
 #include "machine/types/Scoreboard.hpp"
-#include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/CoreFixtures.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

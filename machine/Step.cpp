@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "machine/step/TrainingSettlement.hpp"
 #include "machine/types/Match.hpp"
 #include "machine/types/Scoreboard.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 // Starts a waiting training goal whose condition is met and records a
 // victory or failure. Never fails, adds no effects.
 Core settleTrainingGoalOnCommit(Core core) {
-    return core;
+    return settleTrainingGoal(std::move(core));
 }
 
 // Resets every seated body for the next match after a match end; none when

@@ -96,7 +96,7 @@ bool CtfObjectiveState::structurallyWellFormed(const CtfObjectiveState& objectiv
 bool SacrificeDroppedSoul::wellFormed(const SacrificeDroppedSoul& soul) {
     const SacrificeSoulMotion& m = soul.motion;
     return stableMotion(m.position, m.previousPosition, m.velocity) && m.returnAt != 0 &&
-           soul.droppedAt != 0 && soul.droppedAt < m.returnAt;
+           soul.immunityEndsAt != 0 && soul.immunityEndsAt < m.returnAt;
 }
 
 std::optional<ObjectiveTeam> SacrificeRoundPoints::tryWinner(const SacrificeRoundPoints& points) {

@@ -118,9 +118,11 @@ struct SacrificeSoulMotion {
 
 struct SacrificeDroppedSoul {
     SacrificeSoulMotion motion;
-    uint64_t droppedAt = 0;  // game time, milliseconds
+    ActorId dropper;  // who let it go; only the identity counts, not the team
+    // Game time from which the dropper may take it back; anyone else may at once.
+    uint64_t immunityEndsAt = 0;
 
-    // Stable vectors and 0 < droppedAt < returnAt.
+    // Stable vectors and 0 < immunityEndsAt < returnAt.
     static bool wellFormed(const SacrificeDroppedSoul& soul);
 
     friend constexpr bool operator==(const SacrificeDroppedSoul&,

@@ -130,9 +130,10 @@ TEST(CtfObjective, StructuralWellFormedness) {
     EXPECT_FALSE(CtfObjectiveState::structurallyWellFormed({cyanFlag, badRadius}));
 }
 
-SacrificeDroppedSoul droppedSoul(uint64_t droppedAt, uint64_t returnAt) {
+SacrificeDroppedSoul droppedSoul(uint64_t immunityEndsAt, uint64_t returnAt) {
     return SacrificeDroppedSoul{
-        SacrificeSoulMotion{vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), returnAt}, droppedAt};
+        SacrificeSoulMotion{vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), returnAt}, cyanActor,
+        immunityEndsAt};
 }
 
 TEST(SacrificeDroppedSoul, WellFormedness) {

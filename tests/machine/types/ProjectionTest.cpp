@@ -326,7 +326,7 @@ TEST(SacrificeProjection, RoundForms) {
     const ActorId carrier = actorId(3, 9);
     const SacrificeParticipant participant{carrier, ObjectiveTeam::gold};
     const SacrificeSoulMotion motion{vec(1, 1, 1), vec(2, 2, 2), vec(3, 3, 3), 900};
-    const SacrificeDroppedSoul droppedSoul{motion, 400};
+    const SacrificeDroppedSoul droppedSoul{motion, actorId(5, 2), 400};
     const SacrificeScoringClock clock{250};
 
     struct Case {

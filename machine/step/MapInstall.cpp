@@ -75,7 +75,8 @@ bool basesClearOfFlags(const InstalledCtfBaseCatalog& catalog) {
 
 }  // namespace
 
-std::expected<Commit, Error> applyInstallMap(const VersionedState& state, const StagedWorld& staged) {
+std::expected<Commit, Error> applyInstallMap(const VersionedState& state,
+                                             const StagedWorld& staged) {
     const Core& core = state.core;
     const RespawnMode mode = core.rules.mode;
 
@@ -157,7 +158,7 @@ std::expected<Commit, Error> applyInstallMap(const VersionedState& state, const 
 
     Core next = core;
     if (mode == RespawnMode::ctf) {
-        std::optional<EntityTable> entities = installCtfObjectives(core.entities);
+        std::optional<EntityTable> entities = Step::Internal::installCtfObjectives(core.entities);
         if (!entities)
             return std::unexpected(Error::internalInvariantViolation{});
         next.entities = std::move(*entities);

@@ -49,7 +49,8 @@ struct StagedWorld {
 // Checks every staged catalog, converts it and commits the installed world
 // under a new map identity at game time 0, with no effects. The first failing
 // check decides the error; a refusal leaves the machine without a map.
-std::expected<Commit, Error> applyInstallMap(const VersionedState& state, const StagedWorld& staged);
+std::expected<Commit, Error> applyInstallMap(const VersionedState& state,
+                                             const StagedWorld& staged);
 
 // The staged triggers with the links applied in order; none for a link out
 // of range, a self link, a link whose ends are not both teleports, or a

@@ -68,7 +68,8 @@ StagedWorld goodWorld() {
                InstalledWorldItem{at(2, 2, 2), 50, 1000, 4, 1}};
     w.sacrificeMarkers = sacrificeMarkers();
     w.ctfBases = {base(ObjectiveTeam::cyan, 20, -500), base(ObjectiveTeam::gold, 21, 500)};
-    w.triggers = {trigger(RuntimeTriggerKind::teleport, 10), trigger(RuntimeTriggerKind::teleport, 20),
+    w.triggers = {trigger(RuntimeTriggerKind::teleport, 10),
+                  trigger(RuntimeTriggerKind::teleport, 20),
                   trigger(RuntimeTriggerKind::teleport, 30), trigger(RuntimeTriggerKind::push, 40)};
     w.triggerLinks = {{0, 2}, {0, 1}};
     return w;
@@ -106,16 +107,15 @@ TEST(InstallMap, ChecksInStepOrder) {
         {"good ffa", RespawnMode::ffa, goodWorld(), std::nullopt},
         {"good ctf", RespawnMode::ctf, goodWorld(), std::nullopt},
         {"good sacrifice", RespawnMode::sacrifice, goodWorld(), std::nullopt},
-        {"schema version before everything", RespawnMode::ffa,
-         edited([](StagedWorld& w) {
+        {"schema version before everything", RespawnMode::ffa, edited([](StagedWorld& w) {
              w.schemaVersion = 2;
              w.spawns.clear();
          }),
          Error::unsupportedMapVersion{2}},
-        {"item radius 32767", RespawnMode::ffa, edited([](StagedWorld& w) { w.itemRadius = 32767; }),
-         std::nullopt},
-        {"item radius 32768", RespawnMode::ffa, edited([](StagedWorld& w) { w.itemRadius = 32768; }),
-         Error::invalidState{}},
+        {"item radius 32767", RespawnMode::ffa,
+         edited([](StagedWorld& w) { w.itemRadius = 32767; }), std::nullopt},
+        {"item radius 32768", RespawnMode::ffa,
+         edited([](StagedWorld& w) { w.itemRadius = 32768; }), Error::invalidState{}},
         {"16385 items", RespawnMode::ffa, edited([](StagedWorld& w) { w.items = itemRun(16385); }),
          Error::stagingCatalogFull{}},
         {"16384 items pass their size check but not the budget", RespawnMode::ffa,
@@ -143,8 +143,7 @@ TEST(InstallMap, ChecksInStepOrder) {
          Error::stagingCatalogFull{}},
         {"a base numbered 7", RespawnMode::ffa,
          edited([](StagedWorld& w) { w.ctfBases[0].entityNumber = 7; }), Error::invalidState{}},
-        {"16385 triggers", RespawnMode::ffa,
-         edited([](StagedWorld& w) {
+        {"16385 triggers", RespawnMode::ffa, edited([](StagedWorld& w) {
              w.triggers = copies(trigger(RuntimeTriggerKind::kill, 1), 16385);
              w.triggerLinks.clear();
          }),
@@ -158,14 +157,22 @@ TEST(InstallMap, ChecksInStepOrder) {
         {"unstable trigger velocity", RespawnMode::ffa,
          edited([&](StagedWorld& w) { w.triggers[3].velocity.x = F32Bits{1u}; }),
          Error::unstableStagedCoordinate{}},
-        {"self link", RespawnMode::ffa,
-         edited([](StagedWorld& w) { w.triggerLinks.push_back({2, 2}); }), Error::invalidState{}},
-        {"repeated link", RespawnMode::ffa,
-         edited([](StagedWorld& w) { w.triggerLinks.push_back({0, 2}); }), Error::invalidState{}},
-        {"link past the end", RespawnMode::ffa,
-         edited([](StagedWorld& w) { w.triggerLinks.push_back({1, 4}); }), Error::invalidState{}},
-        {"link to a push", RespawnMode::ffa,
-         edited([](StagedWorld& w) { w.triggerLinks.push_back({1, 3}); }), Error::invalidState{}},
+        {"self link", RespawnMode::ffa, edited([](StagedWorld& w) {
+             w.triggerLinks.push_back({2, 2});
+         }),
+         Error::invalidState{}},
+        {"repeated link", RespawnMode::ffa, edited([](StagedWorld& w) {
+             w.triggerLinks.push_back({0, 2});
+         }),
+         Error::invalidState{}},
+        {"link past the end", RespawnMode::ffa, edited([](StagedWorld& w) {
+             w.triggerLinks.push_back({1, 4});
+         }),
+         Error::invalidState{}},
+        {"link to a push", RespawnMode::ffa, edited([](StagedWorld& w) {
+             w.triggerLinks.push_back({1, 3});
+         }),
+         Error::invalidState{}},
         {"no spawns", RespawnMode::ffa, edited([](StagedWorld& w) { w.spawns.clear(); }),
          Error::missingSpawn{}},
         {"ctf without gold spawns", RespawnMode::ctf,
@@ -179,10 +186,10 @@ TEST(InstallMap, ChecksInStepOrder) {
          Error::invalidSacrificeLayout{}},
         {"ffa without markers", RespawnMode::ffa,
          edited([](StagedWorld& w) { w.sacrificeMarkers.clear(); }), std::nullopt},
-        {"ffa with one base", RespawnMode::ffa, edited([](StagedWorld& w) { w.ctfBases.pop_back(); }),
-         std::nullopt},
-        {"ctf with one base", RespawnMode::ctf, edited([](StagedWorld& w) { w.ctfBases.pop_back(); }),
-         Error::invalidState{}},
+        {"ffa with one base", RespawnMode::ffa,
+         edited([](StagedWorld& w) { w.ctfBases.pop_back(); }), std::nullopt},
+        {"ctf with one base", RespawnMode::ctf,
+         edited([](StagedWorld& w) { w.ctfBases.pop_back(); }), Error::invalidState{}},
         {"ctf with a base numbered like a flag", RespawnMode::ctf,
          edited([](StagedWorld& w) { w.ctfBases[1].entityNumber = 15; }), Error::invalidState{}},
         {"ffa with a base numbered like a flag", RespawnMode::ffa,
@@ -253,8 +260,10 @@ TEST(InstallMap, RulesKeepTheirItemRadiusWithoutOne) {
 TEST(InstallMap, SlotsAndCountersAfterTheCatalogs) {
     using namespace CoreFixtures;
     VersionedState reserved = machineIn(RespawnMode::ffa);
-    reserved.core = Core::setSlot(reserved.core, slot(3), reservedCell(MachineEpoch{5}, 3, 0, 0, 9));
-    const auto noSpawns = applyInstallMap(reserved, edited([](StagedWorld& w) { w.spawns.clear(); }));
+    reserved.core =
+        Core::setSlot(reserved.core, slot(3), reservedCell(MachineEpoch{5}, 3, 0, 0, 9));
+    const auto noSpawns =
+        applyInstallMap(reserved, edited([](StagedWorld& w) { w.spawns.clear(); }));
     ASSERT_FALSE(noSpawns.has_value());
     EXPECT_EQ(noSpawns.error(), Error{Error::mapInstallRequiresFreeSlot{}});
     // A catalog fault still comes first.

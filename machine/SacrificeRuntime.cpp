@@ -40,10 +40,10 @@ const SacrificeOpeningSoul* openingSoul(const SacrificeRoundState& state) {
 // dropper while he is immune. Only the identity is compared, not the team.
 bool takeable(const SacrificeDroppedSoul& soul, const SacrificeParticipant& participant,
               GameTime now) {
-    if (now.value >= soul.motion.returnAt) {
+    if (now >= soul.motion.returnAt) {
         return false;
     }
-    return !(participant.actor == soul.dropper && now.value < soul.immunityEndsAt);
+    return !(participant.actor == soul.dropper && now < soul.immunityEndsAt);
 }
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) {
@@ -201,7 +201,7 @@ std::optional<SacrificeRoundChange> drop(const SacrificeRoundState& state,
 std::optional<SacrificeRoundChange> returnDropped(const SacrificeRoundState& state, GameTime now) {
     if (const SacrificeOpeningSoul* opening = openingSoul(state)) {
         const auto* dropped = std::get_if<SacrificeDroppedSoul>(&opening->value);
-        if (dropped == nullptr || now.value < dropped->motion.returnAt) {
+        if (dropped == nullptr || now < dropped->motion.returnAt) {
             return std::nullopt;
         }
         return changed(openingWith({SacrificeOpeningSoul::Available{}}),
@@ -212,7 +212,7 @@ std::optional<SacrificeRoundChange> returnDropped(const SacrificeRoundState& sta
         return std::nullopt;
     }
     const auto* dropped = std::get_if<SacrificeDroppedSoul>(&round->soul.value);
-    if (dropped == nullptr || now.value < dropped->motion.returnAt) {
+    if (dropped == nullptr || now < dropped->motion.returnAt) {
         return std::nullopt;
     }
     return changed(assignedWith(*round, {SacrificeScoringClock{0}}),
@@ -283,12 +283,13 @@ std::optional<SacrificeRoundChange> advanceSecured(const SacrificeRoundState& st
     const uint64_t after = score(next.points, team);
     const uint64_t gained = after > before ? after - before : 0;
     const bool won = SacrificeRoundPoints::tryWinner(next.points).has_value();
-    next.soul = SacrificeAssignedSoul{won ? SacrificeScoringClock{0} : step.clock};
+    const SacrificeScoringClock clock = won ? SacrificeScoringClock{0} : step.clock;
+    next.soul = SacrificeAssignedSoul{clock};
     if (gained != 0) {
         return changed(SacrificeRoundState{next}, Transition{Transition::Scored{gained, team}});
     }
     return changed(SacrificeRoundState{next},
-                   Transition{Transition::SecuredProgressed{step.clock, team}});
+                   Transition{Transition::SecuredProgressed{clock, team}});
 }
 
 std::optional<SacrificeRoundChange> advanceExtraction(const SacrificeRoundState& state,
@@ -320,7 +321,7 @@ std::optional<SacrificeRoundChange> advanceTime(const SacrificeRoundState& state
                                                 uint64_t elapsedMs) {
     if (const SacrificeOpeningSoul* opening = openingSoul(state)) {
         if (const auto* waiting = std::get_if<SacrificeOpeningSoul::Waiting>(&opening->value)) {
-            if (waiting->releaseAt > now.value) {
+            if (waiting->releaseAt > now) {
                 return std::nullopt;
             }
             return changed(openingWith({SacrificeOpeningSoul::Available{}}),

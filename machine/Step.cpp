@@ -74,8 +74,14 @@ std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candid
     if (!MatchState::inProgress(candidate.core.match)) {
         return std::unexpected(Error::internalInvariantViolation{});
     }
+    // The match flow names its winner among the slots; any other slot is a
+    // fault of the transaction.
+    const std::optional<SlotIndex> winnerSlot = SlotIndex::tryOf(request.winner.slot);
+    if (!winnerSlot) {
+        return std::unexpected(Error::internalInvariantViolation{});
+    }
     Core ended = std::move(candidate.core);
-    ended.match = MatchState::ended(ended.match, request.winner.slot, ended.gameNow);
+    ended.match = MatchState::ended(ended.match, *winnerSlot, ended.gameNow);
     // Announced from the ended core, before the bodies are reset.
     std::vector<TransientEffect> effects = std::move(candidate.effects);
     std::vector<TransientEffect> endEffects = matchEndEffects(ended, request.winner, request.cause);

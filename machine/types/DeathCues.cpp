@@ -9,13 +9,6 @@ namespace QzGameMachine {
 
 namespace {
 
-constexpr std::array<std::string_view, soundKindCount> soundKindNames = {
-    "boom",       "death1",     "death2",      "death3",        "fire-rail",     "fire-rocket",
-    "fire-shaft", "hit",        "jump",        "tele-in",       "pain25",        "pain50",
-    "pain75",     "pain100",    "item-ammo",   "item-armor",    "item-health",   "flag-taken",
-    "flag-dropped", "flag-returned", "flag-captured",
-};
-
 bool npcAlive(const NpcEntity& npc) {
     return std::holds_alternative<AlivePlayer>(npc.life.value);
 }
@@ -25,17 +18,6 @@ bool npcDead(const NpcEntity& npc) {
 }
 
 }  // namespace
-
-std::string_view soundKindName(SoundKind kind) {
-    return soundKindNames[soundKindByte(kind)];
-}
-
-std::optional<SoundKind> trySoundKindOfByte(uint8_t value) {
-    if (value >= soundKindCount) {
-        return std::nullopt;
-    }
-    return static_cast<SoundKind>(value);
-}
 
 DeathVariantDraw drawDeathVariant(const GameplayRng& rng) {
     const GameplayRng::Draw draw = GameplayRng::next(rng);
@@ -83,9 +65,8 @@ Core withCueSound(const Core& core, SoundKind kind, const std::optional<Projecti
                   const QzGamelogicModel::Vec3F32& position,
                   const QzGamelogicModel::Vec3F32& velocity) {
     Core next = core;
-    next.entities = EntityTable::withSound(core.entities, transientSlotBase(core),
-                                           soundKindByte(kind), source, position, velocity,
-                                           core.gameNow.value);
+    next.entities = EntityTable::withSound(core.entities, transientSlotBase(core), kind, source,
+                                           position, velocity, core.gameNow.value);
     return next;
 }
 

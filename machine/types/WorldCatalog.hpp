@@ -17,13 +17,13 @@
 #include "machine/types/Identity.hpp"
 #include "machine/types/Objective.hpp"
 #include "machine/types/Rules.hpp"
+#include "machine/types/SlotIndex.hpp"
 
 namespace QzGameMachine {
 
 inline constexpr uint64_t maxSpawnSites = 64;
 inline constexpr uint64_t maxWorldItems = 16384;
 inline constexpr uint64_t maxRuntimeTriggers = 16384;
-inline constexpr uint64_t maxPlayerSlots = 8;
 inline constexpr uint64_t ctfWorldEntityPrefixSlots = 4;
 inline constexpr uint64_t sacrificeWorldEntityPrefixSlots = 3;
 inline constexpr uint64_t maxWorldItemAmount = 30000;

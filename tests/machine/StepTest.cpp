@@ -181,7 +181,7 @@ TEST(FinishCandidate, EndsTheMatchOfARequest) {
     ASSERT_TRUE(commit.has_value());
     const MatchState& match = commit->state.core.match;
     EXPECT_EQ(match.phase, MatchPhase::postMatch);
-    EXPECT_EQ(match.result, std::optional<uint64_t>(3));
+    EXPECT_EQ(match.result, SlotIndex::tryOf(3));
     EXPECT_EQ(match.endedAt, std::optional(GameTime{1234}));
     // The transaction's own effects first, then the announcements of the
     // ended match.
@@ -195,6 +195,26 @@ TEST(FinishCandidate, EndsTheMatchOfARequest) {
     EXPECT_GT(expected.size(), 1u);
     EXPECT_EQ(commit->effects.list(), expected);
     EXPECT_EQ(state.core.match.phase, MatchPhase::active);
+}
+
+// A winner outside the eight slots cannot be recorded as the result.
+TEST(FinishCandidate, RequestNeedsAWinnerAmongTheSlots) {
+    VersionedState state = stateAt(5);
+    state.core.match.phase = MatchPhase::active;
+    for (const uint64_t slot : {uint64_t{7}, uint64_t{8}, UINT64_MAX}) {
+        SCOPED_TRACE(slot);
+        Candidate candidate = Candidate::start(state);
+        candidate.matchEnd =
+            MatchEndRequest{ActorId{slot, OccupantEpoch{0}}, MatchEndCause::fragLimit};
+        const auto commit = finishCandidate(state, candidate);
+        if (slot < maxPlayerSlots) {
+            ASSERT_TRUE(commit.has_value());
+            EXPECT_EQ(commit->state.core.match.result, SlotIndex::tryOf(slot));
+        } else {
+            ASSERT_FALSE(commit.has_value());
+            EXPECT_EQ(commit.error(), Error(Error::internalInvariantViolation{}));
+        }
+    }
 }
 
 TEST(FinishCandidate, RequestNeedsTheWorkingMatchInProgress) {

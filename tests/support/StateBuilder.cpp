@@ -200,7 +200,7 @@ Core teamCore() {
 
     core.match.teamScores = TeamScores{3, 1};
     core.match.phase = MatchPhase::postMatch;
-    core.match.result = 1;
+    core.match.result = SlotIndex::at<1>();
     core.match.endedAt = GameTime{1000};
     core.contactResolutionOpen = true;
     core.postMatchActor = PostMatchActor{kHumanId, MatchEndCause::fragLimit};

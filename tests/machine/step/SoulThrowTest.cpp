@@ -86,7 +86,7 @@ VersionedState stateWith(Core core, std::optional<SacrificeRoundState> round,
     core.mapRevisions = CounterState::next(1);
     core.installedWorld = Shared<InstalledWorld>(world);
     core.match.phase = phase;
-    core.match.startedAt = 1000;
+    core.match.startedAt = GameTime{1000};
     core.sacrificeRound = std::move(round);
     state.core = std::move(core);
     state.revision = Revision{7};

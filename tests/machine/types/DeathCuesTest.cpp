@@ -64,13 +64,13 @@ TEST(SoundKind, NamesAndBytes) {
 }
 
 TEST(SoundKind, PainAndPickupKindsAgreeWithTheNames) {
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(painSoundKind(-5))), "pain25");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(painSoundKind(50))), "pain50");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(painSoundKind(75))), "pain75");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(painSoundKind(76))), "pain100");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(itemSoundKind(0))), "item-health");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(itemSoundKind(1))), "item-armor");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(itemSoundKind(7))), "item-ammo");
+    EXPECT_EQ(soundKindName(painSoundKind(-5)), "pain25");
+    EXPECT_EQ(soundKindName(painSoundKind(50)), "pain50");
+    EXPECT_EQ(soundKindName(painSoundKind(75)), "pain75");
+    EXPECT_EQ(soundKindName(painSoundKind(76)), "pain100");
+    EXPECT_EQ(soundKindName(itemSoundKind(0)), "item-health");
+    EXPECT_EQ(soundKindName(itemSoundKind(1)), "item-armor");
+    EXPECT_EQ(soundKindName(itemSoundKind(7)), "item-ammo");
 }
 
 TEST(DeathCues, VariantIsTheOutputModuloThree) {
@@ -165,8 +165,8 @@ TEST(CueSounds, SoundTakesTheFirstTransientNumber) {
     const std::optional<ProjectileOwner> source = ProjectileOwner::byActor(actorId(1, 1));
     const Core next = withCueSound(core, SoundKind::jump, source, vec(1, 1, 1), vec(2, 2, 2));
     ASSERT_EQ(soundsOf(next).size(), 1u);
-    EXPECT_EQ(soundsOf(next)[0],
-              (SoundEntity{source, vec(1, 1, 1), vec(2, 2, 2), uint8_t{14}, 8000, 8}));
+    EXPECT_EQ(soundsOf(next)[0], (SoundEntity{source, vec(1, 1, 1), vec(2, 2, 2), uint8_t{14}, 8000,
+                                              SoundKind::jump}));
 
     // Nothing but the sounds changed.
     Core restored = next;
@@ -193,7 +193,7 @@ TEST(CueSounds, DeathSound) {
     const Core next = withDeathSound(ctfCore(), cue);
     ASSERT_EQ(soundsOf(next).size(), 1u);
     const SoundEntity& sound = soundsOf(next)[0];
-    EXPECT_EQ(sound.kind, soundKindByte(SoundKind::death3));
+    EXPECT_EQ(sound.kind, SoundKind::death3);
     EXPECT_EQ(sound.source, std::optional(ProjectileOwner::byActor(actorId(2, 5))));
     EXPECT_EQ(sound.position, vec(3, 3, 3));
     EXPECT_EQ(sound.velocity, vec(4, 4, 4));
@@ -219,12 +219,10 @@ TEST(CueSounds, NpcDeathSounds) {
     const uint64_t base = transientSlotBase(core);  // 14 + 3 NPCs
     EXPECT_EQ(soundsOf(next)[0],
               (SoundEntity{ProjectileOwner::byNpc(DynamicEntityId{118, 2}), vec(2, 0, 0),
-                           vec(0, 2, 0), static_cast<uint8_t>(base), 8000,
-                           soundKindByte(SoundKind::death1)}));
+                           vec(0, 2, 0), static_cast<uint8_t>(base), 8000, SoundKind::death1}));
     EXPECT_EQ(soundsOf(next)[1],
               (SoundEntity{ProjectileOwner::byNpc(DynamicEntityId{119, 2}), vec(1, 0, 0),
-                           vec(0, 1, 0), static_cast<uint8_t>(base + 1), 8000,
-                           soundKindByte(SoundKind::death2)}));
+                           vec(0, 1, 0), static_cast<uint8_t>(base + 1), 8000, SoundKind::death2}));
 }
 
 TEST(CueSounds, FlagSounds) {
@@ -236,7 +234,7 @@ TEST(CueSounds, FlagSounds) {
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         SCOPED_TRACE(i);
         const SoundEntity& sound = soundsOf(next)[i];
-        EXPECT_EQ(sound.kind, kinds[i]);
+        EXPECT_EQ(soundKindByte(sound.kind), kinds[i]);
         EXPECT_FALSE(sound.source);
         EXPECT_EQ(sound.position, zeroVec3F32);
         EXPECT_EQ(sound.velocity, zeroVec3F32);

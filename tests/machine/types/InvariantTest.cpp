@@ -368,8 +368,8 @@ std::vector<Row> rows() {
          [](Core& c) { c.contactResolutionOpen = false; }, "postMatch"},
         {"post-match actor while active", teamCore,
          [](Core& c) { c.match.phase = MatchPhase::active; }, "postMatch"},
-        {"post-match actor of another result slot", teamCore, [](Core& c) { c.match.result = 2; },
-         "postMatch"},
+        {"post-match actor of another result slot", teamCore,
+         [](Core& c) { c.match.result = SlotIndex::at<2>(); }, "postMatch"},
         {"post-match actor that left", teamCore,
          [](Core& c) { c.postMatchActor->actor.occupantEpoch = OccupantEpoch{1}; }, "postMatch"},
 

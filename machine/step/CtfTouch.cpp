@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "machine/Assert.hpp"
 #include "machine/CtfObjective.hpp"
 #include "machine/step/CtfInstall.hpp"
 #include "machine/step/SlotAccess.hpp"
@@ -78,7 +79,10 @@ std::expected<Commit, Error> commitMatchEndingCapture(const VersionedState& stat
                                                       TransientEffect announcement) {
     const bool resolutionOpen = captured.contactResolutionOpen;
     Core ended = std::move(captured);
-    ended.match = MatchState::ended(ended.match, actor.slot, ended.gameNow);
+    const std::optional<SlotIndex> winnerSlot = SlotIndex::tryOf(actor.slot);
+    // The toucher holds its slot.
+    QZ_ASSERT(winnerSlot.has_value());
+    ended.match = MatchState::ended(ended.match, *winnerSlot, ended.gameNow);
     std::vector<TransientEffect> effects{std::move(announcement)};
     if (resolutionOpen) {
         ended.postMatchActor = PostMatchActor{actor, MatchEndCause::captureLimit};

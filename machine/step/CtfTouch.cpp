@@ -77,8 +77,11 @@ std::expected<Commit, Error> commitMatchEndingCapture(const VersionedState& stat
                                                       ActorId actor, const CtfObjectiveEvent& event,
                                                       TransientEffect announcement) {
     const bool resolutionOpen = captured.contactResolutionOpen;
+    const std::optional<SlotIndex> winnerSlot = SlotIndex::tryOf(actor.slot);
+    if (!winnerSlot)
+        return std::unexpected(Error::internalInvariantViolation{});
     Core ended = std::move(captured);
-    ended.match = MatchState::ended(ended.match, actor.slot, ended.gameNow);
+    ended.match = MatchState::ended(ended.match, *winnerSlot, ended.gameNow);
     std::vector<TransientEffect> effects{std::move(announcement)};
     if (resolutionOpen) {
         ended.postMatchActor = PostMatchActor{actor, MatchEndCause::captureLimit};

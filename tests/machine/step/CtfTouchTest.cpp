@@ -54,11 +54,11 @@ void expectOneFlagSound(const Core& core, uint8_t kind) {
     ASSERT_FALSE(sounds.empty());
     uint64_t flagSounds = 0;
     for (const SoundEntity& sound : sounds) {
-        flagSounds += sound.kind >= 17 && sound.kind <= 20 ? 1 : 0;
+        flagSounds += soundKindByte(sound.kind) >= 17 && soundKindByte(sound.kind) <= 20 ? 1 : 0;
     }
     EXPECT_EQ(flagSounds, 1u);
     const SoundEntity& last = sounds.back();
-    EXPECT_EQ(last.kind, kind);
+    EXPECT_EQ(soundKindByte(last.kind), kind);
     EXPECT_EQ(last.source, std::nullopt);
     EXPECT_EQ(last.position, Vec3F32{});
     EXPECT_EQ(last.velocity, Vec3F32{});
@@ -182,7 +182,7 @@ TEST(CtfTouchFlag, AnEventGivesOneSoundAndOneAnnouncement) {
 TEST(CtfTouchBase, TouchesThatChangeNothingCommitWithoutChange) {
     Core pending = carrierCore();
     pending.contactResolutionOpen = true;
-    pending.match = MatchState::ended(pending.match, 3, GameTime{kNowMs});
+    pending.match = MatchState::ended(pending.match, SlotIndex::at<3>(), GameTime{kNowMs});
     pending.postMatchActor = PostMatchActor{actorAt(3), MatchEndCause::fragLimit};
     struct Case {
         const char* name;
@@ -257,7 +257,7 @@ TEST(CtfTouchBase, ACaptureAtTheLimitEndsTheMatch) {
         ASSERT_TRUE(commit) << repr(commit.error());
         const Core& after = commit->state.core;
         EXPECT_EQ(after.match.phase, MatchPhase::postMatch);
-        EXPECT_EQ(after.match.result, std::optional<uint64_t>{2});
+        EXPECT_EQ(after.match.result, SlotIndex::at<2>());
         EXPECT_EQ(after.match.endedAt, std::optional<GameTime>{GameTime{kNowMs}});
         EXPECT_EQ(after.postMatchActor, std::nullopt);
         expectOneFlagSound(after, 20);
@@ -267,7 +267,7 @@ TEST(CtfTouchBase, ACaptureAtTheLimitEndsTheMatch) {
         ended.match.teamScores = incrementCtf(ended.match.teamScores, ObjectiveTeam::cyan);
         activeAt(ended, 2).actor.captures = 1;
         ended.entities.ctf = setFlagState(*ended.entities.ctf, 1, home());
-        ended.match = MatchState::ended(ended.match, 2, GameTime{kNowMs});
+        ended.match = MatchState::ended(ended.match, SlotIndex::at<2>(), GameTime{kNowMs});
         std::vector<TransientEffect> expected{toAll("'p2' captured the gold flag!")};
         for (const TransientEffect& e :
              matchEndEffects(ended, actorAt(2), MatchEndCause::captureLimit)) {
@@ -290,7 +290,7 @@ TEST(CtfTouchBase, InsideAContactResolutionTheMatchEndIsLeftPending) {
               std::vector<TransientEffect>{toAll("'p2' captured the gold flag!")});
     const Core& after = commit->state.core;
     EXPECT_EQ(after.match.phase, MatchPhase::postMatch);
-    EXPECT_EQ(after.match.result, std::optional<uint64_t>{2});
+    EXPECT_EQ(after.match.result, SlotIndex::at<2>());
     EXPECT_EQ(
         after.postMatchActor,
         (std::optional<PostMatchActor>{PostMatchActor{actorAt(2), MatchEndCause::captureLimit}}));

@@ -256,6 +256,10 @@ struct VersionedState {
 // the alive NPCs, and the core's game time. Taken before the time moves.
 Core retainRewindFrame(const Core& core);
 
+// What the host is owed for one slot: a reservation's "prepare-human", or a
+// human occupant's pending forced view; nothing for a free slot or a bot.
+std::optional<Delivery> pendingDeliveryAt(const Core& core, SlotIndex slot);
+
 // The host's pending deliveries of the 8 slots, by slot index.
 PendingDeliveries pendingDeliveries(const Core& core);
 

@@ -16,9 +16,11 @@ enum class MatchPhase : uint8_t { warmup = 0, active = 1, postMatch = 2 };
 
 struct MatchState {
     TeamScores teamScores;
-    std::vector<ActorId> duelQueue;
+    // Slot indices, first in line first.
+    std::vector<uint64_t> duelQueue;
     std::optional<SlotIndex> result;  // recorded when the match ended
-    std::vector<ActorId> readyActors;
+    // Slot indices of the players who are ready.
+    std::vector<uint64_t> readyActors;
     std::optional<GameTime> countdownEndsAt;
     std::optional<GameTime> endedAt;
     std::optional<GameTime> roundStartsAt;   // round modes: the next round's start

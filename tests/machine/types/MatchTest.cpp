@@ -10,8 +10,8 @@ namespace {
 MatchState runningRoundMatch() {
     MatchState m;
     m.teamScores = TeamScores{3, 1};
-    m.duelQueue = {ActorId{4, OccupantEpoch{2}}};
-    m.readyActors = {ActorId{1, OccupantEpoch{1}}, ActorId{2, OccupantEpoch{5}}};
+    m.duelQueue = {4, 1};
+    m.readyActors = {1, 2};
     m.countdownEndsAt = GameTime{7000};
     m.roundStartsAt = GameTime{9000};
     m.roundStartedAt = GameTime{8000};
@@ -59,7 +59,7 @@ TEST(MatchState, EndedRecordsResultAndKeepsTheRest) {
 
 TEST(MatchState, EndedFromWarmupStillEndsTheMatch) {
     MatchState warmup;
-    warmup.readyActors = {ActorId{0, OccupantEpoch{1}}};
+    warmup.readyActors = {0};
     const MatchState after = MatchState::ended(warmup, SlotIndex::at<0>(), GameTime{0});
     EXPECT_EQ(after.phase, MatchPhase::postMatch);
     EXPECT_EQ(after.endedAt, GameTime{0});

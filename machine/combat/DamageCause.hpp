@@ -18,4 +18,23 @@ enum class DamageCause : uint8_t {
     environment = 7,
 };
 
+// A death that comes from no weapon.
+enum class ImmediateDeathCause : uint8_t {
+    telefrag = 0,
+    suicide = 1,
+    environment = 2,  // a deadly trigger
+};
+
+constexpr DamageCause damageCauseOf(ImmediateDeathCause cause) {
+    switch (cause) {
+        case ImmediateDeathCause::telefrag:
+            return DamageCause::telefrag;
+        case ImmediateDeathCause::suicide:
+            return DamageCause::suicide;
+        case ImmediateDeathCause::environment:
+            return DamageCause::environment;
+    }
+    return DamageCause::unspecified;
+}
+
 }  // namespace QzGameMachine::Combat

@@ -79,7 +79,7 @@ MatchState endedMatchState(const Core& core, uint64_t winnerSlot, GameTime endTi
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, seat).phase);
         if (active != nullptr && PlayerLife::physicallyPresent(active->actor.life) &&
             active->actor.input.ready) {
-            ended.readyActors.push_back(ActiveSlot::actorId(seat, *active));
+            ended.readyActors.push_back(seat.value());
         }
     }
     return ended;

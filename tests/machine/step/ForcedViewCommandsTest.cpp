@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 
+#include "machine/step/SpawnBodies.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
@@ -136,6 +137,23 @@ TEST(ForcedViewCommandsTest, IdentityMismatchesNameTheHeldIdFirst) {
         refused(applyClientForcedViewAck(published, given, 5),
                 Error::clientForcedViewMismatch{held, given});
     }
+}
+
+TEST(ForcedViewCommandsTest, ANewForcedViewEndsAHeldLock) {
+    VersionedState state = pendingState();
+    state = accepted(state, applyForcedViewAck(state, idOf(4)));
+    state = accepted(state, applyPublishForcedView(state, idOf(4), 10));
+    const std::optional<Step::Internal::ForcedViewGrant> grant =
+        Step::Internal::tryForceView(kEpoch, kMap, kActor, viewOf(state), View{99, 0});
+    ASSERT_TRUE(grant.has_value());
+    Core core = state.core;
+    activeAt(core, 1).actor.forcedView = grant->state;
+    state.core = core;
+    refused(applyClientForcedViewAck(state, idOf(4), 11), Error::noClientForcedView{kActor});
+    refused(applyPublishForcedView(state, idOf(5), 1), Error::noClientForcedView{kActor});
+    state = accepted(state, applyForcedViewAck(state, idOf(5)));
+    state = accepted(state, applyPublishForcedView(state, idOf(5), 1));
+    accepted(state, applyClientForcedViewAck(state, idOf(5), 2));
 }
 
 TEST(ForcedViewCommandsTest, ActorUnavailableComesFirst) {

@@ -304,6 +304,17 @@ TEST(SpawnSiteTransactionTest, NoTelefragAfterTheMatch) {
     EXPECT_EQ(commit->state.core.rng, advanced(state.core.rng, 1));
 }
 
+TEST(SpawnSiteTransactionTest, ASpawnTelefragThatReachesTheFragLimitEndsTheMatchAtCommit) {
+    Core core = crowdedSite(MatchPhase::active);
+    core.rules.fragLimit = 1;
+    const VersionedState state = stateOf(core);
+    const std::expected<Commit, Error> commit = commitSpawnSelection(state, prepared(state, 0));
+    ASSERT_TRUE(commit.has_value()) << repr(commit.error());
+    EXPECT_EQ(commit->state.core.match.phase, MatchPhase::postMatch);
+    EXPECT_EQ(commit->state.core.match.result, SlotIndex::at<0>());
+    EXPECT_TRUE(hasTextContaining(commit->effects.list(), "Fraglimit hit."));
+}
+
 TEST(SpawnSiteTransactionTest, ATelefragRefusalRefusesThePlacement) {
     Core core = crowdedSite(MatchPhase::warmup);
     std::get<AlivePlayer>(occupant(core, 5).life.value).resources = Resources{30000, 3000, 0, 0, 0};

@@ -11,6 +11,7 @@
 #include "machine/combat/FragTexts.hpp"
 #include "machine/combat/Guards.hpp"
 #include "machine/model/Respawn.hpp"
+#include "machine/step/MatchLeaders.hpp"
 #include "machine/step/ObjectiveRelease.hpp"
 #include "machine/step/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
@@ -27,63 +28,6 @@ namespace {
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
-
-// ---- Match-flow helpers ----
-// Stand-ins for the shared match-leader functions until they reach this
-// branch; same rules: seated means active with a body, alive or dead.
-
-struct SeatedScore {
-    ActorId actor;
-    int64_t score = 0;
-};
-
-std::vector<SeatedScore> seatedScores(const Core& core) {
-    std::vector<SeatedScore> scores;
-    for (const SlotIndex slot : slotIndices) {
-        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active != nullptr && PlayerLife::physicallyPresent(active->actor.life)) {
-            scores.push_back(SeatedScore{ActiveSlot::actorId(slot, *active), active->actor.score});
-        }
-    }
-    return scores;
-}
-
-std::optional<ActorId> tryDuelSeatedLeader(const Core& core) {
-    const std::vector<SeatedScore> scores = seatedScores(core);
-    if (scores.size() != 2 || scores[0].score == scores[1].score) {
-        return std::nullopt;
-    }
-    return scores[0].score > scores[1].score ? scores[0].actor : scores[1].actor;
-}
-
-bool dmm4SuddenDeath(const Core& core) {
-    const uint64_t limitMs = core.rules.timeLimit;
-    if (core.rules.mode != RespawnMode::dmm4 || !MatchState::inProgress(core.match) ||
-        limitMs == 0) {
-        return false;
-    }
-    const uint64_t startedMs = core.match.startedAt.value;
-    const uint64_t nowMs = core.gameNow.value;
-    if (nowMs < startedMs || nowMs - startedMs < limitMs) {
-        return false;
-    }
-    const std::vector<SeatedScore> scores = seatedScores(core);
-    return scores.size() == 2 && scores[0].score == scores[1].score;
-}
-
-MatchState endedMatchState(const Core& core, uint64_t winnerSlot, GameTime endTime) {
-    const std::optional<SlotIndex> slot = SlotIndex::tryOf(winnerSlot);
-    QZ_ASSERT(slot.has_value());
-    MatchState ended = MatchState::ended(core.match, *slot, endTime);
-    for (const SlotIndex seat : slotIndices) {
-        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, seat).phase);
-        if (active != nullptr && PlayerLife::physicallyPresent(active->actor.life) &&
-            active->actor.input.ready) {
-            ended.readyActors.push_back(seat.value());
-        }
-    }
-    return ended;
-}
 
 // What the checks established about one hit.
 struct Hit {

@@ -7,9 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "machine/Assert.hpp"
 #include "machine/CtfObjective.hpp"
 #include "machine/step/CtfInstall.hpp"
+#include "machine/step/MatchBoundary.hpp"
+#include "machine/step/MatchLeaders.hpp"
 #include "machine/step/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/Match.hpp"
@@ -21,13 +22,6 @@ using Step::Internal::ctfCueOfEvent;
 using Step::Internal::ctfEffectOfEvent;
 
 namespace {
-
-// Resets every seated body for the next match after a match end; none when
-// a respawn time would overflow the game clock. The match-boundary reset
-// takes this place once it exists; until then the bodies stay as they are.
-std::optional<Core> resetBodiesAfterMatchEnd(Core core) {
-    return core;
-}
 
 struct Toucher {
     const CtfObjectiveState* objective;  // in the state's core
@@ -79,10 +73,7 @@ std::expected<Commit, Error> commitMatchEndingCapture(const VersionedState& stat
                                                       TransientEffect announcement) {
     const bool resolutionOpen = captured.contactResolutionOpen;
     Core ended = std::move(captured);
-    const std::optional<SlotIndex> winnerSlot = SlotIndex::tryOf(actor.slot);
-    // The toucher holds its slot.
-    QZ_ASSERT(winnerSlot.has_value());
-    ended.match = MatchState::ended(ended.match, *winnerSlot, ended.gameNow);
+    ended.match = endedMatchState(ended, actor.slot, ended.gameNow);
     std::vector<TransientEffect> effects{std::move(announcement)};
     if (resolutionOpen) {
         ended.postMatchActor = PostMatchActor{actor, MatchEndCause::captureLimit};
@@ -92,7 +83,7 @@ std::expected<Commit, Error> commitMatchEndingCapture(const VersionedState& stat
         effects.insert(effects.end(), std::make_move_iterator(end.begin()),
                        std::make_move_iterator(end.end()));
     }
-    std::optional<Core> reset = resetBodiesAfterMatchEnd(std::move(ended));
+    std::expected<Core, Error> reset = resetMatchBodies(std::move(ended), false);
     if (!reset) {
         return std::unexpected(Error::gameClockOverflow{});
     }

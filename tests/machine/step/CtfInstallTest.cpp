@@ -118,7 +118,7 @@ TEST(ReleaseCtfCarrier, DropsTheCarriedFlagAtTheBody) {
               std::vector<TransientEffect>{toAll("'p2' dropped the gold flag.")});
     const std::vector<SoundEntity>& sounds = *released->core.entities.sounds;
     ASSERT_EQ(sounds.size(), 1u);
-    EXPECT_EQ(sounds[0].kind, SoundKind::flagDropped);
+    EXPECT_EQ(soundKindByte(sounds[0].kind), 18);
     EXPECT_EQ(sounds[0].source, std::nullopt);
     EXPECT_EQ(sounds[0].position, Vec3F32{});
     EXPECT_EQ(sounds[0].velocity, Vec3F32{});

@@ -257,7 +257,7 @@ TEST(CtfTouchBase, ACaptureAtTheLimitEndsTheMatch) {
         ASSERT_TRUE(commit) << repr(commit.error());
         const Core& after = commit->state.core;
         EXPECT_EQ(after.match.phase, MatchPhase::postMatch);
-        EXPECT_EQ(after.match.result, SlotIndex::tryOf(2));
+        EXPECT_EQ(after.match.result, std::optional<SlotIndex>{SlotIndex::at<2>()});
         EXPECT_EQ(after.match.endedAt, std::optional<GameTime>{GameTime{kNowMs}});
         EXPECT_EQ(after.postMatchActor, std::nullopt);
         expectOneFlagSound(after, 20);
@@ -290,18 +290,22 @@ TEST(CtfTouchBase, InsideAContactResolutionTheMatchEndIsLeftPending) {
               std::vector<TransientEffect>{toAll("'p2' captured the gold flag!")});
     const Core& after = commit->state.core;
     EXPECT_EQ(after.match.phase, MatchPhase::postMatch);
-    EXPECT_EQ(after.match.result, SlotIndex::tryOf(2));
+    EXPECT_EQ(after.match.result, std::optional<SlotIndex>{SlotIndex::at<2>()});
     EXPECT_EQ(
         after.postMatchActor,
         (std::optional<PostMatchActor>{PostMatchActor{actorAt(2), MatchEndCause::captureLimit}}));
     EXPECT_TRUE(after.contactResolutionOpen);
     expectOneFlagSound(after, 20);
 
-    // The next capture in the same resolution finds the pending end.
+    // The end reset every seated body, so a second touch in the same
+    // resolution comes from a dead player: refused, and the resolution passes
+    // such a touch over.
     Core again = after;
     again = withFlagState(std::move(again), 1, carriedBy(actorAt(2)));
     const VersionedState second = VersionedState{again, kEpoch, commit->state.revision};
-    expectUnchangedCommit(second, applyCtfTouchBase(second, actorAt(2)));
+    const auto secondTouch = applyCtfTouchBase(second, actorAt(2));
+    ASSERT_FALSE(secondTouch.has_value());
+    EXPECT_EQ(secondTouch.error(), Error{Error::combatantNotAlive{actorAt(2)}});
 }
 
 }  // namespace

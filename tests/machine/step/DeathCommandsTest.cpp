@@ -77,6 +77,37 @@ TEST(PlayerSuicide, DiesThroughTheDamagePath) {
     }
 }
 
+// In dmm4 sudden death a suicide breaks the tie: the other seat wins at the
+// time limit, and the commit ends the match and resets the seated bodies.
+TEST(PlayerSuicide, BreakingASuddenDeathTieEndsTheMatch) {
+    VersionedState state = StateBuilder(RespawnMode::dmm4)
+                               .gameTime(4000)
+                               .phase(MatchPhase::active)
+                               .seat(0, Seat{.score = 3, .name = "a"})
+                               .seat(1, Seat{.score = 3, .name = "b"})
+                               .state(2);
+    state.core.rules.timeLimit = 4000;
+    const std::expected<Commit, Error> commit = applyPlayerSuicide(state, seatId(0));
+    ASSERT_TRUE(commit.has_value()) << repr(commit.error());
+    const Core& core = commit->state.core;
+    EXPECT_EQ(core.match.phase, MatchPhase::postMatch);
+    EXPECT_EQ(core.match.result, SlotIndex::tryOf(1));
+    EXPECT_EQ(core.match.endedAt, GameTime{4000});
+    const std::vector<TransientEffect>& effects = commit->effects.list();
+    ASSERT_GE(effects.size(), 2u);
+    EXPECT_EQ(effects[0],
+              TransientEffect::sendText(MessageAudience::all(), "'a' chose to respawn.", ""));
+    const auto* headline = std::get_if<TransientEffect::SendText>(&effects[1].value);
+    ASSERT_NE(headline, nullptr);
+    EXPECT_EQ(headline->text, "Timelimit hit.");
+    for (const uint64_t slot : {0u, 1u}) {
+        SCOPED_TRACE(slot);
+        const DeadPlayer* dead = deadIn(core, slot);
+        ASSERT_NE(dead, nullptr);
+        EXPECT_EQ(dead->respawnAt, GameTime{5000});
+    }
+}
+
 TEST(PlayerSuicide, RefusesWhoCannotDie) {
     const VersionedState state =
         StateBuilder().human(0, SeatLife::dead).human(1, SeatLife::spectating).human(2).state();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {

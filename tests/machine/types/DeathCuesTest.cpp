@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "machine/types/Projection.hpp"
-#include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {

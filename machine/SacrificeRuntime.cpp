@@ -96,8 +96,8 @@ std::optional<SacrificeDroppedSoul> tryCreateDroppedSoul(const SacrificeParticip
         return std::nullopt;
     }
     const SacrificeDroppedSoul soul{
-        SacrificeSoulMotion{pose.position, pose.previousPosition, pose.velocity, returnAt->value},
-        participant.actor, immunityEnd->value};
+        SacrificeSoulMotion{pose.position, pose.previousPosition, pose.velocity, *returnAt},
+        participant.actor, *immunityEnd};
     if (!SacrificeDroppedSoul::wellFormed(soul)) {
         return std::nullopt;
     }

@@ -99,23 +99,38 @@ Outcome outcomeOf(const Resources& resources, uint64_t effective, uint64_t share
     return Outcome{healthStored, armorLeft, healthDamage};
 }
 
-Actor occupantRecord(const Core& core, ActorId actor) {
-    const ActiveSlot* active = Core::occupantOf(core, actor);
+// The occupant record inside a core this transaction owns, written in
+// place: the slot's counter and occupant epoch stay as they are.
+Actor& ownedOccupant(Core& core, ActorId actor) {
+    const std::optional<SlotIndex> slot = SlotIndex::tryOf(actor.slot);
     // Both actors passed the combatant checks on this core.
-    QZ_ASSERT(active != nullptr);
+    QZ_ASSERT(slot.has_value());
+    ActiveSlot* active = std::get_if<ActiveSlot>(&core.slots[slot->value()].phase.value);
+    QZ_ASSERT(active != nullptr && active->occupantEpoch == actor.occupantEpoch);
     return active->actor;
 }
 
-Candidate survive(Candidate candidate, const Hit& hit, const Outcome& outcome) {
-    Core core = std::move(candidate.core);
+// addDamagePulse on a core this transaction owns.
+void growDamagePulse(Core& core, const DamagePulse& pulse) {
+    if (pulse.attacker == pulse.victim || Core::occupantOf(core, pulse.attacker) == nullptr) {
+        return;
+    }
+    Actor& occupant = ownedOccupant(core, pulse.attacker);
+    const __int128 grown =
+        static_cast<__int128>(occupant.damagePulse) + static_cast<__int128>(pulse.amount);
+    occupant.damagePulse = grown < static_cast<__int128>(damagePulseCap)
+                               ? static_cast<int64_t>(grown)
+                               : damagePulseCap;
+}
+
+void survive(Candidate& candidate, const Hit& hit, const Outcome& outcome) {
+    Core& core = candidate.core;
     const uint64_t nowMs = core.gameNow.value;
     AlivePlayer body = hit.target.body;
     body.resources.health = outcome.health;
     body.resources.armor = outcome.armor;
-    Actor victim = hit.target.slot.actor;
-    victim.life = PlayerLife{body};
-    core = replaceActiveActor(std::move(core), hit.victim, std::move(victim));
-    core = addDamagePulse(std::move(core), DamagePulse{hit.attacker, hit.victim, hit.effective});
+    ownedOccupant(core, hit.victim).life = PlayerLife{body};
+    growDamagePulse(core, DamagePulse{hit.attacker, hit.victim, hit.effective});
     if (outcome.healthDamage > 0 && body.runtime.nextPainSoundAt <= nowMs) {
         // Held at the end of the clock rather than wrapped.
         uint64_t nextPainMs = 0;
@@ -123,14 +138,11 @@ Candidate survive(Candidate candidate, const Hit& hit, const Outcome& outcome) {
             nextPainMs = UINT64_MAX;
         }
         body.runtime.nextPainSoundAt = nextPainMs;
-        Actor pained = occupantRecord(core, hit.victim);
-        pained.life = PlayerLife{body};
-        core = replaceActiveActor(std::move(core), hit.victim, std::move(pained));
-        core = withCueSound(std::move(core), painSoundKind(outcome.health),
-                            ProjectileOwner::byActor(hit.victim), body.position, body.velocity);
+        ownedOccupant(core, hit.victim).life = PlayerLife{body};
+        candidate.core =
+            withCueSound(std::move(candidate.core), painSoundKind(outcome.health),
+                         ProjectileOwner::byActor(hit.victim), body.position, body.velocity);
     }
-    candidate.core = std::move(core);
-    return candidate;
 }
 
 bool fragLimitReached(const Core& core, int64_t attackerScore) {
@@ -190,7 +202,7 @@ void applyMatchEnd(Candidate& candidate, const MatchEndRequest& end) {
     candidate.matchEnd = end;
 }
 
-std::expected<Candidate, Error> die(Candidate candidate, const Hit& hit, const Outcome& outcome) {
+std::expected<void, Error> die(Candidate& candidate, const Hit& hit, const Outcome& outcome) {
     const Core& before = candidate.core;
     const GameTime now = before.gameNow;
     const bool self = hit.attacker == hit.victim;
@@ -235,16 +247,11 @@ std::expected<Candidate, Error> die(Candidate candidate, const Hit& hit, const O
 
     // The attacker first, so that a self kill keeps both its new score and
     // its death.
-    Core core = std::move(candidate.core);
-    Actor attacking = occupantRecord(core, hit.attacker);
-    attacking.score = score;
-    core = replaceActiveActor(std::move(core), hit.attacker, std::move(attacking));
-    Actor dying = occupantRecord(core, hit.victim);
-    dying.life = PlayerLife{DeadPlayer{std::move(bodyAtDeath), deadline}};
-    core = replaceActiveActor(std::move(core), hit.victim, std::move(dying));
+    Core& core = candidate.core;
+    ownedOccupant(core, hit.attacker).score = score;
+    ownedOccupant(core, hit.victim).life = PlayerLife{DeadPlayer{std::move(bodyAtDeath), deadline}};
     core.match.teamScores = teamScores;
     core.rng = draw.rng;
-    candidate.core = std::move(core);
 
     const std::optional<MatchEndRequest> end =
         matchEndOfFrag(candidate, suddenDeathBefore, hit.attacker, score);
@@ -258,10 +265,8 @@ std::expected<Candidate, Error> die(Candidate candidate, const Hit& hit, const O
     if (end.has_value()) {
         applyMatchEnd(candidate, *end);
     }
-    candidate.core =
-        withDeathSound(addDamagePulse(std::move(candidate.core),
-                                      DamagePulse{hit.attacker, hit.victim, hit.effective}),
-                       draw.cue);
+    growDamagePulse(candidate.core, DamagePulse{hit.attacker, hit.victim, hit.effective});
+    candidate.core = withDeathSound(std::move(candidate.core), draw.cue);
 
     const std::string attackerName = tryDisplayNameOf(candidate.core, hit.attacker).value_or("");
     const std::string victimName = tryDisplayNameOf(candidate.core, hit.victim).value_or("");
@@ -284,7 +289,7 @@ std::expected<Candidate, Error> die(Candidate candidate, const Hit& hit, const O
     }
     candidate.effects.insert(candidate.effects.end(), std::make_move_iterator(texts.begin()),
                              std::make_move_iterator(texts.end()));
-    return candidate;
+    return {};
 }
 
 }  // namespace
@@ -336,9 +341,14 @@ std::expected<Candidate, Error> applyDamageCandidate(Candidate candidate, ActorI
     const Outcome outcome = outcomeOf(target->body.resources, *effective, *share, lethal);
     const Hit hit{attacker, victim, std::move(*attacking), std::move(*target), *effective, cause};
     if (outcome.health > 0) {
-        return survive(std::move(candidate), hit, outcome);
+        survive(candidate, hit, outcome);
+        return candidate;
     }
-    return die(std::move(candidate), hit, outcome);
+    // A refusal drops the partly written candidate: it is this call's own.
+    if (std::expected<void, Error> died = die(candidate, hit, outcome); !died) {
+        return std::unexpected(died.error());
+    }
+    return candidate;
 }
 
 }  // namespace Internal
@@ -368,20 +378,8 @@ std::expected<uint64_t, Error> effectiveDamageAmount(const Core& core, ActorId a
 }
 
 Core addDamagePulse(Core core, const DamagePulse& pulse) {
-    if (pulse.attacker == pulse.victim) {
-        return core;
-    }
-    const ActiveSlot* active = Core::occupantOf(core, pulse.attacker);
-    if (active == nullptr) {
-        return core;
-    }
-    const __int128 grown =
-        static_cast<__int128>(active->actor.damagePulse) + static_cast<__int128>(pulse.amount);
-    Actor occupant = active->actor;
-    occupant.damagePulse = grown < static_cast<__int128>(damagePulseCap)
-                               ? static_cast<int64_t>(grown)
-                               : damagePulseCap;
-    return replaceActiveActor(std::move(core), pulse.attacker, std::move(occupant));
+    growDamagePulse(core, pulse);
+    return core;
 }
 
 }  // namespace QzGameMachine::Combat

@@ -6,25 +6,16 @@
 
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"
+#include "tests/support/CoreFixtures.hpp"
 
 namespace {
 
 using namespace QzGameMachine;
-using QzGamelogicModel::Vec3F32;
-
-Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) {
-    return Vec3F32{{x}, {y}, {z}};
-}
 
 Actor aliveHuman(uint64_t client) {
-    AlivePlayer body;
-    body.position = vec(0x3F800000u, 0x40000000u, 0x40400000u);
-    body.previousPosition = body.position;
-    body.movement = canonicalMovementAt(body.position);
-    Actor actor;
-    actor.kind = ActorKind::human(HumanClient{client, MonotonicTimeNs{1}, false});
-    actor.name = "a player with a name";
-    actor.life = PlayerLife{body};
+    using namespace CoreFixtures;
+    Actor actor = humanActor(client, aliveAt(vec(0x3F800000u, 0x40000000u, 0x40400000u)));
+    actor.name = "a player with a name";  // longer than the short-string buffer
     return actor;
 }
 

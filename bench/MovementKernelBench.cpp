@@ -6,6 +6,7 @@
 #include "machine/Movement.hpp"
 #include "machine/MovementStep.hpp"
 #include "machine/Trig.hpp"
+#include "tests/support/MovementNumbers.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ void movementDirectionsAllYaws(benchmark::State& state) {
 BENCHMARK(movementDirectionsAllYaws);
 
 void velocityStepGround(benchmark::State& state) {
-    const MovementConstants constants{3700, 1350, 4000, 20000, 3500, 8};
+    const MovementConstants constants = TestSupport::standardMovement;
     const std::optional<Movement::Vec3> ground = Movement::Vec3{0.0, 1.0, 0.0};
     Movement::Vec3 v{100.0, 0.0, 0.0};
     for (auto _ : state) {

@@ -61,7 +61,8 @@ void soundOnTableWithManyCooldowns(benchmark::State& state) {
     table.itemCooldowns = Shared<std::vector<ItemCooldown>>(std::move(cooldowns));
     table.npcs = Shared<std::vector<NpcEntity>>(livingNpcs(32));
     for (auto _ : state) {
-        const EntityTable next = EntityTable::withSound(table, 20, 3, std::nullopt, {}, {}, 5);
+        const EntityTable next =
+            EntityTable::withSound(table, 20, SoundKind::death3, std::nullopt, {}, {}, 5);
         benchmark::DoNotOptimize(next);
     }
 }

@@ -3,6 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "machine/step/MatchBoundary.hpp"
+#include "machine/step/MatchLeaders.hpp"
+#include "machine/step/TrainingSettlement.hpp"
 #include "machine/types/Match.hpp"
 #include "machine/types/Scoreboard.hpp"
 
@@ -17,13 +20,16 @@ namespace {
 // Starts a waiting training goal whose condition is met and records a
 // victory or failure. Never fails, adds no effects.
 Core settleTrainingGoalOnCommit(Core core) {
-    return core;
+    return settleTrainingGoal(std::move(core));
 }
 
 // Resets every seated body for the next match after a match end; none when
 // a respawn time would overflow the game clock.
 std::optional<Core> resetBodiesAfterMatchEnd(Core core) {
-    return core;
+    std::expected<Core, Error> reset = resetMatchBodies(std::move(core), false);
+    if (!reset)
+        return std::nullopt;
+    return std::move(*reset);
 }
 
 }  // namespace
@@ -69,13 +75,21 @@ std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candid
         return finishCommit(state, std::move(candidate.core), std::move(candidate.effects));
     }
     const MatchEndRequest request = *candidate.matchEnd;
-    // The match that is ended must still be running: a transaction that has
-    // already ended it must not end it a second time.
-    if (!MatchState::inProgress(candidate.core.match)) {
+    // The committed match must be running. The working match may already be
+    // over: a frag that ends a sudden death ends it and asks for the end in
+    // the same transaction, and ending it again with the same winner and
+    // time keeps it as it was.
+    if (!MatchState::inProgress(state.core.match)) {
+        return std::unexpected(Error::internalInvariantViolation{});
+    }
+    // The match flow names its winner among the slots; any other slot is a
+    // fault of the transaction.
+    const std::optional<SlotIndex> winnerSlot = SlotIndex::tryOf(request.winner.slot);
+    if (!winnerSlot) {
         return std::unexpected(Error::internalInvariantViolation{});
     }
     Core ended = std::move(candidate.core);
-    ended.match = MatchState::ended(ended.match, request.winner.slot, ended.gameNow);
+    ended.match = endedMatchState(ended, request.winner.slot, ended.gameNow);
     // Announced from the ended core, before the bodies are reset.
     std::vector<TransientEffect> effects = std::move(candidate.effects);
     std::vector<TransientEffect> endEffects = matchEndEffects(ended, request.winner, request.cause);

@@ -99,8 +99,7 @@ struct AxisSets {
     std::vector<uint64_t> bits;  // (axis * 55 + interval) * words + word
 
     uint64_t* set(int axis, int interval) {
-        return bits.data() +
-               (static_cast<std::size_t>(axis) * gridIntervalCount + interval) * words;
+        return bits.data() + static_cast<std::size_t>(axis * gridIntervalCount + interval) * words;
     }
 };
 
@@ -469,10 +468,10 @@ std::optional<CandidateList> tryCandidateList(const Grid& grid, const Vec3& lo, 
     }
     // With inverted corners (a negative radius or limit) the index still
     // falls in 0..54, so the key stays in range.
-    const std::size_t key =
-        (static_cast<std::size_t>(interval[0]) * gridIntervalCount + interval[1]) *
-            gridIntervalCount +
-        static_cast<std::size_t>(interval[2]);
+    const std::size_t key = (static_cast<std::size_t>(interval[0]) * gridIntervalCount +
+                             static_cast<std::size_t>(interval[1])) *
+                                gridIntervalCount +
+                            static_cast<std::size_t>(interval[2]);
     if (key >= grid.candidates.size())
         return std::nullopt;
     return grid.candidates[key];

@@ -126,18 +126,25 @@ bool VersionedState::wellFormed(const VersionedState& state) {
     return state.checked_ || Core::wellFormed(state.machineEpoch_, state.core_);
 }
 
-PendingDeliveries pendingDeliveries(const Core& core) {
-    std::array<DeliverySlot, maxPlayerSlots> slots;
-    for (const SlotIndex slot : slotIndices) {
-        const SlotPhase& phase = Core::slotAt(core, slot).phase;
-        if (const SlotReservation* reservation = SlotPhase::reservationOf(phase)) {
-            slots[slot.value()].phase =
-                DeliverySlot::Reserved{reservation->token, reservation->client};
-        } else if (const ActiveSlot* active = SlotPhase::activeOf(phase)) {
-            slots[slot.value()].phase = DeliverySlot::Active{active->actor.forcedView};
+std::optional<Delivery> pendingDeliveryAt(const Core& core, SlotIndex slot) {
+    const SlotPhase& phase = Core::slotAt(core, slot).phase;
+    DeliverySlot read;  // free, and so is a bot: nobody takes a bot's views
+    if (const SlotReservation* reservation = SlotPhase::reservationOf(phase)) {
+        read.phase = DeliverySlot::Reserved{reservation->token, reservation->client};
+    } else if (const ActiveSlot* active = SlotPhase::activeOf(phase)) {
+        if (ActorKind::humanOf(active->actor.kind) != nullptr) {
+            read.phase = DeliverySlot::Active{active->actor.forcedView};
         }
     }
-    return pendingDeliveriesOf(slots);
+    return deliveryOf(read);
+}
+
+PendingDeliveries pendingDeliveries(const Core& core) {
+    PendingDeliveries deliveries;
+    for (const SlotIndex slot : slotIndices) {
+        deliveries[slot.value()] = pendingDeliveryAt(core, slot);
+    }
+    return deliveries;
 }
 
 }  // namespace QzGameMachine

@@ -32,43 +32,11 @@
 #include "machine/types/Rewind.hpp"
 #include "machine/types/Rules.hpp"
 #include "machine/types/Shared.hpp"
+#include "machine/types/SlotIndex.hpp"
 #include "machine/types/Training.hpp"
 #include "machine/types/WorldCatalog.hpp"
 
 namespace QzGameMachine {
-
-// maxPlayerSlots (8) comes with the world catalog, which sizes wire numbers by it.
-static_assert(maxPlayerSlots == 8);
-
-// A slot index: 0 to 7 and nothing else, so a slot lookup cannot miss.
-class SlotIndex {
-  public:
-    static constexpr std::optional<SlotIndex> tryOf(uint64_t index) {
-        if (index >= maxPlayerSlots)
-            return std::nullopt;
-        return SlotIndex(static_cast<uint8_t>(index));
-    }
-    // For indices known at compile time.
-    template <uint64_t Index>
-    requires(Index < maxPlayerSlots) static constexpr SlotIndex at() {
-        return SlotIndex(static_cast<uint8_t>(Index));
-    }
-
-    constexpr uint64_t value() const { return value_; }
-
-    friend constexpr auto operator<=>(const SlotIndex&, const SlotIndex&) = default;
-
-  private:
-    constexpr explicit SlotIndex(uint8_t value) : value_(value) {}
-    uint8_t value_;
-};
-
-// 0, 1, ..., 7: every walk over the slots uses it, so slots are visited in
-// ascending order.
-inline constexpr std::array<SlotIndex, maxPlayerSlots> slotIndices = {
-    SlotIndex::at<0>(), SlotIndex::at<1>(), SlotIndex::at<2>(), SlotIndex::at<3>(),
-    SlotIndex::at<4>(), SlotIndex::at<5>(), SlotIndex::at<6>(), SlotIndex::at<7>(),
-};
 
 // Why a match ended; picks the headline of the match-end texts. The byte is
 // carried unchanged, so values above 4 read as a round limit.
@@ -352,6 +320,10 @@ class VersionedState {
 // the alive NPCs, and the core's game time. Taken before the time moves;
 // take the core by move to avoid a copy.
 Core retainRewindFrame(Core core);
+
+// What the host is owed for one slot: a reservation's "prepare-human", or a
+// human occupant's pending forced view; nothing for a free slot or a bot.
+std::optional<Delivery> pendingDeliveryAt(const Core& core, SlotIndex slot);
 
 // The host's pending deliveries of the 8 slots, by slot index.
 PendingDeliveries pendingDeliveries(const Core& core);

@@ -10,13 +10,6 @@ namespace QzGameMachine {
 
 namespace {
 
-constexpr std::array<std::string_view, soundKindCount> soundKindNames = {
-    "boom",         "death1",        "death2",        "death3",     "fire-rail",   "fire-rocket",
-    "fire-shaft",   "hit",           "jump",          "tele-in",    "pain25",      "pain50",
-    "pain75",       "pain100",       "item-ammo",     "item-armor", "item-health", "flag-taken",
-    "flag-dropped", "flag-returned", "flag-captured",
-};
-
 bool npcAlive(const NpcEntity& npc) {
     return std::holds_alternative<AlivePlayer>(npc.life.value);
 }
@@ -26,17 +19,6 @@ bool npcDead(const NpcEntity& npc) {
 }
 
 }  // namespace
-
-std::string_view soundKindName(SoundKind kind) {
-    return soundKindNames[soundKindByte(kind)];
-}
-
-std::optional<SoundKind> trySoundKindOfByte(uint8_t value) {
-    if (value >= soundKindCount) {
-        return std::nullopt;
-    }
-    return static_cast<SoundKind>(value);
-}
 
 DeathVariantDraw drawDeathVariant(const GameplayRng& rng) {
     const GameplayRng::Draw draw = GameplayRng::next(rng);
@@ -84,7 +66,7 @@ Core withCueSound(Core core, SoundKind kind, const std::optional<ProjectileOwner
                   const QzGamelogicModel::Vec3F32& position,
                   const QzGamelogicModel::Vec3F32& velocity) {
     const uint64_t base = transientSlotBase(core);
-    core.entities = EntityTable::withSound(std::move(core.entities), base, soundKindByte(kind),
+    core.entities = EntityTable::withSound(std::move(core.entities), base, kind,
                                            source, position, velocity, core.gameNow.value);
     return core;
 }

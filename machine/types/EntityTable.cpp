@@ -151,13 +151,8 @@ std::optional<uint8_t> EntityTable::allocateTransientWireSlot(const EntityTable&
     markWireSlots(*table.explosions, held);
     markWireSlots(*table.beams, held);
     markWireSlots(*table.sounds, held);
-    // NPCs are drawn on their own numbers; a transient entity there would
-    // overwrite them in every client's image.
-    for (const NpcEntity& npc : *table.npcs) {
-        if (npc.id.index < maxDynamicEntitySlots) {
-            held.set(npc.id.index + 8);
-        }
-    }
+    // NPCs and flags are not consulted: the base already counts the NPCs,
+    // which are drawn on the numbers just below it.
     for (uint64_t n = base; n < maxTransientWireSlot; ++n) {
         if (!held.test(n)) {
             return static_cast<uint8_t>(n);
@@ -180,7 +175,7 @@ EntityTable EntityTable::pruneExplosions(const EntityTable& table, uint64_t nowM
     return next;
 }
 
-EntityTable EntityTable::withSound(EntityTable table, uint64_t base, uint8_t kind,
+EntityTable EntityTable::withSound(EntityTable table, uint64_t base, SoundKind kind,
                                    const std::optional<ProjectileOwner>& source,
                                    const Vec3F32& position, const Vec3F32& velocity,
                                    uint64_t startMs) {
@@ -278,27 +273,27 @@ bool EntityTable::itemCooldownsWellFormed(const EntityTable& table, const Instal
     return true;
 }
 
-uint8_t painSoundKind(int64_t health) {
+SoundKind painSoundKind(int64_t health) {
     if (health <= 25) {
-        return 10;  // "pain25"
+        return SoundKind::pain25;
     }
     if (health <= 50) {
-        return 11;  // "pain50"
+        return SoundKind::pain50;
     }
     if (health <= 75) {
-        return 12;  // "pain75"
+        return SoundKind::pain75;
     }
-    return 13;  // "pain100"
+    return SoundKind::pain100;
 }
 
-uint8_t itemSoundKind(uint8_t itemKind) {
+SoundKind itemSoundKind(uint8_t itemKind) {
     switch (itemKind) {
         case 0:
-            return 16;  // "item-health"
+            return SoundKind::itemHealth;
         case 1:
-            return 15;  // "item-armor"
+            return SoundKind::itemArmor;
         default:
-            return 14;  // "item-ammo"
+            return SoundKind::itemAmmo;
     }
 }
 

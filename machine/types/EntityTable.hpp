@@ -20,6 +20,7 @@
 #include "machine/types/Identity.hpp"
 #include "machine/types/Objective.hpp"
 #include "machine/types/Shared.hpp"
+#include "machine/types/SoundKind.hpp"
 #include "machine/types/WorldCatalog.hpp"
 
 namespace QzGameMachine {
@@ -101,7 +102,7 @@ struct SoundEntity {
     QzGamelogicModel::Vec3F32 velocity;
     std::optional<uint8_t> wireSlot;
     uint64_t startMs = 0;
-    uint8_t kind = 0;  // a sound kind, 0 "boom" to 20 "flag-captured"
+    SoundKind kind = SoundKind::boom;
 
     friend bool operator==(const SoundEntity&, const SoundEntity&) = default;
 };
@@ -128,6 +129,12 @@ struct NpcEntity {
     friend bool operator==(const NpcEntity&, const NpcEntity&) = default;
 };
 
+// The entity number of an NPC or a flag as the whole-state invariant reads
+// it: its index, after the player numbers.
+constexpr uint64_t wireEntityNumber(const DynamicEntityId& id) {
+    return id.index + maxPlayerSlots;
+}
+
 // NPCs whose life is in the dead form.
 uint64_t npcDeathCount(const std::vector<NpcEntity>& npcs);
 
@@ -153,8 +160,7 @@ struct EntityTable {
     static const EntityTable& empty();
 
     // The lowest number from base to 127 that no rocket, explosion, beam or
-    // sound holds and that is not an NPC's wire number (its index + 8); none
-    // when every such number is taken or base >= 128.
+    // sound holds; none when every such number is taken or base >= 128.
     static std::optional<uint8_t> allocateTransientWireSlot(const EntityTable& table,
                                                             uint64_t base);
 
@@ -163,7 +169,7 @@ struct EntityTable {
 
     // Appends a sound, with a wire slot when one is free; a table moved in
     // is extended without a copy of its sound array when nothing else shares it.
-    static EntityTable withSound(EntityTable table, uint64_t base, uint8_t kind,
+    static EntityTable withSound(EntityTable table, uint64_t base, SoundKind kind,
                                  const std::optional<ProjectileOwner>& source,
                                  const QzGamelogicModel::Vec3F32& position,
                                  const QzGamelogicModel::Vec3F32& velocity, uint64_t startMs);
@@ -202,9 +208,9 @@ struct EntityTable {
 };
 
 // Sound kind of a pain cue for the health left.
-uint8_t painSoundKind(int64_t health);
+SoundKind painSoundKind(int64_t health);
 // Sound kind of an item pickup for the item's kind.
-uint8_t itemSoundKind(uint8_t itemKind);
+SoundKind itemSoundKind(uint8_t itemKind);
 
 // What a runtime trigger does to a body it fires on: a teleport replaces the
 // body's position, velocity and view, the other kinds only its velocity.

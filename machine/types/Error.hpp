@@ -26,6 +26,82 @@ struct IsAlternative<T, std::variant<Alternatives...>>
 template <typename T, typename Variant>
 concept AlternativeOf = IsAlternative<T, Variant>::value;
 
+// Every constructor, one row each, in tag order: the variant and the
+// constructor names are both expanded from it.
+#define QZ_ERROR_CONSTRUCTORS(ROW)       \
+    ROW(unsupportedRequestVersion)       \
+    ROW(staleMachineEpoch)               \
+    ROW(staleRevision)                   \
+    ROW(invalidState)                    \
+    ROW(internalInvariantViolation)      \
+    ROW(revisionExhausted)               \
+    ROW(unsupportedMapVersion)           \
+    ROW(mapAlreadyInstalled)             \
+    ROW(mapInstallRequiresFreeSlot)      \
+    ROW(duelRotationUnsupported)         \
+    ROW(duelFillUnavailable)             \
+    ROW(ctfObjectiveUnsupported)         \
+    ROW(teamChangeUnsupported)           \
+    ROW(modeChangeUnsupported)           \
+    ROW(ruleChangeUnsupported)           \
+    ROW(mapRevisionExhausted)            \
+    ROW(mapNotInstalled)                 \
+    ROW(reservationUnavailable)          \
+    ROW(wrongActorKind)                  \
+    ROW(monotonicClockOverflow)          \
+    ROW(gameClockOverflow)               \
+    ROW(deathDeadlineOverflow)           \
+    ROW(triggerCooldownOverflow)         \
+    ROW(poseRevisionExhausted)           \
+    ROW(actorUnavailable)                \
+    ROW(playerNotAlive)                  \
+    ROW(playerNotDead)                   \
+    ROW(respawnNotDue)                   \
+    ROW(triggerNotDue)                   \
+    ROW(teamAssignmentRequired)          \
+    ROW(missingSpawn)                    \
+    ROW(ctfSpawnsUnsupported)            \
+    ROW(invalidSacrificeLayout)          \
+    ROW(stagingCatalogFull)              \
+    ROW(unstableStagedCoordinate)        \
+    ROW(ineligibleSpawn)                 \
+    ROW(forcedViewRevisionExhausted)     \
+    ROW(noPendingForcedView)             \
+    ROW(forcedViewAckMismatch)           \
+    ROW(noClientForcedView)              \
+    ROW(clientForcedViewMismatch)        \
+    ROW(clientForcedViewUnpublished)     \
+    ROW(clientForcedViewNotAcknowledged) \
+    ROW(transientEffectLimitExceeded)    \
+    ROW(unsupportedCombatPhase)          \
+    ROW(contactResolutionAlreadyOpen)    \
+    ROW(contactResolutionNotOpen)        \
+    ROW(selfTelefrag)                    \
+    ROW(combatantNotAlive)               \
+    ROW(unsupportedTelefragResources)    \
+    ROW(unsupportedArmorAbsorb)          \
+    ROW(combatScoreOverflow)             \
+    ROW(transactionIdsExhausted)         \
+    ROW(geometryMaskUnresolvable)        \
+    ROW(unsupportedGeometryQueryInput)   \
+    ROW(candidateBaseVersionMismatch)    \
+    ROW(railCoolingDown)                 \
+    ROW(railReloadOverflow)              \
+    ROW(invalidRocketGeometryAnswer)     \
+    ROW(alreadySpectating)               \
+    ROW(notSpectating)                   \
+    ROW(pickupIneligible)                \
+    ROW(invalidHitMask)                  \
+    ROW(matchAlreadyActive)              \
+    ROW(readyIneligible)
+
+// std::variant of every type after the first: lets a row list that puts a
+// comma before each row build a variant.
+template <typename Ignored, typename... Alternatives>
+struct VariantOfRest {
+    using type = std::variant<Alternatives...>;
+};
+
 struct Error {
     struct unsupportedRequestVersion {
         uint16_t version;
@@ -274,36 +350,22 @@ struct Error {
         bool operator==(const readyIneligible&) const = default;
     };
 
-    // The index of an alternative is its tag.
-    using Value = std::variant<
-        unsupportedRequestVersion, staleMachineEpoch, staleRevision, invalidState,
-        internalInvariantViolation, revisionExhausted, unsupportedMapVersion, mapAlreadyInstalled,
-        mapInstallRequiresFreeSlot, duelRotationUnsupported, duelFillUnavailable,
-        ctfObjectiveUnsupported, teamChangeUnsupported, modeChangeUnsupported,
-        ruleChangeUnsupported, mapRevisionExhausted, mapNotInstalled, reservationUnavailable,
-        wrongActorKind, monotonicClockOverflow, gameClockOverflow, deathDeadlineOverflow,
-        triggerCooldownOverflow, poseRevisionExhausted, actorUnavailable, playerNotAlive,
-        playerNotDead, respawnNotDue, triggerNotDue, teamAssignmentRequired, missingSpawn,
-        ctfSpawnsUnsupported, invalidSacrificeLayout, stagingCatalogFull, unstableStagedCoordinate,
-        ineligibleSpawn, forcedViewRevisionExhausted, noPendingForcedView, forcedViewAckMismatch,
-        noClientForcedView, clientForcedViewMismatch, clientForcedViewUnpublished,
-        clientForcedViewNotAcknowledged, transientEffectLimitExceeded, unsupportedCombatPhase,
-        contactResolutionAlreadyOpen, contactResolutionNotOpen, selfTelefrag, combatantNotAlive,
-        unsupportedTelefragResources, unsupportedArmorAbsorb, combatScoreOverflow,
-        transactionIdsExhausted, geometryMaskUnresolvable, unsupportedGeometryQueryInput,
-        candidateBaseVersionMismatch, railCoolingDown, railReloadOverflow,
-        invalidRocketGeometryAnswer, alreadySpectating, notSpectating, pickupIneligible,
-        invalidHitMask, matchAlreadyActive, readyIneligible>;
+    // The alternatives in the order of QZ_ERROR_CONSTRUCTORS; the index of an
+    // alternative is its tag.
+#define QZ_ERROR_ALTERNATIVE(name) , name
+    using Value = VariantOfRest<void QZ_ERROR_CONSTRUCTORS(QZ_ERROR_ALTERNATIVE)>::type;
+#undef QZ_ERROR_ALTERNATIVE
 
-    static constexpr unsigned constructorCount = 65;
-    static_assert(std::variant_size_v<Value> == constructorCount);
+    static constexpr unsigned constructorCount = std::variant_size_v<Value>;
 
     // Any single alternative converts, so `std::unexpected(Error::invalidState{})`
     // is a valid refusal of a `std::expected<T, Error>`.
     template <AlternativeOf<Value> Alternative>
     Error(Alternative alternative) : value(std::move(alternative)) {}
 
-    uint8_t tag() const { return static_cast<uint8_t>(value.index()); }
+    uint8_t tag() const {
+        return static_cast<uint8_t>(value.index());
+    }
 
     bool operator==(const Error&) const = default;
 

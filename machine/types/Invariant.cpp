@@ -155,7 +155,7 @@ bool ctfObjectiveWellFormed(const EntityTable& entities, const InstalledCtfBaseC
     }
     // The indices are below 120 by now, so the sums cannot overflow.
     for (const CtfFlagEntity* flag : {&objective.first, &objective.second}) {
-        const uint64_t wireNumber = flag->id.index + 8;
+        const uint64_t wireNumber = wireEntityNumber(flag->id);
         if (wireNumber == bases.first.entityNumber || wireNumber == bases.second.entityNumber) {
             return false;
         }
@@ -402,7 +402,7 @@ bool postMatchActorWellFormed(const Core& core) {
     }
     const ActorId winner = core.postMatchActor->actor;
     return core.contactResolutionOpen && core.match.phase == MatchPhase::postMatch &&
-           core.match.result.has_value() && *core.match.result == winner.slot &&
+           core.match.result.has_value() && core.match.result->value() == winner.slot &&
            Core::occupantOf(core, winner) != nullptr;
 }
 

@@ -6,7 +6,7 @@ bool MatchState::inProgress(const MatchState& m) {
     return m.phase == MatchPhase::active;
 }
 
-MatchState MatchState::ended(const MatchState& m, uint64_t resultSlot, GameTime endedAt) {
+MatchState MatchState::ended(const MatchState& m, SlotIndex resultSlot, GameTime endedAt) {
     MatchState next = m;
     next.result = resultSlot;
     next.readyActors.clear();

@@ -7,6 +7,7 @@
 
 #include "machine/types/Identity.hpp"
 #include "machine/types/Objective.hpp"
+#include "machine/types/SlotIndex.hpp"
 
 namespace QzGameMachine {
 
@@ -15,21 +16,23 @@ enum class MatchPhase : uint8_t { warmup = 0, active = 1, postMatch = 2 };
 
 struct MatchState {
     TeamScores teamScores;
-    std::vector<ActorId> duelQueue;
-    std::optional<uint64_t> result;  // slot index recorded when the match ended
-    std::vector<ActorId> readyActors;
+    // Slot indices, first in line first.
+    std::vector<uint64_t> duelQueue;
+    std::optional<SlotIndex> result;  // recorded when the match ended
+    // Slot indices of the players who are ready.
+    std::vector<uint64_t> readyActors;
     std::optional<GameTime> countdownEndsAt;
     std::optional<GameTime> endedAt;
     std::optional<GameTime> roundStartsAt;   // round modes: the next round's start
     std::optional<GameTime> roundStartedAt;  // round modes: the running round's start
-    std::vector<uint64_t> roundSlots;        // round modes: slots seated at the start
-    uint64_t startedAt = 0;                  // game time, milliseconds
+    std::vector<SlotIndex> roundSlots;       // round modes: slots seated at the start
+    GameTime startedAt;
     MatchPhase phase = MatchPhase::warmup;
 
     static bool inProgress(const MatchState& m);
     // Post-match with the result slot and end time; readiness and any running
     // countdown are dropped, everything else is kept.
-    static MatchState ended(const MatchState& m, uint64_t resultSlot, GameTime endedAt);
+    static MatchState ended(const MatchState& m, SlotIndex resultSlot, GameTime endedAt);
 
     friend bool operator==(const MatchState&, const MatchState&) = default;
 };

@@ -95,8 +95,8 @@ bool CtfObjectiveState::structurallyWellFormed(const CtfObjectiveState& objectiv
 
 bool SacrificeDroppedSoul::wellFormed(const SacrificeDroppedSoul& soul) {
     const SacrificeSoulMotion& m = soul.motion;
-    return stableMotion(m.position, m.previousPosition, m.velocity) && m.returnAt != 0 &&
-           soul.droppedAt != 0 && soul.droppedAt < m.returnAt;
+    return stableMotion(m.position, m.previousPosition, m.velocity) && m.returnAt.value != 0 &&
+           soul.immunityEndsAt.value != 0 && soul.immunityEndsAt < m.returnAt;
 }
 
 std::optional<ObjectiveTeam> SacrificeRoundPoints::tryWinner(const SacrificeRoundPoints& points) {

@@ -66,8 +66,11 @@ struct CtfFlagState {
         friend constexpr bool operator==(const Carried&, const Carried&) = default;
     };
 
-    // The alternative's index is the state's tag: 0 at base, 1 carried, 2 dropped.
+    // The alternative's index is the state's tag.
     std::variant<AtBase, Carried, CtfDroppedFlag> value;
+
+    enum class Tag : uint8_t { atBase = 0, carried = 1, dropped = 2 };
+    static Tag tag(const CtfFlagState& state) { return static_cast<Tag>(state.value.index()); }
 
     friend constexpr bool operator==(const CtfFlagState&, const CtfFlagState&) = default;
 };
@@ -110,7 +113,7 @@ struct SacrificeSoulMotion {
     QzGamelogicModel::Vec3F32 position;
     QzGamelogicModel::Vec3F32 previousPosition;
     QzGamelogicModel::Vec3F32 velocity;
-    uint64_t returnAt = 0;  // game time, milliseconds
+    GameTime returnAt;
 
     friend constexpr bool operator==(const SacrificeSoulMotion&,
                                      const SacrificeSoulMotion&) = default;
@@ -118,9 +121,11 @@ struct SacrificeSoulMotion {
 
 struct SacrificeDroppedSoul {
     SacrificeSoulMotion motion;
-    uint64_t droppedAt = 0;  // game time, milliseconds
+    ActorId dropper;  // who let it go; only the identity counts, not the team
+    // Game time from which the dropper may take it back; anyone else may at once.
+    GameTime immunityEndsAt;
 
-    // Stable vectors and 0 < droppedAt < returnAt.
+    // Stable vectors and 0 < immunityEndsAt < returnAt.
     static bool wellFormed(const SacrificeDroppedSoul& soul);
 
     friend constexpr bool operator==(const SacrificeDroppedSoul&,
@@ -195,7 +200,7 @@ struct SacrificeAssignedRound {
 };
 
 struct SacrificeOpeningSoulWaiting {
-    uint64_t releaseAt = 0;  // game time at which the soul becomes available
+    GameTime releaseAt;  // when the soul becomes available
     friend constexpr bool operator==(const SacrificeOpeningSoulWaiting&,
                                      const SacrificeOpeningSoulWaiting&) = default;
 };

@@ -88,9 +88,13 @@ bool goalStatusWellFormed(const Core& core, const TrainingGoalState& goal) {
             return goal.startedAt.has_value() && goal.startedAt->value <= now &&
                    !goal.finishedAt.has_value() && trainingParticipantAlive(core, goal.actor) &&
                    deadNpcs >= goal.startAfterNpcDeaths;
-        case TrainingGoalStatus::finished:
+        case TrainingGoalStatus::succeeded:
             return goal.startedAt.has_value() && goal.finishedAt.has_value() &&
                    goal.startedAt->value <= goal.finishedAt->value && goal.finishedAt->value <= now;
+        case TrainingGoalStatus::failed:
+            // A goal whose participant is gone while it waits fails unstarted.
+            return goal.finishedAt.has_value() && goal.finishedAt->value <= now &&
+                   (!goal.startedAt.has_value() || goal.startedAt->value <= goal.finishedAt->value);
     }
     return false;
 }

@@ -104,8 +104,8 @@ SacrificeAssignedSoulProjection projectAssignedSoul(const SacrificeAssignedSoul&
             return {c};
         }
         SacrificeAssignedSoulProjection operator()(const SacrificeExtraction& e) const {
-            return {SacrificeExtractionProjection{e.participant.actor, e.elapsedMs,
-                                                  e.securedClock}};
+            return {
+                SacrificeExtractionProjection{e.participant.actor, e.elapsedMs, e.securedClock}};
         }
     };
     return std::visit(Visitor{}, soul.value);
@@ -162,14 +162,13 @@ CtfFlagProjection snapshotProjection(const Core& core, const CtfFlagEntity& flag
             projection.previousPosition = body->previousPosition;
             projection.velocity = body->velocity;
         }
-        projection.state = 1;
     } else if (const auto* dropped = std::get_if<CtfDroppedFlag>(&flag.state.value)) {
         projection.position = dropped->position;
         projection.previousPosition = dropped->previousPosition;
         projection.velocity = dropped->velocity;
         projection.returnAt = dropped->returnAt.value;
-        projection.state = 2;
     }
+    projection.state = CtfFlagState::tag(flag.state);
     projection.team = flag.team;
     return projection;
 }
@@ -215,8 +214,8 @@ std::optional<SacrificeProjection> sacrificeProjection(const Core& core) {
     if (core.sacrificeRound) {
         round = snapshotProjection(*core.sacrificeRound);
     }
-    return SacrificeProjection{layout.soul,  layout.firstObelisk, layout.secondObelisk,
-                               round,        sacrificeSoulRadius, sacrificeObeliskRadius};
+    return SacrificeProjection{layout.soul, layout.firstObelisk, layout.secondObelisk,
+                               round,       sacrificeSoulRadius, sacrificeObeliskRadius};
 }
 
 bool worldItemProjectionFits(const Core& core) {
@@ -274,7 +273,7 @@ SnapshotWorldProjection snapshotWorldProjection(const Core& core) {
         projection.challengeCompleted = run.progress.completed;
     }
     if (core.trainingGoal) {
-        projection.trainingGoalStatus = static_cast<uint8_t>(core.trainingGoal->status);
+        projection.trainingGoalStatus = core.trainingGoal->status;
         projection.trainingGoalElapsedMs =
             TrainingGoalState::elapsedMs(*core.trainingGoal, core.gameNow);
     }
@@ -283,7 +282,7 @@ SnapshotWorldProjection snapshotWorldProjection(const Core& core) {
     projection.sacrifice = sacrificeProjection(core);
     projection.npcs = core.entities.npcs;
     projection.gameNow = core.gameNow.value;
-    projection.matchStartedAt = core.match.startedAt;
+    projection.matchStartedAt = core.match.startedAt.value;
     projection.phase = core.match.phase;
     return projection;
 }

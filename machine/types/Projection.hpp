@@ -22,6 +22,7 @@
 #include "machine/types/Match.hpp"
 #include "machine/types/Objective.hpp"
 #include "machine/types/Shared.hpp"
+#include "machine/types/Training.hpp"
 #include "machine/types/WorldCatalog.hpp"
 
 namespace QzGameMachine {
@@ -51,7 +52,7 @@ struct CtfFlagProjection {
     QzGamelogicModel::Vec3F32 basePosition;
     uint64_t returnAt = 0;  // game time; 0 unless dropped
     ObjectiveTeam team = ObjectiveTeam::cyan;
-    uint8_t state = 0;  // 0 at base, 1 carried, 2 dropped
+    CtfFlagState::Tag state = CtfFlagState::Tag::atBase;
 
     friend bool operator==(const CtfFlagProjection&, const CtfFlagProjection&) = default;
 };
@@ -132,7 +133,7 @@ struct SnapshotWorldProjection {
     uint64_t challengePosition = 0;
     uint64_t challengeTotal = 0;
     uint64_t challengeElapsedMs = 0;
-    std::optional<uint8_t> trainingGoalStatus;
+    std::optional<TrainingGoalStatus> trainingGoalStatus;
     uint64_t trainingGoalElapsedMs = 0;
     std::vector<WorldItemProjection> items;
     std::vector<CtfFlagProjection> flags;

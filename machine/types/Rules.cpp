@@ -1,8 +1,8 @@
 #include "machine/types/Rules.hpp"
 
 #include <array>
-#include <cstdlib>
 
+#include "machine/Assert.hpp"
 #include "machine/Text.hpp"
 
 namespace QzGameMachine {
@@ -30,63 +30,28 @@ constexpr uint64_t int16Max = 32767;
 constexpr uint64_t int31Max = 2147483647;  // 2^31 - 1, not 2^32 - 1
 constexpr uint64_t uint16Max = 65535;
 
-constexpr KeyRow rangeRow(std::string_view name, std::string_view wire, uint64_t lo, uint64_t hi) {
-    return KeyRow{name, wire, Accepts::range, lo, hi};
+constexpr KeyRow range(uint64_t lo, uint64_t hi) {
+    return KeyRow{{}, {}, Accepts::range, lo, hi};
 }
-constexpr KeyRow patternRow(std::string_view name, std::string_view wire, Accepts accepts) {
-    return KeyRow{name, wire, accepts, 0, 0};
+constexpr KeyRow pattern(Accepts accepts) {
+    return KeyRow{{}, {}, accepts, 0, 0};
+}
+constexpr KeyRow named(std::string_view name, std::string_view wire, KeyRow row) {
+    row.name = name;
+    row.wireName = wire;
+    return row;
 }
 
 // Indexed by tag.
-constexpr std::array<KeyRow, ruleKeyCount> keyTable{{
-    rangeRow("startHealth", "start-health", 0, int16Max),
-    rangeRow("startArmor", "start-armor", 0, int16Max),
-    rangeRow("startSlugs", "start-slugs", 0, int16Max),
-    rangeRow("startRockets", "start-rockets", 0, int16Max),
-    rangeRow("startCells", "start-cells", 0, int16Max),
-    rangeRow("railDamage", "rail-damage", 0, 30000),
-    rangeRow("railReload", "rail-reload", 0, int31Max),
-    rangeRow("fragLimit", "frag-limit", 0, int16Max),
-    rangeRow("shaftDamage", "shaft-damage", 0, 30000),
-    rangeRow("shaftReload", "shaft-reload", 0, int31Max),
-    rangeRow("rocketDamage", "rocket-damage", 0, 30000),
-    rangeRow("rocketReload", "rocket-reload", 0, int31Max),
-    rangeRow("timeLimit", "time-limit", 0, int31Max),
-    rangeRow("captureLimit", "capture-limit", 0, int16Max),
-    rangeRow("airAccel", "air-accel", 0, int31Max),
-    patternRow("armorAbsorb", "armor-absorb", Accepts::armorFactor),
-    rangeRow("armorRegen", "armor-regen", 0, 200),
-    rangeRow("friction", "friction", 0, int31Max),
-    rangeRow("gravity", "gravity", 0, int31Max),
-    rangeRow("groundAccel", "ground-accel", 0, int31Max),
-    rangeRow("healthRegen", "health-regen", 0, 200),
-    rangeRow("itemRadius", "item-radius", 0, uint16Max),
-    rangeRow("jumpSpeed", "jump-speed", 0, int31Max),
-    rangeRow("knockback", "knockback", 0, int16Max),
-    rangeRow("maxSpeed", "max-speed", 0, int31Max),
-    rangeRow("noItem", "no-item", 0, uint16Max),
-    rangeRow("noWeapon", "no-weapon", 0, uint16Max),
-    rangeRow("physicsMode", "physics-mode", 0, 0),
-    rangeRow("playerRadius", "player-radius", 1, int16Max),
-    patternRow("rocketRadius", "rocket-radius", Accepts::nonZeroFloat),
-    patternRow("rocketSpeed", "rocket-speed", Accepts::nonZeroFloat),
-    rangeRow("selfDamage", "self-damage", 0, 1),
-    patternRow("selfFactor", "self-factor", Accepts::nonZeroFloat),
-    patternRow("weakFactor", "weak-factor", Accepts::nonZeroFloat),
-    rangeRow("powerups", "powerups", 0, 1),
-    rangeRow("arenaRoundLimit", "arena-round-limit", 0, int16Max),
-    rangeRow("arenaRoundTimeLimit", "arena-round-time-limit", 0, int31Max),
-    patternRow("botInaccuracy", "bot-inaccuracy", Accepts::finiteDouble),
-    rangeRow("railTrail", "rail-trail", 0, int31Max),
-}};
+#define QZ_RULE_KEY_ROW(name, wire, accepts, field) named(#name, wire, accepts),
+constexpr std::array<KeyRow, ruleKeyCount> keyTable{{QZ_RULE_KEYS(QZ_RULE_KEY_ROW)}};
+#undef QZ_RULE_KEY_ROW
 
 const KeyRow& rowOf(RuleKey key) {
     const auto index = static_cast<unsigned>(key);
     // A value outside the enumeration is a fault of the caller; never read
     // past the table.
-    if (index >= keyTable.size()) {
-        std::abort();
-    }
+    QZ_ASSERT(index < keyTable.size());
     return keyTable[index];
 }
 
@@ -120,128 +85,36 @@ int16_t lowInt16(uint64_t v) {
     return static_cast<int16_t>(static_cast<uint16_t>(v));
 }
 
+// The key's value in its field's storage form; v is accepted by the key.
+void storeInto(uint64_t& field, uint64_t v) {
+    field = v;
+}
+void storeInto(int64_t& field, uint64_t v) {
+    field = static_cast<int64_t>(v);  // v <= 2^31 - 1 here
+}
+void storeInto(uint32_t& field, uint64_t v) {
+    field = static_cast<uint32_t>(v);  // 16 bits here
+}
+void storeInto(int16_t& field, uint64_t v) {
+    field = lowInt16(v);
+}
+void storeInto(bool& field, uint64_t v) {
+    field = v == 1;
+}
+void storeInto(F32Bits& field, uint64_t v) {
+    field = lowPattern(v);
+}
+
 void store(Rules& r, RuleKey key, uint64_t v) {
-    const auto asInteger = static_cast<int64_t>(v);  // v <= 2^31 - 1 here
     switch (key) {
-        case RuleKey::startHealth:
-            r.start.health = v;
-            return;
-        case RuleKey::startArmor:
-            r.start.armor = v;
-            return;
-        case RuleKey::startSlugs:
-            r.start.slugs = v;
-            return;
-        case RuleKey::startRockets:
-            r.start.rockets = v;
-            return;
-        case RuleKey::startCells:
-            r.start.cells = v;
-            return;
-        case RuleKey::railDamage:
-            r.railDamage = v;
-            return;
-        case RuleKey::railReload:
-            r.railReload = v;
-            return;
-        case RuleKey::fragLimit:
-            r.fragLimit = v;
-            return;
-        case RuleKey::shaftDamage:
-            r.shaftDamage = v;
-            return;
-        case RuleKey::shaftReload:
-            r.shaftReload = v;
-            return;
-        case RuleKey::rocketDamage:
-            r.rocketDamage = v;
-            return;
-        case RuleKey::rocketReload:
-            r.rocketReload = v;
-            return;
-        case RuleKey::timeLimit:
-            r.timeLimit = v;
-            return;
-        case RuleKey::captureLimit:
-            r.captureLimit = v;
-            return;
-        case RuleKey::airAccel:
-            r.airAccel = asInteger;
-            return;
-        case RuleKey::armorAbsorb:
-            r.armorAbsorb = lowPattern(v);
-            return;
-        case RuleKey::armorRegen:
-            r.armorRegen = v;
-            return;
-        case RuleKey::friction:
-            r.friction = asInteger;
-            return;
-        case RuleKey::gravity:
-            r.gravity = asInteger;
-            return;
-        case RuleKey::groundAccel:
-            r.groundAccel = asInteger;
-            return;
-        case RuleKey::healthRegen:
-            r.healthRegen = v;
-            return;
-        case RuleKey::itemRadius:
-            r.itemRadius = lowInt16(v);
-            return;
-        case RuleKey::jumpSpeed:
-            r.jumpSpeed = asInteger;
-            return;
-        case RuleKey::knockback:
-            r.knockback = v;
-            return;
-        case RuleKey::maxSpeed:
-            r.maxSpeed = asInteger;
-            return;
-        case RuleKey::noItem:
-            r.noItem = static_cast<uint32_t>(v);
-            return;
-        case RuleKey::noWeapon:
-            r.noWeapon = static_cast<uint32_t>(v);
-            return;
-        case RuleKey::physicsMode:
-            r.physicsMode = asInteger;
-            return;
-        case RuleKey::playerRadius:
-            r.playerRadius = lowInt16(v);
-            return;
-        case RuleKey::rocketRadius:
-            r.rocketRadius = lowPattern(v);
-            return;
-        case RuleKey::rocketSpeed:
-            r.rocketSpeed = lowPattern(v);
-            return;
-        case RuleKey::selfDamage:
-            r.selfDamage = v == 1;
-            return;
-        case RuleKey::selfFactor:
-            r.selfFactor = lowPattern(v);
-            return;
-        case RuleKey::weakFactor:
-            r.weakFactor = lowPattern(v);
-            return;
-        case RuleKey::powerups:
-            r.powerups = v == 1;
-            return;
-        case RuleKey::arenaRoundLimit:
-            r.arenaRoundLimit = v;
-            return;
-        case RuleKey::arenaRoundTimeLimit:
-            r.arenaRoundTimeLimit = v;
-            return;
-        case RuleKey::botInaccuracy:
-            r.botInaccuracy = v;
-            return;
-        case RuleKey::railTrail:
-            r.railTrail = v;
-            return;
+#define QZ_RULE_KEY_STORE(name, wire, accepts, field) \
+    case RuleKey::name:                               \
+        storeInto(r.field, v);                        \
+        return;
+        QZ_RULE_KEYS(QZ_RULE_KEY_STORE)
+#undef QZ_RULE_KEY_STORE
     }
-    std::abort();
+    QZ_UNREACHABLE();
 }
 
 }  // namespace
@@ -294,27 +167,6 @@ std::optional<Rules> Rules::trySet(const Rules& rules, RuleKey key, uint64_t v) 
     Rules changed = rules;
     store(changed, key, v);
     return changed;
-}
-
-bool operator==(const Rules& a, const Rules& b) {
-    // F32Bits compares bit patterns, botInaccuracy is held as its pattern.
-    return a.mode == b.mode && a.playerRadius == b.playerRadius && a.start == b.start &&
-           a.railDamage == b.railDamage && a.railReload == b.railReload &&
-           a.fragLimit == b.fragLimit && a.shaftDamage == b.shaftDamage &&
-           a.shaftReload == b.shaftReload && a.rocketReload == b.rocketReload &&
-           a.timeLimit == b.timeLimit && a.healthRegen == b.healthRegen &&
-           a.armorRegen == b.armorRegen && a.captureLimit == b.captureLimit &&
-           a.rocketDamage == b.rocketDamage && a.rocketRadius.bits == b.rocketRadius.bits &&
-           a.selfFactor.bits == b.selfFactor.bits && a.weakFactor.bits == b.weakFactor.bits &&
-           a.selfDamage == b.selfDamage && a.gravity == b.gravity && a.jumpSpeed == b.jumpSpeed &&
-           a.maxSpeed == b.maxSpeed && a.groundAccel == b.groundAccel && a.airAccel == b.airAccel &&
-           a.friction == b.friction && a.physicsMode == b.physicsMode &&
-           a.knockback == b.knockback && a.powerups == b.powerups && a.noItem == b.noItem &&
-           a.armorAbsorb.bits == b.armorAbsorb.bits && a.noWeapon == b.noWeapon &&
-           a.rocketSpeed.bits == b.rocketSpeed.bits && a.shaftRange.bits == b.shaftRange.bits &&
-           a.arenaRoundLimit == b.arenaRoundLimit &&
-           a.arenaRoundTimeLimit == b.arenaRoundTimeLimit && a.botInaccuracy == b.botInaccuracy &&
-           a.railTrail == b.railTrail && a.itemRadius == b.itemRadius;
 }
 
 }  // namespace QzGameMachine

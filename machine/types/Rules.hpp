@@ -24,50 +24,58 @@ struct StartingResources {
     friend constexpr bool operator==(const StartingResources&, const StartingResources&) = default;
 };
 
-// The tag is the key's code in command records.
-enum class RuleKey : uint8_t {
-    startHealth = 0,
-    startArmor = 1,
-    startSlugs = 2,
-    startRockets = 3,
-    startCells = 4,
-    railDamage = 5,
-    railReload = 6,
-    fragLimit = 7,
-    shaftDamage = 8,
-    shaftReload = 9,
-    rocketDamage = 10,
-    rocketReload = 11,
-    timeLimit = 12,
-    captureLimit = 13,
-    airAccel = 14,
-    armorAbsorb = 15,
-    armorRegen = 16,
-    friction = 17,
-    gravity = 18,
-    groundAccel = 19,
-    healthRegen = 20,
-    itemRadius = 21,
-    jumpSpeed = 22,
-    knockback = 23,
-    maxSpeed = 24,
-    noItem = 25,
-    noWeapon = 26,
-    physicsMode = 27,
-    playerRadius = 28,
-    rocketRadius = 29,
-    rocketSpeed = 30,
-    selfDamage = 31,
-    selfFactor = 32,
-    weakFactor = 33,
-    powerups = 34,
-    arenaRoundLimit = 35,
-    arenaRoundTimeLimit = 36,
-    botInaccuracy = 37,
-    railTrail = 38,
-};
+// Every rule key, one row each, in tag order (the tag is the key's code in
+// command records): the name, the kebab-case wire name, the values the key
+// accepts, and the field of Rules it sets. The enumeration, the key table
+// and the store are all expanded from it.
+#define QZ_RULE_KEYS(ROW)                                                                       \
+    ROW(startHealth, "start-health", range(0, int16Max), start.health)                          \
+    ROW(startArmor, "start-armor", range(0, int16Max), start.armor)                             \
+    ROW(startSlugs, "start-slugs", range(0, int16Max), start.slugs)                             \
+    ROW(startRockets, "start-rockets", range(0, int16Max), start.rockets)                       \
+    ROW(startCells, "start-cells", range(0, int16Max), start.cells)                             \
+    ROW(railDamage, "rail-damage", range(0, 30000), railDamage)                                 \
+    ROW(railReload, "rail-reload", range(0, int31Max), railReload)                              \
+    ROW(fragLimit, "frag-limit", range(0, int16Max), fragLimit)                                 \
+    ROW(shaftDamage, "shaft-damage", range(0, 30000), shaftDamage)                              \
+    ROW(shaftReload, "shaft-reload", range(0, int31Max), shaftReload)                           \
+    ROW(rocketDamage, "rocket-damage", range(0, 30000), rocketDamage)                           \
+    ROW(rocketReload, "rocket-reload", range(0, int31Max), rocketReload)                        \
+    ROW(timeLimit, "time-limit", range(0, int31Max), timeLimit)                                 \
+    ROW(captureLimit, "capture-limit", range(0, int16Max), captureLimit)                        \
+    ROW(airAccel, "air-accel", range(0, int31Max), airAccel)                                    \
+    ROW(armorAbsorb, "armor-absorb", pattern(Accepts::armorFactor), armorAbsorb)                \
+    ROW(armorRegen, "armor-regen", range(0, 200), armorRegen)                                   \
+    ROW(friction, "friction", range(0, int31Max), friction)                                     \
+    ROW(gravity, "gravity", range(0, int31Max), gravity)                                        \
+    ROW(groundAccel, "ground-accel", range(0, int31Max), groundAccel)                           \
+    ROW(healthRegen, "health-regen", range(0, 200), healthRegen)                                \
+    ROW(itemRadius, "item-radius", range(0, uint16Max), itemRadius)                             \
+    ROW(jumpSpeed, "jump-speed", range(0, int31Max), jumpSpeed)                                 \
+    ROW(knockback, "knockback", range(0, int16Max), knockback)                                  \
+    ROW(maxSpeed, "max-speed", range(0, int31Max), maxSpeed)                                    \
+    ROW(noItem, "no-item", range(0, uint16Max), noItem)                                         \
+    ROW(noWeapon, "no-weapon", range(0, uint16Max), noWeapon)                                   \
+    ROW(physicsMode, "physics-mode", range(0, 0), physicsMode)                                  \
+    ROW(playerRadius, "player-radius", range(1, int16Max), playerRadius)                        \
+    ROW(rocketRadius, "rocket-radius", pattern(Accepts::nonZeroFloat), rocketRadius)            \
+    ROW(rocketSpeed, "rocket-speed", pattern(Accepts::nonZeroFloat), rocketSpeed)               \
+    ROW(selfDamage, "self-damage", range(0, 1), selfDamage)                                     \
+    ROW(selfFactor, "self-factor", pattern(Accepts::nonZeroFloat), selfFactor)                  \
+    ROW(weakFactor, "weak-factor", pattern(Accepts::nonZeroFloat), weakFactor)                  \
+    ROW(powerups, "powerups", range(0, 1), powerups)                                            \
+    ROW(arenaRoundLimit, "arena-round-limit", range(0, int16Max), arenaRoundLimit)              \
+    ROW(arenaRoundTimeLimit, "arena-round-time-limit", range(0, int31Max), arenaRoundTimeLimit) \
+    ROW(botInaccuracy, "bot-inaccuracy", pattern(Accepts::finiteDouble), botInaccuracy)         \
+    ROW(railTrail, "rail-trail", range(0, int31Max), railTrail)
 
-inline constexpr unsigned ruleKeyCount = 39;
+#define QZ_RULE_KEY_ENUMERATOR(name, wire, accepts, field) name,
+enum class RuleKey : uint8_t { QZ_RULE_KEYS(QZ_RULE_KEY_ENUMERATOR) };
+#undef QZ_RULE_KEY_ENUMERATOR
+
+#define QZ_RULE_KEY_COUNT(name, wire, accepts, field) +1
+inline constexpr unsigned ruleKeyCount = 0 QZ_RULE_KEYS(QZ_RULE_KEY_COUNT);
+#undef QZ_RULE_KEY_COUNT
 
 // RuleKey.supports: whether the key accepts v, the value exactly as the
 // command or configuration word carries it (float keys carry their pattern).
@@ -83,7 +91,8 @@ std::optional<RuleKey> tryRuleKeyOfTag(uint64_t tag);
 std::string repr(RuleKey key, unsigned prec = 0);
 
 // Fields in the order of the configuration record's words; itemRadius, which
-// that record does not carry, comes last. Naturals are held in 64 bits, the
+// that record does not carry, comes last. mode and shaftRange have no key;
+// every other field is named by its key's row above. Naturals are held in 64 bits, the
 // movement integers signed.
 struct Rules {
     QzGamelogicModel::RespawnMode mode = QzGamelogicModel::RespawnMode::ffa;
@@ -134,8 +143,8 @@ struct Rules {
     // none when the key does not accept v.
     static std::optional<Rules> trySet(const Rules& rules, RuleKey key, uint64_t v);
 
-    // Field by field, float fields by bit pattern.
-    friend bool operator==(const Rules& a, const Rules& b);
+    // Field by field; F32Bits and the binary64 pattern compare as bit patterns.
+    friend bool operator==(const Rules&, const Rules&) = default;
 };
 
 }  // namespace QzGameMachine

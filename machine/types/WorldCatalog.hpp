@@ -18,13 +18,13 @@
 #include "machine/types/Objective.hpp"
 #include "machine/types/Rules.hpp"
 #include "machine/types/Shared.hpp"
+#include "machine/types/SlotIndex.hpp"
 
 namespace QzGameMachine {
 
 inline constexpr uint64_t maxSpawnSites = 64;
 inline constexpr uint64_t maxWorldItems = 16384;
 inline constexpr uint64_t maxRuntimeTriggers = 16384;
-inline constexpr uint64_t maxPlayerSlots = 8;
 inline constexpr uint64_t ctfWorldEntityPrefixSlots = 4;
 inline constexpr uint64_t sacrificeWorldEntityPrefixSlots = 3;
 inline constexpr uint64_t maxWorldItemAmount = 30000;
@@ -49,7 +49,7 @@ struct InstalledWorldItem {
     uint64_t amount = 0;     // at most 30000 in a well-formed catalog
     uint64_t respawnMs = 0;  // below 2^31 in a well-formed catalog
     uint16_t key = 0;        // authored index; keys the cooldown and snapshot line
-    uint8_t kind = 0;        // 0 health, 1 armor, 2..4 ordinary, 5 and up powerups
+    uint8_t kind = 0;        // 0 health, 1 rockets, 2 slugs, 3 cells, 4 armor, 5 and up powerups
 
     friend bool operator==(const InstalledWorldItem&, const InstalledWorldItem&) = default;
 };

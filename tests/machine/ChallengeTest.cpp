@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ TEST(ChallengeTouch, CountsOnlyTheExpectedZoneAndCompletes) {
     EXPECT_EQ(c.progress, std::vector<uint64_t>{3});
     EXPECT_TRUE(c.completed);
 
-    for (uint16_t zone : {0, 1, 2, 9}) {
+    for (const uint16_t zone : std::initializer_list<uint16_t>{0, 1, 2, 9}) {
         EXPECT_EQ(Challenge::touch(tracks, c, zone), c);
     }
 }

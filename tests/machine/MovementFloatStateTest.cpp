@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "tests/support/Bits.hpp"
+
 namespace QzGameMachine::MovementF64 {
 namespace {
 
 using QzGamelogicModel::F32Bits;
 
-uint64_t bits(double v) {
-    return std::bit_cast<uint64_t>(v);
-}
+using TestSupport::bits;
 F32Bits f32(uint32_t b) {
     return F32Bits{b};
 }

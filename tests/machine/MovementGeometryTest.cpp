@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "machine/MovementFloatState.hpp"
+#include "tests/support/MovementNumbers.hpp"
 
 namespace QzGameMachine::Movement {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
 
-constexpr MovementConstants standard{3700, 1350, 4000, 20000, 3500, 8};
+constexpr MovementConstants standard = TestSupport::standardMovement;
 constexpr GeometryKey key{17, 34};
 
 F32Bits f32(float v) {

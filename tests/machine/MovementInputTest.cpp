@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
+
+#include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
 namespace {
 
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-uint64_t bits(double v) {
-    return std::bit_cast<uint64_t>(v);
-}
+using TestSupport::bits;
 
 void expectBits(const Vec3& actual, uint64_t x, uint64_t y, uint64_t z) {
     EXPECT_EQ(bits(actual.x), x);

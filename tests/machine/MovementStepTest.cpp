@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
+#include "tests/support/Bits.hpp"
+#include "tests/support/MovementNumbers.hpp"
+
 namespace QzGameMachine::Movement {
 namespace {
 
-uint64_t bits(double v) {
-    return std::bit_cast<uint64_t>(v);
-}
+using TestSupport::bits;
 
-constexpr MovementConstants standard{3700, 1350, 4000, 20000, 3500, 8};
+constexpr MovementConstants standard = TestSupport::standardMovement;
 constexpr Vec3 up{0.0, 1.0, 0.0};
 constexpr Vec3 noLook{0.0, 0.0, 0.0};
 

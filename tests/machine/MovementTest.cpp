@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+
+#include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
 namespace {
 
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-uint64_t bits(double v) {
-    return std::bit_cast<uint64_t>(v);
-}
+using TestSupport::bits;
 
 constexpr uint64_t posZero = 0x0000000000000000;
 constexpr uint64_t negZero = 0x8000000000000000;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/MovementInput.hpp"
+#include "tests/support/MovementNumbers.hpp"
 
 namespace QzGameMachine::Prediction {
 namespace {
@@ -21,7 +22,7 @@ using Movement::Vec3;
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
 
-constexpr MovementConstants standard{3700, 1350, 4000, 20000, 3500, 8};
+constexpr MovementConstants standard = TestSupport::standardMovement;
 constexpr Movement::GeometryKey key{3, 4};
 
 double dot(const Vec3& a, const Vec3& b) {

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
+#include "machine/step/MatchLeaders.hpp"
 #include "machine/types/Scoreboard.hpp"
-#include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/CoreFixtures.hpp"
+#include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
 namespace {
+
+using TestStates::editCore;
 
 using namespace CoreFixtures;
 
@@ -190,7 +194,7 @@ TEST(FinishCandidate, EndsTheMatchOfARequest) {
     ASSERT_TRUE(commit.has_value());
     const MatchState& match = commit->state.core.match;
     EXPECT_EQ(match.phase, MatchPhase::postMatch);
-    EXPECT_EQ(match.result, std::optional<uint64_t>(3));
+    EXPECT_EQ(match.result, SlotIndex::tryOf(3));
     EXPECT_EQ(match.endedAt, std::optional(GameTime{1234}));
     // The transaction's own effects first, then the announcements of the
     // ended match.
@@ -206,7 +210,27 @@ TEST(FinishCandidate, EndsTheMatchOfARequest) {
     EXPECT_EQ(state.core.match.phase, MatchPhase::active);
 }
 
-TEST(FinishCandidate, RequestNeedsTheWorkingMatchInProgress) {
+// A winner outside the eight slots cannot be recorded as the result.
+TEST(FinishCandidate, RequestNeedsAWinnerAmongTheSlots) {
+    VersionedState state = stateAt(5);
+    editCore(state, [&](Core& changed) { changed.match.phase = MatchPhase::active; });
+    for (const uint64_t slot : {uint64_t{7}, uint64_t{8}, UINT64_MAX}) {
+        SCOPED_TRACE(slot);
+        Candidate candidate = Candidate::start(state);
+        candidate.matchEnd =
+            MatchEndRequest{ActorId{slot, OccupantEpoch{0}}, MatchEndCause::fragLimit};
+        const auto commit = finishCandidate(state, candidate);
+        if (slot < maxPlayerSlots) {
+            ASSERT_TRUE(commit.has_value());
+            EXPECT_EQ(commit->state.core.match.result, SlotIndex::tryOf(slot));
+        } else {
+            ASSERT_FALSE(commit.has_value());
+            EXPECT_EQ(commit.error(), Error(Error::internalInvariantViolation{}));
+        }
+    }
+}
+
+TEST(FinishCandidate, RequestNeedsTheCommittedMatchInProgress) {
     struct Case {
         const char* name;
         MatchPhase committed;
@@ -215,8 +239,8 @@ TEST(FinishCandidate, RequestNeedsTheWorkingMatchInProgress) {
     };
     const std::vector<Case> cases = {
         {"running", MatchPhase::active, MatchPhase::active, true},
-        {"started inside the transaction", MatchPhase::warmup, MatchPhase::active, true},
-        {"already ended inside the transaction", MatchPhase::active, MatchPhase::postMatch, false},
+        {"started inside the transaction", MatchPhase::warmup, MatchPhase::active, false},
+        {"already ended inside the transaction", MatchPhase::active, MatchPhase::postMatch, true},
         {"in warmup", MatchPhase::warmup, MatchPhase::warmup, false},
         {"after the match", MatchPhase::postMatch, MatchPhase::postMatch, false},
     };
@@ -245,6 +269,99 @@ TEST(FinishCandidate, RequestNeedsTheWorkingMatchInProgress) {
     const auto commit = finishCandidate(state, candidate);
     ASSERT_FALSE(commit.has_value());
     EXPECT_EQ(commit.error().tag(), Error(Error::candidateBaseVersionMismatch{}).tag());
+}
+
+// A dmm4 match in play: slot 0 holds the ready button, slot 3 is dead, slot
+// 6 spectates.
+VersionedState dmm4InPlay() {
+    using TestStates::Seat;
+    using TestStates::SeatLife;
+    TestStates::StateBuilder builder(QzGamelogicModel::RespawnMode::dmm4);
+    builder.gameTime(60000)
+        .phase(MatchPhase::active)
+        .seat(0, Seat{.score = 5, .name = "zero"})
+        .seat(3, Seat{.life = SeatLife::dead, .score = 5, .name = "three", .respawnAtMs = 60500})
+        .seat(6, Seat{.life = SeatLife::spectating, .score = 1, .name = "six"});
+    VersionedState state = builder.state(8);
+    editCore(state, [&](Core& changed) {
+        std::get<ActiveSlot>(changed.slots[0].phase.value).actor.input.ready = true;
+    });
+    return state;
+}
+
+TEST(FinishCandidate, ARequestEndsTheMatchAndResetsTheSeatedBodies) {
+    struct Case {
+        const char* name;
+        MatchEndCause cause;
+        bool endedInTheTransaction;  // as a sudden-death frag leaves it
+    };
+    const std::vector<Case> cases = {
+        {"frag limit", MatchEndCause::fragLimit, false},
+        {"sudden death already ended", MatchEndCause::fragLimit, true},
+        {"vacated seat", MatchEndCause::seatVacancy, false},
+    };
+    const ActorId winner = TestStates::seatId(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VersionedState state = dmm4InPlay();
+        Candidate candidate = Candidate::start(state);
+        candidate.core.gameNow = GameTime{60033};
+        std::get<ActiveSlot>(candidate.core.slots[0].phase.value).actor.score = 6;
+        if (c.endedInTheTransaction)
+            candidate.core.match = endedMatchState(candidate.core, 0, GameTime{60033});
+        candidate.effects = texts(2);
+        candidate.matchEnd = MatchEndRequest{winner, c.cause};
+        const auto commit = finishCandidate(state, candidate);
+        ASSERT_TRUE(commit.has_value());
+
+        Core ended = candidate.core;
+        ended.match = endedMatchState(candidate.core, 0, GameTime{60033});
+        const MatchState& match = commit->state.core.match;
+        EXPECT_EQ(match, ended.match);
+        EXPECT_EQ(match.phase, MatchPhase::postMatch);
+        EXPECT_EQ(match.result, std::optional<SlotIndex>(SlotIndex::at<0>()));
+        EXPECT_EQ(match.readyActors, (std::vector<uint64_t>{0}));
+
+        std::vector<TransientEffect> expected = texts(2);
+        for (const TransientEffect& e : matchEndEffects(ended, winner, c.cause))
+            expected.push_back(e);
+        EXPECT_EQ(commit->effects.list(), expected);
+        if (c.cause == MatchEndCause::seatVacancy) {
+            for (const TransientEffect& e : commit->effects.list()) {
+                const std::string& text = std::get<TransientEffect::SendText>(e.value).text;
+                EXPECT_EQ(text.find("hit."), std::string::npos) << text;
+                EXPECT_EQ(text.find("wins the match."), std::string::npos) << text;
+            }
+        }
+
+        const std::vector<std::pair<uint64_t, int64_t>> seatedScores = {{0, 6}, {3, 5}};
+        for (const auto& [slot, score] : seatedScores) {
+            SCOPED_TRACE(slot);
+            const Actor& actor =
+                std::get<ActiveSlot>(commit->state.core.slots[slot].phase.value).actor;
+            const auto* dead = std::get_if<DeadPlayer>(&actor.life.value);
+            ASSERT_NE(dead, nullptr);
+            EXPECT_EQ(dead->respawnAt, GameTime{61033});
+            EXPECT_EQ(dead->body.resources.health, 0);
+            EXPECT_EQ(actor.score, score);
+        }
+        EXPECT_EQ(commit->state.core.slots[6], candidate.core.slots[6]);
+        EXPECT_EQ(commit->state.core.entities.sounds->size(), 2u);
+    }
+}
+
+TEST(FinishCandidate, ABodyResetThatOverflowsTheClockCommitsNothing) {
+    const VersionedState state = dmm4InPlay();
+    Candidate candidate = Candidate::start(state);
+    candidate.core.gameNow = GameTime{2147483647 - 999};
+    candidate.matchEnd = MatchEndRequest{TestStates::seatId(0), MatchEndCause::timeLimit};
+    const auto commit = finishCandidate(state, candidate);
+    ASSERT_FALSE(commit.has_value());
+    EXPECT_EQ(commit.error(), Error(Error::gameClockOverflow{}));
+    EXPECT_EQ(state, dmm4InPlay());
+
+    candidate.core.gameNow = GameTime{2147483647 - 1000};
+    EXPECT_TRUE(finishCandidate(state, candidate).has_value());
 }
 
 }  // namespace

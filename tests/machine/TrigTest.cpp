@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <numbers>
 
 namespace QzGameMachine::Trig {
@@ -79,7 +80,7 @@ TEST(TrigSinCos, SymmetriesAndWrappedCosineHoldForEveryAngle) {
         ASSERT_EQ(cosQ(angle), sinQ(static_cast<uint16_t>(a + 16384))) << "a = " << a;
     }
     EXPECT_EQ(cosQ(65535), sinQ(16383));
-    for (uint16_t k : {0, 1, 100, 16383}) {
+    for (const uint16_t k : std::initializer_list<uint16_t>{0, 1, 100, 16383}) {
         EXPECT_EQ(cosQ(static_cast<uint16_t>(49152 + k)), sinQ(k));
     }
 }

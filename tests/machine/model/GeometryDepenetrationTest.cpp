@@ -103,8 +103,8 @@ TEST_P(DepenetrationTable, CorrectedCentre) {
 
 INSTANTIATE_TEST_SUITE_P(GeometryDepenetration, DepenetrationTable,
                          testing::ValuesIn(depenetrationCases()),
-                         [](const testing::TestParamInfo<DepenetrationCase>& info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<DepenetrationCase>& p) {
+                             return p.param.name;
                          });
 
 TEST(GeometryDepenetration, DefaultGeometryReturnsTheCentre) {

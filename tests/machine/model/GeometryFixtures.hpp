@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <vector>
 
 #include "machine/model/GeometryFloat.hpp"
+#include "tests/support/Bits.hpp"
 
 namespace geometry_fixtures {
 
@@ -15,9 +15,7 @@ using QzGamelogicModel::Geometry::Float64::Geometry;
 using QzGamelogicModel::Geometry::Float64::Surface;
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-inline uint64_t bits(double v) {
-    return std::bit_cast<uint64_t>(v);
-}
+using QzGameMachine::TestSupport::bits;
 
 inline Surface surfaceOf(std::vector<Vec3> vertices, Vec3 normal, bool solid = true) {
     auto s = QzGamelogicModel::Geometry::Float64::tryMakeSurfaceWithNormal(

@@ -212,13 +212,15 @@ TEST(GeometryGrid, ListsHoldExactlyTheOverlappingSurfacesInOrder) {
                 for (std::size_t i = 0; i < ranges.size(); ++i) {
                     bool overlaps = true;
                     for (int a = 0; a < 3; ++a) {
-                        const auto [lo, hi] = intervals[box[a]];
+                        const auto [lo, hi] = intervals[static_cast<std::size_t>(box[a])];
                         overlaps = overlaps && lo <= ranges[i].hi[a] && ranges[i].lo[a] <= hi;
                     }
                     if (overlaps)
                         expected.push_back(static_cast<uint16_t>(i));
                 }
-                ASSERT_EQ(entries(g.grid.candidates[(ix * 55 + iy) * 55 + iz]), expected)
+                ASSERT_EQ(
+                    entries(g.grid.candidates[static_cast<std::size_t>((ix * 55 + iy) * 55 + iz)]),
+                    expected)
                     << ix << " " << iy << " " << iz;
             }
         }

@@ -94,9 +94,7 @@ TEST_P(RayTable, FirstFrontFace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeometryRay, RayTable, testing::ValuesIn(rayCases()),
-                         [](const testing::TestParamInfo<RayCase>& info) {
-                             return info.param.name;
-                         });
+                         [](const testing::TestParamInfo<RayCase>& p) { return p.param.name; });
 
 TEST(GeometryRay, HitCarriesTheStoredNormal) {
     // A slope facing (3, 0, 4), stored as (0.6000000000000001, 0, 0.8).

@@ -135,9 +135,7 @@ TEST_P(SweepTable, FirstContact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeometrySweep, SweepTable, testing::ValuesIn(sweepCases()),
-                         [](const testing::TestParamInfo<SweepCase>& info) {
-                             return info.param.name;
-                         });
+                         [](const testing::TestParamInfo<SweepCase>& p) { return p.param.name; });
 
 TEST(GeometrySweep, VertexContactTimeAndNormal) {
     // Diagonally onto the corner (1,1): both adjacent edges are met beyond

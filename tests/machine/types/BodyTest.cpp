@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Bits.hpp"
+
 namespace QzGameMachine {
 namespace {
 
@@ -15,9 +17,7 @@ using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-uint64_t bitsOf(double d) {
-    return std::bit_cast<uint64_t>(d);
-}
+using TestSupport::bits;
 
 Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) {
     return Vec3F32{{x}, {y}, {z}};
@@ -38,12 +38,12 @@ AlivePlayer bodyAt(const Vec3F32& position, const Vec3F32& velocity) {
 TEST(CanonicalMovement, PlacedAtRestKeepsSignedZerosOfThePosition) {
     const Vec3F32 position = vec(f1_5, fNeg0, f3_0);
     const CanonicalMovementState m = canonicalMovementAt(position);
-    EXPECT_EQ(bitsOf(m.position.x), bitsOf(1.5));
-    EXPECT_EQ(bitsOf(m.position.y), bitsOf(-0.0));
-    EXPECT_EQ(bitsOf(m.position.z), bitsOf(3.0));
-    EXPECT_EQ(bitsOf(m.velocity.x), 0u);
-    EXPECT_EQ(bitsOf(m.velocity.y), 0u);
-    EXPECT_EQ(bitsOf(m.velocity.z), 0u);
+    EXPECT_EQ(bits(m.position.x), bits(1.5));
+    EXPECT_EQ(bits(m.position.y), bits(-0.0));
+    EXPECT_EQ(bits(m.position.z), bits(3.0));
+    EXPECT_EQ(bits(m.velocity.x), 0u);
+    EXPECT_EQ(bits(m.velocity.y), 0u);
+    EXPECT_EQ(bits(m.velocity.z), 0u);
     EXPECT_TRUE(CanonicalMovementState::wellFormed(m));
     EXPECT_TRUE(CanonicalMovementState::projectsTo(m, position, vec(0, 0, 0)));
     // A -0.0 velocity in the stored body does not match the +0.0 of the state.
@@ -57,7 +57,7 @@ TEST(CanonicalMovement, WellFormedRefusesAnyNonFiniteComponent) {
     for (int component = 0; component < 6; ++component) {
         for (double value : bad) {
             SCOPED_TRACE(testing::Message()
-                         << "component " << component << " bits " << std::hex << bitsOf(value));
+                         << "component " << component << " bits " << std::hex << bits(value));
             CanonicalMovementState m{Vec3{1.0, 2.0, 3.0}, Vec3{4.0, 5.0, 6.0}};
             double* slots[6] = {&m.position.x, &m.position.y, &m.position.z,
                                 &m.velocity.x, &m.velocity.y, &m.velocity.z};

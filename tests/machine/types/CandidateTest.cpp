@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {
@@ -80,8 +80,8 @@ TEST(CandidateDiscard, LeavesTheStateUntouched) {
         core = Core::setSlot(std::move(core), slot(5), activeCell(0, humanActor(9, PlayerLife{})));
         core.gameNow = GameTime{5000};
         core = retainRewindFrame(std::move(core));
-        core.entities = EntityTable::withSound(std::move(core.entities), 8, 3, std::nullopt,
-                                               vec(0, 0, 0), vec(0, 0, 0), 5000);
+        core.entities = EntityTable::withSound(std::move(core.entities), 8, SoundKind::death3,
+                                               std::nullopt, vec(0, 0, 0), vec(0, 0, 0), 5000);
         core.entities = *EntityTable::tryWithItemCooldown(core.entities, 7, 1);
         core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(1));
         core.installedWorld.reset();

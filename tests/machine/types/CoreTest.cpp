@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {
@@ -231,6 +231,37 @@ TEST(CoreDeliveries, ReservationAndPendingForcedViewBySlot) {
     ASSERT_TRUE(d[6].has_value());
     EXPECT_EQ(d[6]->form, (std::variant<Delivery::PrepareHuman, Delivery::ForcedView>(
                               Delivery::ForcedView{delivery})));
+}
+
+TEST(CoreDeliveries, OneSlotFromReservationToActivation) {
+    const ForcedViewDelivery view{
+        ForcedViewId{MachineEpoch{3}, MapId{}, ActorId{4, OccupantEpoch{0}}, ViewRevision{1}},
+        View{7, 0}};
+    Core core = Core::initial(Rules{}, MonotonicDurationNs{1}, 0);
+    EXPECT_EQ(pendingDeliveryAt(core, slot(4)), std::nullopt);  // free
+
+    core = Core::setSlot(std::move(core), slot(4), reservedCell(MachineEpoch{3}, 4, 0, 6, 42));
+    const ReservationToken token = SlotPhase::reservationOf(core.slots[4].phase)->token;
+    EXPECT_EQ(pendingDeliveryAt(core, slot(4)), (Delivery{Delivery::PrepareHuman{token, 42}}));
+
+    Actor human = humanActor(42, aliveAt(vec(1, 1, 1)));
+    core = Core::setSlot(std::move(core), slot(4), activeCell(0, human));
+    EXPECT_EQ(pendingDeliveryAt(core, slot(4)), std::nullopt);  // nothing pending
+    human.forcedView.pending = view;
+    core = Core::setSlot(std::move(core), slot(4), activeCell(0, human));
+    EXPECT_EQ(pendingDeliveryAt(core, slot(4)), (Delivery{Delivery::ForcedView{view}}));
+
+    // Only a human's view is delivered, whatever a bot's record holds.
+    Actor bot = botActor(aliveAt(vec(1, 1, 1)));
+    bot.forcedView.pending = view;
+    core = Core::setSlot(std::move(core), slot(5), activeCell(0, bot));
+    EXPECT_EQ(pendingDeliveryAt(core, slot(5)), std::nullopt);
+
+    const PendingDeliveries all = pendingDeliveries(core);
+    for (const SlotIndex s : slotIndices) {
+        SCOPED_TRACE(s.value());
+        EXPECT_EQ(all[s.value()], pendingDeliveryAt(core, s));
+    }
 }
 
 TEST(CoreCopy, SharesTheLargeParts) {

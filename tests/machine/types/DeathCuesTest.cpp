@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "machine/types/Projection.hpp"
-#include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {
@@ -45,10 +45,10 @@ GameplayRng rngWithNextOutput(uint64_t output) {
 
 TEST(SoundKind, NamesAndBytes) {
     const std::vector<std::string> names = {
-        "boom",       "death1",      "death2",     "death3",       "fire-rail",
-        "fire-rocket", "fire-shaft", "hit",        "jump",         "tele-in",
-        "pain25",     "pain50",      "pain75",     "pain100",      "item-ammo",
-        "item-armor", "item-health", "flag-taken", "flag-dropped", "flag-returned",
+        "boom",          "death1",      "death2",     "death3",       "fire-rail",
+        "fire-rocket",   "fire-shaft",  "hit",        "jump",         "tele-in",
+        "pain25",        "pain50",      "pain75",     "pain100",      "item-ammo",
+        "item-armor",    "item-health", "flag-taken", "flag-dropped", "flag-returned",
         "flag-captured",
     };
     ASSERT_EQ(names.size(), soundKindCount);
@@ -64,13 +64,13 @@ TEST(SoundKind, NamesAndBytes) {
 }
 
 TEST(SoundKind, PainAndPickupKindsAgreeWithTheNames) {
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(painSoundKind(-5))), "pain25");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(painSoundKind(50))), "pain50");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(painSoundKind(75))), "pain75");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(painSoundKind(76))), "pain100");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(itemSoundKind(0))), "item-health");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(itemSoundKind(1))), "item-armor");
-    EXPECT_EQ(soundKindName(*trySoundKindOfByte(itemSoundKind(7))), "item-ammo");
+    EXPECT_EQ(soundKindName(painSoundKind(-5)), "pain25");
+    EXPECT_EQ(soundKindName(painSoundKind(50)), "pain50");
+    EXPECT_EQ(soundKindName(painSoundKind(75)), "pain75");
+    EXPECT_EQ(soundKindName(painSoundKind(76)), "pain100");
+    EXPECT_EQ(soundKindName(itemSoundKind(0)), "item-health");
+    EXPECT_EQ(soundKindName(itemSoundKind(1)), "item-armor");
+    EXPECT_EQ(soundKindName(itemSoundKind(7)), "item-ammo");
 }
 
 TEST(DeathCues, VariantIsTheOutputModuloThree) {
@@ -120,8 +120,8 @@ NpcEntity npc(uint64_t index, PlayerLife life) {
 
 TEST(DeathCues, NpcDeathsOfAStep) {
     const GameplayRng rng = GameplayRng::seed(99);
-    const std::vector<NpcEntity> before = {npc(119, alive()), npc(118, alive()),
-                                           npc(117, dead()), npc(116, alive())};
+    const std::vector<NpcEntity> before = {npc(119, alive()), npc(118, alive()), npc(117, dead()),
+                                           npc(116, alive())};
     const std::vector<NpcEntity> after = {npc(119, dead()), npc(118, alive()), npc(117, dead()),
                                           npc(116, dead()), npc(115, dead())};
     const NpcDeathCueList list = npcDeathCues(rng, before, after);
@@ -130,10 +130,10 @@ TEST(DeathCues, NpcDeathsOfAStep) {
     const GameplayRng::Draw first = GameplayRng::next(rng);
     const GameplayRng::Draw second = GameplayRng::next(first.rng);
     ASSERT_EQ(list.cues.size(), 2u);
-    EXPECT_EQ(list.cues[0], (NpcDeathCue{DynamicEntityId{119, 2},
-                                         static_cast<uint8_t>(first.output % 3)}));
-    EXPECT_EQ(list.cues[1], (NpcDeathCue{DynamicEntityId{116, 2},
-                                         static_cast<uint8_t>(second.output % 3)}));
+    EXPECT_EQ(list.cues[0],
+              (NpcDeathCue{DynamicEntityId{119, 2}, static_cast<uint8_t>(first.output % 3)}));
+    EXPECT_EQ(list.cues[1],
+              (NpcDeathCue{DynamicEntityId{116, 2}, static_cast<uint8_t>(second.output % 3)}));
     EXPECT_EQ(list.rng, second.rng);
 
     // An NPC that appeared during the step is not paired; no death, no draw.
@@ -165,8 +165,8 @@ TEST(CueSounds, SoundTakesTheFirstTransientNumber) {
     const std::optional<ProjectileOwner> source = ProjectileOwner::byActor(actorId(1, 1));
     const Core next = withCueSound(core, SoundKind::jump, source, vec(1, 1, 1), vec(2, 2, 2));
     ASSERT_EQ(soundsOf(next).size(), 1u);
-    EXPECT_EQ(soundsOf(next)[0],
-              (SoundEntity{source, vec(1, 1, 1), vec(2, 2, 2), uint8_t{14}, 8000, 8}));
+    EXPECT_EQ(soundsOf(next)[0], (SoundEntity{source, vec(1, 1, 1), vec(2, 2, 2), uint8_t{14}, 8000,
+                                              SoundKind::jump}));
 
     // Nothing but the sounds changed.
     Core restored = next;
@@ -180,8 +180,7 @@ TEST(CueSounds, SoundTakesTheFirstTransientNumber) {
 TEST(CueSounds, SoundWithoutAFreeNumberIsStillAdded) {
     Core core = ctfCore();
     // 114 triggers fill every number up to 127.
-    core.runtimeTriggers =
-        Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(114));
+    core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(114));
     ASSERT_EQ(transientSlotBase(core), 128u);
     const Core next = withCueSound(core, SoundKind::boom, std::nullopt, {}, {});
     ASSERT_EQ(soundsOf(next).size(), 1u);
@@ -193,7 +192,7 @@ TEST(CueSounds, DeathSound) {
     const Core next = withDeathSound(ctfCore(), cue);
     ASSERT_EQ(soundsOf(next).size(), 1u);
     const SoundEntity& sound = soundsOf(next)[0];
-    EXPECT_EQ(sound.kind, soundKindByte(SoundKind::death3));
+    EXPECT_EQ(sound.kind, SoundKind::death3);
     EXPECT_EQ(sound.source, std::optional(ProjectileOwner::byActor(actorId(2, 5))));
     EXPECT_EQ(sound.position, vec(3, 3, 3));
     EXPECT_EQ(sound.velocity, vec(4, 4, 4));
@@ -208,23 +207,19 @@ TEST(CueSounds, NpcDeathSounds) {
         npc(117, spectating()),
     });
     const std::vector<NpcDeathCue> cues = {
-        {DynamicEntityId{118, 2}, 0},
-        {DynamicEntityId{119, 3}, 1},  // another generation: gone
-        {DynamicEntityId{117, 2}, 1},  // no body
-        {DynamicEntityId{119, 2}, 1},
-        {DynamicEntityId{100, 2}, 2},  // not in the table
+        {DynamicEntityId{118, 2}, 0}, {DynamicEntityId{119, 3}, 1},  // another generation: gone
+        {DynamicEntityId{117, 2}, 1},                                // no body
+        {DynamicEntityId{119, 2}, 1}, {DynamicEntityId{100, 2}, 2},  // not in the table
     };
     const Core next = withNpcDeathSounds(core, cues);
     ASSERT_EQ(soundsOf(next).size(), 2u);
     const uint64_t base = transientSlotBase(core);  // 14 + 3 NPCs
     EXPECT_EQ(soundsOf(next)[0],
               (SoundEntity{ProjectileOwner::byNpc(DynamicEntityId{118, 2}), vec(2, 0, 0),
-                           vec(0, 2, 0), static_cast<uint8_t>(base), 8000,
-                           soundKindByte(SoundKind::death1)}));
+                           vec(0, 2, 0), static_cast<uint8_t>(base), 8000, SoundKind::death1}));
     EXPECT_EQ(soundsOf(next)[1],
               (SoundEntity{ProjectileOwner::byNpc(DynamicEntityId{119, 2}), vec(1, 0, 0),
-                           vec(0, 1, 0), static_cast<uint8_t>(base + 1), 8000,
-                           soundKindByte(SoundKind::death2)}));
+                           vec(0, 1, 0), static_cast<uint8_t>(base + 1), 8000, SoundKind::death2}));
 }
 
 TEST(CueSounds, FlagSounds) {
@@ -236,7 +231,7 @@ TEST(CueSounds, FlagSounds) {
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         SCOPED_TRACE(i);
         const SoundEntity& sound = soundsOf(next)[i];
-        EXPECT_EQ(sound.kind, kinds[i]);
+        EXPECT_EQ(soundKindByte(sound.kind), kinds[i]);
         EXPECT_FALSE(sound.source);
         EXPECT_EQ(sound.position, zeroVec3F32);
         EXPECT_EQ(sound.velocity, zeroVec3F32);
@@ -246,12 +241,12 @@ TEST(CueSounds, FlagSounds) {
 }
 
 TEST(CueSounds, CandidateKeepsItsTransaction) {
-    Candidate candidate{MachineVersion{MachineEpoch{3}, Revision{UINT64_MAX}}, ctfCore(),
+    Candidate candidate{MachineVersion{MachineEpoch{3}, Revision{UINT64_MAX}},
+                        ctfCore(),
                         {TransientEffect::sendText(MessageAudience::all(), "hi", "")},
                         MatchEndRequest{actorId(1, 1), MatchEndCause::timeLimit}};
-    const Candidate next =
-        withSound(candidate, SoundKind::fireRail, ProjectileOwner::byActor(actorId(1, 1)),
-                  vec(5, 5, 5), {});
+    const Candidate next = withSound(candidate, SoundKind::fireRail,
+                                     ProjectileOwner::byActor(actorId(1, 1)), vec(5, 5, 5), {});
     EXPECT_EQ(next.baseVersion, candidate.baseVersion);
     EXPECT_EQ(next.effects, candidate.effects);
     EXPECT_EQ(next.matchEnd, candidate.matchEnd);

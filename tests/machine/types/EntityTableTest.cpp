@@ -150,28 +150,53 @@ TEST(EntityTableWireSlots, AllocatesTheLowestFreeNumberAtOrAboveBase) {
     }
 }
 
-TEST(EntityTableWireSlots, NeverHandsOutAnNpcsNumber) {
-    // NPC n takes entity index 119 - n, drawn at wire number index + 8.
+// NPCs are drawn just below the base, which counts them, and flags among
+// the objective numbers; their own index + 8 is no wire number, so it is
+// not withheld from transient entities.
+TEST(EntityTableWireSlots, NpcAndFlagNumbersAreNotConsulted) {
     const Arrays twoNpcs{.npcs = {npcNumbered(119), npcNumbered(118)}};
-    EXPECT_EQ(EntityTable::allocateTransientWireSlot(tableWith(twoNpcs), 126), std::nullopt);
-    EXPECT_EQ(EntityTable::allocateTransientWireSlot(tableWith(twoNpcs), 125),
-              std::optional<uint8_t>(125));
+    EXPECT_EQ(EntityTable::allocateTransientWireSlot(tableWith(twoNpcs), 126),
+              std::optional<uint8_t>(126));
+    EXPECT_EQ(EntityTable::allocateTransientWireSlot(tableWith(twoNpcs), 127),
+              std::optional<uint8_t>(127));
 
     Arrays crowded = twoNpcs;
-    crowded.sounds.push_back(sound(125, 0));
-    EXPECT_EQ(EntityTable::allocateTransientWireSlot(tableWith(crowded), 124),
-              std::optional<uint8_t>(124));
-    EXPECT_EQ(EntityTable::allocateTransientWireSlot(tableWith(crowded), 125), std::nullopt);
+    crowded.sounds.push_back(sound(126, 0));
+    EXPECT_EQ(EntityTable::allocateTransientWireSlot(tableWith(crowded), 126),
+              std::optional<uint8_t>(127));
+    crowded.sounds.push_back(sound(127, 0));
+    EXPECT_EQ(EntityTable::allocateTransientWireSlot(tableWith(crowded), 126), std::nullopt);
 
     // A sound appended with no free number exists but goes unrendered.
-    const EntityTable t = EntityTable::withSound(tableWith(crowded), 125, 3, std::nullopt,
-                                                 vec(0, 0, 0), vec(0, 0, 0), 7);
-    ASSERT_EQ(t.sounds->size(), 2u);
+    const EntityTable t = EntityTable::withSound(tableWith(crowded), 126, SoundKind::death3,
+                                                 std::nullopt, vec(0, 0, 0), vec(0, 0, 0), 7);
+    ASSERT_EQ(t.sounds->size(), 3u);
     EXPECT_EQ(t.sounds->back().wireSlot, std::nullopt);
 
     const Arrays lowNpc{.npcs = {npcNumbered(0)}};
     EXPECT_EQ(EntityTable::allocateTransientWireSlot(tableWith(lowNpc), 8),
-              std::optional<uint8_t>(9));
+              std::optional<uint8_t>(8));
+
+    // All 32 NPCs leave every number from the base up to 127 to transients.
+    Arrays fullNpcs;
+    for (uint64_t n = 0; n < maxNpcs; ++n) {
+        fullNpcs.npcs.push_back(npcNumbered(119 - n));
+    }
+    EntityTable table = tableWith(fullNpcs);
+    uint64_t handedOut = 0;
+    for (uint64_t n = 40; n < maxTransientWireSlot; ++n) {
+        table = EntityTable::withSound(table, 40, SoundKind::death3, std::nullopt, vec(0, 0, 0),
+                                       vec(0, 0, 0), 7);
+        handedOut += table.sounds->back().wireSlot == std::optional<uint8_t>(n) ? 1 : 0;
+    }
+    EXPECT_EQ(handedOut, 88u);
+
+    CtfObjectiveState flags;
+    flags.first.id = DynamicEntityId{6, 0};
+    flags.second.id = DynamicEntityId{7, 0};
+    EntityTable withFlags = EntityTable::empty();
+    withFlags.ctf = flags;
+    EXPECT_EQ(EntityTable::allocateTransientWireSlot(withFlags, 14), std::optional<uint8_t>(14));
 }
 
 struct PruneCase {
@@ -241,8 +266,8 @@ TEST(EntityTablePrune, KeepsOrderLeavesOtherFieldsAndFreesSlots) {
 TEST(EntityTableSound, AppendsWithTheGivenFieldsAndSharesTheRest) {
     const EntityTable before = tableWith({.projectiles = {rocketAt(12)}});
     const std::optional<ProjectileOwner> source = actorB;
-    const EntityTable after =
-        EntityTable::withSound(before, 12, 20, source, vec(1, 2, 3), vec(4, 5, 6), 777);
+    const EntityTable after = EntityTable::withSound(before, 12, SoundKind::flagCaptured, source,
+                                                     vec(1, 2, 3), vec(4, 5, 6), 777);
     ASSERT_EQ(after.sounds->size(), 1u);
     const SoundEntity& s = after.sounds->front();
     EXPECT_EQ(s.source, source);
@@ -250,7 +275,7 @@ TEST(EntityTableSound, AppendsWithTheGivenFieldsAndSharesTheRest) {
     EXPECT_EQ(s.velocity, vec(4, 5, 6));
     EXPECT_EQ(s.wireSlot, std::optional<uint8_t>(13));
     EXPECT_EQ(s.startMs, 777u);
-    EXPECT_EQ(s.kind, 20);
+    EXPECT_EQ(s.kind, SoundKind::flagCaptured);
     EXPECT_TRUE(before.sounds->empty());
     EXPECT_TRUE(after.projectiles.sharesWith(before.projectiles));
     EXPECT_TRUE(after.itemCooldowns.sharesWith(before.itemCooldowns));
@@ -420,13 +445,13 @@ TEST(EntityTableSoundKinds, PainAndItemKinds) {
         {51, 12},        {75, 12}, {76, 13}, {100, 13}, {INT64_MAX, 13}};
     for (const auto& [health, kind] : pain) {
         SCOPED_TRACE(health);
-        EXPECT_EQ(painSoundKind(health), kind);
+        EXPECT_EQ(soundKindByte(painSoundKind(health)), kind);
     }
     const std::vector<std::pair<uint8_t, uint8_t>> items = {{0, 16}, {1, 15}, {2, 14},
                                                             {4, 14}, {5, 14}, {255, 14}};
     for (const auto& [itemKind, kind] : items) {
         SCOPED_TRACE(int(itemKind));
-        EXPECT_EQ(itemSoundKind(itemKind), kind);
+        EXPECT_EQ(soundKindByte(itemSoundKind(itemKind)), kind);
     }
 }
 

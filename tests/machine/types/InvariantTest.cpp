@@ -10,6 +10,7 @@
 #include "machine/Machine.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/ObjectiveChecks.hpp"
+#include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
 namespace {
@@ -19,271 +20,10 @@ using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
 using QzGamelogicModel::Vec3F32;
 
-constexpr MachineEpoch kEpoch{7};
-constexpr MapId kMap{kEpoch, MapRevision{0}};
+using namespace TestStates;
+
 constexpr uint32_t kNaN = 0x7FC00000u;
 
-Vec3F32 at(float x, float y, float z) {
-    return Vec3F32{
-        {std::bit_cast<uint32_t>(x)}, {std::bit_cast<uint32_t>(y)}, {std::bit_cast<uint32_t>(z)}};
-}
-
-AlivePlayer bodyAt(const Vec3F32& position) {
-    AlivePlayer body;
-    body.position = position;
-    body.previousPosition = position;
-    body.movement = canonicalMovementAt(position);
-    return body;
-}
-
-PlayerLife aliveAt(const Vec3F32& position) {
-    return PlayerLife{bodyAt(position)};
-}
-
-const ActorId kReservedId{0, OccupantEpoch{0}};
-const ActorId kHumanId{1, OccupantEpoch{2}};
-const ActorId kBotId{2, OccupantEpoch{0}};
-
-SlotCell reservedCell(uint64_t slot, uint64_t serial, uint64_t client) {
-    SlotReservation r;
-    r.token = ReservationToken{kEpoch, ActorId{slot, OccupantEpoch{0}}, ReservationSerial{serial}};
-    r.client = client;
-    r.deadline = MonotonicTimeNs{5000};
-    return SlotCell{CounterState::next(1), SlotPhase::reserved(r)};
-}
-
-ForcedViewDelivery forcedViewFor(ActorId id, uint64_t revision) {
-    return ForcedViewDelivery{ForcedViewId{kEpoch, kMap, id, ViewRevision{revision}}, View{256, 0}};
-}
-
-SlotCell humanCell() {
-    ActiveSlot active;
-    active.occupantEpoch = kHumanId.occupantEpoch;
-    active.actor.kind = ActorKind::human(HumanClient{101, MonotonicTimeNs{9000}, false});
-    active.actor.team = RespawnTeam::cyan;
-    active.actor.life = aliveAt(at(10, 20, 30));
-    active.actor.forcedView.viewRevision = ViewRevision{3};
-    active.actor.forcedView.pending = forcedViewFor(kHumanId, 3);
-    active.actor.forcedView.clientLock = ClientForcedViewLock{forcedViewFor(kHumanId, 3), 12};
-    return SlotCell{CounterState::next(3), SlotPhase::active(active)};
-}
-
-SlotCell botCell() {
-    ActiveSlot active;
-    active.occupantEpoch = kBotId.occupantEpoch;
-    active.actor.kind = ActorKind::bot();
-    active.actor.team = RespawnTeam::gold;
-    active.actor.life = aliveAt(at(-40, 0, 8));
-    active.actor.input.ready = true;
-    return SlotCell{CounterState::next(1), SlotPhase::active(active)};
-}
-
-ActiveSlot& activeAt(Core& core, uint64_t slot) {
-    return std::get<ActiveSlot>(core.slots[slot].phase.value);
-}
-
-Rules validRules(RespawnMode mode) {
-    Rules rules;
-    rules.mode = mode;
-    rules.playerRadius = 16;
-    rules.armorAbsorb = F32Bits{0x3F000000u};  // 0.5
-    rules.rocketSpeed = F32Bits{0x44610000u};  // 900.0
-    return rules;
-}
-
-InstalledWorld baseWorld() {
-    InstalledWorld w;
-    w.mapId = kMap;
-    w.spawns.sites = {SpawnSiteF32{at(0, 0, 0), 0, RespawnTeam::cyan},
-                      SpawnSiteF32{at(100, 0, 0), 32768, RespawnTeam::gold}};
-    w.items.items = {InstalledWorldItem{at(1, 1, 1), 25, 1000, 1, 0},
-                     InstalledWorldItem{at(2, 2, 2), 50, 1000, 2, 1},
-                     InstalledWorldItem{at(3, 3, 3), 10, 2000, 5, 2}};
-    return w;
-}
-
-std::vector<RuntimeTrigger> baseTriggers() {
-    RuntimeTrigger teleport;
-    teleport.targets = {1};
-    RuntimeTrigger destination;
-    RuntimeTrigger push;
-    push.kind = RuntimeTriggerKind::push;
-    return {teleport, destination, push};
-}
-
-NpcEntity npc(uint64_t index, bool dead) {
-    NpcEntity n;
-    n.id = DynamicEntityId{index, 0};
-    n.brain = BotBrain{BotBrain::Dummy{}};
-    const AlivePlayer body = bodyAt(at(static_cast<float>(index), 5, 0));
-    if (dead) {
-        n.life = PlayerLife{DeadPlayer{body, GameTime{2000}}};
-    } else {
-        n.life = PlayerLife{body};
-    }
-    return n;
-}
-
-ProjectileEntity rocket(uint64_t id) {
-    ProjectileEntity p;
-    p.owner = ProjectileOwner::byActor(kHumanId);
-    p.position = at(5, 5, 5);
-    p.velocity = at(0, 900, 0);
-    p.id = id;
-    p.launchedAtMs = 900;
-    p.expiresAtMs = 1900;
-    return p;
-}
-
-WeaponDecision decision(uint64_t number, uint64_t sequence) {
-    WeaponDecision d;
-    d.key = WeaponDecisionKey{kMap, number};
-    d.request.actor = kHumanId;
-    d.request.map = kMap;
-    d.request.sequence = sequence;
-    d.outcome.form = WeaponDecisionOutcome::Declined{};
-    d.decidedAtMs = 500;
-    return d;
-}
-
-WeaponRecipientState recipient() {
-    WeaponRecipientState r;
-    r.actor = kHumanId;
-    r.decidedThrough = 1;
-    r.decisionCache = {WeaponCachedDecision{1, WeaponDecisionKey{kMap, 1}, 500}};
-    r.lastDecision = WeaponDecisionKey{kMap, 1};
-    r.journalHigh = 1;
-    return r;
-}
-
-template <typename T, typename F>
-void edit(Shared<T>& holder, F&& change) {
-    T value = *holder;
-    change(value);
-    holder = Shared<T>(std::move(value));
-}
-
-void editWorld(Core& core, const std::function<void(InstalledWorld&)>& change) {
-    InstalledWorld world = **core.installedWorld;
-    change(world);
-    core.installedWorld = Shared<InstalledWorld>(std::move(world));
-}
-
-void issueGeneration(Core& core, uint64_t index) {
-    edit(core.entities.entityGenerations,
-         [index](auto& gens) { gens[index] = CounterState::next(1); });
-}
-
-// A fresh machine's core: nothing installed, nothing held.
-Core freshCore() {
-    return Core::initial(validRules(RespawnMode::tdm), MonotonicDurationNs{1000}, 42);
-}
-
-// A world with nothing in it that refers back to the world's identity.
-Core worldOnlyCore() {
-    Core core = freshCore();
-    core.mapRevisions = CounterState::next(1);
-    core.installedWorld = Shared<InstalledWorld>(baseWorld());
-    return core;
-}
-
-// Team deathmatch just after the match ended inside the contact resolution:
-// a reservation, a human with a forced view and a weapon recipient state, a
-// bot with a brain, two NPCs (one dead), rockets, a cooldown, a rewind frame,
-// a journal decision and a running training goal.
-Core teamCore() {
-    Core core = worldOnlyCore();
-    core.reservationSerials = CounterState::next(1);
-    core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(baseTriggers());
-    core.slots[0] = reservedCell(0, 0, 100);
-    core.slots[1] = humanCell();
-    core.slots[2] = botCell();
-    core.bots[2] = BotBrain::initialize(BotProfile::legacyV1, 77);
-    core.gameNow = GameTime{1000};
-
-    issueGeneration(core, 119);
-    issueGeneration(core, 118);
-    core.entities.npcs = Shared<std::vector<NpcEntity>>({npc(119, false), npc(118, true)});
-    core.entities.projectileIds = CounterState::next(2);
-    core.entities.projectiles = Shared<std::vector<ProjectileEntity>>({rocket(0), rocket(1)});
-    core.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>({ItemCooldown{1500, 2}});
-
-    std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
-    poses[1] = rewindPoseSampleOf(kHumanId, bodyAt(at(10, 20, 30)));
-    core.rewind = retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, 990);
-
-    core.deliveries.journalNumbers = CounterState::next(2);
-    core.deliveries.journal = Shared<std::vector<WeaponDecision>>({decision(1, 1)});
-    edit(core.deliveries.recipients, [](auto& r) { r[1] = recipient(); });
-
-    TrainingGoalState goal;
-    goal.actor = kHumanId;
-    goal.startedAt = GameTime{400};
-    goal.kind = TrainingGoalKind::eliminateNpcs;
-    goal.startAfterNpcDeaths = 1;
-    goal.status = TrainingGoalStatus::running;
-    core.trainingGoal = goal;
-
-    core.match.teamScores = TeamScores{3, 1};
-    core.match.phase = MatchPhase::postMatch;
-    core.match.result = 1;
-    core.match.endedAt = GameTime{1000};
-    core.contactResolutionOpen = true;
-    core.postMatchActor = PostMatchActor{kHumanId, MatchEndCause::fragLimit};
-    return core;
-}
-
-CtfFlagEntity flag(uint64_t index, ObjectiveTeam team) {
-    return CtfFlagEntity{DynamicEntityId{index, 0}, CtfFlagState{CtfFlagState::AtBase{}},
-                         F32Bits{0x42000000u}, team};
-}
-
-InstalledCtfBaseCatalog bases() {
-    return InstalledCtfBaseCatalog{
-        InstalledCtfBase{at(0, 0, 0), F32Bits{0x42800000u}, 8, ObjectiveTeam::cyan},
-        InstalledCtfBase{at(900, 0, 0), F32Bits{0x42800000u}, 9, ObjectiveTeam::gold}};
-}
-
-// Capture the flag in play: the bot carries the gold flag.
-Core ctfCore() {
-    Core core = teamCore();
-    core.rules.mode = RespawnMode::ctf;
-    editWorld(core, [](InstalledWorld& w) { w.ctfBases = bases(); });
-    issueGeneration(core, 6);
-    issueGeneration(core, 7);
-    CtfObjectiveState objective{flag(6, ObjectiveTeam::cyan), flag(7, ObjectiveTeam::gold)};
-    objective.second.state.value = CtfFlagState::Carried{kBotId};
-    core.entities.ctf = objective;
-    return core;
-}
-
-SacrificeOpeningSoul openingSoul() {
-    return SacrificeOpeningSoul{SacrificeOpeningSoul::Available{}};
-}
-
-// Sacrifice in play: the bot, on cyan, carries the assigned soul.
-Core sacrificeCore() {
-    Core core = teamCore();
-    core.rules.mode = RespawnMode::sacrifice;
-    editWorld(core, [](InstalledWorld& w) {
-        w.sacrificeLayout = InstalledSacrificeLayout{at(0, 0, 64), at(-500, 0, 0), at(500, 0, 0)};
-    });
-    activeAt(core, 2).actor.team = RespawnTeam::cyan;
-    core.match.teamScores = TeamScores{1, 0};
-    core.match.phase = MatchPhase::active;
-    core.match.result.reset();
-    core.match.endedAt.reset();
-    core.contactResolutionOpen = false;
-    core.postMatchActor.reset();
-    const SacrificeAssignedRound round{
-        SacrificeRoundPoints{SacrificeRoundPoints::Running{10, 20}},
-        SacrificeAssignedSoul{SacrificeParticipant{kBotId, ObjectiveTeam::cyan}},
-        SacrificeObelisk::first, ObjectiveTeam::cyan};
-    core.sacrificeRound = SacrificeRoundState{round};
-    return core;
-}
-
-// Every clause of the product's invariant the core breaks, by name, in order.
 std::string failingConjuncts(const Core& core) {
     std::string names;
     for (const InvariantClause clause : invariantClauses) {
@@ -581,8 +321,8 @@ std::vector<Row> rows() {
          [](Core& c) { c.contactResolutionOpen = false; }, InvariantClause::postMatchActor},
         {"post-match actor while active", teamCore,
          [](Core& c) { c.match.phase = MatchPhase::active; }, InvariantClause::postMatchActor},
-        {"post-match actor of another result slot", teamCore, [](Core& c) { c.match.result = 2; },
-         InvariantClause::postMatchActor},
+        {"post-match actor of another result slot", teamCore,
+         [](Core& c) { c.match.result = SlotIndex::at<2>(); }, InvariantClause::postMatchActor},
         {"post-match actor that left", teamCore,
          [](Core& c) { c.postMatchActor->actor.occupantEpoch = OccupantEpoch{1}; },
          InvariantClause::postMatchActor},
@@ -936,19 +676,19 @@ std::vector<Row> rows() {
          InvariantClause::trainingGoal},
         {"finished in the future", teamCore,
          [](Core& c) {
-             c.trainingGoal->status = TrainingGoalStatus::finished;
+             c.trainingGoal->status = TrainingGoalStatus::succeeded;
              c.trainingGoal->finishedAt = GameTime{1001};
          },
          InvariantClause::trainingGoal},
         {"finished before its start", teamCore,
          [](Core& c) {
-             c.trainingGoal->status = TrainingGoalStatus::finished;
+             c.trainingGoal->status = TrainingGoalStatus::succeeded;
              c.trainingGoal->finishedAt = GameTime{399};
          },
          InvariantClause::trainingGoal},
         {"finished after its player left", teamCore,
          [](Core& c) {
-             c.trainingGoal->status = TrainingGoalStatus::finished;
+             c.trainingGoal->status = TrainingGoalStatus::succeeded;
              c.trainingGoal->finishedAt = GameTime{1000};
              c.trainingGoal->actor.occupantEpoch = OccupantEpoch{1};
          },

@@ -10,13 +10,13 @@ namespace {
 MatchState runningRoundMatch() {
     MatchState m;
     m.teamScores = TeamScores{3, 1};
-    m.duelQueue = {ActorId{4, OccupantEpoch{2}}};
-    m.readyActors = {ActorId{1, OccupantEpoch{1}}, ActorId{2, OccupantEpoch{5}}};
+    m.duelQueue = {4, 1};
+    m.readyActors = {1, 2};
     m.countdownEndsAt = GameTime{7000};
     m.roundStartsAt = GameTime{9000};
     m.roundStartedAt = GameTime{8000};
-    m.roundSlots = {0, 2, 5};
-    m.startedAt = 2000;
+    m.roundSlots = {SlotIndex::at<0>(), SlotIndex::at<2>(), SlotIndex::at<5>()};
+    m.startedAt = GameTime{2000};
     m.phase = MatchPhase::active;
     return m;
 }
@@ -27,7 +27,7 @@ TEST(MatchState, FreshMatchIsWarmup) {
     EXPECT_EQ(m.teamScores, (TeamScores{0, 0}));
     EXPECT_TRUE(m.duelQueue.empty() && m.readyActors.empty() && m.roundSlots.empty());
     EXPECT_FALSE(m.result || m.countdownEndsAt || m.endedAt || m.roundStartsAt || m.roundStartedAt);
-    EXPECT_EQ(m.startedAt, 0u);
+    EXPECT_EQ(m.startedAt, GameTime{0});
     EXPECT_FALSE(MatchState::inProgress(m));
 }
 
@@ -45,10 +45,10 @@ TEST(MatchState, OnlyTheActivePhaseIsInProgress) {
 
 TEST(MatchState, EndedRecordsResultAndKeepsTheRest) {
     const MatchState before = runningRoundMatch();
-    const MatchState after = MatchState::ended(before, 5, GameTime{12345});
+    const MatchState after = MatchState::ended(before, SlotIndex::at<5>(), GameTime{12345});
 
     MatchState expected = before;
-    expected.result = 5;
+    expected.result = SlotIndex::at<5>();
     expected.readyActors.clear();
     expected.countdownEndsAt.reset();
     expected.endedAt = GameTime{12345};
@@ -59,11 +59,11 @@ TEST(MatchState, EndedRecordsResultAndKeepsTheRest) {
 
 TEST(MatchState, EndedFromWarmupStillEndsTheMatch) {
     MatchState warmup;
-    warmup.readyActors = {ActorId{0, OccupantEpoch{1}}};
-    const MatchState after = MatchState::ended(warmup, 0, GameTime{0});
+    warmup.readyActors = {0};
+    const MatchState after = MatchState::ended(warmup, SlotIndex::at<0>(), GameTime{0});
     EXPECT_EQ(after.phase, MatchPhase::postMatch);
     EXPECT_EQ(after.endedAt, GameTime{0});
-    EXPECT_EQ(after.result, 0u);
+    EXPECT_EQ(after.result, SlotIndex::at<0>());
     EXPECT_TRUE(after.readyActors.empty());
 }
 

@@ -130,9 +130,10 @@ TEST(CtfObjective, StructuralWellFormedness) {
     EXPECT_FALSE(CtfObjectiveState::structurallyWellFormed({cyanFlag, badRadius}));
 }
 
-SacrificeDroppedSoul droppedSoul(uint64_t droppedAt, uint64_t returnAt) {
+SacrificeDroppedSoul droppedSoul(uint64_t immunityEndsAt, uint64_t returnAt) {
     return SacrificeDroppedSoul{
-        SacrificeSoulMotion{vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), returnAt}, droppedAt};
+        SacrificeSoulMotion{vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), GameTime{returnAt}},
+        cyanActor, GameTime{immunityEndsAt}};
 }
 
 TEST(SacrificeDroppedSoul, WellFormedness) {
@@ -164,7 +165,7 @@ TEST(SacrificeRound, WellFormednessAndWinner) {
         SacrificeExtraction{goldCarrier, 1200, SacrificeScoringClock{300}}};
     const SacrificeAssignedSoul extractedByCyan{
         SacrificeExtraction{cyanCarrier, 0, SacrificeScoringClock{0}}};
-    const SacrificeOpeningSoul waiting{SacrificeOpeningSoul::Waiting{900}};
+    const SacrificeOpeningSoul waiting{SacrificeOpeningSoul::Waiting{GameTime{900}}};
     const SacrificeOpeningSoul available{SacrificeOpeningSoul::Available{}};
 
     struct Case {
@@ -222,7 +223,7 @@ TEST(SacrificeRound, DefaultsAreTheFirstAlternatives) {
     // A fresh round: the soul waits for game time 0, and no points are scored.
     const SacrificeOpeningSoul soul{};
     ASSERT_EQ(soul.value.index(), 0u);
-    EXPECT_EQ(std::get<SacrificeOpeningSoul::Waiting>(soul.value).releaseAt, 0u);
+    EXPECT_EQ(std::get<SacrificeOpeningSoul::Waiting>(soul.value).releaseAt, GameTime{0});
     const SacrificeRoundState state{};
     ASSERT_EQ(state.value.index(), 0u);
     EXPECT_EQ(std::get<SacrificeOpeningSoul>(state.value), soul);

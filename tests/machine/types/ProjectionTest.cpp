@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
 namespace {
@@ -32,7 +32,8 @@ InstalledWorld worldOf(const std::vector<uint8_t>& kinds) {
 Core coreWith(RespawnMode mode, const InstalledWorld& world, uint64_t triggers = 0) {
     Core core = coreIn(mode);
     core.installedWorld = Shared<InstalledWorld>(world);
-    core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(triggers));
+    core.runtimeTriggers =
+        Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(triggers));
     return core;
 }
 
@@ -201,9 +202,9 @@ const Vec3F32 goldBase = vec(0x41A00000u, 0, 0);  // 20.0
 
 InstalledWorld ctfWorld() {
     InstalledWorld world;
-    world.ctfBases = InstalledCtfBaseCatalog{
-        InstalledCtfBase{goldBase, F32Bits::one, 20, ObjectiveTeam::gold},
-        InstalledCtfBase{cyanBase, F32Bits::one, 21, ObjectiveTeam::cyan}};
+    world.ctfBases =
+        InstalledCtfBaseCatalog{InstalledCtfBase{goldBase, F32Bits::one, 20, ObjectiveTeam::gold},
+                                InstalledCtfBase{cyanBase, F32Bits::one, 21, ObjectiveTeam::cyan}};
     return world;
 }
 
@@ -223,33 +224,43 @@ TEST(CtfFlagProjection, ByState) {
     core = withActor(core, 4, {.name = "dead", .life = dead(body), .occupantEpoch = 1});
     core = withActor(core, 5, {.name = "watcher", .life = spectating(), .occupantEpoch = 1});
 
+    constexpr CtfFlagState::Tag atBase = CtfFlagState::Tag::atBase;
+    constexpr CtfFlagState::Tag carried = CtfFlagState::Tag::carried;
+    constexpr CtfFlagState::Tag dropped = CtfFlagState::Tag::dropped;
     struct Case {
         std::string name;
         CtfFlagState state;
         CtfFlagProjection expected;
     };
-    const auto carried = [](uint64_t slot, uint64_t epoch) {
+    const auto carriedBy = [](uint64_t slot, uint64_t epoch) {
         return CtfFlagState{CtfFlagState::Carried{actorId(slot, epoch)}};
     };
     const std::vector<Case> cases = {
-        {"at base", CtfFlagState{CtfFlagState::AtBase{}},
+        {"at base",
+         CtfFlagState{CtfFlagState::AtBase{}},
          {std::nullopt, zeroVec3F32, zeroVec3F32, zeroVec3F32, cyanBase, 0, ObjectiveTeam::cyan,
-          0}},
-        {"carried by an alive actor", carried(2, 3),
-         {actorId(2, 3), p, q, v, cyanBase, 0, ObjectiveTeam::cyan, 1}},
-        {"carried by a dead actor", carried(4, 1),
-         {actorId(4, 1), p, q, v, cyanBase, 0, ObjectiveTeam::cyan, 1}},
-        {"carrier's slot refilled", carried(2, 2),
-         {actorId(2, 2), zeroVec3F32, zeroVec3F32, zeroVec3F32, cyanBase, 0,
-          ObjectiveTeam::cyan, 1}},
-        {"carrier's slot vacated", carried(6, 0),
-         {actorId(6, 0), zeroVec3F32, zeroVec3F32, zeroVec3F32, cyanBase, 0,
-          ObjectiveTeam::cyan, 1}},
-        {"carrier spectating", carried(5, 1),
-         {actorId(5, 1), zeroVec3F32, zeroVec3F32, zeroVec3F32, cyanBase, 0,
-          ObjectiveTeam::cyan, 1}},
-        {"dropped", CtfFlagState{CtfDroppedFlag{p, q, v, GameTime{4242}}},
-         {std::nullopt, p, q, v, cyanBase, 4242, ObjectiveTeam::cyan, 2}},
+          atBase}},
+        {"carried by an alive actor",
+         carriedBy(2, 3),
+         {actorId(2, 3), p, q, v, cyanBase, 0, ObjectiveTeam::cyan, carried}},
+        {"carried by a dead actor",
+         carriedBy(4, 1),
+         {actorId(4, 1), p, q, v, cyanBase, 0, ObjectiveTeam::cyan, carried}},
+        {"carrier's slot refilled",
+         carriedBy(2, 2),
+         {actorId(2, 2), zeroVec3F32, zeroVec3F32, zeroVec3F32, cyanBase, 0, ObjectiveTeam::cyan,
+          carried}},
+        {"carrier's slot vacated",
+         carriedBy(6, 0),
+         {actorId(6, 0), zeroVec3F32, zeroVec3F32, zeroVec3F32, cyanBase, 0, ObjectiveTeam::cyan,
+          carried}},
+        {"carrier spectating",
+         carriedBy(5, 1),
+         {actorId(5, 1), zeroVec3F32, zeroVec3F32, zeroVec3F32, cyanBase, 0, ObjectiveTeam::cyan,
+          carried}},
+        {"dropped",
+         CtfFlagState{CtfDroppedFlag{p, q, v, GameTime{4242}}},
+         {std::nullopt, p, q, v, cyanBase, 4242, ObjectiveTeam::cyan, dropped}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,8 +272,8 @@ TEST(CtfFlagProjection, BasesAndObjective) {
     Core core = coreWith(RespawnMode::ctf, ctfWorld());
     EXPECT_TRUE(ctfFlagProjection(core).empty());  // no objective yet
 
-    core.entities.ctf = CtfObjectiveState{flag(ObjectiveTeam::cyan, {}),
-                                          flag(ObjectiveTeam::gold, {})};
+    core.entities.ctf =
+        CtfObjectiveState{flag(ObjectiveTeam::cyan, {}), flag(ObjectiveTeam::gold, {})};
     const std::vector<CtfFlagProjection> flags = ctfFlagProjection(core);
     ASSERT_EQ(flags.size(), 2u);
     EXPECT_EQ(flags[0].team, ObjectiveTeam::cyan);
@@ -309,7 +320,8 @@ TEST(SacrificeProjection, PresentOnlyWithModeAndLayout) {
     EXPECT_FALSE(sacrificeProjection(coreIn(RespawnMode::sacrifice)));
 
     Core withRound = sacrifice;
-    withRound.sacrificeRound = SacrificeRoundState{SacrificeOpeningSoul{SacrificeOpeningSoul::Available{}}};
+    withRound.sacrificeRound =
+        SacrificeRoundState{SacrificeOpeningSoul{SacrificeOpeningSoul::Available{}}};
     ASSERT_TRUE(sacrificeProjection(withRound)->round);
 }
 
@@ -325,8 +337,8 @@ TEST(SacrificeProjection, RoundScores) {
 TEST(SacrificeProjection, RoundForms) {
     const ActorId carrier = actorId(3, 9);
     const SacrificeParticipant participant{carrier, ObjectiveTeam::gold};
-    const SacrificeSoulMotion motion{vec(1, 1, 1), vec(2, 2, 2), vec(3, 3, 3), 900};
-    const SacrificeDroppedSoul droppedSoul{motion, 400};
+    const SacrificeSoulMotion motion{vec(1, 1, 1), vec(2, 2, 2), vec(3, 3, 3), GameTime{900}};
+    const SacrificeDroppedSoul droppedSoul{motion, actorId(5, 2), GameTime{400}};
     const SacrificeScoringClock clock{250};
 
     struct Case {
@@ -336,20 +348,23 @@ TEST(SacrificeProjection, RoundForms) {
     };
     const auto opening = [](SacrificeOpeningSoul soul) { return SacrificeRoundState{soul}; };
     const auto assigned = [](SacrificeAssignedSoul soul) {
-        return SacrificeRoundState{SacrificeAssignedRound{
-            SacrificeRoundPoints{SacrificeRoundPoints::Running{5, 60}}, soul,
-            SacrificeObelisk::second, ObjectiveTeam::gold}};
+        return SacrificeRoundState{
+            SacrificeAssignedRound{SacrificeRoundPoints{SacrificeRoundPoints::Running{5, 60}}, soul,
+                                   SacrificeObelisk::second, ObjectiveTeam::gold}};
     };
     const auto assignedView = [](SacrificeAssignedSoulProjection soul) {
         return SacrificeRoundProjection{SacrificeAssignedProjection{
             5, 60, soul, SacrificeObelisk::second, ObjectiveTeam::gold}};
     };
     const std::vector<Case> cases = {
-        {"opening, waiting", opening({SacrificeOpeningSoul::Waiting{777}}),
-         {SacrificeOpeningSoulProjection{SacrificeOpeningSoul::Waiting{777}}}},
-        {"opening, available", opening({SacrificeOpeningSoul::Available{}}),
+        {"opening, waiting",
+         opening({SacrificeOpeningSoul::Waiting{GameTime{777}}}),
+         {SacrificeOpeningSoulProjection{SacrificeOpeningSoul::Waiting{GameTime{777}}}}},
+        {"opening, available",
+         opening({SacrificeOpeningSoul::Available{}}),
          {SacrificeOpeningSoulProjection{SacrificeOpeningSoul::Available{}}}},
-        {"opening, carried", opening({participant}),
+        {"opening, carried",
+         opening({participant}),
          {SacrificeOpeningSoulProjection{SoulCarrierProjection{carrier}}}},
         {"opening, dropped", opening({droppedSoul}), {SacrificeOpeningSoulProjection{motion}}},
         {"assigned, carried", assigned({participant}),
@@ -368,8 +383,7 @@ TEST(SacrificeProjection, RoundForms) {
 // ---- Whole snapshot ----
 
 ChallengeRun challengeRun(std::vector<ChallengeTrack> tracks, std::vector<uint64_t> progress,
-                          bool completed, uint64_t startedAt,
-                          std::optional<uint64_t> finishedAt) {
+                          bool completed, uint64_t startedAt, std::optional<uint64_t> finishedAt) {
     ChallengeRun run;
     run.tracks = Shared<std::vector<ChallengeTrack>>(std::move(tracks));
     run.progress = Challenge{std::move(progress), completed};
@@ -392,14 +406,14 @@ TEST(SnapshotWorldProjection, ChallengeFigures) {
     };
     const std::vector<Case> cases = {
         {"no challenge", std::nullopt, 5000, 0, 0, 0, false},
-        {"running", challengeRun({{4, 5, 6}, {7}}, {2, 0}, false, 1000, std::nullopt), 5000, 2,
-         3, 4000, false},
+        {"running", challengeRun({{4, 5, 6}, {7}}, {2, 0}, false, 1000, std::nullopt), 5000, 2, 3,
+         4000, false},
         {"started after now", challengeRun({{4}}, {0}, false, 6000, std::nullopt), 5000, 0, 1, 0,
          false},
-        {"finished keeps its time", challengeRun({{4}}, {1}, true, 1000, 3000), 900000, 1, 1,
-         2000, true},
-        {"finished before its start", challengeRun({{4}}, {1}, true, 3000, 1000), 900000, 1, 1,
-         0, true},
+        {"finished keeps its time", challengeRun({{4}}, {1}, true, 1000, 3000), 900000, 1, 1, 2000,
+         true},
+        {"finished before its start", challengeRun({{4}}, {1}, true, 3000, 1000), 900000, 1, 1, 0,
+         true},
         {"no tracks, no progress", challengeRun({}, {}, false, 0, std::nullopt), 10, 0, 0, 10,
          false},
     };
@@ -421,7 +435,7 @@ TEST(SnapshotWorldProjection, CopiesTheCoreFigures) {
     world.items.items = {item(1, 0), item(2, 1)};
     Core core = coreWith(RespawnMode::ctf, world, 1);
     core.match.teamScores = TeamScores{3, -4};
-    core.match.startedAt = 1234;
+    core.match.startedAt = GameTime{1234};
     core.match.phase = MatchPhase::active;
     core.rocketShots = 1;
     core.rocketHits = 2;
@@ -434,8 +448,8 @@ TEST(SnapshotWorldProjection, CopiesTheCoreFigures) {
     goal.status = TrainingGoalStatus::running;
     goal.startedAt = GameTime{4000};
     core.trainingGoal = goal;
-    core.entities.ctf = CtfObjectiveState{flag(ObjectiveTeam::cyan, {}),
-                                          flag(ObjectiveTeam::gold, {})};
+    core.entities.ctf =
+        CtfObjectiveState{flag(ObjectiveTeam::cyan, {}), flag(ObjectiveTeam::gold, {})};
     core.entities.npcs = Shared<std::vector<NpcEntity>>(std::vector<NpcEntity>(2));
 
     const SnapshotWorldProjection projected = snapshotWorldProjection(core);
@@ -446,7 +460,7 @@ TEST(SnapshotWorldProjection, CopiesTheCoreFigures) {
     EXPECT_EQ(projected.railHits, 4u);
     EXPECT_EQ(projected.shaftShots, 5u);
     EXPECT_EQ(projected.shaftHits, 6u);
-    EXPECT_EQ(projected.trainingGoalStatus, std::optional<uint8_t>(1));
+    EXPECT_EQ(projected.trainingGoalStatus, TrainingGoalStatus::running);
     EXPECT_EQ(projected.trainingGoalElapsedMs, 5000u);
     EXPECT_EQ(projected.items, worldItemProjection(core));
     EXPECT_EQ(wireSlotsOf(projected.items), (std::vector<uint64_t>{12, 13}));

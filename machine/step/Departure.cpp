@@ -1,0 +1,61 @@
+#include "machine/step/Departure.hpp"
+
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "machine/step/DuelSeats.hpp"
+#include "machine/step/MatchBoundary.hpp"
+#include "machine/step/ObjectiveRelease.hpp"
+#include "machine/step/SlotAccess.hpp"
+#include "machine/step/TeamBalance.hpp"
+
+namespace QzGameMachine {
+
+namespace {
+
+void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {
+    effects.insert(effects.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+}
+
+std::expected<Commit, Error> depart(const VersionedState& state, ActorId actor, bool bot) {
+    std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, actor);
+    if (!active)
+        return std::unexpected(active.error());
+    if (ActorKind::isBot(active->actor.kind) != bot)
+        return std::unexpected(Error::wrongActorKind{actor});
+    const SlotIndex slot = *SlotIndex::tryOf(actor.slot);
+
+    std::expected<Step::Internal::ObjectiveReleaseResult, Error> released =
+        Step::Internal::releaseObjectiveParticipationBy(state.core, actor);
+    if (!released)
+        return std::unexpected(released.error());
+    Core core = replaceSlotPhase(std::move(released->core), slot, SlotPhase::free());
+    core.match = removeFromDuelQueue(std::move(core.match), slot.value());
+    if (bot)
+        core.bots[slot.value()] = BotBrain{};
+    RosterUpdate rebalanced = rebalanceManagedBots(std::move(core));
+    // The incoming core tells whether a seat was held before the departure.
+    std::expected<SeatVacancyOutcome, Error> vacated =
+        endActiveDuelAfterSeatVacancy(state.core, std::move(rebalanced.core));
+    if (!vacated)
+        return std::unexpected(vacated.error());
+
+    std::vector<TransientEffect> effects = std::move(released->effects);
+    append(effects, std::move(rebalanced.effects));
+    append(effects, std::move(vacated->effects));
+    return finishCommit(state, std::move(vacated->core), std::move(effects));
+}
+
+}  // namespace
+
+std::expected<Commit, Error> applyDropHuman(const VersionedState& state, ActorId actor) {
+    return depart(state, actor, false);
+}
+
+std::expected<Commit, Error> applyRemoveBot(const VersionedState& state, ActorId actor) {
+    return depart(state, actor, true);
+}
+
+}  // namespace QzGameMachine

@@ -1,0 +1,61 @@
+// install-map: a fresh machine takes its world, once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "machine/Step.hpp"
+#include "machine/types/Core.hpp"
+#include "machine/types/EntityTable.hpp"
+#include "machine/types/Error.hpp"
+#include "machine/types/WorldCatalog.hpp"
+
+namespace QzGameMachine {
+
+inline constexpr uint16_t mapInstallSchemaVersion = 1;
+
+// Staging limits, in elements.
+inline constexpr uint64_t stagedItemLimit = 16384;
+inline constexpr uint64_t stagedSpawnLimit = 64;
+inline constexpr uint64_t stagedSacrificeMarkerLimit = 3;
+inline constexpr uint64_t stagedCtfBaseLimit = 2;
+inline constexpr uint64_t stagedTriggerLimit = 16384;
+
+struct StagedTriggerLink {
+    uint16_t source = 0;
+    uint16_t target = 0;
+
+    friend constexpr bool operator==(const StagedTriggerLink&, const StagedTriggerLink&) = default;
+};
+
+// The map data decoded from the host's world record, before any check.
+struct StagedWorld {
+    std::array<uint64_t, 2> header{};  // carried into the installed map unchanged
+    std::optional<int64_t> itemRadius;
+    std::vector<InstalledWorldItem> items;
+    std::vector<SpawnSiteF32> spawns;
+    std::vector<StagedSacrificeMarker> sacrificeMarkers;
+    std::vector<InstalledCtfBase> ctfBases;
+    std::vector<RuntimeTrigger> triggers;  // targets empty as staged
+    std::vector<StagedTriggerLink> triggerLinks;
+    uint16_t schemaVersion = mapInstallSchemaVersion;
+
+    friend bool operator==(const StagedWorld&, const StagedWorld&) = default;
+};
+
+// Checks every staged catalog, converts it and commits the installed world
+// under a new map identity at game time 0, with no effects. The first failing
+// check decides the error; a refusal leaves the machine without a map.
+std::expected<Commit, Error> applyInstallMap(const VersionedState& state,
+                                             const StagedWorld& staged);
+
+// The staged triggers with the links applied in order; none for a link out
+// of range, a self link, a link whose ends are not both teleports, or a
+// repeated link.
+std::optional<std::vector<RuntimeTrigger>> tryApplyTriggerLinks(
+    std::vector<RuntimeTrigger> triggers, const std::vector<StagedTriggerLink>& links);
+
+}  // namespace QzGameMachine

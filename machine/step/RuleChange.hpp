@@ -1,0 +1,20 @@
+// change-rules: one rule value of a running game.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "machine/Step.hpp"
+#include "machine/types/Core.hpp"
+#include "machine/types/Error.hpp"
+#include "machine/types/Rules.hpp"
+
+namespace QzGameMachine {
+
+// Replaces one field of the rules and nothing else: no body, score, item or
+// match is adjusted; readers see the new value from the next command on.
+// Every refusal is ruleChangeUnsupported with the key and value as given.
+std::expected<Commit, Error> applyChangeRules(const VersionedState& state, RuleKey key,
+                                              uint64_t value);
+
+}  // namespace QzGameMachine

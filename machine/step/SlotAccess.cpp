@@ -1,0 +1,45 @@
+#include "machine/step/SlotAccess.hpp"
+
+#include <utility>
+
+#include "machine/Assert.hpp"
+
+namespace QzGameMachine {
+
+std::expected<ActiveSlot, Error> requireActiveSlot(const Core& core, ActorId actor) {
+    const ActiveSlot* active = Core::occupantOf(core, actor);
+    if (active == nullptr)
+        return std::unexpected(Error::actorUnavailable{actor});
+    return *active;
+}
+
+Core replaceSlotPhase(Core core, SlotIndex slot, SlotPhase phase) {
+    SlotCell cell{Core::slotAt(core, slot).occupantEpochs, std::move(phase)};
+    return Core::setSlot(std::move(core), slot, std::move(cell));
+}
+
+Core replaceActiveActor(Core core, ActorId actor, Actor occupant) {
+    const std::optional<SlotIndex> slot = SlotIndex::tryOf(actor.slot);
+    // Callers found the actor with requireActiveSlot, so its slot exists.
+    QZ_ASSERT(slot.has_value());
+    return replaceSlotPhase(
+        std::move(core), *slot,
+        SlotPhase::active(ActiveSlot{std::move(occupant), actor.occupantEpoch}));
+}
+
+std::optional<SlotIndex> tryFirstAllocatableFreeSlot(const Core& core) {
+    for (const SlotIndex slot : slotIndices) {
+        const SlotCell& cell = Core::slotAt(core, slot);
+        if (SlotPhase::isFree(cell.phase) && CounterState::tryTake(cell.occupantEpochs))
+            return slot;
+    }
+    return std::nullopt;
+}
+
+AlivePlayer bodyAtMatchDeath(AlivePlayer body) {
+    body.resources.health = 0;
+    body.resources.armor = 0;
+    return body;
+}
+
+}  // namespace QzGameMachine

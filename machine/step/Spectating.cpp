@@ -1,0 +1,70 @@
+#include "machine/step/Spectating.hpp"
+
+#include <iterator>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "machine/Assert.hpp"
+#include "machine/model/Respawn.hpp"
+#include "machine/step/DuelSeats.hpp"
+#include "machine/step/MatchBoundary.hpp"
+#include "machine/step/ObjectiveRelease.hpp"
+#include "machine/step/SlotAccess.hpp"
+#include "machine/step/TeamBalance.hpp"
+#include "machine/types/ExternalText.hpp"
+
+namespace QzGameMachine {
+
+namespace {
+
+void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {
+    effects.insert(effects.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+std::expected<Commit, Error> applyToSpectator(const VersionedState& state, ActorId actor) {
+    std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, actor);
+    if (!active)
+        return std::unexpected(active.error());
+    if (std::holds_alternative<PlayerLife::Absent>(active->actor.life.value))
+        return std::unexpected(Error::alreadySpectating{actor});
+
+    std::expected<Step::Internal::ObjectiveReleaseResult, Error> released =
+        Step::Internal::releaseObjectiveParticipationBy(state.core, actor);
+    if (!released)
+        return std::unexpected(released.error());
+    const ActiveSlot* releasedSlot = Core::occupantOf(released->core, actor);
+    // The release lets go of an objective; it never moves an occupant.
+    QZ_ASSERT(releasedSlot != nullptr);
+    Actor spectator = releasedSlot->actor;
+    spectator.life = PlayerLife{PlayerLife::Absent{}};
+    spectator.forcedView.pending.reset();
+    spectator.forcedView.clientLock.reset();
+    Core core = replaceActiveActor(std::move(released->core), actor, std::move(spectator));
+
+    const bool duelLike = QzGamelogicModel::duelLike(core.rules.mode);
+    core.match = duelLike ? enqueueDuel(std::move(core.match), actor.slot)
+                          : removeFromDuelQueue(std::move(core.match), actor.slot);
+    RosterUpdate rebalanced = rebalanceManagedBots(std::move(core));
+    // The incoming core tells whether the actor held a seat.
+    std::expected<SeatVacancyOutcome, Error> vacated =
+        endActiveDuelAfterSeatVacancy(state.core, std::move(rebalanced.core));
+    if (!vacated)
+        return std::unexpected(vacated.error());
+
+    std::vector<TransientEffect> effects = std::move(released->effects);
+    append(effects, std::move(rebalanced.effects));
+    if (duelLike) {
+        const uint8_t position = duelQueuePosition(vacated->core.match, actor.slot);
+        effects.push_back(TransientEffect::sendText(
+            MessageAudience::actor(actor), duelQueueText(position).bytes(), std::string()));
+    }
+    append(effects, std::move(vacated->effects));
+    return finishCommit(state, std::move(vacated->core), std::move(effects));
+}
+
+}  // namespace QzGameMachine

@@ -704,15 +704,15 @@ TEST(AdvanceGameBy, TakesTheRewindSampleBeforeTheClockMoves) {
     VersionedState state = builder.state();
     std::vector<uint64_t> gaps;
     std::vector<uint64_t> times;
-    for (const uint64_t delta : {16u, 500u, 16u, 0u}) {
+    for (const uint64_t delta : {16u, 500u, 16u, 0u, 16u}) {
         const std::expected<Commit, Error> commit = applyAdvanceGameBy(state, delta);
         ASSERT_TRUE(commit.has_value());
         state = commit->state;
         gaps.push_back(state.core.rewind.newest().gapMs);
         times.push_back(state.core.rewind.newest().timeMs);
     }
-    EXPECT_EQ(times, (std::vector<uint64_t>{1000, 1016, 1516, 1532}));
-    EXPECT_EQ(gaps, (std::vector<uint64_t>{1, 16, 64, 16}));
+    EXPECT_EQ(times, (std::vector<uint64_t>{1000, 1016, 1516, 1532, 1532}));
+    EXPECT_EQ(gaps, (std::vector<uint64_t>{1, 16, 64, 16, 1}));
     const RewindFrame& frame = state.core.rewind.newest();
     ASSERT_TRUE(frame.poses[0].has_value());
     EXPECT_EQ(frame.poses[0]->actor, seatId(0));
@@ -722,7 +722,7 @@ TEST(AdvanceGameBy, TakesTheRewindSampleBeforeTheClockMoves) {
     EXPECT_EQ(frame.npcs.size(), 2u);
 
     // The 257th frame drops the oldest.
-    for (int i = 0; i < 253; ++i) {
+    for (int i = 0; i < 252; ++i) {
         const std::expected<Commit, Error> commit = applyAdvanceGameBy(state, 1);
         ASSERT_TRUE(commit.has_value());
         state = commit->state;

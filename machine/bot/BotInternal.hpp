@@ -14,6 +14,10 @@ namespace QzGameMachine::BotDecision::Internal {
 // low 16 bits).
 int64_t wrapAngle(__int128 angle);
 
+// floor(x) as a 64-bit integer: NaN gives 0, and values beyond the range
+// (infinities included) are held at its ends.
+int64_t saturatedFloor(double x);
+
 // The input with forward, back, left and right set as the compass direction
 // prescribes (0 ahead, turning right, 7 ahead left); 8 and above release all
 // four. Every other field is kept.

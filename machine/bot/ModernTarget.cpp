@@ -1,7 +1,6 @@
 #include "machine/bot/ModernTarget.hpp"
 
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "machine/bot/BotInternal.hpp"
@@ -25,21 +24,6 @@ Vec3 leadPoint(const ActorCandidate& candidate, double t) {
     return Vec3{candidate.position.x + candidate.velocity.x * t,
                 candidate.position.y + candidate.velocity.y * t,
                 candidate.position.z + candidate.velocity.z * t};
-}
-
-// floor(x) as an integer, NaN as 0, saturated to the 64-bit range.
-int64_t saturatedFloor(double x) {
-    const double f = std::floor(x);
-    if (std::isnan(f)) {
-        return 0;
-    }
-    if (f >= 0x1p63) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (f <= -0x1p63) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return static_cast<int64_t>(f);
 }
 
 }  // namespace
@@ -94,7 +78,7 @@ double scaledInaccuracy(BotSkill skill, double inaccuracy) {
 }
 
 ModernBotStateV1 sampleAimError(ModernBotStateV1 state, double amplitude) {
-    int64_t a = saturatedFloor(amplitude);
+    int64_t a = BotDecision::Internal::saturatedFloor(amplitude);
     a = (a <= maxAimErrorAmplitude) ? a : maxAimErrorAmplitude;
     a = (a >= 0) ? a : 0;
     const uint64_t span = 2 * static_cast<uint64_t>(a) + 1;

@@ -16,6 +16,20 @@ int64_t wrapAngle(__int128 angle) {
     return static_cast<int16_t>(static_cast<uint16_t>(angle));
 }
 
+int64_t saturatedFloor(double x) {
+    const double f = std::floor(x);
+    if (std::isnan(f)) {
+        return 0;
+    }
+    if (f >= 0x1p63) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (f <= -0x1p63) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(f);
+}
+
 namespace {
 
 struct CompassButtons {
@@ -56,19 +70,7 @@ using BotDecision::Internal::wrapAngle;
 int64_t angle16(double radians) {
     // 65535, not 65536, over the double nearest to 2 pi.
     constexpr double unitsPerRadian = 65535.0 / 6.283185307179586;
-    const double units = std::floor(radians * unitsPerRadian);
-    if (std::isnan(units)) {
-        return 0;
-    }
-    int64_t saturated;
-    if (units >= 0x1p63) {
-        saturated = std::numeric_limits<int64_t>::max();
-    } else if (units <= -0x1p63) {
-        saturated = std::numeric_limits<int64_t>::min();
-    } else {
-        saturated = static_cast<int64_t>(units);
-    }
-    return wrapAngle(saturated);
+    return wrapAngle(BotDecision::Internal::saturatedFloor(radians * unitsPerRadian));
 }
 
 int64_t signedAngleDifference(int64_t from, int64_t to) {

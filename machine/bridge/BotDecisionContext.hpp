@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "machine/DecisionContext.hpp"
+#include "machine/bot/WorldQueries.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Identity.hpp"

@@ -343,6 +343,76 @@ TEST(LegacyBot, MovementProbesWithTheAimedView) {
     EXPECT_EQ(result.input.view, (View{4095, 0}));
 }
 
+TEST(LegacyBot, TheMostDrawsOfOneDecisionInTheirOrder) {
+    // Every probe farther than the last: each beats the best and draws.
+    ScriptedQueries queries;
+    queries.wall = [](const View&, uint64_t d) -> std::optional<double> {
+        return 100.0 * static_cast<double>(d + 1);
+    };
+    DecisionContext context = quietContext(queries);
+    context.now = GameTime{900};
+    const ActorCandidate enemy = actorAt(6, {0, -100, -3000});
+    context.actors = {enemy};
+    // A new shaft by the weapon draw, and an odd pick of the best direction.
+    GameplayRng rng = GameplayRng::seed(0);
+    for (uint64_t seed = 1;; ++seed) {
+        const std::vector<uint64_t> v = motorValues(GameplayRng::seed(seed), 17);
+        bool anyTaken = false;
+        for (uint64_t k = 5; k < 13; ++k) {
+            anyTaken = anyTaken || v[k] % 3 != 0;
+        }
+        if (v[0] % 5 <= 1 && anyTaken && v[13] % 2 == 1) {
+            rng = GameplayRng::seed(seed);
+            break;
+        }
+    }
+    const LegacyBotStateV1 state = legacyState(rng, 0, 0);
+    const std::vector<uint64_t> v = motorValues(rng, 17);
+    PlayerInput previous = someInput();
+    previous.view = View{-300, 200};
+
+    const LegacyDecision result = decideLegacyV1(state, previous, context);
+
+    EXPECT_EQ(result.state.rng, advanced(rng, 17));
+    EXPECT_EQ(result.state.legacyCounter, 10 + static_cast<int64_t>(v[1] % 10));
+    EXPECT_EQ(result.state.movesLeft, 10 + static_cast<int64_t>(v[15] % 30));
+    // The noise of draws 2 to 4 on the offset to the enemy.
+    const auto e = [](uint64_t n) { return (2.0 * static_cast<double>(n)) / 2147483647.0 - 1.0; };
+    const Vec3 m{0.0 + e(v[2]) * 350.0, -100.0 + e(v[3]) * 350.0, -3000.0 + e(v[4]) * 350.0};
+    const View exact{angle16(std::atan2(0.0, 3000.0)),
+                     angle16(std::atan2(100.0, std::sqrt(3000.0 * 3000.0 + 0.0)))};
+    const View noisy{angle16(std::atan2(m.x, -m.z)),
+                     angle16(std::atan2(-m.y, std::sqrt(m.x * m.x + m.z * m.z)))};
+    PlayerInput expected = previous;
+    expected.view = approachedNoisyView(previous.view, exact, noisy);
+    expected.gameTime = 900;
+    expected.ready = true;
+    expected.fire1 = false;
+    expected.fire2 = false;
+    expected.fire3 = true;
+    expected = withButtons(expected, compassButtons[v[14] % 8]);
+    expected.jump = v[16] % 40 == 0;
+    EXPECT_EQ(result.input, expected);
+    // The movement probes see the turned view.
+    ASSERT_EQ(queries.wallCalls.size(), 8u);
+    EXPECT_EQ(queries.wallCalls[0].first, expected.view);
+}
+
+TEST(LegacyBot, ANanLeadTimeStaysNan) {
+    ScriptedQueries queries;
+    queries.see = [](const Vec3& p) { return !std::isnan(p.x); };
+    DecisionContext context = quietContext(queries);
+    context.rocketSpeed = 0.0;
+    context.position = Vec3{5, 5, 5};
+    context.actors = {
+        actorAt(6, {5, 5, 5}, 1, QzGamelogicModel::RespawnTeam::unassigned, {1, 0, 0})};  // 0 / 0
+    const LegacyBotStateV1 state = legacyState(GameplayRng::seed(4), 0, 3);
+    decideLegacyV1(state, someInput(), context);
+    ASSERT_EQ(queries.seeCalls.size(), 2u);
+    EXPECT_TRUE(std::isnan(queries.seeCalls[1].x));
+    EXPECT_TRUE(std::isnan(queries.seeCalls[1].y));  // NaN * 0 + 5
+}
+
 TEST(DummyBot, StandsStillPressingOnlyReady) {
     PlayerInput previous = someInput();
     previous.forward = previous.jump = previous.fire1 = true;

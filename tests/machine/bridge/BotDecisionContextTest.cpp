@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/bot/Dispatch.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "tests/support/Bits.hpp"
 #include "tests/support/CoreFixtures.hpp"
@@ -173,6 +174,90 @@ TEST(BotDecisionContext, QueriesTraceTheWorldFromTheBotsPosition) {
             EXPECT_NEAR(*t, *k.time, 1e-9);
         }
     }
+}
+
+// The wall ahead, and one 300 to the right (x = 300, facing -x).
+Geometry wallAheadAndRight() {
+    auto ahead = QzGamelogicModel::Geometry::Float64::tryMakeSurfaceWithNormal(
+        true, {{-200, -200, -100}, {200, -200, -100}, {200, 200, -100}, {-200, 200, -100}},
+        {0, 0, 1});
+    auto right = QzGamelogicModel::Geometry::Float64::tryMakeSurfaceWithNormal(
+        true, {{300, -200, -400}, {300, -200, 400}, {300, 200, 400}, {300, 200, -400}}, {-1, 0, 0});
+    EXPECT_TRUE(ahead && right);
+    return QzGamelogicModel::Geometry::Float64::geometryOfSurfaces({*ahead, *right});
+}
+
+Core botsOnly(bool withEnemy) {
+    Core core = coreIn(RespawnMode::ffa);
+    core.rules.rocketSpeed = F32Bits{std::bit_cast<uint32_t>(15000.0f)};
+    core.rules.shaftRange = F32Bits{std::bit_cast<uint32_t>(5000.0f)};
+    AlivePlayer self = bodyAt(f32(0, 0, 0));
+    self.resources = Resources{100, 0, 10, 10, 10};
+    core = withActor(std::move(core), 1, ActorSeat{"self", 0, PlayerLife{self}, 4});
+    if (withEnemy) {
+        core = withActor(std::move(core), 6, ActorSeat{"enemy", 0, aliveAt(f32(300, 0, 0)), 2});
+    }
+    return core;
+}
+
+TEST(BotDecisionContext, AModernBotSeesWaitsAndTurnsThroughTheRealContext) {
+    const Geometry world = wallAhead();
+    Core core = botsOnly(true);
+    BotBrain brain = BotBrain::initialize(BotProfile::modernV1, 5);
+    PlayerInput input = initialBotInput();
+
+    core.gameNow = GameTime{5000};
+    const std::optional<BoundDecisionContext> bound =
+        tryBotDecisionContext(&world, core, ActorId{1, OccupantEpoch{4}}, 0);
+    ASSERT_TRUE(bound);
+    const BotDecisionResult first = decideBot(brain, input, bound->context());
+    const auto& reacting = std::get<ModernBotStateV1>(first.brain.value);
+    EXPECT_EQ(reacting.target, (ActorId{6, OccupantEpoch{2}}));
+    EXPECT_EQ(reacting.acquireAt, GameTime{5180});
+    EXPECT_EQ(first.input.view, (View{0, 0}));
+    EXPECT_FALSE(first.input.fire3);
+
+    core.gameNow = GameTime{5180};
+    const std::optional<BoundDecisionContext> later =
+        tryBotDecisionContext(&world, core, ActorId{1, OccupantEpoch{4}}, 0);
+    ASSERT_TRUE(later);
+    const BotDecisionResult second = decideBot(first.brain, first.input, later->context());
+    const auto& aiming = std::get<ModernBotStateV1>(second.brain.value);
+    EXPECT_EQ(aiming.acquireAt, GameTime{0});
+    // 32 units per ms for 180 ms toward yaw 16383 plus an error of at most 350.
+    EXPECT_EQ(second.input.view.yaw, 5760);
+}
+
+TEST(BotDecisionContext, ALegacyBotsProbesFindTheFarthestWall) {
+    const Geometry world = wallAheadAndRight();
+    const Core core = botsOnly(false);
+    const std::optional<BoundDecisionContext> bound =
+        tryBotDecisionContext(&world, core, ActorId{1, OccupantEpoch{4}}, 0);
+    ASSERT_TRUE(bound);
+    // Ahead 100 taken, right 300 taken, an even pick: right.
+    GameplayRng rng;
+    for (uint64_t seed = 1;; ++seed) {
+        GameplayRng g = GameplayRng::seed(seed);
+        uint64_t v[3];
+        for (uint64_t& x : v) {
+            const GameplayRng::Draw d = GameplayRng::next(g);
+            x = d.output & 0x7FFFFFFFu;
+            g = d.rng;
+        }
+        if (v[0] % 3 != 0 && v[1] % 3 != 0 && v[2] % 2 == 0) {
+            rng = GameplayRng::seed(seed);
+            break;
+        }
+    }
+    const BotBrain brain{LegacyBotStateV1{rng, 0, 0}};
+    const BotDecisionResult result = decideBot(brain, initialBotInput(), bound->context());
+    EXPECT_TRUE(result.input.right);
+    EXPECT_FALSE(result.input.forward || result.input.back || result.input.left);
+    GameplayRng after = rng;
+    for (int i = 0; i < 5; ++i) {
+        after = GameplayRng::next(after).rng;  // two probes, the pick, the length, the jump
+    }
+    EXPECT_EQ(std::get<LegacyBotStateV1>(result.brain.value).rng, after);
 }
 
 }  // namespace

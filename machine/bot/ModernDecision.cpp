@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "machine/Assert.hpp"
 #include "machine/bot/BotInternal.hpp"
 #include "machine/bot/ModernItems.hpp"
 #include "machine/bot/ModernSkill.hpp"
@@ -220,6 +221,7 @@ ModernDecision decideModernV1(const ModernBotStateV1& stateIn, const PlayerInput
                                       stepLimitFor(skill.errorDriftPerMs, elapsedMs));
 
     if (acquisition.aimView) {
+        QZ_ASSERT(candidate);  // a view comes back only for an aimed candidate
         input = engage(input, previous, context, *candidate, *acquisition.aimView, state.aimError,
                        skill, elapsedMs);
     } else {

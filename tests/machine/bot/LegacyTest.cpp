@@ -91,6 +91,11 @@ TEST(LegacyBot, WithoutEnemiesItWandersAndNeverFires) {
         expectedInput = withButtons(expectedInput, held);
         EXPECT_EQ(result.state, expectedState);
         EXPECT_EQ(result.input, expectedInput);
+        // Without a shot the movement probes see the previous view.
+        for (const auto& call : queries.wallCalls) {
+            EXPECT_EQ(call.first, input.view);
+        }
+        queries.wallCalls.clear();
         state = result.state;
         input = result.input;
     }

@@ -51,8 +51,8 @@ InstalledWorldItem worldItem(uint16_t key, uint8_t kind, Vec3F32 position, uint6
 }
 
 // Slot 0 a living human, 1 the deciding bot (cyan) with its resources and a
-// velocity, 2 a dead bot, 3 a reserved slot, 5 a living gold bot; four world
-// items, two of them cooling down and one a powerup.
+// velocity, 2 a dead bot, 3 a reserved slot, 5 a living gold bot; world
+// items of every kind, two of them cooling down and one a powerup.
 Core scene() {
     Core core = coreIn(RespawnMode::tdm);
     core.rules.powerups = true;
@@ -80,6 +80,9 @@ Core scene() {
         worldItem(4, 5, f32(4, 5, 6), 1),      // a powerup: no pickup kind
         worldItem(6, 1, f32(7, 8, 9.5f), 40),  // rockets, available again exactly now
         worldItem(9, 4, f32(-1, -2, -3), 50),  // armour, one ms to wait
+        worldItem(11, 2, f32(0, 0, 1), 5),     // slugs
+        worldItem(12, 3, f32(0, 0, 2), 6),     // cells
+        worldItem(13, 4, f32(0, 0, 3), 7),     // armour
     };
     core.installedWorld = Shared<InstalledWorld>(std::move(world));
     core.entities = *EntityTable::tryWithItemCooldown(core.entities, 6, 5000);
@@ -117,8 +120,8 @@ TEST(BotDecisionContext, DescribesTheBotItsSurroundingsAndTheRules) {
 
     // Available now (a cooldown ending now included), with a pickup kind.
     const std::vector<ItemCandidate> items = {
-        {{1, 2, 3}, 25, 0},
-        {{7, 8, 9.5}, 40, 3},
+        {{1, 2, 3}, 25, 0}, {{7, 8, 9.5}, 40, 3}, {{0, 0, 1}, 5, 2},
+        {{0, 0, 2}, 6, 4},  {{0, 0, 3}, 7, 1},
     };
     EXPECT_EQ(c.items, items);
 }

@@ -11,7 +11,6 @@
 #include "machine/model/Respawn.hpp"
 #include "machine/step/Knockback.hpp"
 #include "machine/step/SlotAccess.hpp"
-#include "machine/types/DeathCues.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/SoundKind.hpp"
 
@@ -226,16 +225,19 @@ std::expected<PreparedHitscan, Error> prepareHitscanAttack(HitscanWeapon weapon,
     occupant.life = PlayerLife{paid->body};
     occupant.input.rewindClaim = std::nullopt;
     candidate.core = replaceActiveActor(std::move(candidate.core), shooter, std::move(occupant));
-    // The beam first, so that it takes the lower transient wire slot.
+    // The beam first, so that it takes the lower transient wire slot. Beams
+    // and sounds take no part in the transient base: it is reckoned once.
+    const uint64_t base = transientSlotBase(candidate.core);
     candidate.core.entities =
-        EntityTable::withBeamPulse(candidate.core.entities, transientSlotBase(candidate.core),
+        EntityTable::withBeamPulse(candidate.core.entities, base,
                                    beamPulseOf(weapon, rules, shooter, body, aim, paid->strong,
                                                inputTiming, geometryHit, nowMs));
     if (paid->sounded) {
         const SoundKind kind =
             weapon == HitscanWeapon::rail ? SoundKind::fireRail : SoundKind::fireShaft;
-        candidate = withSound(candidate, kind, ProjectileOwner::byActor(shooter), body.position,
-                              body.velocity);
+        candidate.core.entities = EntityTable::withSound(candidate.core.entities, base, kind,
+                                                         ProjectileOwner::byActor(shooter),
+                                                         body.position, body.velocity, nowMs);
     }
 
     const std::optional<SlotIndex> ownSlot = SlotIndex::tryOf(shooter.slot);

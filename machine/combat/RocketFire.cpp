@@ -8,7 +8,6 @@
 #include "machine/RailTransaction.hpp"
 #include "machine/combat/Guards.hpp"
 #include "machine/step/SlotAccess.hpp"
-#include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/SoundKind.hpp"
@@ -64,8 +63,9 @@ std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorI
     rocket.position = body.position;
     rocket.velocity =
         ProjectileFlight::scale(ProjectileFlight::lookDirection(aim), rules.rocketSpeed);
-    rocket.wireSlot =
-        EntityTable::allocateTransientWireSlot(core.entities, transientSlotBase(core));
+    // Rockets and sounds take no part in the transient base.
+    const uint64_t base = transientSlotBase(core);
+    rocket.wireSlot = EntityTable::allocateTransientWireSlot(core.entities, base);
     rocket.id = id->value;
     rocket.launchedAtMs = nowMs;
     rocket.expiresAtMs = expiry->value;
@@ -74,8 +74,8 @@ std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorI
     rockets.push_back(rocket);
     core.entities.projectiles = Shared<std::vector<ProjectileEntity>>(std::move(rockets));
     core.entities.projectileIds = id->counter;
-    core = withCueSound(std::move(core), SoundKind::fireRocket, rocket.owner, body.position,
-                        rocket.velocity);
+    core.entities = EntityTable::withSound(core.entities, base, SoundKind::fireRocket, rocket.owner,
+                                           body.position, rocket.velocity, nowMs);
     return finishCommit(state, std::move(core), {});
 }
 

@@ -6,9 +6,9 @@
 
 #include "machine/SacrificeRuntime.hpp"
 #include "machine/model/Model.hpp"
-#include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Match.hpp"
+#include "machine/types/Projection.hpp"
 #include "machine/types/Scoreboard.hpp"
 #include "machine/types/SlotIndex.hpp"
 #include "machine/types/SoundKind.hpp"
@@ -44,7 +44,9 @@ std::expected<Commit, Error> applyClearFramePublication(const VersionedState& st
     if (before.sacrificeRound.has_value()) {
         next.sacrificeRound = clearPublication(*before.sacrificeRound);
     }
-    // The cues read the pulses as the frame left them.
+    // Sounds take no part in the transient base, so one reckoning serves
+    // every cue. The cues read the pulses as the frame left them.
+    const uint64_t base = transientSlotBase(next);
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(before, slot).phase);
         if (active == nullptr || active->actor.damagePulse <= 0) {
@@ -57,9 +59,10 @@ std::expected<Commit, Error> applyClearFramePublication(const VersionedState& st
         const int64_t pulse = active->actor.damagePulse;
         const int64_t amount = pulse <= hitCueAmountCap ? pulse : hitCueAmountCap;
         const Vec3F32 cue{F32Bits::fromInt(amount), F32Bits::zero, F32Bits::zero};
-        next = withCueSound(std::move(next), SoundKind::hit,
-                            ProjectileOwner::byActor(ActiveSlot::actorId(slot, *active)),
-                            body->position, cue);
+        next.entities =
+            EntityTable::withSound(next.entities, base, SoundKind::hit,
+                                   ProjectileOwner::byActor(ActiveSlot::actorId(slot, *active)),
+                                   body->position, cue, next.gameNow.value);
     }
     return finishCommit(state, std::move(next), {});
 }

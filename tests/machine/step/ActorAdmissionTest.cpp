@@ -158,15 +158,17 @@ TEST(ActorAdmission, TeamModesAnnounceTheTeamBeforeTheRebalance) {
     core.match.readyActors = {1};
     const VersionedState state = stateOf(core);
 
+    ActorAdmission joining = humanAdmission(4);
+    joining.priorEffects = fillerEffects(1);
     const std::expected<SpawnPreparation, Error> human =
-        prepareActorAdmission(state, state.core, humanAdmission(4));
+        prepareActorAdmission(state, state.core, joining);
     ASSERT_TRUE(human.has_value());
     const Candidate& joined = std::get<SpawnSelectionRequest>(*human).candidate;
     EXPECT_EQ(occupantAt(joined.core, 4).team, RespawnTeam::gold);
     EXPECT_EQ(joined.core.match.readyActors, (std::vector<uint64_t>{1}));
-    EXPECT_EQ(joined.effects,
-              (std::vector<TransientEffect>{toAll(teamJoinedText("", RespawnTeam::gold)),
-                                            toAll(teamJoinedText("old", RespawnTeam::gold))}));
+    EXPECT_EQ(joined.effects, (std::vector<TransientEffect>{
+                                  fillerEffects(1)[0], toAll(teamJoinedText("", RespawnTeam::gold)),
+                                  toAll(teamJoinedText("old", RespawnTeam::gold))}));
 
     // A bot takes the team the rebalance keeps it on, named by the admission,
     // and goes to the front of the ready list once.

@@ -48,4 +48,15 @@ void sweepWithNothingDue(benchmark::State& bench) {
 }
 BENCHMARK(sweepWithNothingDue);
 
+// The commit of the unchanged core alone, for comparison: what the sweep
+// adds on top of it is its own cost.
+void commitAlone(benchmark::State& bench) {
+    const VersionedState state = quietLargeState();
+    for (auto _ : bench) {
+        std::expected<Commit, Error> commit = finishCommit(state, state.core, {});
+        benchmark::DoNotOptimize(commit);
+    }
+}
+BENCHMARK(commitAlone);
+
 }  // namespace

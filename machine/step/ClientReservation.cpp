@@ -14,8 +14,6 @@
 
 namespace QzGameMachine {
 
-static_assert(idleClientTimeoutFactor == 6);
-
 namespace {
 
 void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {

@@ -361,7 +361,7 @@ TEST(ToPlayer, WithBothDuelSeatsTakenASpectatorIsQueuedOnce) {
     EXPECT_EQ(readyCommit(second).effects.list(),
               std::vector<TransientEffect>{toActor(spectator, "You are already in line to play.")});
 
-    for (const uint64_t seated : {0, 1}) {
+    for (const uint64_t seated : {uint64_t{0}, uint64_t{1}}) {
         Core dead = core;
         activeAt(dead, 1).actor.life =
             PlayerLife{DeadPlayer{TestStates::bodyAt(TestStates::at(0, 0, 0)), GameTime{0}}};

@@ -131,12 +131,12 @@ std::expected<Commit, Error> applyResolveFrameContactsWithRuntimeTriggers(
     Core opened = state.core;
     opened.postMatchActor = std::nullopt;
     opened.contactResolutionOpen = true;
-    const std::expected<Commit, Error> finished = applyFinishContactResolutionWithRuntimeTriggers(
+    // The finished commit was made against the opened state, whose version
+    // is this state's: committing its core and effects once more against
+    // this state would give the very same commit (the training goal has
+    // nothing left to settle on a settled core), so it is the result.
+    return applyFinishContactResolutionWithRuntimeTriggers(
         VersionedState{std::move(opened), state.machineEpoch, state.revision}, touches);
-    if (!finished) {
-        return std::unexpected(finished.error());
-    }
-    return finishCommit(state, finished->state.core, finished->effects.list());
 }
 
 std::expected<Commit, Error> applyFinishContactResolutionWithRuntimeTriggers(
@@ -155,8 +155,12 @@ std::expected<Commit, Error> applyFinishContactResolutionWithRuntimeTriggers(
         effects.insert(effects.end(), fired->effects.list().begin(), fired->effects.list().end());
         current.emplace(std::move(fired->state));
     }
-    const std::expected<Commit, Error> finished =
-        applyFinishContactResolution(current ? *current : opened);
+    if (!current) {
+        // Nothing committed before: the finish commits against the opened
+        // state itself, which is the commit asked for here.
+        return applyFinishContactResolution(opened);
+    }
+    const std::expected<Commit, Error> finished = applyFinishContactResolution(*current);
     if (!finished) {
         return std::unexpected(finished.error());
     }

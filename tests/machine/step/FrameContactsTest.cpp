@@ -119,6 +119,30 @@ TEST(FrameContacts, AQuietFrameStillTakesARevision) {
     EXPECT_TRUE(commit.effects.empty());
 }
 
+// The command is one commit against the state of the finished core and all
+// the frame's effects; committing that core once more changes nothing, also
+// with a training goal that the commit settles.
+TEST(FrameContacts, OneCommitOfTheFinishedFrame) {
+    Core start = frameCore();
+    TrainingGoalState goal;
+    goal.actor = seatId(1);
+    goal.kind = TrainingGoalKind::surviveDuration;
+    goal.durationMs = 1000;
+    start.trainingGoal = goal;
+    const VersionedState state = versioned(start);
+    for (const std::vector<RuntimeTriggerTouch>& touches :
+         {std::vector<RuntimeTriggerTouch>{},
+          std::vector<RuntimeTriggerTouch>{{seatId(0), kOntoTwo}, {seatId(1), kPush}}}) {
+        SCOPED_TRACE(touches.size());
+        const Commit commit = resolved(state, touches);
+        ASSERT_EQ(commit.state.core.trainingGoal->status, TrainingGoalStatus::running);
+        const std::expected<Commit, Error> again =
+            finishCommit(state, commit.state.core, commit.effects.list());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, commit);
+    }
+}
+
 TEST(FrameContacts, OpenAndCloseAreChecked) {
     Core open = frameCore();
     open.contactResolutionOpen = true;

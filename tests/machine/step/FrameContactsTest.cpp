@@ -293,6 +293,25 @@ TEST(FrameContacts, CaptureLimitOnlyWithACaptureInThisFrame) {
     }
 }
 
+TEST(FrameContacts, SacrificeSoulIsTakenInTheFrame) {
+    // The soul spawn of the builder world is (0, 0, 64); slot 0 stands on it.
+    Core core = StateBuilder(RespawnMode::sacrifice)
+                    .phase(MatchPhase::active)
+                    .gameTime(kNow)
+                    .human(0, SeatLife::alive, RespawnTeam::gold)
+                    .human(1, SeatLife::alive, RespawnTeam::cyan)
+                    .core();
+    core.rules.itemRadius = 0;
+    std::get<AlivePlayer>(activeAt(core, 0).actor.life.value) = bodyAt(at(0, 0, 64));
+    core.sacrificeRound =
+        SacrificeRoundState{SacrificeOpeningSoul{SacrificeOpeningSoul::Available{}}};
+    const Commit commit = resolved(versioned(core), {});
+    const SacrificeRoundState carried{
+        SacrificeOpeningSoul{SacrificeParticipant{seatId(0), ObjectiveTeam::gold}}};
+    EXPECT_EQ(commit.state.core.sacrificeRound, carried);
+    EXPECT_TRUE(commit.effects.empty());
+}
+
 TEST(FrameContacts, ArenaRoundEndsByElimination) {
     struct Case {
         const char* name;

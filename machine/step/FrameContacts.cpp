@@ -128,15 +128,26 @@ std::expected<Commit, Error> applyResolveFrameContactsWithRuntimeTriggers(
     if (state.core.contactResolutionOpen) {
         return std::unexpected(Error::contactResolutionAlreadyOpen{});
     }
-    Core opened = state.core;
-    opened.postMatchActor = std::nullopt;
-    opened.contactResolutionOpen = true;
+    const auto openedCore = [&state] {
+        Core opened = state.core;
+        opened.postMatchActor = std::nullopt;
+        opened.contactResolutionOpen = true;
+        return opened;
+    };
+    // The commits made on the opened state check only what differs from it,
+    // so it takes over this state's check where it passes one.
+    std::optional<VersionedState> opened;
+    if (VersionedState::remembersCheck(state)) {
+        opened = VersionedState::tryCommitted(state, openedCore(), state.revision);
+    }
+    if (!opened) {
+        opened.emplace(openedCore(), state.machineEpoch, state.revision);
+    }
     // The finished commit was made against the opened state, whose version
     // is this state's: committing its core and effects once more against
     // this state would give the very same commit (the training goal has
     // nothing left to settle on a settled core), so it is the result.
-    return applyFinishContactResolutionWithRuntimeTriggers(
-        VersionedState{std::move(opened), state.machineEpoch, state.revision}, touches);
+    return applyFinishContactResolutionWithRuntimeTriggers(*opened, touches);
 }
 
 std::expected<Commit, Error> applyFinishContactResolutionWithRuntimeTriggers(

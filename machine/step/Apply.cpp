@@ -6,21 +6,26 @@
 
 #include "machine/model/Respawn.hpp"
 #include "machine/step/BotBrains.hpp"
+#include "machine/step/ClientReservation.hpp"
 #include "machine/step/CtfTouch.hpp"
 #include "machine/step/DeathCommands.hpp"
 #include "machine/step/Departure.hpp"
 #include "machine/step/DisplayNames.hpp"
 #include "machine/step/DuelRotation.hpp"
 #include "machine/step/ForcedViewCommands.hpp"
+#include "machine/step/FrameContacts.hpp"
+#include "machine/step/FramePublication.hpp"
 #include "machine/step/InputLatch.hpp"
 #include "machine/step/MapInstall.hpp"
 #include "machine/step/ModeChange.hpp"
 #include "machine/step/NpcCommands.hpp"
 #include "machine/step/Readiness.hpp"
 #include "machine/step/RuleChange.hpp"
+#include "machine/step/RuntimeTriggerActivation.hpp"
 #include "machine/step/SoulThrow.hpp"
 #include "machine/step/Spectating.hpp"
 #include "machine/step/TeamChange.hpp"
+#include "machine/step/TimeAdvance.hpp"
 #include "machine/step/TrainingCommands.hpp"
 #include "machine/types/Objective.hpp"
 
@@ -69,34 +74,30 @@ struct Dispatch {
     Result operator()(const Command::installMap& c) const {
         return applyInstallMap(state, c.staged);
     }
+    // Runtime triggers fire only on the entry point that knows the touches.
     Result operator()(const Command::resolveFrameContacts&) const {
-        // GAP: the contact resolution is not on this branch yet.
-        return refused(Error::invalidState{});
+        return applyResolveFrameContactsWithRuntimeTriggers(state, {});
     }
-    Result operator()(const Command::activateRuntimeTrigger&) const {
-        // GAP: the trigger activation is not on this branch yet.
-        return refused(Error::invalidState{});
+    Result operator()(const Command::activateRuntimeTrigger& c) const {
+        return applyActivateRuntimeTrigger(state, c.actor, c.triggerIndex);
     }
-    Result operator()(const Command::beginHuman&) const {
-        // GAP: client reservations are not on this branch yet.
-        return refused(Error::invalidState{});
+    Result operator()(const Command::beginHuman& c) const {
+        return applyBeginHuman(state, c.client, c.observed);
     }
     Result operator()(const Command::activateHuman&) const {
         return refused(Error::invalidState{});
     }
-    Result operator()(const Command::abortHuman&) const {
-        // GAP: client reservations are not on this branch yet.
-        return refused(Error::invalidState{});
+    // The reasons of abort-human and drop-human are the host's to log; they
+    // change nothing here.
+    Result operator()(const Command::abortHuman& c) const {
+        return applyAbortHuman(state, c.reservation);
     }
-    Result operator()(const Command::humanActivity&) const {
-        // GAP: client reservations are not on this branch yet.
-        return refused(Error::invalidState{});
+    Result operator()(const Command::humanActivity& c) const {
+        return applyHumanActivity(state, c.actor, c.observed);
     }
-    Result operator()(const Command::sweepTimeouts&) const {
-        // GAP: client reservations are not on this branch yet.
-        return refused(Error::invalidState{});
+    Result operator()(const Command::sweepTimeouts& c) const {
+        return applySweepTimeouts(state, c.observed);
     }
-    // The reason is the host's to log; it changes nothing here.
     Result operator()(const Command::dropHuman& c) const { return applyDropHuman(state, c.actor); }
     Result operator()(const Command::addBot&) const { return refused(Error::invalidState{}); }
     Result operator()(const Command::removeBot& c) const { return applyRemoveBot(state, c.actor); }
@@ -127,9 +128,8 @@ struct Dispatch {
     Result operator()(const Command::decideBot& c) const {
         return refused(Error::wrongActorKind{c.actor});
     }
-    Result operator()(const Command::advanceGameBy&) const {
-        // GAP: the time advance is not on this branch yet.
-        return refused(Error::invalidState{});
+    Result operator()(const Command::advanceGameBy& c) const {
+        return applyAdvanceGameBy(state, c.deltaMs);
     }
     Result operator()(const Command::playerSuicide& c) const {
         return applyPlayerSuicide(state, c.actor);
@@ -154,8 +154,7 @@ struct Dispatch {
     }
     Result operator()(const Command::fireWeapon&) const { return refused(Error::invalidState{}); }
     Result operator()(const Command::clearFramePublication&) const {
-        // GAP: the frame publication is not on this branch yet.
-        return refused(Error::invalidState{});
+        return applyClearFramePublication(state);
     }
     Result operator()(const Command::startMatch&) const { return applyStartMatch(state); }
     Result operator()(const Command::toSpectator& c) const {
@@ -174,8 +173,7 @@ struct Dispatch {
     }
     Result operator()(const Command::changeMode& c) const { return applyChangeMode(state, c.mode); }
     Result operator()(const Command::publishHostMatchEnd&) const {
-        // GAP: the host's match end is not on this branch yet.
-        return refused(Error::invalidState{});
+        return applyPublishHostMatchEnd(state);
     }
     Result operator()(const Command::changeRules& c) const {
         return applyChangeRules(state, c.key, c.value);
@@ -216,9 +214,8 @@ struct Dispatch {
     Result operator()(const Command::setDisplayName& c) const {
         return applySetDisplayName(state, c.actor, c.name);
     }
-    Result operator()(const Command::setClientIdle&) const {
-        // GAP: client reservations are not on this branch yet.
-        return refused(Error::invalidState{});
+    Result operator()(const Command::setClientIdle& c) const {
+        return applySetClientIdle(state, c.actor, c.idle);
     }
 };
 

@@ -11,21 +11,26 @@
 #include <vector>
 
 #include "machine/step/BotBrains.hpp"
+#include "machine/step/ClientReservation.hpp"
 #include "machine/step/CtfTouch.hpp"
 #include "machine/step/DeathCommands.hpp"
 #include "machine/step/Departure.hpp"
 #include "machine/step/DisplayNames.hpp"
 #include "machine/step/DuelRotation.hpp"
 #include "machine/step/ForcedViewCommands.hpp"
+#include "machine/step/FrameContacts.hpp"
+#include "machine/step/FramePublication.hpp"
 #include "machine/step/InputLatch.hpp"
 #include "machine/step/MapInstall.hpp"
 #include "machine/step/ModeChange.hpp"
 #include "machine/step/NpcCommands.hpp"
 #include "machine/step/Readiness.hpp"
 #include "machine/step/RuleChange.hpp"
+#include "machine/step/RuntimeTriggerActivation.hpp"
 #include "machine/step/SoulThrow.hpp"
 #include "machine/step/Spectating.hpp"
 #include "machine/step/TeamChange.hpp"
+#include "machine/step/TimeAdvance.hpp"
 #include "machine/step/TrainingCommands.hpp"
 #include "tests/support/StateBuilder.hpp"
 
@@ -147,6 +152,10 @@ TEST(Apply, RoutesEveryConstructorToItsHandlerOrItsRefusal) {
                                    .state(2);
     const VersionedState duel = endedDuelState();
     const VersionedState fresh = StateBuilder().withoutWorld().state();
+    const VersionedState reserved = StateBuilder().human(0).reserve(5, 80).state(3);
+    Core withTriggers = StateBuilder().seat(0, Seat{.occupantEpoch = 1}).core();
+    withTriggers.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(TestStates::baseTriggers());
+    const VersionedState triggers{std::move(withTriggers), TestStates::kEpoch, Revision{6}};
     const ActorId zero = seatId(0, 1);
     const ActorId one = seatId(1);
     const ActorId bot = seatId(2);
@@ -165,19 +174,24 @@ TEST(Apply, RoutesEveryConstructorToItsHandlerOrItsRefusal) {
     const std::vector<Row> rows = {
         {Command::installMap{staged},
          [&](const VersionedState& s) { return applyInstallMap(s, staged); }, &fresh},
-        // GAP: the contact resolution with an empty trigger list.
-        {Command::resolveFrameContacts{}, refusal(Error::invalidState{})},
-        // GAP: the trigger activation.
-        {Command::activateRuntimeTrigger{zero, 1}, refusal(Error::invalidState{})},
-        // GAP: client reservations.
-        {Command::beginHuman{77, MonotonicTimeNs{5}}, refusal(Error::invalidState{})},
+        {Command::resolveFrameContacts{},
+         [&](const VersionedState& s) {
+             return applyResolveFrameContactsWithRuntimeTriggers(s, {});
+         }},
+        {Command::activateRuntimeTrigger{zero, 1},
+         [&](const VersionedState& s) { return applyActivateRuntimeTrigger(s, zero, 1); },
+         &triggers},
+        {Command::beginHuman{77, MonotonicTimeNs{5}},
+         [&](const VersionedState& s) { return applyBeginHuman(s, 77, MonotonicTimeNs{5}); }},
         {Command::activateHuman{token, MonotonicTimeNs{5}}, refusal(Error::invalidState{})},
-        // GAP: abort-human, reason 4.
-        {Command::abortHuman{token, 4}, refusal(Error::invalidState{})},
-        // GAP: human activity.
-        {Command::humanActivity{zero, MonotonicTimeNs{5}}, refusal(Error::invalidState{})},
-        // GAP: the timeout sweep.
-        {Command::sweepTimeouts{MonotonicTimeNs{5}}, refusal(Error::invalidState{})},
+        {Command::abortHuman{token, 4},
+         [&](const VersionedState& s) { return applyAbortHuman(s, token); }, &reserved},
+        {Command::humanActivity{zero, MonotonicTimeNs{5}},
+         [&](const VersionedState& s) { return applyHumanActivity(s, zero, MonotonicTimeNs{5}); }},
+        {Command::sweepTimeouts{MonotonicTimeNs{2'000'000'000}},
+         [&](const VersionedState& s) {
+             return applySweepTimeouts(s, MonotonicTimeNs{2'000'000'000});
+         }},
         {Command::dropHuman{one, 0},
          [&](const VersionedState& s) { return applyDropHuman(s, one); }},
         {Command::addBot{}, refusal(Error::invalidState{})},
@@ -204,8 +218,8 @@ TEST(Apply, RoutesEveryConstructorToItsHandlerOrItsRefusal) {
         {Command::damageNpcsHitscan{zero, NpcHitscanShot{0, aim, 1, false}},
          refusal(Error::invalidState{})},
         {Command::decideBot{bot, 0}, refusal(Error::wrongActorKind{bot})},
-        // GAP: the time advance.
-        {Command::advanceGameBy{16}, refusal(Error::invalidState{})},
+        {Command::advanceGameBy{16},
+         [&](const VersionedState& s) { return applyAdvanceGameBy(s, 16); }},
         {Command::playerSuicide{zero},
          [&](const VersionedState& s) { return applyPlayerSuicide(s, zero); }},
         {Command::markDead{one}, [&](const VersionedState& s) { return applyMarkDead(s, one); }},
@@ -220,8 +234,8 @@ TEST(Apply, RoutesEveryConstructorToItsHandlerOrItsRefusal) {
         {Command::fireRailHitscan{zero, HitscanShot{aim, 2}}, refusal(Error::invalidState{})},
         {Command::fireShaftHitscan{zero, HitscanShot{aim, 2}}, refusal(Error::invalidState{})},
         {Command::fireWeapon{zero, aim, FireTiming{}, 1}, refusal(Error::invalidState{})},
-        // GAP: the frame publication.
-        {Command::clearFramePublication{}, refusal(Error::invalidState{})},
+        {Command::clearFramePublication{},
+         [&](const VersionedState& s) { return applyClearFramePublication(s); }},
         {Command::startMatch{}, [&](const VersionedState& s) { return applyStartMatch(s); }},
         {Command::toSpectator{one},
          [&](const VersionedState& s) { return applyToSpectator(s, one); }},
@@ -233,8 +247,8 @@ TEST(Apply, RoutesEveryConstructorToItsHandlerOrItsRefusal) {
          [&](const VersionedState& s) { return applyToTeam(s, zero, RespawnTeam::gold); }},
         {Command::changeMode{RespawnMode::duel},
          [&](const VersionedState& s) { return applyChangeMode(s, RespawnMode::duel); }},
-        // GAP: the host's match end.
-        {Command::publishHostMatchEnd{}, refusal(Error::invalidState{})},
+        {Command::publishHostMatchEnd{},
+         [&](const VersionedState& s) { return applyPublishHostMatchEnd(s); }},
         {Command::changeRules{300000, RuleKey::timeLimit},
          [&](const VersionedState& s) { return applyChangeRules(s, RuleKey::timeLimit, 300000); }},
         {Command::ctfTouchFlag{seatId(0), 2},
@@ -262,8 +276,8 @@ TEST(Apply, RoutesEveryConstructorToItsHandlerOrItsRefusal) {
         {Command::advanceProjectilesBy{16}, refusal(Error::unsupportedGeometryQueryInput{})},
         {Command::setDisplayName{zero, "renamed"},
          [&](const VersionedState& s) { return applySetDisplayName(s, zero, "renamed"); }},
-        // GAP: the idle switch.
-        {Command::setClientIdle{zero, true}, refusal(Error::invalidState{})},
+        {Command::setClientIdle{zero, true},
+         [&](const VersionedState& s) { return applySetClientIdle(s, zero, true); }},
     };
 
     std::set<uint8_t> covered;
@@ -327,10 +341,16 @@ TEST(Apply, ArgumentsTheHandlersTakeInAnotherForm) {
     }
 
     // The reason bytes change nothing.
-    for (uint8_t reason : {uint8_t{0}, uint8_t{3}, uint8_t{200}}) {
+    const VersionedState reserved = StateBuilder().reserve(5, 80).state(3);
+    const ReservationToken token{TestStates::kEpoch, seatId(5), ReservationSerial{0}};
+    for (uint8_t reason : {uint8_t{0}, uint8_t{3}, uint8_t{4}, uint8_t{200}}) {
+        SCOPED_TRACE(int{reason});
         EXPECT_EQ(apply(tdm, requestFor(tdm, Command::dropHuman{one, reason})),
-                  applyDropHuman(tdm, one))
-            << int{reason};
+                  applyDropHuman(tdm, one));
+        const Result aborted =
+            apply(reserved, requestFor(reserved, Command::abortHuman{token, reason}));
+        ASSERT_TRUE(aborted.has_value()) << describe(aborted);
+        EXPECT_EQ(aborted, applyAbortHuman(reserved, token));
     }
 
     // The goal's kind and start count are both bytes: swapped they would

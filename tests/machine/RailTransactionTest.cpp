@@ -336,7 +336,7 @@ TEST(ApplyHitscanAttack, BeamsAndTheirSounds) {
         EXPECT_EQ(beam.activationSequence, 0);
         EXPECT_EQ(beam.startMs, nowMs);
         EXPECT_EQ(beam.expiresAtMs, nowMs + (rail ? 500 : 66));
-        EXPECT_EQ(beam.wireSlot, std::optional<uint8_t>(base));
+        EXPECT_EQ(beam.wireSlot, std::optional<uint8_t>(static_cast<uint8_t>(base)));
 
         ASSERT_EQ(after.entities.sounds->size(), 1u);
         const SoundEntity& sound = after.entities.sounds->front();
@@ -345,7 +345,7 @@ TEST(ApplyHitscanAttack, BeamsAndTheirSounds) {
         EXPECT_EQ(sound.position, body.position);
         EXPECT_EQ(sound.velocity, body.velocity);
         EXPECT_EQ(sound.startMs, nowMs);
-        EXPECT_EQ(sound.wireSlot, std::optional<uint8_t>(base + 1));
+        EXPECT_EQ(sound.wireSlot, std::optional<uint8_t>(static_cast<uint8_t>(base + 1)));
     }
 }
 

@@ -155,7 +155,7 @@ TEST(ApplyFireRocket, LaunchesARocketWithItsSound) {
     EXPECT_EQ(rocket.position, at(10, 20, 30));
     // 900 along +x; the z of cos 16384 is 0 and its negation a negative zero.
     EXPECT_EQ(rocket.velocity, (Vec3F32{F32Bits{0x44610000u}, F32Bits::negZero, F32Bits::negZero}));
-    EXPECT_EQ(rocket.wireSlot, std::optional<uint8_t>(base));
+    EXPECT_EQ(rocket.wireSlot, std::optional<uint8_t>(static_cast<uint8_t>(base)));
     EXPECT_EQ(rocket.id, 40u);
     EXPECT_EQ(rocket.launchedAtMs, nowMs);
     EXPECT_EQ(rocket.expiresAtMs, nowMs + 10000);
@@ -168,7 +168,7 @@ TEST(ApplyFireRocket, LaunchesARocketWithItsSound) {
     EXPECT_EQ(sound.position, at(10, 20, 30));
     EXPECT_EQ(sound.velocity, rocket.velocity);
     EXPECT_EQ(sound.startMs, nowMs);
-    EXPECT_EQ(sound.wireSlot, std::optional<uint8_t>(base + 1));
+    EXPECT_EQ(sound.wireSlot, std::optional<uint8_t>(static_cast<uint8_t>(base + 1)));
 }
 
 TEST(ApplyFireRocket, StrongOrWeakByTheRocketsLeft) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -86,13 +87,13 @@ std::vector<std::string> texts(const TransientEffects& effects) {
     return out;
 }
 
-// One revision on top of the given state, closed again.
+// One revision on top of the given state, closed again; a refusal fails the
+// test with its error.
 Commit resolved(const VersionedState& state, std::vector<RuntimeTriggerTouch> touches) {
     const std::expected<Commit, Error> result =
         applyResolveFrameContactsWithRuntimeTriggers(state, touches);
     if (!result) {
-        ADD_FAILURE() << repr(result.error());
-        return Commit{};
+        throw std::runtime_error("refused: " + repr(result.error()));
     }
     EXPECT_EQ(result->baseVersion, VersionedState::version(state));
     EXPECT_EQ(result->state.revision, Revision{state.revision.value + 1});

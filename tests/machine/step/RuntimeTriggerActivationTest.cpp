@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -95,8 +96,7 @@ bool deadIn(const Core& core, uint64_t slot) {
 
 Commit committed(const std::expected<Commit, Error>& result) {
     if (!result) {
-        ADD_FAILURE() << repr(result.error());
-        return Commit{};
+        throw std::runtime_error("refused: " + repr(result.error()));
     }
     return *result;
 }

@@ -103,7 +103,7 @@ void validateRequestEnvelopeOnCommittedState(benchmark::State& bench) {
         bench.SkipWithError("the large state does not commit");
         return;
     }
-    const RequestEnvelope envelope{supportedRequestVersion, commit->state.machineEpoch,
+    const RequestEnvelope envelope{requestSchemaVersion, commit->state.machineEpoch,
                                    commit->state.revision};
     for (auto _ : bench)
         benchmark::DoNotOptimize(validateRequestEnvelope(commit->state, envelope));

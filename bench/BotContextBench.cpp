@@ -11,7 +11,7 @@
 #include "machine/bot/Dispatch.hpp"
 #include "machine/bridge/BotDecisionContext.hpp"
 #include "machine/model/GeometryFloat.hpp"
-#include "tests/support/ArenaWorld.hpp"
+#include "tests/support/Arena.hpp"
 #include "tests/support/CoreFixtures.hpp"
 
 namespace {

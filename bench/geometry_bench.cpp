@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "machine/model/GeometryFloat.hpp"
-#include "tests/support/ArenaWorld.hpp"
+#include "tests/support/Arena.hpp"
 
 namespace {
 

@@ -120,11 +120,14 @@ inline World::Surface floorSurface() {
 }
 
 // A wall x = x0, facing -x (towards the explosion point at x = 0 when x0 > 0)
-// or +x.
+// or +x; wound counter-clockwise seen from the side it faces.
 inline World::Surface wallAt(double x0, bool facingMinusX) {
-    const double nx = facingMinusX ? -1.0 : 1.0;
+    if (facingMinusX) {
+        return quad({{x0, -100, 2000}, {x0, 400, 2000}, {x0, 400, -2000}, {x0, -100, -2000}},
+                    {-1, 0, 0});
+    }
     return quad({{x0, -100, -2000}, {x0, 400, -2000}, {x0, 400, 2000}, {x0, -100, 2000}},
-                {nx, 0, 0});
+                {1, 0, 0});
 }
 
 inline World::Geometry worldOf(std::vector<World::Surface> surfaces) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/projectile/RocketFlight.hpp"
+#include "machine/types/Projection.hpp"
 #include "tests/machine/RocketFixtures.hpp"
 
 namespace QzGameMachine {
@@ -86,8 +87,12 @@ TEST(ProjectileFlight, NothingInFlightStillCommitsWithThePruning) {
 TEST(ProjectileFlight, RocketsExpireFlyOrExplodeInArrayOrder) {
     ProjectileEntity expired = rocketAt(0, at(0, 300, 0), at(1024, 0, 0));
     expired.expiresAtMs = nowMs;
-    const ProjectileEntity hitting = rocketAt(1, at(0, 0, 0), at(1024, 0, 0));
-    const ProjectileEntity free = rocketAt(2, at(1, 300, 3), at(900, 0, -450));
+    ProjectileEntity hitting = rocketAt(1, at(0, 0, 0), at(1024, 0, 0));
+    ProjectileEntity free = rocketAt(2, at(1, 300, 3), at(900, 0, -450));
+    const uint64_t base = transientSlotBase(flightCore({}));
+    expired.wireSlot = static_cast<uint8_t>(base);
+    hitting.wireSlot = static_cast<uint8_t>(base + 1);
+    free.wireSlot = static_cast<uint8_t>(base + 2);
     const Core core = flightCore({expired, hitting, free});
     const std::expected<Commit, Error> commit =
         applyDynamicFlightWithGeometry(worldOf({}), stateOf(core), frameMs);
@@ -103,6 +108,10 @@ TEST(ProjectileFlight, RocketsExpireFlyOrExplodeInArrayOrder) {
     EXPECT_EQ(out.entities.explosions->front().position,
               rocketPositionAt(hitting, true, f32(0.0625f)));
     EXPECT_NE(out.entities.explosions->front().position, at(64, 0, 0));
+    // Wire slots avoid every rocket of the frame's start, the expired and the
+    // exploded one included: the direct hit's pain sound takes base + 3.
+    EXPECT_EQ(out.entities.sounds->front().wireSlot, static_cast<uint8_t>(base + 3));
+    EXPECT_EQ(out.entities.explosions->front().wireSlot, static_cast<uint8_t>(base + 4));
     EXPECT_LT(healthIn(out, 1), 100);
 }
 

@@ -42,7 +42,7 @@ VersionedState largeState() {
     }
     for (uint64_t t = 0; t < 300; ++t) {
         core.gameNow = GameTime{t * 33};
-        core = retainRewindFrame(core);
+        core = retainRewindFrame(std::move(core));
     }
     return VersionedState{std::move(core), MachineEpoch{1}, Revision{10}};
 }
@@ -62,7 +62,7 @@ void openChangeAndDiscard(benchmark::State& bench) {
     for (auto _ : bench) {
         Candidate candidate = Candidate::start(state);
         candidate.core = Core::setSlot(std::move(candidate.core), slotIndices[3], emptySlotCell);
-        candidate.core = retainRewindFrame(candidate.core);
+        candidate.core = retainRewindFrame(std::move(candidate.core));
         benchmark::DoNotOptimize(candidate);
     }
 }

@@ -4,10 +4,11 @@ namespace QzGameMachine::Machine {
 
 std::expected<VersionedState, Error> init(MachineEpoch epoch, const Rules& rules,
                                           MonotonicDurationNs clientTimeout, uint64_t seed) {
-    VersionedState state{Core::initial(rules, clientTimeout, seed), epoch, Revision{0}};
-    if (!VersionedState::wellFormed(state))
+    std::optional<VersionedState> state =
+        VersionedState::tryChecked(Core::initial(rules, clientTimeout, seed), epoch, Revision{0});
+    if (!state)
         return std::unexpected(Error::invalidState{});
-    return state;
+    return std::move(*state);
 }
 
 }  // namespace QzGameMachine::Machine

@@ -58,11 +58,12 @@ std::expected<Commit, Error> finishCommit(const VersionedState& base, Core core,
     std::optional<TransientEffects> checked = TransientEffects::tryOfList(std::move(effects));
     if (!checked)
         return std::unexpected(Error::transientEffectLimitExceeded{});
-    VersionedState state{settleTrainingGoalOnCommit(std::move(core)), base.machineEpoch, *next};
-    if (!VersionedState::wellFormed(state)) {
+    std::optional<VersionedState> state =
+        VersionedState::tryCommitted(base, settleTrainingGoalOnCommit(std::move(core)), *next);
+    if (!state) {
         return std::unexpected(Error::internalInvariantViolation{});
     }
-    return Commit{VersionedState::version(base), std::move(state), std::move(*checked)};
+    return Commit{VersionedState::version(base), std::move(*state), std::move(*checked)};
 }
 
 std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candidate candidate) {

@@ -1,5 +1,7 @@
 #include "machine/Trig.hpp"
 
+#include "machine/Assert.hpp"
+
 namespace QzGameMachine::Trig {
 
 namespace {
@@ -20,6 +22,7 @@ Wide nextTerm(Wide previous, Wide x2, Wide divisor) {
 }  // namespace
 
 Wide roundDivNearest(Wide n, Wide d) {
+    QZ_ASSERT(d > 0);
     // Both operands of each division are non-negative here, so C++ division
     // is the Euclidean one.
     const Wide h = d / 2;

@@ -17,7 +17,7 @@ inline constexpr uint32_t quarterTurn = 16384;
 inline constexpr uint32_t halfTurn = 32768;
 
 // Nearest integer to n / d, halves away from zero, symmetric in the sign of n.
-// Assumes d > 0 (every caller passes a positive constant).
+// d > 0 (asserted; every caller passes a positive constant).
 Wide roundDivNearest(Wide n, Wide d);
 
 // Product of two work-scale values, at work scale.

@@ -1,10 +1,12 @@
 #include "machine/model/GeometryFloat.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <utility>
+
+#include "machine/Assert.hpp"
 
 namespace QzGamelogicModel::Geometry::Float64 {
 
@@ -169,8 +171,7 @@ Grid buildGrid(const std::vector<Surface>& surfaces) {
                     const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
                     // The pool was sized exactly above; running past it would
                     // mean the two counts disagree.
-                    if (filled == pooled)
-                        std::abort();
+                    QZ_ASSERT(filled < pooled);
                     // Indices are 16 bits wide; the world reader refuses more
                     // surfaces. Beyond that the list keeps the low bits only,
                     // and the z filter still needs the whole index.
@@ -382,7 +383,13 @@ CandidateLists::CandidateLists(std::vector<uint64_t> columnOffsets,
       pool_(std::move(pool)),
       poolSize_(poolSize),
       zMasks_(std::move(zMasks)),
-      highIndices_(std::move(highIndices)) {}
+      highIndices_(std::move(highIndices)) {
+    QZ_ASSERT(columnOffsets_.empty() ||
+              (columnOffsets_.size() == gridListCount / gridIntervalCount + 1 &&
+               columnOffsets_.front() == 0 && columnOffsets_.back() == poolSize_));
+    QZ_ASSERT(std::is_sorted(columnOffsets_.begin(), columnOffsets_.end()));
+    QZ_ASSERT(highIndices_.empty() || highIndices_.size() == poolSize_);
+}
 
 // ---- Construction -------------------------------------------------------------
 
@@ -440,6 +447,17 @@ int gridCoordinate(const Grid& grid, double value, Axis axis) {
 int gridIntervalIndex(int lo, int hi) {
     return 10 * lo - lo * (lo - 1) / 2 + (hi - lo);
 }
+
+namespace {
+
+// The lists of a built world hold only indices of its own surfaces, so the
+// loops' skip of an index past the arrays never applies to a query.
+void assertListsCoverSurfaces(const Geometry& geometry) {
+    QZ_ASSERT(geometry.grid.candidates.surfaceCount() == geometry.surfaces.size() &&
+              geometry.hotSurfaces.size() == geometry.surfaces.size());
+}
+
+}  // namespace
 
 std::optional<CandidateList> tryCandidateList(const Grid& grid, const Vec3& lo, const Vec3& hi) {
     int interval[3] = {0, 0, 0};
@@ -565,6 +583,7 @@ std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Ve
     const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
     if (!list)
         return std::nullopt;
+    assertListsCoverSurfaces(geometry);
     return sweepSphereHit(geometry, s, d, *list, r, maxT);
 }
 
@@ -625,6 +644,8 @@ Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double paddi
         const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
         if (!list)
             return centre;
+        if (pass == 0)
+            assertListsCoverSurfaces(geometry);
         bool moved = false;
         for (const uint16_t k : *list) {
             if (k >= geometry.surfaces.size())
@@ -704,7 +725,7 @@ std::optional<Hit> findTraceHit(const Geometry& geometry, const Vec3& o, const V
         if (k >= geometry.surfaces.size() || k >= geometry.hotSurfaces.size())
             continue;
         const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, maxT);
-        if (sameBits(t ? *t : maxT, best))
+        if ((t ? *t : maxT) == best)
             return Hit{geometry.surfaces[k].normal, k, best};
     }
     return std::nullopt;
@@ -718,8 +739,9 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
     const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
     if (!list)
         return std::nullopt;
+    assertListsCoverSurfaces(geometry);
     const double best = traceRayBestTime(geometry, o, d, *list, maxT);
-    if (sameBits(best, maxT))
+    if (best == maxT)
         return std::nullopt;
     return findTraceHit(geometry, o, d, *list, maxT, best);
 }

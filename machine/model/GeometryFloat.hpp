@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "machine/Assert.hpp"
 #include "machine/model/Float64Vec3.hpp"
 
 namespace QzGamelogicModel::Geometry::Float64 {
@@ -132,9 +133,9 @@ class CandidateList {
 class CandidateLists {
   public:
     CandidateLists() = default;
-    // Assumes columnOffsets is empty, or holds 55 * 55 + 1 entries starting
-    // at 0, never decreasing and ending at poolSize, and highIndices is empty
-    // or holds poolSize entries; only the grid builder makes one.
+    // columnOffsets is empty, or holds 55 * 55 + 1 entries starting at 0,
+    // never decreasing and ending at poolSize, and highIndices is empty or
+    // holds poolSize entries (asserted); only the grid builder makes one.
     CandidateLists(std::vector<uint64_t> columnOffsets, std::unique_ptr<uint16_t[]> pool,
                    std::size_t poolSize, std::vector<uint64_t> zMasks,
                    std::vector<uint16_t> highIndices = {});
@@ -146,8 +147,9 @@ class CandidateLists {
 
     // Number of lists: gridListCount for a built grid, 0 for the default.
     std::size_t size() const { return columnOffsets_.empty() ? 0 : gridListCount; }
-    // List of the box with key (ix * 55 + iy) * 55 + iz; assumes key < size().
+    // List of the box with key (ix * 55 + iy) * 55 + iz; key < size().
     CandidateList operator[](std::size_t key) const {
+        QZ_ASSERT(key < size());
         const std::size_t column = key / gridIntervalCount;
         const std::size_t first = columnOffsets_[column];
         const std::size_t length = columnOffsets_[column + 1] - first;
@@ -159,6 +161,8 @@ class CandidateLists {
     }
     // Entries over all columns together.
     std::size_t pooledIndexCount() const { return poolSize_; }
+    // The number of surfaces the lists were built over.
+    std::size_t surfaceCount() const { return zMasks_.size(); }
 
   private:
     std::vector<uint64_t> columnOffsets_;

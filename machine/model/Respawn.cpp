@@ -1,9 +1,9 @@
 #include "machine/model/Respawn.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
+#include "machine/Assert.hpp"
 #include "machine/Text.hpp"
 
 namespace QzGamelogicModel {
@@ -32,9 +32,7 @@ const ModeRow& rowOf(RespawnMode mode) {
     const auto index = static_cast<unsigned>(mode);
     // A value outside the enumeration is a fault of the caller; never read
     // past the table.
-    if (index >= modeTable.size()) {
-        std::abort();
-    }
+    QZ_ASSERT(index < modeTable.size());
     return modeTable[index];
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "machine/types/Invariant.hpp"
+
 namespace QzGameMachine {
 
 std::optional<uint64_t> SlotPhase::tryClient(const SlotPhase& phase) {
@@ -83,7 +85,7 @@ std::optional<QzGamelogicModel::Vec3F32> Core::tryDeadPosition(const Core& core,
     return std::nullopt;
 }
 
-Core retainRewindFrame(const Core& core) {
+Core retainRewindFrame(Core core) {
     std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
@@ -93,9 +95,35 @@ Core retainRewindFrame(const Core& core) {
             poses[slot.value()] = rewindPoseSampleOf(ActiveSlot::actorId(slot, *active), *alive);
         }
     }
-    Core next = core;
-    next.rewind = retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, core.gameNow.value);
+    core.rewind = retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, core.gameNow.value);
+    return core;
+}
+
+std::optional<VersionedState> VersionedState::tryChecked(Core state, MachineEpoch epoch,
+                                                         Revision at) {
+    VersionedState checked(std::move(state), epoch, at);
+    if (!Core::wellFormed(epoch, checked.core_)) {
+        return std::nullopt;
+    }
+    checked.checked_ = true;
+    return checked;
+}
+
+std::optional<VersionedState> VersionedState::tryCommitted(const VersionedState& base, Core state,
+                                                           Revision at) {
+    VersionedState next(std::move(state), base.machineEpoch_, at);
+    const std::optional<InvariantClause> failing =
+        base.checked_ ? firstFailingInvariantClauseSince(next.machineEpoch_, next.core_, base.core_)
+                      : firstFailingInvariantClause(next.machineEpoch_, next.core_);
+    if (failing.has_value()) {
+        return std::nullopt;
+    }
+    next.checked_ = true;
     return next;
+}
+
+bool VersionedState::wellFormed(const VersionedState& state) {
+    return state.checked_ || Core::wellFormed(state.machineEpoch_, state.core_);
 }
 
 std::optional<Delivery> pendingDeliveryAt(const Core& core, SlotIndex slot) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -236,25 +237,89 @@ struct Core {
     friend bool operator==(const Core&, const Core&) = default;
 };
 
-struct VersionedState {
-    Core core;
-    MachineEpoch machineEpoch;
-    Revision revision;
+// The core with the machine epoch and the revision every request names.
+//
+// The fields read as members (state.core, state.machineEpoch,
+// state.revision) but cannot be written: a state that passed the whole-state
+// invariant at its creation or its commit remembers that, so the check
+// before the next command on it costs nothing, and a value that cannot
+// change keeps that memory true. A changed state is a new value, built with
+// the constructor, and is checked in full. The memory is no part of the
+// state's equality or text form.
+class VersionedState {
+    Core core_;
+    MachineEpoch machineEpoch_;
+    Revision revision_;
+    bool checked_ = false;  // passed the whole invariant under machineEpoch_
+
+  public:
+    const Core& core{core_};
+    const MachineEpoch& machineEpoch{machineEpoch_};
+    const Revision& revision{revision_};
+
+    // A state that remembers no check.
+    VersionedState(Core state, MachineEpoch epoch, Revision at)
+        : core_(std::move(state)), machineEpoch_(epoch), revision_(at) {}
+
+    // Copies carry the memory with the value; the references always name
+    // this state's own fields. A moved-from state remembers nothing.
+    VersionedState(const VersionedState& other)
+        : core_(other.core_),
+          machineEpoch_(other.machineEpoch_),
+          revision_(other.revision_),
+          checked_(other.checked_) {}
+    VersionedState(VersionedState&& other) noexcept
+        : core_(std::move(other.core_)),
+          machineEpoch_(other.machineEpoch_),
+          revision_(other.revision_),
+          checked_(std::exchange(other.checked_, false)) {}
+    VersionedState& operator=(const VersionedState& other) {
+        core_ = other.core_;
+        machineEpoch_ = other.machineEpoch_;
+        revision_ = other.revision_;
+        checked_ = other.checked_;
+        return *this;
+    }
+    VersionedState& operator=(VersionedState&& other) noexcept {
+        core_ = std::move(other.core_);
+        machineEpoch_ = other.machineEpoch_;
+        revision_ = other.revision_;
+        checked_ = std::exchange(other.checked_, false);
+        return *this;
+    }
+    ~VersionedState() = default;
+
+    // Creation: the state when its core holds the whole invariant under the
+    // epoch (checked in full), remembering that; none otherwise.
+    static std::optional<VersionedState> tryChecked(Core state, MachineEpoch epoch, Revision at);
+    // A commit on base: the state of base's epoch with this core and
+    // revision when the core holds the whole invariant, remembering that;
+    // none otherwise. When base remembers its check, the parts the core
+    // shares with base's are not examined again; the answer is the same.
+    static std::optional<VersionedState> tryCommitted(const VersionedState& base, Core state,
+                                                      Revision at);
 
     static MachineVersion version(const VersionedState& state) {
-        return MachineVersion{state.machineEpoch, state.revision};
+        return MachineVersion{state.machineEpoch_, state.revision_};
     }
     MachineVersion version() const { return version(*this); }
 
-    // The core's invariant under the state's epoch; the revision takes no part.
+    // The core's invariant under the state's epoch; the revision takes no
+    // part. Immediate for a state that remembers its check.
     static bool wellFormed(const VersionedState& state);
+    // Whether the state remembers passing the check.
+    static bool remembersCheck(const VersionedState& state) { return state.checked_; }
 
-    friend bool operator==(const VersionedState&, const VersionedState&) = default;
+    friend bool operator==(const VersionedState& a, const VersionedState& b) {
+        return a.core_ == b.core_ && a.machineEpoch_ == b.machineEpoch_ &&
+               a.revision_ == b.revision_;
+    }
 };
 
 // The core with one more rewind frame: the alive occupants' poses by slot,
-// the alive NPCs, and the core's game time. Taken before the time moves.
-Core retainRewindFrame(const Core& core);
+// the alive NPCs, and the core's game time. Taken before the time moves;
+// take the core by move to avoid a copy.
+Core retainRewindFrame(Core core);
 
 // What the host is owed for one slot: a reservation's "prepare-human", or a
 // human occupant's pending forced view; nothing for a free slot or a bot.

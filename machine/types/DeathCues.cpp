@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "machine/types/Projection.hpp"
 
@@ -61,22 +62,22 @@ NpcDeathCueList npcDeathCues(const GameplayRng& rng, std::span<const NpcEntity> 
     return list;
 }
 
-Core withCueSound(const Core& core, SoundKind kind, const std::optional<ProjectileOwner>& source,
+Core withCueSound(Core core, SoundKind kind, const std::optional<ProjectileOwner>& source,
                   const QzGamelogicModel::Vec3F32& position,
                   const QzGamelogicModel::Vec3F32& velocity) {
-    Core next = core;
-    next.entities = EntityTable::withSound(core.entities, transientSlotBase(core), kind, source,
-                                           position, velocity, core.gameNow.value);
-    return next;
+    const uint64_t base = transientSlotBase(core);
+    core.entities = EntityTable::withSound(std::move(core.entities), base, kind,
+                                           source, position, velocity, core.gameNow.value);
+    return core;
 }
 
-Core withDeathSound(const Core& core, const DeathCue& cue) {
-    return withCueSound(core, deathSoundKind(cue.variant), ProjectileOwner::byActor(cue.actor),
-                        cue.position, cue.velocity);
+Core withDeathSound(Core core, const DeathCue& cue) {
+    return withCueSound(std::move(core), deathSoundKind(cue.variant),
+                        ProjectileOwner::byActor(cue.actor), cue.position, cue.velocity);
 }
 
-Core withNpcDeathSounds(const Core& core, std::span<const NpcDeathCue> cues) {
-    Core next = core;
+Core withNpcDeathSounds(Core core, std::span<const NpcDeathCue> cues) {
+    Core next = std::move(core);
     for (const NpcDeathCue& cue : cues) {
         const std::vector<NpcEntity>& npcs = *next.entities.npcs;
         const auto npc = std::find_if(npcs.begin(), npcs.end(),
@@ -94,30 +95,28 @@ Core withNpcDeathSounds(const Core& core, std::span<const NpcDeathCue> cues) {
         // Copies before the table is replaced, which may free the NPC.
         const QzGamelogicModel::Vec3F32 position = body->position;
         const QzGamelogicModel::Vec3F32 velocity = body->velocity;
-        next = withCueSound(next, deathSoundKind(cue.variant), ProjectileOwner::byNpc(cue.npc),
-                            position, velocity);
+        next = withCueSound(std::move(next), deathSoundKind(cue.variant),
+                            ProjectileOwner::byNpc(cue.npc), position, velocity);
     }
     return next;
 }
 
-Core withCtfCueSounds(const Core& core, std::span<const CtfCue> cues) {
-    Core next = core;
+Core withCtfCueSounds(Core core, std::span<const CtfCue> cues) {
+    Core next = std::move(core);
     for (const CtfCue cue : cues) {
         const uint8_t offset = static_cast<uint8_t>(cue) <= 3 ? static_cast<uint8_t>(cue) : 3;
-        const SoundKind kind =
-            static_cast<SoundKind>(soundKindByte(SoundKind::flagTaken) + offset);
-        next = withCueSound(next, kind, std::nullopt, zeroVec3F32, zeroVec3F32);
+        const SoundKind kind = static_cast<SoundKind>(soundKindByte(SoundKind::flagTaken) + offset);
+        next = withCueSound(std::move(next), kind, std::nullopt, zeroVec3F32, zeroVec3F32);
     }
     return next;
 }
 
-Candidate withSound(const Candidate& candidate, SoundKind kind,
+Candidate withSound(Candidate candidate, SoundKind kind,
                     const std::optional<ProjectileOwner>& source,
                     const QzGamelogicModel::Vec3F32& position,
                     const QzGamelogicModel::Vec3F32& velocity) {
-    return Candidate{candidate.baseVersion,
-                     withCueSound(candidate.core, kind, source, position, velocity),
-                     candidate.effects, candidate.matchEnd};
+    candidate.core = withCueSound(std::move(candidate.core), kind, source, position, velocity);
+    return candidate;
 }
 
 }  // namespace QzGameMachine

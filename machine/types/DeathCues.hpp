@@ -84,20 +84,23 @@ NpcDeathCueDraw drawNpcDeathCue(const GameplayRng& rng, DynamicEntityId npc);
 NpcDeathCueList npcDeathCues(const GameplayRng& rng, std::span<const NpcEntity> before,
                              std::span<const NpcEntity> after);
 
+// The operations below extend the value they are given; a caller that moves
+// it in copies nothing.
+
 // The core with one sound appended to its entity table at the core's game
 // time, with a transient wire number when one is free; nothing else changes.
-Core withCueSound(const Core& core, SoundKind kind, const std::optional<ProjectileOwner>& source,
+Core withCueSound(Core core, SoundKind kind, const std::optional<ProjectileOwner>& source,
                   const QzGamelogicModel::Vec3F32& position,
                   const QzGamelogicModel::Vec3F32& velocity);
 // The death sound of the cue's variant, caused by the cue's actor.
-Core withDeathSound(const Core& core, const DeathCue& cue);
+Core withDeathSound(Core core, const DeathCue& cue);
 // One death sound per cue whose NPC is still in the table with a body, at
 // that body; cues of NPCs that are gone add nothing.
-Core withNpcDeathSounds(const Core& core, std::span<const NpcDeathCue> cues);
+Core withNpcDeathSounds(Core core, std::span<const NpcDeathCue> cues);
 // One flag sound per cue, without a source, at the zero vector.
-Core withCtfCueSounds(const Core& core, std::span<const CtfCue> cues);
+Core withCtfCueSounds(Core core, std::span<const CtfCue> cues);
 // withCueSound on the candidate's core; version, effects and match end stay.
-Candidate withSound(const Candidate& candidate, SoundKind kind,
+Candidate withSound(Candidate candidate, SoundKind kind,
                     const std::optional<ProjectileOwner>& source,
                     const QzGamelogicModel::Vec3F32& position,
                     const QzGamelogicModel::Vec3F32& velocity);

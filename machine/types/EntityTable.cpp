@@ -175,7 +175,7 @@ EntityTable EntityTable::pruneExplosions(const EntityTable& table, uint64_t nowM
     return next;
 }
 
-EntityTable EntityTable::withSound(const EntityTable& table, uint64_t base, SoundKind kind,
+EntityTable EntityTable::withSound(EntityTable table, uint64_t base, SoundKind kind,
                                    const std::optional<ProjectileOwner>& source,
                                    const Vec3F32& position, const Vec3F32& velocity,
                                    uint64_t startMs) {
@@ -186,9 +186,11 @@ EntityTable EntityTable::withSound(const EntityTable& table, uint64_t base, Soun
     sound.wireSlot = allocateTransientWireSlot(table, base);
     sound.startMs = startMs;
     sound.kind = kind;
-    EntityTable next = table;
-    next.sounds = appended(table.sounds, std::move(sound));
-    return next;
+    std::vector<SoundEntity> sounds =
+        Shared<std::vector<SoundEntity>>::release(std::move(table.sounds));
+    sounds.push_back(std::move(sound));
+    table.sounds = Shared<std::vector<SoundEntity>>(std::move(sounds));
+    return table;
 }
 
 EntityTable EntityTable::withBeamPulse(const EntityTable& table, uint64_t base,

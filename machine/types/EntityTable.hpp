@@ -167,8 +167,9 @@ struct EntityTable {
     // Drops explosions, beams and sounds whose time is up at nowMs.
     static EntityTable pruneExplosions(const EntityTable& table, uint64_t nowMs);
 
-    // Appends a sound, with a wire slot when one is free.
-    static EntityTable withSound(const EntityTable& table, uint64_t base, SoundKind kind,
+    // Appends a sound, with a wire slot when one is free; a table moved in
+    // is extended without a copy of its sound array when nothing else shares it.
+    static EntityTable withSound(EntityTable table, uint64_t base, SoundKind kind,
                                  const std::optional<ProjectileOwner>& source,
                                  const QzGamelogicModel::Vec3F32& position,
                                  const QzGamelogicModel::Vec3F32& velocity, uint64_t startMs);

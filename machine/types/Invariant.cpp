@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/Assert.hpp"
 #include "machine/types/ObjectiveChecks.hpp"
 
 namespace QzGameMachine {
@@ -324,27 +325,15 @@ bool installedWorldWellFormed(MachineEpoch epoch, const Core& core) {
         !counterAdmits(core.mapRevisions, world->mapId.revision.value)) {
         return false;
     }
-    const std::vector<SpawnSiteF32>& sites = world->spawns.sites;
-    if (sites.size() > maxSpawnSites) {
+    // What depends on the world alone was worked out when its holder was built.
+    const InstalledWorldFacts& facts = core.installedWorld->facts();
+    if (!facts.catalogsWellFormed) {
         return false;
     }
-    for (const SpawnSiteF32& site : sites) {
-        if (!SpawnSiteF32::stable(site)) {
-            return false;
-        }
-    }
-    if (core.rules.mode == RespawnMode::ctf && !InstalledSpawnCatalog::supportsCtf(world->spawns)) {
+    if (core.rules.mode == RespawnMode::ctf && !facts.spawnsSupportCtf) {
         return false;
     }
-    if (!InstalledWorldItemCatalog::wellFormed(world->items) ||
-        !worldEntityAllocationFits(core.rules, world->items, core.runtimeTriggers->size())) {
-        return false;
-    }
-    if (world->ctfBases.has_value() && !InstalledCtfBaseCatalog::wellFormed(*world->ctfBases)) {
-        return false;
-    }
-    return !world->sacrificeLayout.has_value() ||
-           InstalledSacrificeLayout::wellFormed(*world->sacrificeLayout);
+    return worldEntityAllocationFits(core.rules, facts, core.runtimeTriggers->size());
 }
 
 bool slotCellWellFormed(MachineEpoch epoch, const InstalledWorld* world,
@@ -431,6 +420,18 @@ bool ctfCarriersWellFormed(const Core& core, const CtfObjectiveState& objective)
            ctfFlagCarrierWellFormed(core, objective.second);
 }
 
+namespace {
+
+// The recipient is the human occupant of its slot.
+bool recipientSeated(const std::array<SlotCell, maxPlayerSlots>& slots, SlotIndex slot,
+                     const WeaponRecipientState& recipient) {
+    const ActiveSlot* active = SlotPhase::activeOf(slots[slot.value()].phase);
+    return active != nullptr && ActiveSlot::actorId(slot, *active) == recipient.actor &&
+           ActorKind::humanOf(active->actor.kind) != nullptr;
+}
+
+}  // namespace
+
 bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterState& counter,
                                    GameTime now, const std::array<SlotCell, maxPlayerSlots>& slots,
                                    SlotIndex slot,
@@ -438,9 +439,7 @@ bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterSta
     if (!cell.has_value()) {
         return true;
     }
-    const ActiveSlot* active = SlotPhase::activeOf(slots[slot.value()].phase);
-    return active != nullptr && ActiveSlot::actorId(slot, *active) == cell->actor &&
-           ActorKind::humanOf(active->actor.kind) != nullptr &&
+    return recipientSeated(slots, slot, *cell) &&
            WeaponRecipientState::wellFormed(world, counter, now.value, *cell);
 }
 
@@ -471,38 +470,175 @@ bool deliveryStateWellFormed(MachineEpoch epoch, const InstalledWorld* world,
     return true;
 }
 
-bool Core::wellFormed(MachineEpoch epoch, const Core& core) {
+// ---- The clauses in order ----
+
+namespace {
+
+bool slotCellsWellFormed(MachineEpoch epoch, const Core& core) {
     const InstalledWorld* world = Core::worldOf(core);
-    const RespawnMode mode = core.rules.mode;
-    if (!installedWorldWellFormed(epoch, core) ||
-        !runtimeTriggersWellFormed(*core.runtimeTriggers)) {
-        return false;
-    }
     for (const SlotIndex slot : slotIndices) {
         if (!slotCellWellFormed(epoch, world, core.reservationSerials, slot,
                                 Core::slotAt(core, slot))) {
             return false;
         }
     }
-    if (!botBrainsWellFormed(core) || !slotClientsUnique(core) || !reservationSerialsUnique(core) ||
-        !postMatchActorWellFormed(core)) {
-        return false;
-    }
-    if (core.entities.ctf.has_value() && !ctfCarriersWellFormed(core, *core.entities.ctf)) {
-        return false;
-    }
-    return Rules::armorAbsorbSupported(core.rules) && rocketSpeedWellFormed(core.rules) &&
-           matchStateWellFormed(mode, core.match) && core.rng.schemaVersion == 1 &&
-           RewindHistory::wellFormed(core.rewind) && sacrificeWellFormed(core) &&
-           entityCtfWellFormed(core.entities, mode, world) &&
-           EntityTable::itemCooldownsWellFormed(core.entities, world) &&
-           projectilesWellFormed(core.entities) && npcsWellFormed(core.entities) &&
-           trainingGoalWellFormed(core) &&
-           deliveryStateWellFormed(epoch, world, core.slots, core.gameNow, core.deliveries);
+    return true;
 }
 
-bool VersionedState::wellFormed(const VersionedState& state) {
-    return Core::wellFormed(state.machineEpoch, state.core);
+bool sameWorld(const Core& a, const Core& b) {
+    if (!a.installedWorld.has_value() || !b.installedWorld.has_value()) {
+        return a.installedWorld.has_value() == b.installedWorld.has_value();
+    }
+    return a.installedWorld->sharesWith(*b.installedWorld);
+}
+
+bool sameFlagIdentities(const EntityTable& a, const EntityTable& b) {
+    if (!a.ctf.has_value() || !b.ctf.has_value()) {
+        return a.ctf.has_value() == b.ctf.has_value();
+    }
+    return a.ctf->first.id == b.ctf->first.id && a.ctf->second.id == b.ctf->second.id;
+}
+
+// The deliveries of a core built from a checked one. The journal's and the
+// recipients' contents are checked against the world, the journal counter
+// and the game time alone; with all of them as they were, and the time not
+// earlier (every time condition of the journal and the recipients bounds a
+// time from above by now), those contents still hold, and only each
+// recipient's tie to its slot can have changed.
+bool deliveriesWellFormedSince(MachineEpoch epoch, const Core& core, const Core& checked) {
+    const DeliveryState& now = core.deliveries;
+    const DeliveryState& before = checked.deliveries;
+    const bool contentsAsChecked =
+        now.journal.sharesWith(before.journal) && now.recipients.sharesWith(before.recipients) &&
+        now.journalNumbers == before.journalNumbers && sameWorld(core, checked) &&
+        !(core.gameNow.value < checked.gameNow.value);
+    if (!contentsAsChecked) {
+        return deliveryStateWellFormed(epoch, Core::worldOf(core), core.slots, core.gameNow, now);
+    }
+    for (const SlotIndex slot : slotIndices) {
+        const std::optional<WeaponRecipientState>& cell = (*now.recipients)[slot.value()];
+        if (cell.has_value() && !recipientSeated(core.slots, slot, *cell)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the clause reads only inputs that core shares with checked, so
+// that it holds for core as it held for checked. Clauses that cost little
+// are always examined.
+bool clauseCarriesOver(InvariantClause clause, const Core& core, const Core& checked) {
+    const EntityTable& now = core.entities;
+    const EntityTable& before = checked.entities;
+    switch (clause) {
+        case InvariantClause::runtimeTriggers:
+            return core.runtimeTriggers.sharesWith(checked.runtimeTriggers);
+        case InvariantClause::itemCooldowns:
+            return now.itemCooldowns.sharesWith(before.itemCooldowns) && sameWorld(core, checked);
+        case InvariantClause::projectiles:
+            return now.projectiles.sharesWith(before.projectiles) &&
+                   now.projectileIds == before.projectileIds;
+        case InvariantClause::npcs:
+            return now.npcs.sharesWith(before.npcs) &&
+                   now.entityGenerations.sharesWith(before.entityGenerations) &&
+                   sameFlagIdentities(now, before);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string_view invariantClauseName(InvariantClause clause) {
+    static constexpr std::array<std::string_view, invariantClauses.size()> names = {
+        "installedWorld", "runtimeTriggers",   "slotCells",
+        "botBrains",      "slotClientsUnique", "reservationSerialsUnique",
+        "postMatchActor", "ctfCarriers",       "armorAbsorb",
+        "rocketSpeed",    "matchState",        "rngSchema",
+        "rewindHistory",  "sacrifice",         "entityCtf",
+        "itemCooldowns",  "projectiles",       "npcs",
+        "trainingGoal",   "deliveries",
+    };
+    const auto index = static_cast<size_t>(clause);
+    QZ_ASSERT(index < names.size());
+    return names[index];
+}
+
+bool invariantClauseHolds(InvariantClause clause, MachineEpoch epoch, const Core& core) {
+    const InstalledWorld* world = Core::worldOf(core);
+    const RespawnMode mode = core.rules.mode;
+    switch (clause) {
+        case InvariantClause::installedWorld:
+            return installedWorldWellFormed(epoch, core);
+        case InvariantClause::runtimeTriggers:
+            return runtimeTriggersWellFormed(*core.runtimeTriggers);
+        case InvariantClause::slotCells:
+            return slotCellsWellFormed(epoch, core);
+        case InvariantClause::botBrains:
+            return botBrainsWellFormed(core);
+        case InvariantClause::slotClientsUnique:
+            return slotClientsUnique(core);
+        case InvariantClause::reservationSerialsUnique:
+            return reservationSerialsUnique(core);
+        case InvariantClause::postMatchActor:
+            return postMatchActorWellFormed(core);
+        case InvariantClause::ctfCarriers:
+            return !core.entities.ctf.has_value() ||
+                   ctfCarriersWellFormed(core, *core.entities.ctf);
+        case InvariantClause::armorAbsorb:
+            return Rules::armorAbsorbSupported(core.rules);
+        case InvariantClause::rocketSpeed:
+            return rocketSpeedWellFormed(core.rules);
+        case InvariantClause::matchState:
+            return matchStateWellFormed(mode, core.match);
+        case InvariantClause::rngSchema:
+            return core.rng.schemaVersion == 1;
+        case InvariantClause::rewindHistory:
+            return RewindHistory::wellFormed(core.rewind);
+        case InvariantClause::sacrifice:
+            return sacrificeWellFormed(core);
+        case InvariantClause::entityCtf:
+            return entityCtfWellFormed(core.entities, mode, world);
+        case InvariantClause::itemCooldowns:
+            return EntityTable::itemCooldownsWellFormed(core.entities, world);
+        case InvariantClause::projectiles:
+            return projectilesWellFormed(core.entities);
+        case InvariantClause::npcs:
+            return npcsWellFormed(core.entities);
+        case InvariantClause::trainingGoal:
+            return trainingGoalWellFormed(core);
+        case InvariantClause::deliveries:
+            return deliveryStateWellFormed(epoch, world, core.slots, core.gameNow, core.deliveries);
+    }
+    QZ_UNREACHABLE();
+}
+
+std::optional<InvariantClause> firstFailingInvariantClause(MachineEpoch epoch, const Core& core) {
+    for (const InvariantClause clause : invariantClauses) {
+        if (!invariantClauseHolds(clause, epoch, core)) {
+            return clause;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<InvariantClause> firstFailingInvariantClauseSince(MachineEpoch epoch,
+                                                                const Core& core,
+                                                                const Core& checked) {
+    for (const InvariantClause clause : invariantClauses) {
+        const bool holds = clause == InvariantClause::deliveries
+                               ? deliveriesWellFormedSince(epoch, core, checked)
+                               : clauseCarriesOver(clause, core, checked) ||
+                                     invariantClauseHolds(clause, epoch, core);
+        if (!holds) {
+            return clause;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Core::wellFormed(MachineEpoch epoch, const Core& core) {
+    return !firstFailingInvariantClause(epoch, core).has_value();
 }
 
 }  // namespace QzGameMachine

@@ -1,14 +1,17 @@
 // The whole-state invariant, split into the checks it is made of so that each
 // can be exercised on its own. The two entry points, VersionedState::wellFormed
-// and Core::wellFormed, are declared with the core record; they run the checks
-// below in order and stop at the first that fails.
+// and Core::wellFormed, are declared with the core record; they run the
+// clauses below in order and stop at the first that fails.
 //
 // Every check is linear in the size of what it reads: uniqueness is tested by
 // sorting small bounded copies or by marking, never by comparing all pairs.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "machine/model/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
@@ -22,6 +25,60 @@
 #include "machine/types/WorldCatalog.hpp"
 
 namespace QzGameMachine {
+
+// The clauses of the whole-state invariant, in the order they are checked.
+enum class InvariantClause : uint8_t {
+    installedWorld,            // installedWorldWellFormed
+    runtimeTriggers,           // runtimeTriggersWellFormed
+    slotCells,                 // slotCellWellFormed for each slot
+    botBrains,                 // botBrainsWellFormed
+    slotClientsUnique,         // slotClientsUnique
+    reservationSerialsUnique,  // reservationSerialsUnique
+    postMatchActor,            // postMatchActorWellFormed
+    ctfCarriers,               // ctfCarriersWellFormed, with an objective
+    armorAbsorb,               // Rules::armorAbsorbSupported
+    rocketSpeed,               // rocketSpeedWellFormed
+    matchState,                // matchStateWellFormed
+    rngSchema,                 // the generator's schema version is 1
+    rewindHistory,             // RewindHistory::wellFormed
+    sacrifice,                 // sacrificeWellFormed
+    entityCtf,                 // entityCtfWellFormed
+    itemCooldowns,             // EntityTable::itemCooldownsWellFormed
+    projectiles,               // projectilesWellFormed
+    npcs,                      // npcsWellFormed
+    trainingGoal,              // trainingGoalWellFormed
+    deliveries,                // deliveryStateWellFormed
+};
+
+inline constexpr std::array<InvariantClause, 20> invariantClauses = {
+    InvariantClause::installedWorld,    InvariantClause::runtimeTriggers,
+    InvariantClause::slotCells,         InvariantClause::botBrains,
+    InvariantClause::slotClientsUnique, InvariantClause::reservationSerialsUnique,
+    InvariantClause::postMatchActor,    InvariantClause::ctfCarriers,
+    InvariantClause::armorAbsorb,       InvariantClause::rocketSpeed,
+    InvariantClause::matchState,        InvariantClause::rngSchema,
+    InvariantClause::rewindHistory,     InvariantClause::sacrifice,
+    InvariantClause::entityCtf,         InvariantClause::itemCooldowns,
+    InvariantClause::projectiles,       InvariantClause::npcs,
+    InvariantClause::trainingGoal,      InvariantClause::deliveries,
+};
+
+// The enumerator's name, for diagnostics and test output.
+std::string_view invariantClauseName(InvariantClause clause);
+
+// One clause on a core of the machine with this epoch.
+bool invariantClauseHolds(InvariantClause clause, MachineEpoch epoch, const Core& core);
+
+// The first clause, in order, that the core breaks; none for a well-formed core.
+std::optional<InvariantClause> firstFailingInvariantClause(MachineEpoch epoch, const Core& core);
+
+// The same answer for a core built from checked, a core that holds the whole
+// invariant under the same epoch: a clause whose inputs the two share (the
+// same shared holders and equal small values) is known to hold and is not
+// examined again.
+std::optional<InvariantClause> firstFailingInvariantClauseSince(MachineEpoch epoch,
+                                                                const Core& core,
+                                                                const Core& checked);
 
 bool signedInt16Representable(int64_t x);
 bool signedInt32Representable(int64_t x);

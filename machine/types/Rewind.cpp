@@ -26,6 +26,7 @@ bool RewindFrame::wellFormed(const RewindFrame& frame) {
 }
 
 const RewindFrame& RewindHistory::frameAt(uint64_t index) const {
+    QZ_ASSERT(index < count_);
     const uint64_t place = (start_ + index) % maxRewindFrames;
     return *ring_->blocks[place / blockFrames]->frames[place % blockFrames];
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "machine/Assert.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/EntityTable.hpp"
@@ -61,10 +62,13 @@ class RewindHistory {
 
     uint64_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    // Index 0 is the oldest frame; index must be below size().
+    // Index 0 is the oldest frame; index is below size() (asserted).
     const RewindFrame& frameAt(uint64_t index) const;
-    // The last frame; the history must not be empty.
-    const RewindFrame& newest() const { return frameAt(count_ - 1); }
+    // The last frame; the history is not empty (asserted).
+    const RewindFrame& newest() const {
+        QZ_ASSERT(!empty());
+        return frameAt(count_ - 1);
+    }
 
     // The history with frame appended, the oldest dropped beyond 256.
     RewindHistory appended(RewindFrame frame) const;

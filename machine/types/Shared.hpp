@@ -10,31 +10,64 @@
 
 namespace QzGameMachine {
 
+// What a holder works out about its content once, when it is built. The
+// content never changes, so the facts stay true for as long as it is held.
+// A type that wants some specialises this next to its definition (the
+// installed world does); every other type has none.
+template <typename T>
+struct SharedFacts {
+    struct Facts {};
+    static Facts of(const T&) { return {}; }
+};
+
 template <typename T>
 class Shared {
   public:
+    using Facts = typename SharedFacts<T>::Facts;
+
     // The default value of T, one instance shared by every default holder.
     Shared() : ptr_(defaultInstance()) {}
-    explicit Shared(T value) : ptr_(std::make_shared<const T>(std::move(value))) {}
+    explicit Shared(T value) : ptr_(std::make_shared<Content>(std::move(value))) {}
 
-    const T& get() const { return *ptr_; }
-    const T& operator*() const { return *ptr_; }
-    const T* operator->() const { return ptr_.get(); }
+    const T& get() const { return ptr_->value; }
+    const T& operator*() const { return ptr_->value; }
+    const T* operator->() const { return &ptr_->value; }
+
+    // The facts worked out when the content was built.
+    const Facts& facts() const { return ptr_->facts; }
 
     // True when both holders share one content (then they are equal).
     bool sharesWith(const Shared& other) const { return ptr_ == other.ptr_; }
 
+    // The content of a holder that is given up: moved out when no other
+    // holder shares it (nobody can see the change), copied otherwise. The
+    // holder is left with the default value.
+    static T release(Shared&& holder) {
+        std::shared_ptr<Content> content = std::exchange(holder.ptr_, defaultInstance());
+        if (content.use_count() == 1) {
+            return std::move(content->value);
+        }
+        return content->value;
+    }
+
     friend bool operator==(const Shared& a, const Shared& b) {
-        return a.ptr_ == b.ptr_ || *a.ptr_ == *b.ptr_;
+        return a.ptr_ == b.ptr_ || a.ptr_->value == b.ptr_->value;
     }
 
   private:
-    static const std::shared_ptr<const T>& defaultInstance() {
-        static const std::shared_ptr<const T> instance = std::make_shared<const T>();
+    struct Content {
+        explicit Content(T v) : value(std::move(v)), facts(SharedFacts<T>::of(value)) {}
+        T value;  // changed only by release, when this holder alone has it
+        Facts facts;
+    };
+
+    // The default holders keep a count here, so their content is never released.
+    static const std::shared_ptr<Content>& defaultInstance() {
+        static const std::shared_ptr<Content> instance = std::make_shared<Content>(T{});
         return instance;
     }
 
-    std::shared_ptr<const T> ptr_;
+    std::shared_ptr<Content> ptr_;
 };
 
 }  // namespace QzGameMachine

@@ -182,4 +182,39 @@ bool worldEntityAllocationFits(const Rules& rules, const InstalledWorldItemCatal
     return true;
 }
 
+InstalledWorldFacts installedWorldFactsOf(const InstalledWorld& world) {
+    InstalledWorldFacts facts;
+    bool sitesWellFormed = world.spawns.sites.size() <= maxSpawnSites;
+    for (const SpawnSiteF32& site : world.spawns.sites) {
+        sitesWellFormed = sitesWellFormed && SpawnSiteF32::stable(site);
+    }
+    facts.catalogsWellFormed =
+        sitesWellFormed && InstalledWorldItemCatalog::wellFormed(world.items) &&
+        (!world.ctfBases.has_value() || InstalledCtfBaseCatalog::wellFormed(*world.ctfBases)) &&
+        (!world.sacrificeLayout.has_value() ||
+         InstalledSacrificeLayout::wellFormed(*world.sacrificeLayout));
+    facts.spawnsSupportCtf = InstalledSpawnCatalog::supportsCtf(world.spawns);
+    for (const InstalledWorldItem& item : world.items.items) {
+        ++facts.itemsByKind[item.kind < 5 ? item.kind : 5];
+    }
+    return facts;
+}
+
+bool worldEntityAllocationFits(const Rules& rules, const InstalledWorldFacts& facts,
+                               uint64_t furtherEntities) {
+    const uint64_t prefix = worldEntityPrefixSlots(rules.mode);
+    if (furtherEntities > maxDynamicEntitySlots - prefix) {
+        return false;
+    }
+    const uint64_t room = maxDynamicEntitySlots - prefix - furtherEntities;
+    // Each count is at most the item count, so the sum cannot wrap.
+    uint64_t admitted = 0;
+    for (uint8_t kind = 0; kind < facts.itemsByKind.size(); ++kind) {
+        if (worldItemKindAdmitted(rules, kind)) {
+            admitted += facts.itemsByKind[kind];
+        }
+    }
+    return admitted <= room;
+}
+
 }  // namespace QzGameMachine

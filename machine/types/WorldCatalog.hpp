@@ -17,6 +17,7 @@
 #include "machine/types/Identity.hpp"
 #include "machine/types/Objective.hpp"
 #include "machine/types/Rules.hpp"
+#include "machine/types/Shared.hpp"
 #include "machine/types/SlotIndex.hpp"
 
 namespace QzGameMachine {
@@ -169,5 +170,31 @@ bool worldItemKindAdmitted(const Rules& rules, uint8_t kind);
 // triggers) fit the 120 wire numbers after the players.
 bool worldEntityAllocationFits(const Rules& rules, const InstalledWorldItemCatalog& items,
                                uint64_t furtherEntities);
+
+// What the whole-state invariant needs of an installed world that depends
+// on the world alone. The world never changes once installed, so its holder
+// works these out once, when it is built, and every later check reads them.
+struct InstalledWorldFacts {
+    // At most 64 spawn sites, each stable, and the item catalog, the bases
+    // and the sacrifice layout well formed.
+    bool catalogsWellFormed = false;
+    bool spawnsSupportCtf = false;  // InstalledSpawnCatalog::supportsCtf
+    // Items by kind: kinds 0 to 4, then all kinds from 5 up.
+    std::array<uint64_t, 6> itemsByKind{};
+
+    friend bool operator==(const InstalledWorldFacts&, const InstalledWorldFacts&) = default;
+};
+
+InstalledWorldFacts installedWorldFactsOf(const InstalledWorld& world);
+
+// worldEntityAllocationFits on the world's item counts; the same answer.
+bool worldEntityAllocationFits(const Rules& rules, const InstalledWorldFacts& facts,
+                               uint64_t furtherEntities);
+
+template <>
+struct SharedFacts<InstalledWorld> {
+    using Facts = InstalledWorldFacts;
+    static Facts of(const InstalledWorld& world) { return installedWorldFactsOf(world); }
+};
 
 }  // namespace QzGameMachine

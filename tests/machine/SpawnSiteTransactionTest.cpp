@@ -15,6 +15,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using namespace TestStates;
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
@@ -421,7 +423,9 @@ TEST(SpawnSiteTransactionTest, AChallengerOnTheOtherDuellistsOnlySiteTelefragsIt
 
 TEST(SpawnSiteTransactionTest, ARefusedPassRefusesTheFilling) {
     VersionedState state = duelState({.seated = 1, .queued = {2}, .singleSite = true});
-    std::get<AlivePlayer>(occupant(state.core, 0).life.value).resources.health = 40000;
+    editCore(state, [&](Core& changed) {
+        std::get<AlivePlayer>(occupant(changed, 0).life.value).resources.health = 40000;
+    });
     EXPECT_EQ(fillDuelSeats(state, false).error(),
               Error(Error::unsupportedTelefragResources{seatId(0)}));
 }

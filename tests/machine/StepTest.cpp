@@ -16,16 +16,29 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using namespace CoreFixtures;
 
 constexpr uint64_t kMax = UINT64_MAX;
 
-VersionedState stateAt(uint64_t revision) {
+std::expected<VersionedState, Error> initialState() {
     Rules rules;
     rules.rocketSpeed = QzGamelogicModel::F32Bits{0x44160000u};
-    VersionedState state = *Machine::init(MachineEpoch{4}, rules, MonotonicDurationNs{10}, 9);
-    state.revision = Revision{revision};
-    return state;
+    return Machine::init(MachineEpoch{4}, rules, MonotonicDurationNs{10}, 9);
+}
+
+VersionedState stateAt(uint64_t revision) {
+    const VersionedState state = *initialState();
+    return VersionedState{state.core, state.machineEpoch, Revision{revision}};
+}
+
+// The state with a changed core; a new value that remembers no check.
+template <typename Change>
+VersionedState withCore(const VersionedState& state, Change&& change) {
+    Core core = state.core;
+    change(core);
+    return VersionedState{std::move(core), state.machineEpoch, state.revision};
 }
 
 // A reservation without an installed world breaks the invariant.
@@ -44,8 +57,7 @@ std::vector<TransientEffect> texts(uint64_t count) {
 
 TEST(ValidateRequestEnvelope, ChecksVersionEpochRevisionThenState) {
     const VersionedState good = stateAt(7);
-    VersionedState broken = good;
-    broken.core = brokenCore(good.core);
+    const VersionedState broken = withCore(good, [](Core& c) { c = brokenCore(c); });
     struct Case {
         const char* name;
         const VersionedState* state;
@@ -151,8 +163,7 @@ TEST(FinishCandidate, RefusesACandidateOfAnotherVersion) {
         EXPECT_EQ(commit.error(),
                   Error(Error::candidateBaseVersionMismatch{opened.version(), current.version()}));
     }
-    VersionedState otherEpoch = opened;
-    otherEpoch.machineEpoch = MachineEpoch{5};
+    const VersionedState otherEpoch{opened.core, MachineEpoch{5}, opened.revision};
     EXPECT_FALSE(finishCandidate(otherEpoch, candidate).has_value());
 }
 
@@ -173,8 +184,8 @@ TEST(FinishCandidate, CommitsTheWorkingCoreAndEffectsWithoutARequest) {
 }
 
 TEST(FinishCandidate, EndsTheMatchOfARequest) {
-    VersionedState state = stateAt(5);
-    state.core.match.phase = MatchPhase::active;
+    const VersionedState state =
+        withCore(stateAt(5), [](Core& c) { c.match.phase = MatchPhase::active; });
     Candidate candidate = Candidate::start(state);
     candidate.core.gameNow = GameTime{1234};
     candidate.effects = texts(1);
@@ -202,7 +213,7 @@ TEST(FinishCandidate, EndsTheMatchOfARequest) {
 // A winner outside the eight slots cannot be recorded as the result.
 TEST(FinishCandidate, RequestNeedsAWinnerAmongTheSlots) {
     VersionedState state = stateAt(5);
-    state.core.match.phase = MatchPhase::active;
+    editCore(state, [&](Core& changed) { changed.match.phase = MatchPhase::active; });
     for (const uint64_t slot : {uint64_t{7}, uint64_t{8}, UINT64_MAX}) {
         SCOPED_TRACE(slot);
         Candidate candidate = Candidate::start(state);
@@ -235,8 +246,8 @@ TEST(FinishCandidate, RequestNeedsTheCommittedMatchInProgress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VersionedState state = stateAt(5);
-        state.core.match.phase = c.committed;
+        const VersionedState state =
+            withCore(stateAt(5), [&c](Core& core) { core.match.phase = c.committed; });
         Candidate candidate = Candidate::start(state);
         candidate.core.match.phase = c.working;
         candidate.core.gameNow = GameTime{70};
@@ -272,7 +283,9 @@ VersionedState dmm4InPlay() {
         .seat(3, Seat{.life = SeatLife::dead, .score = 5, .name = "three", .respawnAtMs = 60500})
         .seat(6, Seat{.life = SeatLife::spectating, .score = 1, .name = "six"});
     VersionedState state = builder.state(8);
-    std::get<ActiveSlot>(state.core.slots[0].phase.value).actor.input.ready = true;
+    editCore(state, [&](Core& changed) {
+        std::get<ActiveSlot>(changed.slots[0].phase.value).actor.input.ready = true;
+    });
     return state;
 }
 
@@ -349,6 +362,59 @@ TEST(FinishCandidate, ABodyResetThatOverflowsTheClockCommitsNothing) {
 
     candidate.core.gameNow = GameTime{2147483647 - 1000};
     EXPECT_TRUE(finishCandidate(state, candidate).has_value());
+}
+
+}  // namespace
+}  // namespace QzGameMachine
+
+namespace QzGameMachine {
+namespace {
+
+// Creation and commits mark the state as checked; any other way of building
+// a state, or the state a move leaves behind, is checked in full again.
+TEST(CheckedState, OnlyCreationAndCommitsRememberTheCheck) {
+    const VersionedState created = stateAt(0);  // rebuilt by the constructor
+    EXPECT_FALSE(VersionedState::remembersCheck(created));
+    const auto initial = initialState();
+    ASSERT_TRUE(initial.has_value());
+    EXPECT_TRUE(VersionedState::remembersCheck(*initial));
+
+    const auto commit = finishCommit(*initial, initial->core, texts(1));
+    ASSERT_TRUE(commit.has_value());
+    EXPECT_TRUE(VersionedState::remembersCheck(commit->state));
+    VersionedState copy = commit->state;
+    EXPECT_TRUE(VersionedState::remembersCheck(copy));
+    EXPECT_EQ(copy, VersionedState(commit->state.core, MachineEpoch{4}, Revision{1}));
+    const VersionedState moved = std::move(copy);
+    EXPECT_TRUE(VersionedState::remembersCheck(moved));
+    EXPECT_FALSE(VersionedState::remembersCheck(copy));  // NOLINT: the state a move left
+    EXPECT_EQ(moved.core, commit->state.core);
+    EXPECT_NE(&moved.core, &commit->state.core);
+
+    // A broken core wrapped by hand is checked in full, before a command
+    // and at a commit on top of a checked base, with the same refusals.
+    const VersionedState broken{brokenCore(initial->core), MachineEpoch{4}, Revision{0}};
+    EXPECT_FALSE(VersionedState::wellFormed(broken));
+    EXPECT_EQ(validateRequestEnvelope(broken, {1, MachineEpoch{4}, Revision{0}}).error(),
+              Error(Error::invalidState{}));
+    EXPECT_EQ(finishCommit(*initial, broken.core, {}).error(),
+              Error(Error::internalInvariantViolation{}));
+    EXPECT_TRUE(finishCommit(broken, initial->core, {}).has_value());
+}
+
+// An assigned state takes the other's value and memory, and its fields read
+// its own storage.
+TEST(CheckedState, AssignmentCarriesTheValueAndTheMemory) {
+    const auto initial = initialState();
+    ASSERT_TRUE(initial.has_value());
+    VersionedState state = stateAt(7);
+    state = *initial;
+    EXPECT_TRUE(VersionedState::remembersCheck(state));
+    EXPECT_EQ(state.revision, Revision{0});
+    EXPECT_NE(&state.core, &initial->core);
+    state = stateAt(9);
+    EXPECT_FALSE(VersionedState::remembersCheck(state));
+    EXPECT_EQ(state.revision, Revision{9});
 }
 
 }  // namespace

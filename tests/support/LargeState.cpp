@@ -26,19 +26,23 @@ AlivePlayer bodyAt(const Vec3F32& position) {
     return body;
 }
 
-InstalledWorld largeWorld() {
+InstalledWorld worldOf(uint64_t items, uint8_t kind) {
     InstalledWorld w;
     w.mapId = kMap;
     for (uint64_t i = 0; i < maxSpawnSites; ++i) {
         w.spawns.sites.push_back(
             SpawnSiteF32{at(static_cast<float>(i), 0, 0), 0, RespawnTeam::unassigned});
     }
-    // Powerups are off, so none of them takes a wire number.
-    for (uint64_t i = 0; i < maxWorldItems; ++i) {
+    for (uint64_t i = 0; i < items; ++i) {
         w.items.items.push_back(InstalledWorldItem{at(static_cast<float>(i), 1, 2), 1, 1000,
-                                                   static_cast<uint16_t>(i), 5});
+                                                   static_cast<uint16_t>(i),
+                                                   static_cast<uint8_t>(kind == 5 ? 5 : i % 5)});
     }
     return w;
+}
+
+InstalledWorld largeWorld() {
+    return worldOf(maxWorldItems, 5);
 }
 
 std::vector<RuntimeTrigger> triggerChains(size_t count) {
@@ -53,13 +57,17 @@ std::vector<RuntimeTrigger> triggerChains(size_t count) {
 }
 
 Core largeCore(bool fullJournal) {
+    return coreOf(largeShape(fullJournal));
+}
+
+Core coreOf(const Shape& shape) {
     Core core = Core::initial(Rules{}, MonotonicDurationNs{1000000}, 1);
     core.rules.mode = RespawnMode::tdm;
     core.rules.armorAbsorb = F32Bits{0x3F000000u};
     core.rules.rocketSpeed = F32Bits{0x44610000u};
     core.mapRevisions = CounterState::next(1);
-    core.installedWorld = Shared<InstalledWorld>(largeWorld());
-    core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(triggerChains());
+    core.installedWorld = Shared<InstalledWorld>(worldOf(shape.items, shape.itemKind));
+    core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(triggerChains(shape.triggers));
     core.gameNow = GameTime{kNowMs};
 
     std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
@@ -74,7 +82,7 @@ Core largeCore(bool fullJournal) {
 
     std::array<CounterState, maxDynamicEntitySlots> generations{};
     std::vector<NpcEntity> npcs;
-    for (uint64_t n = 0; n < maxNpcs; ++n) {
+    for (uint64_t n = 0; n < shape.npcs; ++n) {
         NpcEntity npc;
         npc.id = DynamicEntityId{119 - n, 0};
         npc.brain = BotBrain{BotBrain::Dummy{}};
@@ -87,22 +95,22 @@ Core largeCore(bool fullJournal) {
     core.entities.npcs = Shared<std::vector<NpcEntity>>(npcs);
 
     std::vector<ProjectileEntity> rockets;
-    for (uint64_t id = 0; id < 120; ++id) {
+    for (uint64_t id = 0; id < shape.rockets; ++id) {
         ProjectileEntity p;
         p.owner = ProjectileOwner::byActor(ActorId{id % 8, OccupantEpoch{0}});
         p.position = at(static_cast<float>(id), 0, 0);
         p.velocity = at(0, 900, 0);
-        p.id = 119 - id;
+        p.id = shape.rockets - 1 - id;
         p.launchedAtMs = kNowMs - 10;
         p.expiresAtMs = kNowMs + 1000;
         rockets.push_back(p);
     }
-    core.entities.projectileIds = CounterState::next(120);
+    core.entities.projectileIds = CounterState::next(shape.rockets);
     core.entities.projectiles = Shared<std::vector<ProjectileEntity>>(rockets);
 
     std::vector<ItemCooldown> cooldowns;
-    for (uint64_t i = 0; i < maxWorldItems; ++i) {
-        cooldowns.push_back(ItemCooldown{kNowMs + i, static_cast<uint16_t>(maxWorldItems - 1 - i)});
+    for (uint64_t i = 0; i < shape.items; ++i) {
+        cooldowns.push_back(ItemCooldown{kNowMs + i, static_cast<uint16_t>(shape.items - 1 - i)});
     }
     core.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>(cooldowns);
 
@@ -111,7 +119,7 @@ Core largeCore(bool fullJournal) {
             retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, kNowMs - 256 + f);
     }
 
-    if (!fullJournal) {
+    if (!shape.fullJournal) {
         return core;  // no command fills the journal
     }
     // 256 decisions per slot, each cached by its recipient.

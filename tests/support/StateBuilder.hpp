@@ -65,6 +65,14 @@ void editWorld(Core& core, F&& change) {
     change(world);
     core.installedWorld = Shared<InstalledWorld>(std::move(world));
 }
+// Replaces the state by one whose core is changed; like any newly built
+// state it remembers no check.
+template <typename F>
+void editCore(VersionedState& state, F&& change) {
+    Core core = state.core;
+    change(core);
+    state = VersionedState{std::move(core), state.machineEpoch, state.revision};
+}
 // Issues generation 0 of the entity number.
 void issueGeneration(Core& core, uint64_t index);
 

@@ -129,3 +129,36 @@ TEST(GeometryRay, PackedSurfaceTestsAndListPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// "t equals best" is the IEEE comparison: a NaN equals nothing, and -0.0
+// equals +0.0.
+TEST(GeometryRay, HitSearchComparesTimesAsNumbers) {
+    // Vertex 0 at (1, 1, 0), so a ray starting at z = -0.0 on the plane
+    // sums three negative zeros and hits at t = -0.0.
+    const Geometry g =
+        geometryOfSurfaces({surfaceOf({{1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}}, {0, 0, 1})});
+    const std::vector<uint16_t> indices{0};
+    const CandidateList list = geometry_fixtures::listOf(indices);
+    const Vec3 origin{0.5, 0.5, -0.0};
+    const Vec3 down{0, 0, -1};
+    ASSERT_EQ(tryTraceSurface(g.hotSurfaces[0], origin, down, 1).transform(geometry_fixtures::bits),
+              geometry_fixtures::bits(-0.0));
+
+    const std::optional<Hit> traced = traceRay(g, origin, down, 1);
+    ASSERT_TRUE(traced.has_value());
+    EXPECT_EQ(geometry_fixtures::bits(traced->time), geometry_fixtures::bits(-0.0));
+
+    // A best of +0.0 matches the hit time -0.0 and is returned as given.
+    const std::optional<Hit> positiveZero = findTraceHit(g, origin, down, list, 1, 0.0);
+    ASSERT_TRUE(positiveZero.has_value());
+    EXPECT_EQ(positiveZero->surface, 0u);
+    EXPECT_EQ(geometry_fixtures::bits(positiveZero->time), geometry_fixtures::bits(0.0));
+
+    // With a NaN limit nothing hits, and the NaN stand-in matches no best.
+    EXPECT_EQ(findTraceHit(g, origin, down, list, nan, nan), std::nullopt);
+    EXPECT_EQ(traceRay(g, origin, down, nan), std::nullopt);
+}
+
+}  // namespace

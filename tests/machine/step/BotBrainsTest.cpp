@@ -11,6 +11,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using QzGamelogicModel::RespawnMode;
 using TestStates::seatId;
 using TestStates::StateBuilder;
@@ -20,14 +22,14 @@ VersionedState brainlessBot() {
     StateBuilder builder(RespawnMode::ffa);
     builder.human(1).bot(3);
     VersionedState state = builder.state(4);
-    state.core.bots[3] = BotBrain{};
+    editCore(state, [&](Core& changed) { changed.bots[3] = BotBrain{}; });
     PlayerInput busy;
     busy.view = View{1200, -300};
     busy.sequence = 17;
     busy.rewindClaim = RewindClaim{5, 6, 1};
     busy.gameTime = 900;
     busy.forward = busy.jump = busy.fire1 = busy.kill = true;
-    TestStates::activeAt(state.core, 3).actor.input = busy;
+    editCore(state, [&](Core& changed) { TestStates::activeAt(changed, 3).actor.input = busy; });
     return state;
 }
 
@@ -104,7 +106,7 @@ TEST(InitializeBotBrain, ANewBotInTheSameSlotStartsWithoutABrain) {
     StateBuilder builder(RespawnMode::ffa);
     builder.seat(3, TestStates::Seat{.kind = TestStates::SeatKind::bot, .occupantEpoch = 1});
     VersionedState state = builder.state();
-    state.core.bots[3] = BotBrain{};
+    editCore(state, [&](Core& changed) { changed.bots[3] = BotBrain{}; });
     EXPECT_EQ(applyInitializeBotBrain(state, seatId(3, 0), BotProfile::dummyV1, 0).error(),
               Error(Error::actorUnavailable{seatId(3, 0)}));
     EXPECT_TRUE(applyInitializeBotBrain(state, seatId(3, 1), BotProfile::dummyV1, 0).has_value());

@@ -86,7 +86,7 @@ TEST(PlayerSuicide, BreakingASuddenDeathTieEndsTheMatch) {
                                .seat(0, Seat{.score = 3, .name = "a"})
                                .seat(1, Seat{.score = 3, .name = "b"})
                                .state(2);
-    state.core.rules.timeLimit = 4000;
+    editCore(state, [&](Core& changed) { changed.rules.timeLimit = 4000; });
     const std::expected<Commit, Error> commit = applyPlayerSuicide(state, seatId(0));
     ASSERT_TRUE(commit.has_value()) << repr(commit.error());
     const Core& core = commit->state.core;
@@ -132,11 +132,16 @@ TEST(MarkDead, RecordsTheDeathWhereTheBodyIs) {
                     2,
                     Seat{.life = life, .team = RespawnTeam::cyan, .score = 4, .respawnAtMs = 5200})
                 .state(1);
-        Actor& actor = activeAt(state.core, 2).actor;
-        AlivePlayer* body = life == SeatLife::alive ? &std::get<AlivePlayer>(actor.life.value)
-                                                    : &std::get<DeadPlayer>(actor.life.value).body;
-        body->resources = Resources{55, 20, 3, 4, 5};
-        const AlivePlayer original = *body;
+        AlivePlayer original;
+        editCore(state, [&](Core& changed) {
+            Actor& actor = activeAt(changed, 2).actor;
+            AlivePlayer* body = life == SeatLife::alive
+                                    ? &std::get<AlivePlayer>(actor.life.value)
+                                    : &std::get<DeadPlayer>(actor.life.value).body;
+            body->resources = Resources{55, 20, 3, 4, 5};
+            original = *body;
+        });
+        const Actor actor = actorIn(state.core, 2);
 
         const std::expected<Commit, Error> commit = applyMarkDead(state, seatId(2));
 

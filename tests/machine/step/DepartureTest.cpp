@@ -17,6 +17,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
 using TestStates::activeAt;
@@ -41,7 +43,7 @@ VersionedState ffaState() {
         .bot(6)
         .reserve(0, 500);
     VersionedState state = builder.state(2);
-    state.core.match.duelQueue = {4, 1};
+    editCore(state, [&](Core& changed) { changed.match.duelQueue = {4, 1}; });
     return state;
 }
 
@@ -104,7 +106,9 @@ TEST(ApplyDropHuman, TheCarriersFlagDropsBeforeTheRebalanceIsAnnounced) {
         .seat(6, Seat{.kind = SeatKind::bot, .team = RespawnTeam::cyan, .name = "six"})
         .seat(7, Seat{.kind = SeatKind::bot, .team = RespawnTeam::gold, .name = "seven"});
     VersionedState state = builder.state();
-    state.core.entities.ctf->second.state.value = CtfFlagState::Carried{seatId(1)};
+    editCore(state, [&](Core& changed) {
+        changed.entities.ctf->second.state.value = CtfFlagState::Carried{seatId(1)};
+    });
 
     const auto commit = applyDropHuman(state, seatId(1));
     ASSERT_TRUE(commit.has_value()) << repr(commit.error());
@@ -126,7 +130,7 @@ VersionedState runningDuel() {
         .seat(2, Seat{.score = 1, .name = "two"})
         .seat(4, Seat{.life = SeatLife::spectating, .name = "four"});
     VersionedState state = builder.state();
-    state.core.match.duelQueue = {4};
+    editCore(state, [&](Core& changed) { changed.match.duelQueue = {4}; });
     return state;
 }
 
@@ -174,7 +178,9 @@ TEST(ApplyRemoveBot, RebalancesTheRestAndLeavesTheSlotWithoutABrain) {
     newcomer.actor.team = RespawnTeam::cyan;
     newcomer.actor.life = TestStates::aliveAt(TestStates::at(0, 0, 0));
     newcomer.occupantEpoch = OccupantEpoch{1};
-    admitted.core.slots[5] = SlotCell{CounterState::next(2), SlotPhase::active(newcomer)};
+    editCore(admitted, [&](Core& changed) {
+        changed.slots[5] = SlotCell{CounterState::next(2), SlotPhase::active(newcomer)};
+    });
     const auto brain = applyInitializeBotBrain(admitted, seatId(5, 1), BotProfile::modernV1, 99);
     ASSERT_TRUE(brain.has_value()) << repr(brain.error());
     EXPECT_EQ(brain->state.core.bots[5], BotBrain::initialize(BotProfile::modernV1, 99));

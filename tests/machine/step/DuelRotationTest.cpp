@@ -13,6 +13,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using QzGamelogicModel::RespawnMode;
 using TestStates::activeAt;
 using TestStates::Seat;
@@ -40,12 +42,14 @@ VersionedState endedDuel(RespawnMode mode, std::optional<uint64_t> winner,
         .seat(5, Seat{.life = SeatLife::dead, .name = "five", .respawnAtMs = 10000});
     VersionedState state = builder.state(4);
     if (winner)
-        state.core.match.result = SlotIndex::tryOf(*winner);
-    state.core.match.duelQueue = std::move(queue);
-    ForcedViewState& view = activeAt(state.core, 5).actor.forcedView;
-    view.viewRevision = ViewRevision{4};
-    view.pending = TestStates::forcedViewFor(seatId(5), 4);
-    view.clientLock = ClientForcedViewLock{TestStates::forcedViewFor(seatId(5), 4), 12};
+        editCore(state, [&](Core& changed) { changed.match.result = SlotIndex::tryOf(*winner); });
+    editCore(state, [&](Core& changed) { changed.match.duelQueue = std::move(queue); });
+    editCore(state, [&](Core& changed) {
+        ForcedViewState& view = activeAt(changed, 5).actor.forcedView;
+        view.viewRevision = ViewRevision{4};
+        view.pending = TestStates::forcedViewFor(seatId(5), 4);
+        view.clientLock = ClientForcedViewLock{TestStates::forcedViewFor(seatId(5), 4), 12};
+    });
     return state;
 }
 
@@ -134,7 +138,7 @@ TEST(ApplyRotateDuel, WithOnlyTheWinnerSeatedCommitsARevisionWithoutEffects) {
     StateBuilder builder(RespawnMode::duel);
     builder.phase(MatchPhase::postMatch).human(2).human(4, SeatLife::spectating);
     VersionedState state = builder.state(1);
-    state.core.match.result = SlotIndex::at<2>();
+    editCore(state, [&](Core& changed) { changed.match.result = SlotIndex::at<2>(); });
     const auto commit = applyRotateDuel(state, false);
     ASSERT_TRUE(commit.has_value());
     EXPECT_EQ(commit->state.core, state.core);
@@ -156,7 +160,7 @@ TEST(ApplyRotateDuel, RefusesOutsideADuelLikeMatchThatHasEnded) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         SCOPED_TRACE(static_cast<int>(c.phase));
         VersionedState state = endedDuel(c.mode, 3, {1});
-        state.core.match.phase = c.phase;
+        editCore(state, [&](Core& changed) { changed.match.phase = c.phase; });
         for (const bool publicQueue : {false, true}) {
             const VersionedState before = state;
             const auto commit = applyRotateDuel(state, publicQueue);

@@ -17,6 +17,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
 using QzGamelogicModel::Vec3F32;
@@ -116,10 +118,14 @@ TEST(PromoteSpectatorBody, AHumanGetsABodyAForcedViewAndAnArrivalSound) {
     StateBuilder builder(RespawnMode::ffa);
     builder.human(0).seat(4, spectator("Ann")).gameTime(5000);
     VersionedState state = builder.state();
-    state.core.rules.start = StartingResources{90, 10, 3, 4, 5};
-    ForcedViewState& view = TestStates::activeAt(state.core, 4).actor.forcedView;
-    view.viewRevision = ViewRevision{6};
-    view.clientLock = ClientForcedViewLock{TestStates::forcedViewFor(seatId(4), 6), 3};
+    editCore(state, [&](Core& changed) {
+        changed.rules.start = StartingResources{90, 10, 3, 4, 5};
+    });
+    editCore(state, [&](Core& changed) {
+        ForcedViewState& view = TestStates::activeAt(changed, 4).actor.forcedView;
+        view.viewRevision = ViewRevision{6};
+        view.clientLock = ClientForcedViewLock{TestStates::forcedViewFor(seatId(4), 6), 3};
+    });
 
     const std::expected<SpectatorPromotion, Error> promoted =
         promoteSpectatorBody(state, state.core, seatId(4));
@@ -157,7 +163,8 @@ TEST(PromoteSpectatorBody, ABotKeepsItsForcedViewState) {
     VersionedState state = builder.state();
     const ForcedViewState last{std::nullopt, std::nullopt,
                                ViewRevision{std::numeric_limits<uint64_t>::max()}};
-    TestStates::activeAt(state.core, 2).actor.forcedView = last;
+    editCore(state,
+             [&](Core& changed) { TestStates::activeAt(changed, 2).actor.forcedView = last; });
     const std::expected<SpectatorPromotion, Error> promoted =
         promoteSpectatorBody(state, state.core, seatId(2));
     ASSERT_TRUE(promoted.has_value());

@@ -98,7 +98,7 @@ TEST(ForcedViewCommandsTest, AckReplacesAHeldLockAndKeepsItsPendingUntouchedOnPu
     Core core = state.core;
     ForcedViewState& view = activeAt(core, 1).actor.forcedView;
     view.clientLock = ClientForcedViewLock{forcedViewFor(kActor, 3), 8};
-    state.core = core;
+    state = VersionedState{core, state.machineEpoch, state.revision};
     state = accepted(state, applyForcedViewAck(state, idOf(4)));
     EXPECT_EQ(viewOf(state).clientLock,
               (ClientForcedViewLock{forcedViewFor(kActor, 4), std::nullopt}));
@@ -106,7 +106,7 @@ TEST(ForcedViewCommandsTest, AckReplacesAHeldLockAndKeepsItsPendingUntouchedOnPu
     // A pending view beside the lock stays as it is through publish and release.
     core = state.core;
     activeAt(core, 1).actor.forcedView.pending = forcedViewFor(kActor, 4);
-    state.core = core;
+    state = VersionedState{core, state.machineEpoch, state.revision};
     state = accepted(state, applyPublishForcedView(state, idOf(4), 2));
     EXPECT_EQ(viewOf(state).pending, forcedViewFor(kActor, 4));
     state = accepted(state, applyClientForcedViewAck(state, idOf(4), 3));
@@ -148,7 +148,7 @@ TEST(ForcedViewCommandsTest, ANewForcedViewEndsAHeldLock) {
     ASSERT_TRUE(grant.has_value());
     Core core = state.core;
     activeAt(core, 1).actor.forcedView = grant->state;
-    state.core = core;
+    state = VersionedState{core, state.machineEpoch, state.revision};
     refused(applyClientForcedViewAck(state, idOf(4), 11), Error::noClientForcedView{kActor});
     refused(applyPublishForcedView(state, idOf(5), 1), Error::noClientForcedView{kActor});
     state = accepted(state, applyForcedViewAck(state, idOf(5)));

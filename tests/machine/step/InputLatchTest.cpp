@@ -13,6 +13,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using QzGamelogicModel::RespawnMode;
 using TestStates::activeAt;
 using TestStates::Seat;
@@ -39,9 +41,14 @@ VersionedState latchState(MatchPhase phase = MatchPhase::warmup) {
         .seat(5, Seat{.life = SeatLife::spectating, .name = "five"})
         .bot(6);
     VersionedState state = builder.state(4);
-    std::get<AlivePlayer>(activeAt(state.core, 1).actor.life.value).poseRevision = PoseRevision{41};
-    std::get<DeadPlayer>(activeAt(state.core, 3).actor.life.value).body.poseRevision =
-        PoseRevision{52};
+    editCore(state, [&](Core& changed) {
+        std::get<AlivePlayer>(activeAt(changed, 1).actor.life.value).poseRevision =
+            PoseRevision{41};
+    });
+    editCore(state, [&](Core& changed) {
+        std::get<DeadPlayer>(activeAt(changed, 3).actor.life.value).body.poseRevision =
+            PoseRevision{52};
+    });
     return state;
 }
 
@@ -157,7 +164,7 @@ TEST(ApplyLatchPlayerInput, ReadyButtonIsALevelOutsideActivePlay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VersionedState state = latchState(c.phase);
-        state.core.match.readyActors = c.readyBefore;
+        editCore(state, [&](Core& changed) { changed.match.readyActors = c.readyBefore; });
         const ActorId id = c.slot == 1 ? seatId(1, 2) : seatId(c.slot);
         PlayerInput input = decoded();
         input.ready = c.ready;

@@ -9,9 +9,12 @@
 
 #include "machine/Machine.hpp"
 #include "tests/machine/types/CoreFixtures.hpp"
+#include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
 namespace {
+
+using TestStates::editCore;
 
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
@@ -210,8 +213,8 @@ TEST(InstallMap, ChecksInStepOrder) {
 
 TEST(InstallMap, InstalledWorldAndCore) {
     VersionedState state = machineIn(RespawnMode::ctf);
-    state.core.gameNow = GameTime{777};
-    state.core.mapRevisions = CounterState::next(41);
+    editCore(state, [&](Core& changed) { changed.gameNow = GameTime{777}; });
+    editCore(state, [&](Core& changed) { changed.mapRevisions = CounterState::next(41); });
     StagedWorld staged = goodWorld();
     staged.itemRadius = -3;
     const auto result = applyInstallMap(state, staged);
@@ -260,8 +263,9 @@ TEST(InstallMap, RulesKeepTheirItemRadiusWithoutOne) {
 TEST(InstallMap, SlotsAndCountersAfterTheCatalogs) {
     using namespace CoreFixtures;
     VersionedState reserved = machineIn(RespawnMode::ffa);
-    reserved.core =
-        Core::setSlot(reserved.core, slot(3), reservedCell(MachineEpoch{5}, 3, 0, 0, 9));
+    editCore(reserved, [&](Core& changed) {
+        changed = Core::setSlot(changed, slot(3), reservedCell(MachineEpoch{5}, 3, 0, 0, 9));
+    });
     const auto noSpawns =
         applyInstallMap(reserved, edited([](StagedWorld& w) { w.spawns.clear(); }));
     ASSERT_FALSE(noSpawns.has_value());
@@ -274,7 +278,7 @@ TEST(InstallMap, SlotsAndCountersAfterTheCatalogs) {
     EXPECT_EQ(badLink.error(), Error{Error::invalidState{}});
 
     VersionedState exhausted = machineIn(RespawnMode::ffa);
-    exhausted.core.mapRevisions = CounterState::exhausted();
+    editCore(exhausted, [&](Core& changed) { changed.mapRevisions = CounterState::exhausted(); });
     const auto noRevision = applyInstallMap(exhausted, goodWorld());
     ASSERT_FALSE(noRevision.has_value());
     EXPECT_EQ(noRevision.error(), Error{Error::mapRevisionExhausted{}});

@@ -12,6 +12,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
@@ -30,7 +32,9 @@ const std::vector<NpcEntity>& npcsOf(const Commit& commit) {
 
 TEST(SpawnNpc, BuildsTheFirstNpcOnEntity119) {
     VersionedState state = StateBuilder(RespawnMode::ffa).gameTime(1234).state(2);
-    state.core.rules.start = StartingResources{80, 20, 5, 6, 7};
+    editCore(state, [&](Core& changed) {
+        changed.rules.start = StartingResources{80, 20, 5, 6, 7};
+    });
     const std::expected<Commit, Error> commit =
         applySpawnNpc(state, BotProfile::expertV1, loadout(33), kSite, 77);
     ASSERT_TRUE(commit.has_value());
@@ -89,8 +93,10 @@ TEST(SpawnNpc, TheThirtySecondTakesEntity88AndTheNextIsRefused) {
 
 TEST(SpawnNpc, TakesTheNextGenerationOfItsEntity) {
     VersionedState state = StateBuilder().state();
-    TestStates::edit(state.core.entities.entityGenerations,
-                     [](auto& generations) { generations[119] = CounterState::next(41); });
+    TestStates::editCore(state, [](Core& changed) {
+        TestStates::edit(changed.entities.entityGenerations,
+                         [](auto& generations) { generations[119] = CounterState::next(41); });
+    });
     const std::expected<Commit, Error> commit =
         applySpawnNpc(state, BotProfile::dummyV1, loadout(0), kSite, 0);
     ASSERT_TRUE(commit.has_value());
@@ -101,14 +107,16 @@ TEST(SpawnNpc, TakesTheNextGenerationOfItsEntity) {
 // A world whose items and triggers leave room for exactly free NPCs.
 VersionedState crowdedWorld(RespawnMode mode, uint64_t npcs) {
     VersionedState state = StateBuilder(mode).npcs(npcs, 0).state();
-    TestStates::editWorld(state.core, [](InstalledWorld& world) {
-        world.items.items.clear();
-        for (uint16_t key = 0; key < 110; ++key) {
-            world.items.items.push_back(InstalledWorldItem{
-                TestStates::at(static_cast<float>(key), 0, 0), 25, 1000, key, 0});
-        }
+    TestStates::editCore(state, [](Core& changed) {
+        TestStates::editWorld(changed, [](InstalledWorld& world) {
+            world.items.items.clear();
+            for (uint16_t key = 0; key < 110; ++key) {
+                world.items.items.push_back(InstalledWorldItem{
+                    TestStates::at(static_cast<float>(key), 0, 0), 25, 1000, key, 0});
+            }
+        });
+        changed.runtimeTriggers = Shared(TestStates::baseTriggers());  // three
     });
-    state.core.runtimeTriggers = Shared(TestStates::baseTriggers());  // three
     return state;
 }
 
@@ -121,8 +129,10 @@ TEST(SpawnNpc, Refusals) {
         return SpawnSiteF32{Vec3F32{x, y, z}, 0, RespawnTeam::unassigned};
     };
     VersionedState exhausted = StateBuilder().npcs(2, 0).state();
-    TestStates::edit(exhausted.core.entities.entityGenerations,
-                     [](auto& generations) { generations[117] = CounterState::exhausted(); });
+    TestStates::editCore(exhausted, [](Core& changed) {
+        TestStates::edit(changed.entities.entityGenerations,
+                         [](auto& generations) { generations[117] = CounterState::exhausted(); });
+    });
 
     struct Case {
         std::string name;

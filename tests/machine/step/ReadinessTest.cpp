@@ -14,6 +14,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using QzGamelogicModel::RespawnMode;
 using TestStates::activeAt;
 using TestStates::Seat;
@@ -57,9 +59,10 @@ TEST(ApplyStartMatch, StartsAtOnceOutsidePlay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VersionedState state = StateBuilder(c.builder).phase(c.phase).state(3);
-        state.core.match.readyActors = {6, 1};
+        editCore(state, [&](Core& changed) { changed.match.readyActors = {6, 1}; });
         if (c.countdown)
-            state.core.match.countdownEndsAt = GameTime{12000};
+            editCore(state,
+                     [&](Core& changed) { changed.match.countdownEndsAt = GameTime{12000}; });
         const auto commit = applyStartMatch(state);
         ASSERT_TRUE(commit.has_value()) << repr(commit.error());
         const Core& started = commit->state.core;
@@ -114,8 +117,9 @@ TEST(ApplySetReady, WritesTheButtonAndReadinessAsALevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VersionedState state = roster().phase(c.phase).state(3);
-        state.core.match.readyActors = c.readyBefore;
-        activeAt(state.core, c.slot).actor.input.ready = !c.ready;
+        editCore(state, [&](Core& changed) { changed.match.readyActors = c.readyBefore; });
+        editCore(state,
+                 [&](Core& changed) { activeAt(changed, c.slot).actor.input.ready = !c.ready; });
         const auto commit = applySetReady(state, seatId(c.slot), c.ready);
         ASSERT_TRUE(commit.has_value()) << repr(commit.error());
 
@@ -156,7 +160,7 @@ TEST(ApplySetReady, RefusesSpectatorsAndFormerOccupants) {
 // the button follows the command like a human's.
 TEST(ApplySetReady, ABotWithItsBrainKeepsItsButtonButLeavesTheList) {
     VersionedState state = roster().state();
-    state.core.match.readyActors = {6};
+    editCore(state, [&](Core& changed) { changed.match.readyActors = {6}; });
     const auto withBrain = applySetReady(state, seatId(6), false);
     ASSERT_TRUE(withBrain.has_value()) << repr(withBrain.error());
     EXPECT_TRUE(actorAt(withBrain->state.core, 6).input.ready);
@@ -164,7 +168,7 @@ TEST(ApplySetReady, ABotWithItsBrainKeepsItsButtonButLeavesTheList) {
     EXPECT_EQ(withBrain->effects.list(),
               (std::vector<TransientEffect>{toAll("'six' is no longer ready.")}));
 
-    state.core.bots[6] = BotBrain{};
+    editCore(state, [&](Core& changed) { changed.bots[6] = BotBrain{}; });
     const auto withoutBrain = applySetReady(state, seatId(6), false);
     ASSERT_TRUE(withoutBrain.has_value()) << repr(withoutBrain.error());
     EXPECT_FALSE(actorAt(withoutBrain->state.core, 6).input.ready);
@@ -185,7 +189,7 @@ TEST(ApplyForceReadyAll, TheReadyListBecomesTheSeatedSlotsInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VersionedState state = roster().state(3);
-        state.core.match.readyActors = c.readyBefore;
+        editCore(state, [&](Core& changed) { changed.match.readyActors = c.readyBefore; });
         const auto commit = applyForceReadyAll(state);
         ASSERT_TRUE(commit.has_value()) << repr(commit.error());
         Core expected = state.core;
@@ -202,7 +206,7 @@ TEST(ApplyForceReadyAll, OutsideWarmupCommitsWithoutChange) {
     for (const MatchPhase phase : {MatchPhase::active, MatchPhase::postMatch}) {
         SCOPED_TRACE(static_cast<int>(phase));
         VersionedState state = roster().phase(phase).state(3);
-        state.core.match.readyActors = {5};
+        editCore(state, [&](Core& changed) { changed.match.readyActors = {5}; });
         const auto commit = applyForceReadyAll(state);
         ASSERT_TRUE(commit.has_value()) << repr(commit.error());
         EXPECT_EQ(commit->state.core, state.core);

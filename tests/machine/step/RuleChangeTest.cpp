@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
+#include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
 namespace {
+
+using TestStates::editCore;
 
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
@@ -45,8 +48,10 @@ VersionedState machineWithItems(uint64_t healthItems, uint32_t noItem) {
             InstalledWorldItem{Vec3F32{}, 25, 1000, static_cast<uint16_t>(i), 0});
     world.items.items.push_back(
         InstalledWorldItem{Vec3F32{}, 50, 1000, static_cast<uint16_t>(healthItems), 1});
-    state.core.mapRevisions = CounterState::next(1);
-    state.core.installedWorld = Shared<InstalledWorld>(std::move(world));
+    editCore(state, [&](Core& changed) { changed.mapRevisions = CounterState::next(1); });
+    editCore(state, [&](Core& changed) {
+        changed.installedWorld = Shared<InstalledWorld>(std::move(world));
+    });
     return state;
 }
 
@@ -171,7 +176,7 @@ TEST(ChangeRules, SacrificeAllowsOnlyNoTimeLimit) {
     // the mode rule alone decides.
     const VersionedState tdm = machineIn(RespawnMode::tdm);
     VersionedState sacrifice = tdm;
-    sacrifice.core.rules.mode = RespawnMode::sacrifice;
+    editCore(sacrifice, [&](Core& changed) { changed.rules.mode = RespawnMode::sacrifice; });
     expectRows(sacrifice, {{RuleKey::timeLimit, 0, true}, {RuleKey::timeLimit, 1, false}});
     expectRows(tdm, {{RuleKey::timeLimit, 1, true}});
 }

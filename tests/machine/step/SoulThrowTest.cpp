@@ -77,20 +77,18 @@ VersionedState stateWith(Core core, std::optional<SacrificeRoundState> round,
     const std::expected<VersionedState, Error> initial =
         Machine::init(epoch, rules, MonotonicDurationNs{10}, 9);
     EXPECT_TRUE(initial.has_value());
-    VersionedState state = initial.value_or(VersionedState{});
+    const Rules checkedRules = initial.has_value() ? initial->core.rules : rules;
     InstalledWorld world;
     world.mapId = MapId{epoch, MapRevision{0}};
     world.sacrificeLayout =
         InstalledSacrificeLayout{floats(0, 0, 0), floats(500, 0, 0), floats(-500, 0, 0)};
-    core.rules = state.core.rules;
+    core.rules = checkedRules;
     core.mapRevisions = CounterState::next(1);
     core.installedWorld = Shared<InstalledWorld>(world);
     core.match.phase = phase;
     core.match.startedAt = GameTime{1000};
     core.sacrificeRound = std::move(round);
-    state.core = std::move(core);
-    state.revision = Revision{7};
-    return state;
+    return VersionedState{std::move(core), epoch, Revision{7}};
 }
 
 SacrificeRoundState openingCarriedBy(const SacrificeParticipant& carrier) {

@@ -15,6 +15,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
 using TestStates::activeAt;
@@ -49,11 +51,14 @@ VersionedState roster(RespawnMode mode, MatchPhase phase = MatchPhase::warmup) {
         .seat(3, Seat{.life = SeatLife::dead, .name = "three", .respawnAtMs = 10000})
         .seat(5, Seat{.life = SeatLife::spectating, .name = "five"});
     VersionedState state = builder.state(6);
-    Actor& one = activeAt(state.core, 1).actor;
-    one.input.fire1 = true;
-    one.forcedView.viewRevision = ViewRevision{4};
-    one.forcedView.pending = TestStates::forcedViewFor(seatId(1), 4);
-    one.forcedView.clientLock = ClientForcedViewLock{TestStates::forcedViewFor(seatId(1), 4), 9};
+    editCore(state, [&](Core& changed) {
+        Actor& one = activeAt(changed, 1).actor;
+        one.input.fire1 = true;
+        one.forcedView.viewRevision = ViewRevision{4};
+        one.forcedView.pending = TestStates::forcedViewFor(seatId(1), 4);
+        one.forcedView.clientLock =
+            ClientForcedViewLock{TestStates::forcedViewFor(seatId(1), 4), 9};
+    });
     return state;
 }
 
@@ -114,7 +119,7 @@ TEST(ApplyToSpectator, DuelLikeModesQueueTheActorAndTellItsPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VersionedState state = roster(c.mode);
-        state.core.match.duelQueue = c.queueBefore;
+        editCore(state, [&](Core& changed) { changed.match.duelQueue = c.queueBefore; });
         const auto commit = applyToSpectator(state, seatId(1));
         ASSERT_TRUE(commit.has_value()) << repr(commit.error());
         EXPECT_EQ(commit->state.core.match.duelQueue, c.queueAfter);
@@ -127,7 +132,7 @@ TEST(ApplyToSpectator, OtherModesTakeTheSlotOutOfTheQueueSilently) {
     for (const RespawnMode mode : {RespawnMode::ffa, RespawnMode::tdm}) {
         SCOPED_TRACE(static_cast<int>(mode));
         VersionedState state = roster(mode);
-        state.core.match.duelQueue = {5, 1, 3};
+        editCore(state, [&](Core& changed) { changed.match.duelQueue = {5, 1, 3}; });
         const auto commit = applyToSpectator(state, seatId(1));
         ASSERT_TRUE(commit.has_value()) << repr(commit.error());
         EXPECT_EQ(commit->state.core.match.duelQueue, (std::vector<uint64_t>{5, 3}));
@@ -147,7 +152,9 @@ TEST(ApplyToSpectator, AFlagCarrierDropsTheFlagFirst) {
         .seat(6, Seat{.kind = SeatKind::bot, .team = RespawnTeam::cyan, .name = "six"})
         .seat(7, Seat{.kind = SeatKind::bot, .team = RespawnTeam::gold, .name = "seven"});
     VersionedState state = builder.state();
-    state.core.entities.ctf->second.state.value = CtfFlagState::Carried{seatId(1)};
+    editCore(state, [&](Core& changed) {
+        changed.entities.ctf->second.state.value = CtfFlagState::Carried{seatId(1)};
+    });
     const auto commit = applyToSpectator(state, seatId(1));
     ASSERT_TRUE(commit.has_value()) << repr(commit.error());
     EXPECT_EQ(commit->effects.list(),
@@ -160,7 +167,7 @@ TEST(ApplyToSpectator, AFlagCarrierDropsTheFlagFirst) {
 // told its place, and the duel-end effects come last.
 TEST(ApplyToSpectator, ASeatedDuellistEndsARunningDuel) {
     VersionedState state = roster(RespawnMode::duel, MatchPhase::active);
-    state.core.match.duelQueue = {5};
+    editCore(state, [&](Core& changed) { changed.match.duelQueue = {5}; });
     const auto commit = applyToSpectator(state, seatId(3));
     ASSERT_TRUE(commit.has_value()) << repr(commit.error());
 

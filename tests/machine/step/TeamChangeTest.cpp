@@ -14,6 +14,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
 using TestStates::activeAt;
@@ -56,11 +58,11 @@ StateBuilder tdmWarmup(MatchPhase phase = MatchPhase::warmup) {
 
 VersionedState readyState(bool countdown) {
     VersionedState state = tdmWarmup().state(3);
-    activeAt(state.core, 1).actor.input.ready = true;
-    activeAt(state.core, 1).actor.input.forward = true;
-    state.core.match.readyActors = {1, 6, 1, 2};
+    editCore(state, [&](Core& changed) { activeAt(changed, 1).actor.input.ready = true; });
+    editCore(state, [&](Core& changed) { activeAt(changed, 1).actor.input.forward = true; });
+    editCore(state, [&](Core& changed) { changed.match.readyActors = {1, 6, 1, 2}; });
     if (countdown)
-        state.core.match.countdownEndsAt = GameTime{13000};
+        editCore(state, [&](Core& changed) { changed.match.countdownEndsAt = GameTime{13000}; });
     return state;
 }
 
@@ -110,7 +112,7 @@ TEST(ApplyToTeam, RefusesOutsideTheWarmupOfATeamModeAndForSpectators) {
 TEST(ApplyToTeam, OwnTeamCommitsOnlyTheRebalance) {
     VersionedState state = readyState(true);
     // Bot 6 on cyan: the rebalance puts it back on gold.
-    activeAt(state.core, 6).actor.team = RespawnTeam::cyan;
+    editCore(state, [&](Core& changed) { activeAt(changed, 6).actor.team = RespawnTeam::cyan; });
     const auto commit = applyToTeam(state, seatId(1), RespawnTeam::cyan);
     ASSERT_TRUE(commit.has_value()) << repr(commit.error());
     const RosterUpdate rebalanced = rebalanceManagedBots(state.core);
@@ -145,12 +147,14 @@ TEST(ApplyToTeam, UnassignedPlacesTheActorByTheBalance) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VersionedState state = tdmWarmup().state(3);
-        activeAt(state.core, 1).actor.team = c.own;
-        activeAt(state.core, 2).actor.team = c.two;
+        editCore(state, [&](Core& changed) { activeAt(changed, 1).actor.team = c.own; });
+        editCore(state, [&](Core& changed) { activeAt(changed, 2).actor.team = c.two; });
         if (c.three) {
-            activeAt(state.core, 3).actor.team = *c.three;
+            editCore(state, [&](Core& changed) { activeAt(changed, 3).actor.team = *c.three; });
         } else {
-            activeAt(state.core, 3).actor.life = PlayerLife{PlayerLife::Absent{}};
+            editCore(state, [&](Core& changed) {
+                activeAt(changed, 3).actor.life = PlayerLife{PlayerLife::Absent{}};
+            });
         }
         const auto commit = applyToTeam(state, seatId(1), RespawnTeam::unassigned);
         ASSERT_TRUE(commit.has_value()) << repr(commit.error());
@@ -205,7 +209,7 @@ TEST(ApplyToTeam, ADeadPlayerChangesTeamAndStaysDead) {
 // same command; with its brain installed it keeps its ready button.
 TEST(ApplyToTeam, ABotIsMovedLikeAHumanAndKeepsItsButton) {
     VersionedState state = tdmWarmup().state();
-    state.core.match.readyActors = {6};
+    editCore(state, [&](Core& changed) { changed.match.readyActors = {6}; });
     const auto commit = applyToTeam(state, seatId(6), RespawnTeam::cyan);
     ASSERT_TRUE(commit.has_value()) << repr(commit.error());
     const Actor& bot = actorAt(commit->state.core, 6);
@@ -219,7 +223,8 @@ TEST(ApplyToTeam, ABotIsMovedLikeAHumanAndKeepsItsButton) {
 
 TEST(ApplyToTeam, TheSwitchTextIsCutTo96Bytes) {
     VersionedState state = tdmWarmup().state();
-    activeAt(state.core, 2).actor.name = std::string(100, 'n');
+    editCore(state,
+             [&](Core& changed) { activeAt(changed, 2).actor.name = std::string(100, 'n'); });
     const auto commit = applyToTeam(state, seatId(2), RespawnTeam::cyan);
     ASSERT_TRUE(commit.has_value()) << repr(commit.error());
     EXPECT_EQ(commit->effects.list().front(), toAll("'" + std::string(95, 'n')));

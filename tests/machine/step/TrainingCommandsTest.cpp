@@ -12,6 +12,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using namespace TestStates;
 using Status = TrainingGoalStatus;
 
@@ -41,7 +43,7 @@ VersionedState withGoal(VersionedState state, Status status) {
         goal.startedAt = GameTime{1000};
     if (status == Status::succeeded || status == Status::failed)
         goal.finishedAt = GameTime{1100};
-    state.core.trainingGoal = goal;
+    editCore(state, [&](Core& changed) { changed.trainingGoal = goal; });
     return state;
 }
 
@@ -204,7 +206,7 @@ TEST(TrainingCommands, TouchesCompleteTheChallengeInOrder) {
                                         {0, 1700, 3, true},  {70, 1800, 3, true}};
     for (const Touch& t : touches) {
         SCOPED_TRACE(t.nowMs);
-        state.core.gameNow = GameTime{t.nowMs};
+        editCore(state, [&](Core& changed) { changed.gameNow = GameTime{t.nowMs}; });
         const VersionedState before = state;
         state = accepted(before, applyTouchChallengeZone(before, t.zone));
         EXPECT_EQ(state.core.challenge->progress, (Challenge{{t.progress}, t.completed}));
@@ -224,10 +226,10 @@ TEST(TrainingCommands, CompletingTouchWinsARunningZonesGoalInTheSameCommit) {
     VersionedState state = withChallenge(trainingBuilder().state(), 2);
     state = accepted(state, applyConfigureTrainingGoal(state, seatId(0), kZones, 0, 0));
     ASSERT_EQ(state.core.trainingGoal->status, Status::running);
-    state.core.gameNow = GameTime{2000};
+    editCore(state, [&](Core& changed) { changed.gameNow = GameTime{2000}; });
     state = accepted(state, applyTouchChallengeZone(state, 0));
     EXPECT_EQ(state.core.trainingGoal->status, Status::running);
-    state.core.gameNow = GameTime{2500};
+    editCore(state, [&](Core& changed) { changed.gameNow = GameTime{2500}; });
     state = accepted(state, applyTouchChallengeZone(state, 1));
     EXPECT_EQ(state.core.trainingGoal->status, Status::succeeded);
     EXPECT_EQ(state.core.trainingGoal->startedAt, GameTime{1200});

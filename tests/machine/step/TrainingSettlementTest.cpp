@@ -13,6 +13,8 @@
 namespace QzGameMachine {
 namespace {
 
+using TestStates::editCore;
+
 using namespace TestStates;
 using Kind = TrainingGoalKind;
 using Status = TrainingGoalStatus;
@@ -203,7 +205,7 @@ TEST(TrainingSettlement, EveryCommitSettlesAtItsOwnGameTime) {
     goal.startedAt = GameTime{1000};
     goal.status = Status::running;
     VersionedState state = StateBuilder().gameTime(5000).human(0).state(3);
-    state.core.trainingGoal = goal;
+    editCore(state, [&](Core& changed) { changed.trainingGoal = goal; });
     ASSERT_TRUE(VersionedState::wellFormed(state));
 
     for (const uint64_t nowMs : {5999u, 6300u, 7000u}) {
@@ -228,7 +230,7 @@ TEST(TrainingSettlement, CommitThatRemovesTheWaitingParticipantSucceeds) {
     goal.kind = Kind::eliminateNpcs;
     goal.startAfterNpcDeaths = 1;
     VersionedState state = StateBuilder().gameTime(800).human(0).npcs(2, 0).state();
-    state.core.trainingGoal = goal;
+    editCore(state, [&](Core& changed) { changed.trainingGoal = goal; });
     ASSERT_TRUE(VersionedState::wellFormed(state));
 
     const Core killed = StateBuilder().gameTime(800).human(0, SeatLife::dead).npcs(2, 0).core();

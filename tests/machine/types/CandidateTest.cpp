@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/CoreFixtures.hpp"
@@ -37,7 +38,7 @@ VersionedState busyState(Revision revision) {
     core.entities = *EntityTable::tryWithItemCooldown(core.entities, 7, 900);
     for (uint64_t t = 0; t < 20; ++t) {
         core.gameNow = GameTime{t * 10};
-        core = retainRewindFrame(core);
+        core = retainRewindFrame(std::move(core));
     }
     return VersionedState{std::move(core), MachineEpoch{2}, revision};
 }
@@ -78,9 +79,9 @@ TEST(CandidateDiscard, LeavesTheStateUntouched) {
         core = Core::setSlot(std::move(core), slot(0), emptySlotCell);
         core = Core::setSlot(std::move(core), slot(5), activeCell(0, humanActor(9, PlayerLife{})));
         core.gameNow = GameTime{5000};
-        core = retainRewindFrame(core);
-        core.entities = EntityTable::withSound(core.entities, 8, SoundKind::death3, std::nullopt,
-                                               vec(0, 0, 0), vec(0, 0, 0), 5000);
+        core = retainRewindFrame(std::move(core));
+        core.entities = EntityTable::withSound(std::move(core.entities), 8, SoundKind::death3,
+                                               std::nullopt, vec(0, 0, 0), vec(0, 0, 0), 5000);
         core.entities = *EntityTable::tryWithItemCooldown(core.entities, 7, 1);
         core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(1));
         core.installedWorld.reset();

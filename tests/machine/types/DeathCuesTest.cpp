@@ -45,10 +45,10 @@ GameplayRng rngWithNextOutput(uint64_t output) {
 
 TEST(SoundKind, NamesAndBytes) {
     const std::vector<std::string> names = {
-        "boom",       "death1",      "death2",     "death3",       "fire-rail",
-        "fire-rocket", "fire-shaft", "hit",        "jump",         "tele-in",
-        "pain25",     "pain50",      "pain75",     "pain100",      "item-ammo",
-        "item-armor", "item-health", "flag-taken", "flag-dropped", "flag-returned",
+        "boom",          "death1",      "death2",     "death3",       "fire-rail",
+        "fire-rocket",   "fire-shaft",  "hit",        "jump",         "tele-in",
+        "pain25",        "pain50",      "pain75",     "pain100",      "item-ammo",
+        "item-armor",    "item-health", "flag-taken", "flag-dropped", "flag-returned",
         "flag-captured",
     };
     ASSERT_EQ(names.size(), soundKindCount);
@@ -120,8 +120,8 @@ NpcEntity npc(uint64_t index, PlayerLife life) {
 
 TEST(DeathCues, NpcDeathsOfAStep) {
     const GameplayRng rng = GameplayRng::seed(99);
-    const std::vector<NpcEntity> before = {npc(119, alive()), npc(118, alive()),
-                                           npc(117, dead()), npc(116, alive())};
+    const std::vector<NpcEntity> before = {npc(119, alive()), npc(118, alive()), npc(117, dead()),
+                                           npc(116, alive())};
     const std::vector<NpcEntity> after = {npc(119, dead()), npc(118, alive()), npc(117, dead()),
                                           npc(116, dead()), npc(115, dead())};
     const NpcDeathCueList list = npcDeathCues(rng, before, after);
@@ -130,10 +130,10 @@ TEST(DeathCues, NpcDeathsOfAStep) {
     const GameplayRng::Draw first = GameplayRng::next(rng);
     const GameplayRng::Draw second = GameplayRng::next(first.rng);
     ASSERT_EQ(list.cues.size(), 2u);
-    EXPECT_EQ(list.cues[0], (NpcDeathCue{DynamicEntityId{119, 2},
-                                         static_cast<uint8_t>(first.output % 3)}));
-    EXPECT_EQ(list.cues[1], (NpcDeathCue{DynamicEntityId{116, 2},
-                                         static_cast<uint8_t>(second.output % 3)}));
+    EXPECT_EQ(list.cues[0],
+              (NpcDeathCue{DynamicEntityId{119, 2}, static_cast<uint8_t>(first.output % 3)}));
+    EXPECT_EQ(list.cues[1],
+              (NpcDeathCue{DynamicEntityId{116, 2}, static_cast<uint8_t>(second.output % 3)}));
     EXPECT_EQ(list.rng, second.rng);
 
     // An NPC that appeared during the step is not paired; no death, no draw.
@@ -180,8 +180,7 @@ TEST(CueSounds, SoundTakesTheFirstTransientNumber) {
 TEST(CueSounds, SoundWithoutAFreeNumberIsStillAdded) {
     Core core = ctfCore();
     // 114 triggers fill every number up to 127.
-    core.runtimeTriggers =
-        Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(114));
+    core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(std::vector<RuntimeTrigger>(114));
     ASSERT_EQ(transientSlotBase(core), 128u);
     const Core next = withCueSound(core, SoundKind::boom, std::nullopt, {}, {});
     ASSERT_EQ(soundsOf(next).size(), 1u);
@@ -208,11 +207,9 @@ TEST(CueSounds, NpcDeathSounds) {
         npc(117, spectating()),
     });
     const std::vector<NpcDeathCue> cues = {
-        {DynamicEntityId{118, 2}, 0},
-        {DynamicEntityId{119, 3}, 1},  // another generation: gone
-        {DynamicEntityId{117, 2}, 1},  // no body
-        {DynamicEntityId{119, 2}, 1},
-        {DynamicEntityId{100, 2}, 2},  // not in the table
+        {DynamicEntityId{118, 2}, 0}, {DynamicEntityId{119, 3}, 1},  // another generation: gone
+        {DynamicEntityId{117, 2}, 1},                                // no body
+        {DynamicEntityId{119, 2}, 1}, {DynamicEntityId{100, 2}, 2},  // not in the table
     };
     const Core next = withNpcDeathSounds(core, cues);
     ASSERT_EQ(soundsOf(next).size(), 2u);
@@ -244,12 +241,12 @@ TEST(CueSounds, FlagSounds) {
 }
 
 TEST(CueSounds, CandidateKeepsItsTransaction) {
-    Candidate candidate{MachineVersion{MachineEpoch{3}, Revision{UINT64_MAX}}, ctfCore(),
+    Candidate candidate{MachineVersion{MachineEpoch{3}, Revision{UINT64_MAX}},
+                        ctfCore(),
                         {TransientEffect::sendText(MessageAudience::all(), "hi", "")},
                         MatchEndRequest{actorId(1, 1), MatchEndCause::timeLimit}};
-    const Candidate next =
-        withSound(candidate, SoundKind::fireRail, ProjectileOwner::byActor(actorId(1, 1)),
-                  vec(5, 5, 5), {});
+    const Candidate next = withSound(candidate, SoundKind::fireRail,
+                                     ProjectileOwner::byActor(actorId(1, 1)), vec(5, 5, 5), {});
     EXPECT_EQ(next.baseVersion, candidate.baseVersion);
     EXPECT_EQ(next.effects, candidate.effects);
     EXPECT_EQ(next.matchEnd, candidate.matchEnd);

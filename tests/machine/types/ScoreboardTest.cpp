@@ -58,8 +58,8 @@ TEST(Scoreboard, ElapsedTimeDropsHours) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {3725000, 0, "2:05"},          {1009999, 1000000, "0:09"}, {5000, 5000, "0:00"},
-        {3599999, 0, "59:59"},         {3600000, 0, "0:00"},       {60000, 0, "1:00"},
+        {3725000, 0, "2:05"},  {1009999, 1000000, "0:09"}, {5000, 5000, "0:00"},
+        {3599999, 0, "59:59"}, {3600000, 0, "0:00"},       {60000, 0, "1:00"},
         {1000, 2000, "25:50"},  // a join after now wraps modulo 2^64
     };
     for (const Case& c : cases) {
@@ -94,16 +94,16 @@ TEST(Scoreboard, FreeForAllRows) {
     Core core = coreIn(RespawnMode::ffa);
     core.gameNow = GameTime{3725000};
     core = withActor(core, 2, {.name = "Bob", .score = 3});
-    core = withActor(core, 4, {.name = "abcdefghijklmnopqrst", .score = 123456, .joinTimeMs = 3716000});
+    core = withActor(core, 4,
+                     {.name = "abcdefghijklmnopqrst", .score = 123456, .joinTimeMs = 3716000});
     core = withActor(core, 7, {.name = "\0\xFF"s, .score = -3, .joinTimeMs = 3725000});
-    EXPECT_EQ(textsOf(matchScoreboardEffects(core)),
-              (std::vector<std::string>{
-                  ffaHeader,
-                  ffaRule,
-                  "123456 abcdefghijklmnop 0:09\n",
-                  "    3 Bob              2:05\n",
-                  "   -3 \0\xFF               0:00\n"s,
-              }));
+    EXPECT_EQ(textsOf(matchScoreboardEffects(core)), (std::vector<std::string>{
+                                                         ffaHeader,
+                                                         ffaRule,
+                                                         "123456 abcdefghijklmnop 0:09\n",
+                                                         "    3 Bob              2:05\n",
+                                                         "   -3 \0\xFF               0:00\n"s,
+                                                     }));
 }
 
 TEST(Scoreboard, CaptureTheFlagRowsAndTeamLine) {
@@ -112,14 +112,13 @@ TEST(Scoreboard, CaptureTheFlagRowsAndTeamLine) {
     core.match.teamScores = TeamScores{2, -1};
     core = withActor(core, 0, {.name = "Ann", .score = 10, .captures = 255});
     core = withActor(core, 1, {.name = "Bob", .score = 4, .joinTimeMs = 1000, .captures = 1});
-    EXPECT_EQ(textsOf(matchScoreboardEffects(core)),
-              (std::vector<std::string>{
-                  "Cyan 2  Gold -1\n",
-                  ctfHeader,
-                  ctfRule,
-                  "   10  255 Ann              1:01\n",
-                  "    4    1 Bob              1:00\n",
-              }));
+    EXPECT_EQ(textsOf(matchScoreboardEffects(core)), (std::vector<std::string>{
+                                                         "Cyan 2  Gold -1\n",
+                                                         ctfHeader,
+                                                         ctfRule,
+                                                         "   10  255 Ann              1:01\n",
+                                                         "    4    1 Bob              1:00\n",
+                                                     }));
 }
 
 TEST(Scoreboard, EmptyMatchKeepsItsHeaders) {
@@ -141,29 +140,58 @@ TEST(Scoreboard, MatchEndByAPlayersResult) {
     const std::string row0 = "    5 Ann              0:00\n";
     const std::string row1 = "    5 Bob              0:00\n";
     const std::vector<Case> cases = {
-        {"ffa frag limit", RespawnMode::ffa, {}, actorId(1, 4), MatchEndCause::fragLimit,
+        {"ffa frag limit",
+         RespawnMode::ffa,
+         {},
+         actorId(1, 4),
+         MatchEndCause::fragLimit,
          {"Fraglimit hit.", ffaHeader, ffaRule, row0, row1, "'Bob' wins the match.",
           "Match has ended."}},
-        {"winner no longer seated", RespawnMode::ffa, {}, actorId(1, 3), MatchEndCause::timeLimit,
+        {"winner no longer seated",
+         RespawnMode::ffa,
+         {},
+         actorId(1, 3),
+         MatchEndCause::timeLimit,
          {"Timelimit hit.", ffaHeader, ffaRule, row0, row1, "'' wins the match.",
           "Match has ended."}},
-        {"winner slot out of range", RespawnMode::ffa, {}, actorId(9, 0),
+        {"winner slot out of range",
+         RespawnMode::ffa,
+         {},
+         actorId(9, 0),
          MatchEndCause::fragLimit,
          {"Fraglimit hit.", ffaHeader, ffaRule, row0, row1, "'' wins the match.",
           "Match has ended."}},
-        {"vacated duel seat", RespawnMode::duel, {}, actorId(0, 2), MatchEndCause::seatVacancy,
+        {"vacated duel seat",
+         RespawnMode::duel,
+         {},
+         actorId(0, 2),
+         MatchEndCause::seatVacancy,
          {ffaHeader, ffaRule, row0, row1, "Match has ended."}},
-        {"tdm cyan ahead", RespawnMode::tdm, {3, 1}, actorId(1, 4), MatchEndCause::fragLimit,
+        {"tdm cyan ahead",
+         RespawnMode::tdm,
+         {3, 1},
+         actorId(1, 4),
+         MatchEndCause::fragLimit,
          {"Fraglimit hit.", "Cyan 3  Gold 1\n", ffaHeader, ffaRule, row0, row1,
           "The cyan team wins the match.", "Match has ended."}},
-        {"tdm gold ahead", RespawnMode::tdm, {-2, 0}, actorId(1, 4), MatchEndCause::timeLimit,
+        {"tdm gold ahead",
+         RespawnMode::tdm,
+         {-2, 0},
+         actorId(1, 4),
+         MatchEndCause::timeLimit,
          {"Timelimit hit.", "Cyan -2  Gold 0\n", ffaHeader, ffaRule, row0, row1,
           "The gold team wins the match.", "Match has ended."}},
-        {"tdm tie names the actor", RespawnMode::tdm, {2, 2}, actorId(0, 2),
+        {"tdm tie names the actor",
+         RespawnMode::tdm,
+         {2, 2},
+         actorId(0, 2),
          MatchEndCause::timeLimit,
          {"Timelimit hit.", "Cyan 2  Gold 2\n", ffaHeader, ffaRule, row0, row1,
           "'Ann' wins the match.", "Match has ended."}},
-        {"ctf capture limit", RespawnMode::ctf, {1, 0}, actorId(0, 2),
+        {"ctf capture limit",
+         RespawnMode::ctf,
+         {1, 0},
+         actorId(0, 2),
          MatchEndCause::captureLimit,
          {"Capturelimit hit.", "Cyan 1  Gold 0\n", ctfHeader, ctfRule,
           "    5    0 Ann              0:00\n", "    5    0 Bob              0:00\n",
@@ -194,8 +222,7 @@ TEST(Scoreboard, MatchEndByATeamResultAndByTheHost) {
     const std::string row = "    1 Cy               0:00\n";
     EXPECT_EQ(textsOf(teamMatchEndEffects(core, ObjectiveTeam::gold, MatchEndCause::roundLimit)),
               (std::vector<std::string>{"Roundlimit hit.", "Cyan 1  Gold 3\n", ffaHeader, ffaRule,
-                                        row, "The gold team wins the match.",
-                                        "Match has ended."}));
+                                        row, "The gold team wins the match.", "Match has ended."}));
     EXPECT_EQ(textsOf(teamMatchEndEffects(core, ObjectiveTeam::cyan, MatchEndCause::seatVacancy)),
               (std::vector<std::string>{"Cyan 1  Gold 3\n", ffaHeader, ffaRule, row,
                                         "The cyan team wins the match.", "Match has ended."}));

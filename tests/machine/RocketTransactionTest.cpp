@@ -460,7 +460,7 @@ TEST(PlayerRocketOnPlayers, WithoutAFreeWireSlotTheExplosionIsStillRecorded) {
 TEST(PlayerRocketOnPlayers, KillsCarryTheRocketFragTexts) {
     const World::Geometry world = worldOf({});
     Core core = arena(RespawnMode::ffa);
-    for (const uint64_t slot : {0, 1, 2}) {
+    for (const uint64_t slot : {uint64_t{0}, uint64_t{1}, uint64_t{2}}) {
         bodyIn(core, slot).resources.health = 5;
     }
     const std::expected<Candidate, Error> after = applyRocketExplosionToCandidate(

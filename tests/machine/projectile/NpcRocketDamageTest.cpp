@@ -156,7 +156,7 @@ TEST(NpcRocketOnPlayers, AnExplosionWithNobodyInReach) {
     for (const bool freeWireSlot : {true, false}) {
         SCOPED_TRACE(freeWireSlot);
         Core core = npcArena();
-        for (const uint64_t slot : {0, 1}) {
+        for (const uint64_t slot : {uint64_t{0}, uint64_t{1}}) {
             place(core, slot, at(500, 100, 0));
         }
         if (!freeWireSlot) {

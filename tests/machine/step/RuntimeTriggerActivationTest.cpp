@@ -31,7 +31,6 @@ constexpr uint16_t kExit = 1;          // a teleport to slot 2's body
 constexpr uint16_t kLateExit = 2;      // a teleport due long after now
 constexpr uint16_t kPush = 3;          // a jump pad
 constexpr uint16_t kKill = 4;          // a kill volume
-constexpr uint16_t kLinkedToExit = 5;  // a teleport linked back to kTeleport
 
 const Vec3F32 kEmptySpot = at(2000, 0, 0);
 
@@ -202,7 +201,7 @@ TEST(RuntimeTriggerActivation, RefusalsInOrder) {
         {"linked teleport cooldown past the clock", atTime(nearEnd), seatId(0), kTeleport,
          Error::triggerCooldownOverflow{kTeleport}},
         {"a kill with links computes its cooldown too",
-         [nearEnd](Core& core) {
+         [=](Core& core) {
              core.gameNow = GameTime{nearEnd};
              edit(core.runtimeTriggers,
                   [](std::vector<RuntimeTrigger>& t) { t[kKill].targets = {kExit}; });

@@ -663,13 +663,13 @@ TEST(AdvanceGameBy, ARefusalKeepsNothing) {
          },
          16, Error{Error::gameClockOverflow{}}},
         {"arena round settlement refused",
-         [pastSigned] {
+         [=] {
              Core core = arenaRoundCore(pastSigned);
              return stateOf(std::move(core));
          },
          16, Error{Error::gameClockOverflow{}}},
         {"time-limit end refused",
-         [pastSigned] { return stateOf(timedCore(RespawnMode::ffa, pastSigned)); }, 16,
+         [=] { return stateOf(timedCore(RespawnMode::ffa, pastSigned)); }, 16,
          Error{Error::gameClockOverflow{}}},
         {"revision exhausted",
          [] { return StateBuilder(RespawnMode::ffa).human(0).gameTime(100).state(kTop); }, 16,

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "machine/step/ClientReservation.hpp"
@@ -27,15 +29,16 @@ VersionedState quietLargeState() {
             }
         }
     }
-    return VersionedState{std::move(core), LargeState::kEpoch, Revision{10}};
+    // Checked at creation, as every committed state is.
+    std::optional<VersionedState> state =
+        VersionedState::tryChecked(std::move(core), LargeState::kEpoch, Revision{10});
+    if (!state)
+        std::abort();  // the large state must hold the invariant
+    return std::move(*state);
 }
 
 void sweepWithNothingDue(benchmark::State& bench) {
     const VersionedState state = quietLargeState();
-    if (!VersionedState::wellFormed(state)) {
-        bench.SkipWithError("the large state does not hold the invariant");
-        return;
-    }
     for (auto _ : bench) {
         std::expected<Commit, Error> commit =
             applySweepTimeouts(state, MonotonicTimeNs{kObservedNs});

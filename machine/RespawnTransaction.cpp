@@ -153,8 +153,8 @@ std::expected<SpawnPreparation, Error> prepareRespawnSpawn(const VersionedState&
     const QzGamelogicModel::Vec3F32 velocity = body->velocity;
     occupant.life = PlayerLife{std::move(*body)};
     Core core = replaceActiveActor(committed, actor, std::move(occupant));
-    core =
-        withCueSound(core, SoundKind::teleIn, ProjectileOwner::byActor(actor), position, velocity);
+    core = withCueSound(std::move(core), SoundKind::teleIn, ProjectileOwner::byActor(actor),
+                        position, velocity);
     return selection(actor, Step::Internal::tryCandidateWithEffects(state, std::move(core), {}));
 }
 

@@ -111,8 +111,8 @@ std::expected<SpawnPreparation, Error> prepareActorAdmission(const VersionedStat
             return std::unexpected(commit.error());
         return SpawnPreparation{std::move(*commit)};
     }
-    core = withCueSound(core, SoundKind::teleIn, ProjectileOwner::byActor(admission.actor),
-                        body->position, body->velocity);
+    core = withCueSound(std::move(core), SoundKind::teleIn,
+                        ProjectileOwner::byActor(admission.actor), body->position, body->velocity);
     std::expected<Candidate, Error> candidate =
         tryCandidateWithEffects(state, std::move(core), std::move(effects));
     if (!candidate)

@@ -70,7 +70,7 @@ Shape shapeOfArg(int64_t arg) {
 // The envelope check before a command, on the committed state.
 void checkBeforeCommand(benchmark::State& state) {
     const VersionedState committed = committedStateOf(shapeOfArg(state.range(0)));
-    const RequestEnvelope envelope{supportedRequestVersion, committed.machineEpoch,
+    const RequestEnvelope envelope{requestSchemaVersion, committed.machineEpoch,
                                    committed.revision};
     if (!validateRequestEnvelope(committed, envelope)) {
         state.SkipWithError("the committed state is refused");

@@ -80,7 +80,7 @@ struct BeamEntity {
     QzGamelogicModel::Vec3F32 origin;
     View view;
     QzGamelogicModel::Vec3F32 endpoint;
-    uint64_t activationSequence = 0;
+    int64_t activationSequence = 0;  // the shot's input timing, signed
     QzGamelogicModel::Vec3F32 previousOrigin;
     View previousView;
     QzGamelogicModel::Vec3F32 previousEndpoint;
@@ -183,7 +183,7 @@ struct EntityTable {
         QzGamelogicModel::Vec3F32 endpoint;
         uint32_t lengthBits = 0;
         bool strong = false;
-        uint64_t activationSequence = 0;
+        int64_t activationSequence = 0;
         uint64_t startMs = 0;
         uint64_t expiresAtMs = 0;
     };

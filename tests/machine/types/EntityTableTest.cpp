@@ -293,7 +293,7 @@ EntityTable::BeamPulse pulse(bool shaft, const ProjectileOwner& owner, uint32_t 
     p.endpoint = vec(0, tag, 0);
     p.lengthBits = tag + 2;
     p.strong = tag % 2 == 1;
-    p.activationSequence = tag + 3;
+    p.activationSequence = int64_t(tag) + 3;
     p.startMs = startMs;
     p.expiresAtMs = startMs + 50;
     return p;
@@ -312,7 +312,7 @@ TEST(EntityTableBeams, RailPulseAppendsAFreshBeam) {
     EXPECT_EQ(b.previousStartMs, 0u);
     EXPECT_EQ(b.rangeBits, 6u);
     EXPECT_EQ(b.lengthBits, 7u);
-    EXPECT_EQ(b.activationSequence, 8u);
+    EXPECT_EQ(b.activationSequence, 8);
     EXPECT_TRUE(b.strong);
     EXPECT_FALSE(b.shaft);
     EXPECT_EQ(b.startMs, 100u);
@@ -345,7 +345,7 @@ TEST(EntityTableBeams, ShaftPulseRenewsItsOwnersShaftBeamInPlace) {
     EXPECT_EQ(b.origin, vec(4, 0, 0));
     EXPECT_EQ(b.view, (View{4, -4}));
     EXPECT_EQ(b.endpoint, vec(0, 4, 0));
-    EXPECT_EQ(b.activationSequence, 7u);
+    EXPECT_EQ(b.activationSequence, 7);
     EXPECT_EQ(b.rangeBits, 5u);
     EXPECT_EQ(b.lengthBits, 6u);
     EXPECT_FALSE(b.strong);

@@ -1,0 +1,31 @@
+// The rocket launcher: a shot pays for itself, starts the reload every
+// weapon shares and launches a rocket along the aim. The rocket's flight
+// and explosion belong to the frame run.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "machine/Step.hpp"
+#include "machine/types/Body.hpp"
+#include "machine/types/Core.hpp"
+#include "machine/types/Error.hpp"
+#include "machine/types/Identity.hpp"
+
+namespace QzGameMachine::Combat {
+
+inline constexpr uint64_t rocketLifetimeMs = 10000;
+// A shot while this many rockets fly is paid for and launches nothing.
+inline constexpr uint64_t maxLiveRockets = 120;
+// The launcher's bit in the rule noWeapon.
+inline constexpr uint32_t rocketDisableBit = 2;
+
+// Refused, in this order: pickupIneligible while the launcher is disabled,
+// actorUnavailable or combatantNotAlive, railCoolingDown before the ready
+// time, railReloadOverflow when the reload passes 2^31 - 1 ms, and
+// transactionIdsExhausted when no rocket identity is left. Without rockets
+// the shot flies weak; midair rocket never spends one.
+std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorId shooter,
+                                             const View& aim);
+
+}  // namespace QzGameMachine::Combat

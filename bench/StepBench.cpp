@@ -50,8 +50,8 @@ VersionedState largeState() {
         builder.human(slot, SeatLife::alive,
                       slot % 2 == 0 ? QzGamelogicModel::RespawnTeam::cyan
                                     : QzGamelogicModel::RespawnTeam::gold);
-    VersionedState state = builder.state(1);
-    Core& core = state.core;
+    const VersionedState built = builder.state(1);
+    Core core = built.core;
     core.installedWorld = Shared<InstalledWorld>(largeWorld());
     core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(teleportChains());
 
@@ -73,7 +73,7 @@ VersionedState largeState() {
     goal.startedAt = GameTime{kNowMs - 500};
     goal.status = TrainingGoalStatus::running;
     core.trainingGoal = goal;
-    return state;
+    return VersionedState{std::move(core), built.machineEpoch, built.revision};
 }
 
 Core oneSlotChanged(const VersionedState& state) {
@@ -103,7 +103,7 @@ void validateRequestEnvelopeOnCommittedState(benchmark::State& bench) {
         bench.SkipWithError("the large state does not commit");
         return;
     }
-    const RequestEnvelope envelope{supportedRequestVersion, commit->state.machineEpoch,
+    const RequestEnvelope envelope{requestSchemaVersion, commit->state.machineEpoch,
                                    commit->state.revision};
     for (auto _ : bench)
         benchmark::DoNotOptimize(validateRequestEnvelope(commit->state, envelope));

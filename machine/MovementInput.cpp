@@ -61,4 +61,10 @@ Movement::MoveInput movementInput(const Core& core, const InstalledWorld& world,
                          buttons, dtMs);
 }
 
+Movement::MoveState movementState(const CanonicalMovementState& movement, uint64_t nextJumpAt) {
+    const Movement::PositionAccumulator position{movement.position.x, movement.position.y,
+                                                 movement.position.z};
+    return Movement::MoveState{position, movement.velocity, nextJumpAt};
+}
+
 }  // namespace QzGameMachine

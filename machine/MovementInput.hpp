@@ -1,6 +1,7 @@
 // One tick's movement input, built from what the machine state says about
 // the mover (rules, world, game time, the other bodies) and what the tick
-// says (view, buttons, tick length).
+// says (view, buttons, tick length), and the movement state a body starts
+// the tick from.
 #pragma once
 
 #include <cstdint>
@@ -50,5 +51,9 @@ Movement::MoveInput movementInput(const Rules& rules, GameTime now, const Instal
 Movement::MoveInput movementInput(const Core& core, const InstalledWorld& world,
                                   std::vector<QzGamelogicModel::Geometry::Float64::Vec3> peers,
                                   const View& view, uint8_t buttons, uint8_t dtMs);
+
+// The step's state of a body: its exact movement and its next-jump time,
+// unchanged. Total.
+Movement::MoveState movementState(const CanonicalMovementState& movement, uint64_t nextJumpAt);
 
 }  // namespace QzGameMachine

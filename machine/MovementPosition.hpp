@@ -16,7 +16,9 @@
 namespace QzGameMachine::Movement {
 
 inline constexpr uint64_t maxMoveContacts = 3;
-inline constexpr uint64_t maxOtherBodies = 7;
+// Every other body a valid state can hold: 7 other players and 32 NPCs (or 8
+// players and 31 other NPCs for an NPC), so a full world never refuses a move.
+inline constexpr uint64_t maxOtherBodies = 39;
 // Seconds taken off a body contact so the mover stops short of touching.
 inline constexpr double playerContactRoundDown = 0.00002;
 // Squared displacement below which no further leg is made.
@@ -79,7 +81,7 @@ struct SphereContact {
 namespace QzGameMachine::Movement {
 
 // A move with no contacts and the whole tick remaining; none unless the peers
-// are finite and at most seven, dt is not negative and the position and
+// are finite and at most maxOtherBodies, dt is not negative and the position and
 // velocity are finite.
 std::optional<PositionMove> beginPositionMove(const PositionMoveInput& input);
 

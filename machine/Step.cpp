@@ -36,7 +36,7 @@ std::optional<Core> resetBodiesAfterMatchEnd(Core core) {
 
 std::expected<void, Error> validateRequestEnvelope(const VersionedState& state,
                                                    const RequestEnvelope& envelope) {
-    if (envelope.requestVersion != supportedRequestVersion) {
+    if (envelope.requestVersion != requestSchemaVersion) {
         return std::unexpected(Error::unsupportedRequestVersion{envelope.requestVersion});
     }
     if (envelope.machineEpoch != state.machineEpoch) {

@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "machine/types/Candidate.hpp"
+#include "machine/types/Command.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
 #include "machine/types/Identity.hpp"
 
 namespace QzGameMachine {
 
-inline constexpr uint16_t supportedRequestVersion = 1;
+inline constexpr uint16_t requestSchemaVersion = 1;
 
 // What every request names: its schema version and the state it was made for.
 struct RequestEnvelope {
-    uint16_t requestVersion = supportedRequestVersion;
+    uint16_t requestVersion = requestSchemaVersion;
     MachineEpoch machineEpoch;
     Revision revision;
 
@@ -28,6 +29,22 @@ struct RequestEnvelope {
 // revision are the state's, and the state holds the whole-state invariant.
 std::expected<void, Error> validateRequestEnvelope(const VersionedState& state,
                                                    const RequestEnvelope& envelope);
+
+// A command with the state version its sender believes current.
+struct Request {
+    MachineVersion version;
+    Command command;
+    uint16_t schemaVersion = requestSchemaVersion;
+
+    bool operator==(const Request&) const = default;
+};
+
+inline std::expected<void, Error> validateRequestEnvelope(const VersionedState& state,
+                                                          const Request& request) {
+    return validateRequestEnvelope(
+        state,
+        RequestEnvelope{request.schemaVersion, request.version.epoch, request.version.revision});
+}
 
 // A successful command: the version it was applied to, the new state and
 // its effects.

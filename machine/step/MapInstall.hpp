@@ -11,11 +11,10 @@
 #include "machine/types/Core.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Error.hpp"
+#include "machine/types/StagedWorld.hpp"
 #include "machine/types/WorldCatalog.hpp"
 
 namespace QzGameMachine {
-
-inline constexpr uint16_t mapInstallSchemaVersion = 1;
 
 // Staging limits, in elements.
 inline constexpr uint64_t stagedItemLimit = 16384;
@@ -23,28 +22,6 @@ inline constexpr uint64_t stagedSpawnLimit = 64;
 inline constexpr uint64_t stagedSacrificeMarkerLimit = 3;
 inline constexpr uint64_t stagedCtfBaseLimit = 2;
 inline constexpr uint64_t stagedTriggerLimit = 16384;
-
-struct StagedTriggerLink {
-    uint16_t source = 0;
-    uint16_t target = 0;
-
-    friend constexpr bool operator==(const StagedTriggerLink&, const StagedTriggerLink&) = default;
-};
-
-// The map data decoded from the host's world record, before any check.
-struct StagedWorld {
-    std::array<uint64_t, 2> header{};  // carried into the installed map unchanged
-    std::optional<int64_t> itemRadius;
-    std::vector<InstalledWorldItem> items;
-    std::vector<SpawnSiteF32> spawns;
-    std::vector<StagedSacrificeMarker> sacrificeMarkers;
-    std::vector<InstalledCtfBase> ctfBases;
-    std::vector<RuntimeTrigger> triggers;  // targets empty as staged
-    std::vector<StagedTriggerLink> triggerLinks;
-    uint16_t schemaVersion = mapInstallSchemaVersion;
-
-    friend bool operator==(const StagedWorld&, const StagedWorld&) = default;
-};
 
 // Checks every staged catalog, converts it and commits the installed world
 // under a new map identity at game time 0, with no effects. The first failing

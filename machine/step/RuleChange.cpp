@@ -16,15 +16,15 @@ bool rocketSpeedPositive(uint64_t value) {
     return static_cast<int32_t>(static_cast<uint32_t>(value)) > 0;
 }
 
-// The item budget counts the NPCs with the runtime triggers, as spawning does.
-bool itemBudgetFits(const Core& core, const Rules& rules) {
+}  // namespace
+
+// The NPCs count with the runtime triggers, as spawning counts them.
+bool worldItemBudgetFits(const Core& core, const Rules& rules) {
     static const InstalledWorldItemCatalog noItems;
     const InstalledWorld* world = Core::worldOf(core);
     return worldEntityAllocationFits(rules, world != nullptr ? world->items : noItems,
                                      core.runtimeTriggers->size() + core.entities.npcs->size());
 }
-
-}  // namespace
 
 std::expected<Commit, Error> applyChangeRules(const VersionedState& state, RuleKey key,
                                               uint64_t value) {
@@ -42,7 +42,7 @@ std::expected<Commit, Error> applyChangeRules(const VersionedState& state, RuleK
     std::optional<Rules> rules = Rules::trySet(core.rules, key, value);
     if (!rules)
         return std::unexpected(refused);
-    if (!itemBudgetFits(core, *rules))
+    if (!worldItemBudgetFits(core, *rules))
         return std::unexpected(refused);
 
     Core next = core;

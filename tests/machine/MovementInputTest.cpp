@@ -126,5 +126,61 @@ TEST(MovementInput, ReadsRulesWorldAndTime) {
     EXPECT_EQ(movementInput(core, world, peers, view, 9, 33), r);
 }
 
+// Through the core's form, as the movement commands build it.
+TEST(MovementInput, WishAndViewBitForBit) {
+    constexpr uint64_t p0 = 0x0000000000000000u;
+    constexpr uint64_t n0 = 0x8000000000000000u;
+    constexpr uint64_t p1 = 0x3FF0000000000000u;
+    constexpr uint64_t n1 = 0xBFF0000000000000u;
+    constexpr uint64_t sin8192 = 0x3FE6A09E667E480Au;  // 0.7071067811796194
+    struct Case {
+        const char* name;
+        int64_t yaw;
+        uint8_t controls;
+        uint64_t wish[3];
+        uint64_t view[3];
+        bool jump, moving;
+    };
+    const Case cases[] = {
+        {"yaw 0 forward", 0, 1, {p0, p0, n1}, {p0, n0, n1}, false, true},
+        {"yaw 16384 forward", 16384, 1, {p1, p0, p0}, {p1, n0, p0}, false, true},
+        {"yaw -16384 forward", -16384, 1, {n1, p0, n0}, {n1, n0, n0}, false, true},
+        {"yaw 49152 forward", 49152, 1, {n1, p0, n0}, {n1, n0, n0}, false, true},
+        {"yaw 8192 forward",
+         8192,
+         1,
+         {sin8192, p0, 0xBFE6A09E667E480Au},
+         {sin8192, n0, 0xBFE6A09E667E480Au},
+         false,
+         true},
+        {"forward and back cancel", 0, 3, {p0, p0, p0}, {p0, n0, n1}, false, true},
+        {"left and right cancel", 0, 12, {p0, p0, p0}, {p0, n0, n1}, false, true},
+        {"jump alone", 0, 16, {p0, p0, p0}, {p0, n0, n1}, true, false},
+    };
+    Core core = Core::initial(Rules{}, MonotonicDurationNs{}, 1);
+    const InstalledWorld world;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Movement::MoveInput r =
+            movementInput(core, world, {}, View{c.yaw, 0}, c.controls, 16);
+        expectBits(r.wishDirection, c.wish[0], c.wish[1], c.wish[2]);
+        expectBits(r.lookDirection, c.view[0], c.view[1], c.view[2]);
+        EXPECT_EQ(r.jumpHeld, c.jump);
+        EXPECT_EQ(r.moving, c.moving);
+    }
+    EXPECT_EQ(movementSin(8192), 0.7071067811796194);
+}
+
+TEST(MovementState, CopiesTheExactMovementAndTheJumpTime) {
+    const CanonicalMovementState movement{Vec3{-0.0, 1e-310, 3.5}, Vec3{0x1p-1074, -0.0, -7.25}};
+    for (const uint64_t nextJumpAt : {uint64_t{0}, uint64_t{10333}, UINT64_MAX}) {
+        SCOPED_TRACE(nextJumpAt);
+        const Movement::MoveState s = movementState(movement, nextJumpAt);
+        EXPECT_EQ(s.position, (Movement::PositionAccumulator{-0.0, 1e-310, 3.5}));
+        EXPECT_EQ(s.velocity, movement.velocity);
+        EXPECT_EQ(s.nextJumpTime, nextJumpAt);
+    }
+}
+
 }  // namespace
 }  // namespace QzGameMachine

@@ -133,6 +133,7 @@ TEST(PositionMove, BeginsOnlyOnUsableInput) {
     EXPECT_EQ(std::bit_cast<uint64_t>(move.remaining), std::bit_cast<uint64_t>(1.0));
 
     EXPECT_TRUE(beginPositionMove(moveInput(v, std::vector<Vec3>(7))).has_value());
+    EXPECT_TRUE(beginPositionMove(moveInput(v, std::vector<Vec3>(39))).has_value());
     struct Case {
         const char* name;
         PositionMoveInput input;
@@ -142,7 +143,7 @@ TEST(PositionMove, BeginsOnlyOnUsableInput) {
     PositionMoveInput badPosition = moveInput(v);
     badPosition.position.y = nan;
     const Case refused[] = {
-        {"eight peers", moveInput(v, std::vector<Vec3>(8))},
+        {"forty peers", moveInput(v, std::vector<Vec3>(40))},
         {"infinite peer", moveInput(v, {Vec3{}, Vec3{0.0, 0.0, inf}})},
         {"negative tick", negativeDt},
         {"NaN position", badPosition},

@@ -143,8 +143,9 @@ TEST_F(DirectStep, RefusedInputs) {
     };
     MoveInput negativeTick = standardInput();
     negativeTick.dt = -1;
-    MoveInput eightPeers = standardInput();
-    eightPeers.peers.assign(8, Vec3{-2000.0, 500.0, -2000.0});
+    // 39 other bodies is every body a valid state can hold besides the mover.
+    MoveInput fortyPeers = standardInput();
+    fortyPeers.peers.assign(40, Vec3{-2000.0, 500.0, -2000.0});
     MoveInput infinitePeer = standardInput();
     infinitePeer.peers = {Vec3{0.0, std::numeric_limits<double>::infinity(), 0.0}};
     MoveInput negativeRadius = standardInput(-5);
@@ -156,7 +157,7 @@ TEST_F(DirectStep, RefusedInputs) {
          standardInput()},
         {"position beyond single precision",
          MoveState{PositionAccumulator{1e39, 500.0, 0.0}, Movement::zeroVec, 0}, standardInput()},
-        {"eight other bodies", s, eightPeers},
+        {"forty other bodies", s, fortyPeers},
         {"infinite other body", s, infinitePeer},
         {"negative radius", s, negativeRadius},
     };
@@ -169,6 +170,9 @@ TEST_F(DirectStep, RefusedInputs) {
     MoveInput sevenPeers = standardInput();
     sevenPeers.peers.assign(7, Vec3{-2000.0, 500.0, -2000.0});
     EXPECT_TRUE(run(s, sevenPeers).has_value());
+    MoveInput thirtyNinePeers = standardInput();
+    thirtyNinePeers.peers.assign(39, Vec3{-2000.0, 500.0, -2000.0});
+    EXPECT_TRUE(run(s, thirtyNinePeers).has_value());
 }
 
 TEST_F(DirectStep, RunningIntoTheWallStopsACushionShort) {

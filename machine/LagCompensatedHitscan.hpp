@@ -18,6 +18,7 @@
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Body.hpp"
+#include "machine/types/Command.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Error.hpp"
@@ -30,17 +31,6 @@ namespace QzGameMachine {
 inline constexpr uint64_t maxAntilagMs = 1000;
 // How far a rail shot is traced.
 inline constexpr double railTraceRange = 100000.0;
-
-// When and how a held weapon fired, as the frame run hands it on.
-struct FireTiming {
-    int64_t sequence = 0;      // the firing input's sequence; drawn with the beam
-    uint64_t issuedAtMs = 0;   // the input's issue time; 0 turns rewinding off
-    uint64_t claimTimeMs = 0;  // the time of the snapshot the client showed
-    uint64_t antilagMaxMs = 0;
-    bool antilagEnabled = false;  // for this weapon, in this frame
-
-    friend constexpr bool operator==(const FireTiming&, const FireTiming&) = default;
-};
 
 // The game time at which a shot's targets are placed.
 struct RewindSelection {

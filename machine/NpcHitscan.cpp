@@ -50,7 +50,7 @@ std::expected<Core, Error> npcHitscanCore(Core core, ActorId shooter, HitscanWea
     }
 
     const Rules& rules = core.rules;
-    const uint64_t base = spec(weapon).damage(rules);
+    const uint64_t base = traits(weapon).damage(rules);
     const uint64_t amount =
         strong ? base
                : RocketSplash::floorToNat(F32Bits::div(f32OfNatural(base), rules.weakFactor));

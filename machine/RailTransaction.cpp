@@ -21,7 +21,7 @@ namespace {
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
 
-constexpr HitscanWeaponSpec railSpec{
+constexpr HitscanWeaponTraits railTraits{
     .reloadMs = [](const Rules& rules) { return rules.railReload; },
     .ammunition = [](const Resources& resources) { return resources.slugs; },
     .spend =
@@ -35,7 +35,7 @@ constexpr HitscanWeaponSpec railSpec{
     .cause = Combat::DamageCause::rail,
 };
 
-constexpr HitscanWeaponSpec shaftSpec{
+constexpr HitscanWeaponTraits shaftTraits{
     .reloadMs = [](const Rules& rules) { return rules.shaftReload; },
     .ammunition = [](const Resources& resources) { return resources.cells; },
     .spend =
@@ -69,7 +69,7 @@ struct PaidShot {
     bool sounded = false;
 };
 
-std::expected<PaidShot, Error> payForShot(HitscanWeapon weapon, const HitscanWeaponSpec& params,
+std::expected<PaidShot, Error> payForShot(HitscanWeapon weapon, const HitscanWeaponTraits& params,
                                           const Rules& rules, ActorId shooter,
                                           const AlivePlayer& body, uint64_t nowMs) {
     if (nowMs < body.runtime.nextFireAt) {
@@ -122,7 +122,7 @@ EntityTable::BeamPulse beamPulseOf(HitscanWeapon weapon, const Rules& rules, Act
 }
 
 // Push and damage one named slot on the running candidate.
-std::expected<Candidate, Error> hitTarget(Candidate candidate, const HitscanWeaponSpec& params,
+std::expected<Candidate, Error> hitTarget(Candidate candidate, const HitscanWeaponTraits& params,
                                           ActorId shooter, SlotIndex slot, const Vec3F32& look,
                                           uint64_t damage, uint64_t effective) {
     const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(candidate.core, slot).phase);
@@ -149,12 +149,12 @@ std::expected<Candidate, Error> hitTarget(Candidate candidate, const HitscanWeap
 
 }  // namespace
 
-const HitscanWeaponSpec& spec(HitscanWeapon weapon) {
+const HitscanWeaponTraits& traits(HitscanWeapon weapon) {
     switch (weapon) {
         case HitscanWeapon::rail:
-            return railSpec;
+            return railTraits;
         case HitscanWeapon::shaft:
-            return shaftSpec;
+            return shaftTraits;
     }
     QZ_UNREACHABLE();
 }
@@ -195,7 +195,7 @@ std::expected<PreparedHitscan, Error> prepareHitscanAttack(HitscanWeapon weapon,
                                                            std::optional<double> geometryHit) {
     const Core& core = state.core;
     const Rules& rules = core.rules;
-    const HitscanWeaponSpec& params = spec(weapon);
+    const HitscanWeaponTraits& params = traits(weapon);
     const uint64_t nowMs = core.gameNow.value;
     if ((rules.noWeapon & params.disableBit) != 0) {
         return std::unexpected(Error::pickupIneligible{shooter});

@@ -33,7 +33,7 @@ inline constexpr uint64_t weaponClockLimitMs = 2147483647;
 
 // What tells the two hitscan weapons apart. The NPC weapons read the same
 // records.
-struct HitscanWeaponSpec {
+struct HitscanWeaponTraits {
     uint64_t (*reloadMs)(const Rules& rules);
     int64_t (*ammunition)(const Resources& resources);
     Resources (*spend)(const Resources& resources);  // one round less
@@ -42,7 +42,7 @@ struct HitscanWeaponSpec {
     Combat::DamageCause cause = Combat::DamageCause::unspecified;
 };
 
-const HitscanWeaponSpec& spec(HitscanWeapon weapon);
+const HitscanWeaponTraits& traits(HitscanWeapon weapon);
 
 // A shot applied to an open transaction, not yet committed.
 struct PreparedHitscan {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -75,7 +77,7 @@ FireTiming timingOf(uint64_t claim, uint64_t issued, uint64_t limit = 200, bool 
 // Frames at 900 (gap 1), 916 (16), 933 (17), 950 (17) and 966 (16); now 1000.
 Core historyCore() {
     Core core = StateBuilder().seat(0, Seat{}).seat(1, Seat{}).core();
-    for (const uint64_t t : {900, 916, 933, 950, 966}) {
+    for (const uint64_t t : std::initializer_list<uint64_t>{900, 916, 933, 950, 966}) {
         retainAt(core, t);
     }
     core.gameNow = GameTime{1000};
@@ -454,7 +456,7 @@ Core shotCore() {
     bodyIn(core, 0).resources.slugs = 5;
     bodyIn(core, 0).resources.cells = 5;
     const float depths[] = {0, 200, 1500, 0, 0, 400, 200};
-    for (const uint64_t s : {1, 2, 5, 6}) {
+    for (const uint64_t s : std::initializer_list<uint64_t>{1, 2, 5, 6}) {
         place(bodyIn(core, s), at(0, 0, -depths[s]), at(0, 0, -depths[s]));
     }
     editNpcs(core, [](std::vector<NpcEntity>& npcs) {
@@ -543,12 +545,12 @@ TEST(ApplyAuthoritativeHitscan, OneTransactionForPlayersAndNpcs) {
     const Core& after = commit->state.core;
     EXPECT_EQ(commit->state.revision, Revision{9});
     // Players 5 and the rewound 6 take 80; NPCs 0 and 3 take 80, armour 0.
-    for (const uint64_t s : {5, 6}) {
+    for (const uint64_t s : std::initializer_list<uint64_t>{5, 6}) {
         EXPECT_EQ(aliveIn(after, s).resources.health, 20) << s;
     }
     EXPECT_EQ(aliveIn(after, 2).resources.health, aliveIn(state.core, 2).resources.health);
     const std::vector<NpcEntity>& npcs = *after.entities.npcs;
-    for (const uint64_t i : {0, 3}) {
+    for (const uint64_t i : std::initializer_list<uint64_t>{0, 3}) {
         EXPECT_EQ(std::get<AlivePlayer>(npcs[i].life.value).resources.health, 20) << i;
     }
     EXPECT_EQ(npcs[1], (*state.core.entities.npcs)[1]);

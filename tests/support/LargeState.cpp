@@ -1,7 +1,6 @@
 #include "tests/support/LargeState.hpp"
 
 #include <array>
-#include <bit>
 #include <optional>
 
 #include "machine/types/Invariant.hpp"
@@ -11,20 +10,6 @@ namespace QzGameMachine::LargeState {
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
-using QzGamelogicModel::Vec3F32;
-
-Vec3F32 at(float x, float y, float z) {
-    return Vec3F32{
-        {std::bit_cast<uint32_t>(x)}, {std::bit_cast<uint32_t>(y)}, {std::bit_cast<uint32_t>(z)}};
-}
-
-AlivePlayer bodyAt(const Vec3F32& position) {
-    AlivePlayer body;
-    body.position = position;
-    body.previousPosition = position;
-    body.movement = canonicalMovementAt(position);
-    return body;
-}
 
 InstalledWorld worldOf(uint64_t items, uint8_t kind) {
     InstalledWorld w;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/types/Core.hpp"
+#include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::LargeState {
 
@@ -15,8 +16,8 @@ inline constexpr MachineEpoch kEpoch{3};
 inline constexpr MapId kMap{kEpoch, MapRevision{0}};
 inline constexpr uint64_t kNowMs = 100000;
 
-QzGamelogicModel::Vec3F32 at(float x, float y, float z);
-AlivePlayer bodyAt(const QzGamelogicModel::Vec3F32& position);
+using TestStates::at;
+using TestStates::bodyAt;
 
 // 64 neutral spawn sites and the items: all of the kind when it is 5, else
 // cycling through the five ordinary kinds.

@@ -53,20 +53,20 @@ VersionedState trackedState() {
 
 // Claimed 16 ms ago and issued long before: clamped to the full second back,
 // so each track is checked through about 62 frames.
-FireTiming timingOf(const VersionedState& state) {
+FireWeaponTiming timingOf(const VersionedState& state) {
     const uint64_t nowMs = state.core.gameNow.value;
-    return FireTiming{.sequence = 7,
+    return FireWeaponTiming{.sequence = 7,
                       .issuedAtMs = 1,
-                      .claimTimeMs = nowMs - 16,
-                      .antilagMaxMs = 1000,
-                      .antilagEnabled = true};
+                      .claimedTimeMs = nowMs - 16,
+                      .maxRewindMs = 1000,
+                      .rewind = true};
 }
 
 void lagCompensatedRail(benchmark::State& bench) {
     const VersionedState state = trackedState();
     const QzGamelogicModel::Geometry::Float64::Geometry world =
         QzGamelogicModel::Geometry::Float64::geometryOfSurfaces(TestSupport::arenaSurfacesYUp());
-    const FireTiming timing = timingOf(state);
+    const FireWeaponTiming timing = timingOf(state);
     for (auto _ : bench) {
         auto commit =
             applyAuthoritativeHitscan(world, state, shooter, aim, HitscanWeapon::rail, timing);

@@ -42,7 +42,7 @@ struct ShotRewind {
     uint64_t windowSize = 0;
 };
 
-std::optional<ShotRewind> tryShotRewind(const Core& core, const FireTiming& timing) {
+std::optional<ShotRewind> tryShotRewind(const Core& core, const FireWeaponTiming& timing) {
     const std::optional<RewindSelection> selection = tryRewindTimeSelection(core, timing);
     const RewindFrame* frame = trySelectedRewindFrame(core, timing);
     if (!selection.has_value() || frame == nullptr) {
@@ -52,7 +52,7 @@ std::optional<ShotRewind> tryShotRewind(const Core& core, const FireTiming& timi
     const RewindHistory& history = core.rewind;
     for (uint64_t index = 0; index < history.size(); ++index) {
         const uint64_t timeMs = history.frameAt(index).timeMs;
-        if (frame->timeMs <= timeMs && timeMs <= timing.claimTimeMs) {
+        if (frame->timeMs <= timeMs && timeMs <= timing.claimedTimeMs) {
             rewind.window[rewind.windowSize] = static_cast<uint16_t>(index);
             rewind.windowSize += 1;
         }
@@ -129,14 +129,14 @@ double widened(F32Bits value) {
 
 }  // namespace
 
-std::optional<RewindSelection> tryRewindTimeSelection(const Core& core, const FireTiming& timing) {
+std::optional<RewindSelection> tryRewindTimeSelection(const Core& core, const FireWeaponTiming& timing) {
     const uint64_t nowMs = core.gameNow.value;
     const RewindHistory& history = core.rewind;
-    if (!timing.antilagEnabled || timing.antilagMaxMs > maxAntilagMs ||
-        timing.claimTimeMs > nowMs || timing.issuedAtMs == 0 || history.empty()) {
+    if (!timing.rewind || timing.maxRewindMs > maxAntilagMs ||
+        timing.claimedTimeMs > nowMs || timing.issuedAtMs == 0 || history.empty()) {
         return std::nullopt;
     }
-    const std::optional<uint64_t> claimed = lastFrameAtOrBefore(history, timing.claimTimeMs);
+    const std::optional<uint64_t> claimed = lastFrameAtOrBefore(history, timing.claimedTimeMs);
     if (!claimed.has_value()) {
         return std::nullopt;
     }
@@ -144,7 +144,7 @@ std::optional<RewindSelection> tryRewindTimeSelection(const Core& core, const Fi
     const uint64_t frameEndMs = frame.timeMs + frame.gapMs;  // wraps, as unsigned sums do
     const uint64_t nearest = timing.issuedAtMs < frameEndMs ? timing.issuedAtMs : frameEndMs;
     const uint64_t upper = nowMs < nearest ? nowMs : nearest;
-    const uint64_t limitMs = timing.antilagMaxMs > nowMs ? 0 : nowMs - timing.antilagMaxMs;
+    const uint64_t limitMs = timing.maxRewindMs > nowMs ? 0 : nowMs - timing.maxRewindMs;
     const uint64_t oldestMs = history.frameAt(0).timeMs;
     const uint64_t lower = oldestMs < limitMs ? limitMs : oldestMs;
     if (lower > upper) {
@@ -153,7 +153,7 @@ std::optional<RewindSelection> tryRewindTimeSelection(const Core& core, const Fi
     return RewindSelection{upper, frame.timeMs, false};
 }
 
-const RewindFrame* trySelectedRewindFrame(const Core& core, const FireTiming& timing) {
+const RewindFrame* trySelectedRewindFrame(const Core& core, const FireWeaponTiming& timing) {
     const std::optional<RewindSelection> selection = tryRewindTimeSelection(core, timing);
     if (!selection.has_value()) {
         return nullptr;
@@ -184,7 +184,7 @@ Vec3F32 interpolatedPosition(const RewindFrame& frame, uint64_t timeMs, const Ve
     return Vec3F32{x, y, z};
 }
 
-std::optional<Vec3F32> tryRewoundActorCenter(const Core& core, const FireTiming& timing,
+std::optional<Vec3F32> tryRewoundActorCenter(const Core& core, const FireWeaponTiming& timing,
                                              ActorId target, const AlivePlayer& targetBody) {
     const std::optional<RewindSelection> selection = tryRewindTimeSelection(core, timing);
     const RewindFrame* frame = trySelectedRewindFrame(core, timing);
@@ -199,7 +199,7 @@ std::optional<Vec3F32> tryRewoundActorCenter(const Core& core, const FireTiming&
     const RewindHistory& history = core.rewind;
     for (uint64_t index = 0; index < history.size(); ++index) {
         const RewindFrame& other = history.frameAt(index);
-        if (frame->timeMs <= other.timeMs && other.timeMs <= timing.claimTimeMs &&
+        if (frame->timeMs <= other.timeMs && other.timeMs <= timing.claimedTimeMs &&
             matchingPose(other, *slot, target, sample->poseRevision) == nullptr) {
             return std::nullopt;
         }
@@ -208,7 +208,7 @@ std::optional<Vec3F32> tryRewoundActorCenter(const Core& core, const FireTiming&
                                 sample->position);
 }
 
-std::optional<Vec3F32> tryRewoundNpcCenter(const Core& core, const FireTiming& timing,
+std::optional<Vec3F32> tryRewoundNpcCenter(const Core& core, const FireWeaponTiming& timing,
                                            DynamicEntityId npc) {
     const std::optional<RewindSelection> selection = tryRewindTimeSelection(core, timing);
     const RewindFrame* frame = trySelectedRewindFrame(core, timing);
@@ -222,7 +222,7 @@ std::optional<Vec3F32> tryRewoundNpcCenter(const Core& core, const FireTiming& t
     const RewindHistory& history = core.rewind;
     for (uint64_t index = 0; index < history.size(); ++index) {
         const RewindFrame& other = history.frameAt(index);
-        if (frame->timeMs <= other.timeMs && other.timeMs <= timing.claimTimeMs &&
+        if (frame->timeMs <= other.timeMs && other.timeMs <= timing.claimedTimeMs &&
             !npcSampleIndex(other, npc).has_value()) {
             return std::nullopt;
         }
@@ -262,7 +262,7 @@ bool pointSphereHits(const Vec3& center, const Vec3& origin, const Vec3& directi
     return false;
 }
 
-RewoundTargets rewoundTargets(const Core& core, const FireTiming& timing) {
+RewoundTargets rewoundTargets(const Core& core, const FireWeaponTiming& timing) {
     const std::vector<NpcEntity>& npcs = *core.entities.npcs;
     RewoundTargets targets;
     targets.npcs.resize(npcs.size());
@@ -290,7 +290,7 @@ RewoundTargets rewoundTargets(const Core& core, const FireTiming& timing) {
 
 HitscanMasks authoritativeHitscanMasks(const Geometry& geometry, const Core& core, ActorId shooter,
                                        const AlivePlayer& shooterBody, const View& aim,
-                                       HitscanWeapon weapon, const FireTiming& timing) {
+                                       HitscanWeapon weapon, const FireWeaponTiming& timing) {
     const Vec3 origin = float64OfVec3F32(shooterBody.position);
     const Vec3 direction = float64OfVec3F32(ProjectileFlight::lookDirection(aim));
     const bool shaft = weapon == HitscanWeapon::shaft;
@@ -345,7 +345,7 @@ HitscanMasks authoritativeHitscanMasks(const Geometry& geometry, const Core& cor
 std::expected<Commit, Error> applyAuthoritativeHitscan(const Geometry& geometry,
                                                        const VersionedState& state, ActorId shooter,
                                                        const View& aim, HitscanWeapon weapon,
-                                                       const FireTiming& timing) {
+                                                       const FireWeaponTiming& timing) {
     const std::expected<Combat::Combatant, Error> combatant =
         Combat::requireAliveCombatant(state.core, shooter);
     if (!combatant.has_value()) {

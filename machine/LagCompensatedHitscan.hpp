@@ -52,11 +52,11 @@ struct HitscanMasks {
 // None when anti-lag is off for the shot, its limit is above 1000 ms, the
 // claim lies in the future, the input has no issue time, or no retained
 // frame is as old as the claim.
-std::optional<RewindSelection> tryRewindTimeSelection(const Core& core, const FireTiming& timing);
+std::optional<RewindSelection> tryRewindTimeSelection(const Core& core, const FireWeaponTiming& timing);
 
 // The frame the selection reads, in place in the core's history; null
 // without a selection, without such a frame or when it is malformed.
-const RewindFrame* trySelectedRewindFrame(const Core& core, const FireTiming& timing);
+const RewindFrame* trySelectedRewindFrame(const Core& core, const FireWeaponTiming& timing);
 
 // from + (to - from) * fraction per coordinate in single precision, the
 // fraction being the time past the frame's own in units of its gap, at most
@@ -69,13 +69,13 @@ QzGamelogicModel::Vec3F32 interpolatedPosition(const RewindFrame& frame, uint64_
 // every frame from its time to the claim hold a sample of this very
 // occupant with the body's present pose revision.
 std::optional<QzGamelogicModel::Vec3F32> tryRewoundActorCenter(const Core& core,
-                                                               const FireTiming& timing,
+                                                               const FireWeaponTiming& timing,
                                                                ActorId target,
                                                                const AlivePlayer& targetBody);
 
 // The same for an NPC, which must have a sample in each of those frames.
 std::optional<QzGamelogicModel::Vec3F32> tryRewoundNpcCenter(const Core& core,
-                                                             const FireTiming& timing,
+                                                             const FireWeaponTiming& timing,
                                                              DynamicEntityId npc);
 
 // Whether the ray origin + direction * t meets the sphere for some t with
@@ -95,7 +95,7 @@ struct RewoundTargets {
     friend bool operator==(const RewoundTargets&, const RewoundTargets&) = default;
 };
 
-RewoundTargets rewoundTargets(const Core& core, const FireTiming& timing);
+RewoundTargets rewoundTargets(const Core& core, const FireWeaponTiming& timing);
 
 // The targets one shot hits and the first wall it meets. One trace; the
 // rewind is decided once for the shot and each target tested on its own, so
@@ -103,12 +103,12 @@ RewoundTargets rewoundTargets(const Core& core, const FireTiming& timing);
 HitscanMasks authoritativeHitscanMasks(
     const QzGamelogicModel::Geometry::Float64::Geometry& geometry, const Core& core,
     ActorId shooter, const AlivePlayer& shooterBody, const View& aim, HitscanWeapon weapon,
-    const FireTiming& timing);
+    const FireWeaponTiming& timing);
 
 // The fire-weapon command for the rail or the shaft: the traced masks, the
 // shot on the players, then on the NPCs, committed as one transaction.
 std::expected<Commit, Error> applyAuthoritativeHitscan(
     const QzGamelogicModel::Geometry::Float64::Geometry& geometry, const VersionedState& state,
-    ActorId shooter, const View& aim, HitscanWeapon weapon, const FireTiming& timing);
+    ActorId shooter, const View& aim, HitscanWeapon weapon, const FireWeaponTiming& timing);
 
 }  // namespace QzGameMachine

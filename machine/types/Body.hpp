@@ -73,7 +73,7 @@ struct PlayerRuntime {
 struct RewindClaim {
     uint64_t viewTimeMs = 0;
     uint64_t poseRevision = 0;
-    uint64_t weaponCode = 0;  // 1 rail, 2 rocket
+    uint64_t weaponCode = 0;  // 1 rail (fire1), 2 shaft (fire3)
 
     friend constexpr bool operator==(const RewindClaim&, const RewindClaim&) = default;
 };

@@ -109,14 +109,14 @@ struct HitscanShot {
 };
 
 // When a held-fire shot was issued and how far it may be rewound.
-struct FireTiming {
+struct FireWeaponTiming {
     int64_t sequence = 0;
     uint64_t issuedAtMs = 0;
-    uint64_t claimTimeMs = 0;
-    uint64_t antilagMaxMs = 0;
-    bool antilagEnabled = false;
+    uint64_t claimedTimeMs = 0;
+    uint64_t maxRewindMs = 0;
+    bool rewind = false;
 
-    friend constexpr bool operator==(const FireTiming&, const FireTiming&) = default;
+    friend constexpr bool operator==(const FireWeaponTiming&, const FireWeaponTiming&) = default;
 };
 
 // One movement step of one player.
@@ -273,7 +273,7 @@ struct Command {
     struct fireWeapon {
         ActorId actor;
         View aim;
-        FireTiming timing;
+        FireWeaponTiming timing;
         uint8_t weapon = 0;  // 0 rail, 1 rocket, 2 shaft
         bool operator==(const fireWeapon&) const = default;
     };

@@ -64,12 +64,12 @@ void retainAt(Core& core, uint64_t timeMs) {
     core = retainRewindFrame(std::move(core));
 }
 
-FireTiming timingOf(uint64_t claim, uint64_t issued, uint64_t limit = 200, bool enabled = true) {
-    return FireTiming{.sequence = 41,
+FireWeaponTiming timingOf(uint64_t claim, uint64_t issued, uint64_t limit = 200, bool enabled = true) {
+    return FireWeaponTiming{.sequence = 41,
                       .issuedAtMs = issued,
-                      .claimTimeMs = claim,
-                      .antilagMaxMs = limit,
-                      .antilagEnabled = enabled};
+                      .claimedTimeMs = claim,
+                      .maxRewindMs = limit,
+                      .rewind = enabled};
 }
 
 // ---- Selection of time and frame ----
@@ -86,7 +86,7 @@ Core historyCore() {
 
 struct SelectionCase {
     const char* name;
-    FireTiming timing;
+    FireWeaponTiming timing;
     std::optional<RewindSelection> selection;
     std::optional<uint64_t> frameTimeMs;  // of the frame selected
     std::function<void(Core&)> change = [](Core&) {};
@@ -215,7 +215,7 @@ Core trackCore() {
 // Claim 960, issued at 905 with a limit of 70: clamped to 930, so the frame
 // at 920 (x = 1, previous 0) is read halfway, and the track must hold in the
 // frames at 920, 940 and 960.
-const FireTiming trackTiming = timingOf(960, 905, 70);
+const FireWeaponTiming trackTiming = timingOf(960, 905, 70);
 
 struct TrackCase {
     const char* name;
@@ -283,7 +283,7 @@ TEST(RewoundCenters, OnlyAnUnbrokenTrackIsRewound) {
         SCOPED_TRACE(c.name);
         Core core = trackCore();
         c.change(core);
-        const FireTiming timing = std::string_view(c.name) == "anti-lag off"
+        const FireWeaponTiming timing = std::string_view(c.name) == "anti-lag off"
                                       ? timingOf(960, 905, 70, false)
                                       : trackTiming;
         const std::optional<Vec3F32> player =
@@ -351,7 +351,7 @@ TEST(RewoundTargets, AgreesWithThePerTargetReckoningOnRandomHistories) {
         }
         core.gameNow = GameTime{t + random() % 30};
         const uint64_t now = core.gameNow.value;
-        const FireTiming timing = timingOf(now - random() % (now - 450), now - random() % 200,
+        const FireWeaponTiming timing = timingOf(now - random() % (now - 450), now - random() % 200,
                                            random() % 1100, chance(90));
         const RewoundTargets targets = rewoundTargets(core, timing);
         for (uint64_t s = 0; s < 3; ++s) {
@@ -478,8 +478,8 @@ Core shotCore() {
     return core;
 }
 
-const FireTiming presentTiming = timingOf(0, 0, 0, false);
-const FireTiming pastTiming = timingOf(900, 905);
+const FireWeaponTiming presentTiming = timingOf(0, 0, 0, false);
+const FireWeaponTiming pastTiming = timingOf(900, 905);
 
 TEST(AuthoritativeHitscanMasks, EveryTargetBeforeTheWall) {
     const Vec3F32 look = ProjectileFlight::lookDirection(ahead);
@@ -492,7 +492,7 @@ TEST(AuthoritativeHitscanMasks, EveryTargetBeforeTheWall) {
         const char* name;
         const Geometry* geometry;
         HitscanWeapon weapon;
-        FireTiming timing;
+        FireWeaponTiming timing;
         HitscanMasks masks;
         std::function<void(Core&)> change = [](Core&) {};
     };

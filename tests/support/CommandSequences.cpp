@@ -169,7 +169,7 @@ Command someCommand(Draws& draws, const Core& core) {
         case 29:
             return Command::fireShaftHitscan{actor, HitscanShot{aim, draws.byte(256)}};
         case 30:
-            return Command::fireWeapon{actor, aim, FireTiming{}, draws.byte(3)};
+            return Command::fireWeapon{actor, aim, FireWeaponTiming{}, draws.byte(3)};
         case 31:
             return Command::clearFramePublication{};
         case 32:

@@ -233,7 +233,7 @@ TEST(Apply, RoutesEveryConstructorToItsHandlerOrItsRefusal) {
         {Command::fireRocket{zero, aim}, refusal(Error::invalidState{})},
         {Command::fireRailHitscan{zero, HitscanShot{aim, 2}}, refusal(Error::invalidState{})},
         {Command::fireShaftHitscan{zero, HitscanShot{aim, 2}}, refusal(Error::invalidState{})},
-        {Command::fireWeapon{zero, aim, FireTiming{}, 1}, refusal(Error::invalidState{})},
+        {Command::fireWeapon{zero, aim, FireWeaponTiming{}, 1}, refusal(Error::invalidState{})},
         {Command::clearFramePublication{},
          [&](const VersionedState& s) { return applyClearFramePublication(s); }},
         {Command::startMatch{}, [&](const VersionedState& s) { return applyStartMatch(s); }},

@@ -5,13 +5,11 @@
 #include <utility>
 #include <variant>
 
-#include "machine/DecisionContext.hpp"
 #include "machine/MovementFloatState.hpp"
 #include "machine/MovementInput.hpp"
 #include "machine/MovementTransaction.hpp"
 #include "machine/PredictionStep.hpp"
 #include "machine/bot/Dispatch.hpp"
-#include "machine/bot/WorldQueries.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/SlotIndex.hpp"
@@ -90,6 +88,22 @@ uint8_t controlsOf(const PlayerInput& input) {
 
 }  // namespace
 
+NpcDecisionScene::NpcDecisionScene(const World::Geometry& world, const Core& core, uint64_t index,
+                                   const NpcEntity& npc, const AlivePlayer& body, double inaccuracy)
+    : queries_(world, float64OfVec3F32(body.position)) {
+    context_.slot = index + maxPlayerSlots;
+    context_.position = float64OfVec3F32(body.position);
+    context_.resources = NpcLoadout::decisionResources(npc.loadout, body.resources);
+    context_.actors = livingOccupants(core);
+    context_.queries = &queries_;
+    context_.now = core.gameNow;
+    context_.inaccuracy = inaccuracy;
+    context_.rocketSpeed = widened(core.rules.rocketSpeed);
+    context_.shaftRange = widened(core.rules.shaftRange);
+    context_.mode = core.rules.mode;
+    context_.team = QzGamelogicModel::RespawnTeam::unassigned;
+}
+
 PlayerInput npcIdleInput() {
     return PlayerInput{};
 }
@@ -116,20 +130,8 @@ std::expected<NpcEntity, Error> stepNpc(const World::Geometry& geometry,
         return std::unexpected(Error::mapNotInstalled{});
     }
 
-    DecisionContext context;
-    context.slot = index + maxPlayerSlots;
-    context.position = float64OfVec3F32(alive->position);
-    context.resources = NpcLoadout::decisionResources(npc.loadout, alive->resources);
-    context.actors = livingOccupants(core);
-    const GeometryDecisionQueries queries(geometry, context.position);
-    context.queries = &queries;
-    context.now = core.gameNow;
-    context.inaccuracy = inaccuracy;
-    context.rocketSpeed = widened(core.rules.rocketSpeed);
-    context.shaftRange = widened(core.rules.shaftRange);
-    context.mode = core.rules.mode;
-    context.team = QzGamelogicModel::RespawnTeam::unassigned;
-    const BotDecisionResult decided = decideBot(npc.brain, npc.input, context);
+    const NpcDecisionScene scene(geometry, core, index, npc, *alive, inaccuracy);
+    const BotDecisionResult decided = decideBot(npc.brain, npc.input, scene.context());
 
     std::expected<std::vector<Vec3>, Error> others = obstaclesOf(core, npcs, npc.id);
     if (!others.has_value()) {

@@ -6,6 +6,8 @@
 #include <expected>
 #include <vector>
 
+#include "machine/DecisionContext.hpp"
+#include "machine/bot/WorldQueries.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Core.hpp"
@@ -13,6 +15,27 @@
 #include "machine/types/Error.hpp"
 
 namespace QzGameMachine::Machine {
+
+// What an active NPC's brain sees: its slot (array index + 8), its body's
+// position and the resources its loadout lets it reason with, every living
+// slot occupant of any team as a possible enemy, no items, the core's game
+// time and rule values, no team, and the two queries bound to the world at
+// the body's position. Neither copied nor moved, so the context's pointer to
+// the queries stays good.
+class NpcDecisionScene {
+  public:
+    NpcDecisionScene(const QzGamelogicModel::Geometry::Float64::Geometry& world, const Core& core,
+                     uint64_t index, const NpcEntity& npc, const AlivePlayer& body,
+                     double inaccuracy);
+    NpcDecisionScene(const NpcDecisionScene&) = delete;
+    NpcDecisionScene& operator=(const NpcDecisionScene&) = delete;
+
+    const DecisionContext& context() const { return context_; }
+
+  private:
+    GeometryDecisionQueries queries_;
+    DecisionContext context_;
+};
 
 // What an NPC that is not yet active holds: view (0, 0), sequence 0, no
 // claim, issued at 0, no button.

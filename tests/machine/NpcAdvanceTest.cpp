@@ -198,6 +198,30 @@ TEST(NpcAdvance, NineAndMoreBodiesStillMove) {
     advanced(VersionedState{std::move(core), kEpoch, Revision{1}});
 }
 
+TEST(NpcAdvance, AnNpcsJumpIsSilent) {
+    Core core = StateBuilder().gameTime(7000).npcs(1, 0).core();
+    withMovementRules(core);
+    std::vector<NpcEntity> npcs = *core.entities.npcs;
+    npcs[0].brain = BotBrain::initialize(BotProfile::legacyV1, 5);
+    npcs[0].life = PlayerLife{movingAt({0, 40, 0}, {0, 0, 0})};
+    setNpcs(core, npcs);
+    VersionedState state{std::move(core), kEpoch, Revision{1}};
+    bool jumped = false;
+    for (int frame = 0; frame < 400 && !jumped; ++frame) {
+        const uint64_t before =
+            std::get<AlivePlayer>((*state.core.entities.npcs)[0].life.value).runtime.nextJumpAt;
+        editCore(state, [](Core& c) { c.gameNow = GameTime{c.gameNow.value + 16}; });
+        const std::expected<Commit, Error> commit = advanced(state);
+        ASSERT_TRUE(commit.has_value());
+        state = commit->state;
+        const uint64_t after =
+            std::get<AlivePlayer>((*state.core.entities.npcs)[0].life.value).runtime.nextJumpAt;
+        jumped = after != before;
+        EXPECT_TRUE(state.core.entities.sounds->empty());
+    }
+    EXPECT_TRUE(jumped);
+}
+
 // ---- The fire pass ----
 
 // Humans in slots 0 and 1 on the line of fire (300 and 600 ahead), four

@@ -308,6 +308,20 @@ TEST(NpcFirePass, Fire2WithARocketSupplyLaunchesAndNothingElse) {
     EXPECT_EQ(pass.npcs[3], stepped[3]);
 }
 
+TEST(NpcFirePass, ADisabledLauncherDoesNotFallBackToTheRail) {
+    Core core = firingCore();
+    core.rules.noWeapon = 2;
+    std::vector<NpcEntity> stepped = *core.entities.npcs;
+    stepped[0].input.fire1 = stepped[0].input.fire2 = true;
+    stepped[1].input.fire1 = stepped[1].input.fire2 = true;
+    stepped[1].loadout.rocket = WeaponSupply::none;
+    const NpcFirePass pass = firePass(core, stepped);
+    EXPECT_EQ(pass.npcs[0], stepped[0]);
+    ASSERT_EQ(pass.core.entities.beams->size(), 1u);
+    EXPECT_EQ((*pass.core.entities.beams)[0].owner, ProjectileOwner::byNpc(stepped[1].id));
+    EXPECT_TRUE(pass.core.entities.projectiles->empty());
+}
+
 TEST(NpcAdvance, TheCommittedArrayIsTheFiredRecords) {
     // Legacy brains shoot at a visible enemy at once.
     Core core = firingCore();

@@ -1,6 +1,90 @@
 #include "machine/Machine.hpp"
 
+#include <utility>
+#include <variant>
+
+#include "machine/RailTransaction.hpp"
+#include "machine/SpawnSiteTransaction.hpp"
+#include "machine/combat/RocketFire.hpp"
+#include "machine/step/Apply.hpp"
+
 namespace QzGameMachine::Machine {
+
+namespace {
+
+using Result = std::expected<Commit, Error>;
+
+Result finishPrepared(const VersionedState& state,
+                      std::expected<SpawnPreparation, Error> preparation) {
+    if (!preparation)
+        return std::unexpected(std::move(preparation.error()));
+    return finishSpawnPreparation(state, std::move(*preparation));
+}
+
+Result converted(Result result) {
+    if (!result)
+        return result;
+    return machineCommitFromCommit(std::move(*result));
+}
+
+// The commands this entry point serves itself; the rest go to apply with
+// the request unchanged.
+struct StepDispatch {
+    const VersionedState& state;
+    const Request& request;
+
+    Result operator()(const Command::activateHuman& c) const {
+        return finishPrepared(state, prepareActivateHumanSpawn(state, c.reservation, c.observed));
+    }
+    Result operator()(const Command::addBot&) const {
+        return finishPrepared(state, prepareAddBotSpawn(state));
+    }
+    Result operator()(const Command::respawn& c) const {
+        return finishPrepared(state, prepareRespawnSpawn(state, c.actor));
+    }
+    Result operator()(const Command::toPlayer& c) const {
+        return finishPrepared(state, prepareToPlayerSpawn(state, c.actor));
+    }
+    Result operator()(const Command::fireRocket& c) const {
+        return converted(Combat::applyFireRocket(state, c.actor, c.aim));
+    }
+    Result operator()(const Command::fireRailHitscan& c) const {
+        return converted(
+            applyHitscanAttack(HitscanWeapon::rail, state, c.actor, c.shot.aim, c.shot.hitMask));
+    }
+    Result operator()(const Command::fireShaftHitscan& c) const {
+        return converted(
+            applyHitscanAttack(HitscanWeapon::shaft, state, c.actor, c.shot.aim, c.shot.hitMask));
+    }
+    Result operator()(const Command::fillDuelSeats&) const {
+        return converted(QzGameMachine::fillDuelSeats(state, false));
+    }
+    Result operator()(const Command::fillDuelSeatsArenaEntry&) const {
+        return converted(QzGameMachine::fillDuelSeats(state, true));
+    }
+    // These need the collision world: only the geometry-aware step runs them.
+    Result operator()(const Command::fireWeapon&) const {
+        return std::unexpected(Error::invalidState{});
+    }
+    Result operator()(const Command::applyKernelPickup&) const {
+        return std::unexpected(Error::invalidState{});
+    }
+    Result operator()(const Command::movePlayer&) const {
+        return std::unexpected(Error::invalidState{});
+    }
+    Result operator()(const Command::allMovement&) const {
+        return std::unexpected(Error::invalidState{});
+    }
+    Result operator()(const Command::advanceProjectilesBy&) const {
+        return std::unexpected(Error::invalidState{});
+    }
+    template <typename Other>
+    Result operator()(const Other&) const {
+        return converted(apply(state, request));
+    }
+};
+
+}  // namespace
 
 std::expected<VersionedState, Error> init(MachineEpoch epoch, const Rules& rules,
                                           MonotonicDurationNs clientTimeout, uint64_t seed) {
@@ -9,6 +93,18 @@ std::expected<VersionedState, Error> init(MachineEpoch epoch, const Rules& rules
     if (!state)
         return std::unexpected(Error::invalidState{});
     return std::move(*state);
+}
+
+std::expected<Commit, Error> step(const VersionedState& state, const Request& request) {
+    const std::expected<void, Error> envelope = validateRequestEnvelope(state, request);
+    if (!envelope)
+        return std::unexpected(envelope.error());
+    return std::visit(StepDispatch{state, request}, request.command.value);
+}
+
+std::expected<Commit, Error> finishSpawnPreparation(const VersionedState& state,
+                                                    SpawnPreparation preparation) {
+    return converted(commitSpawnPreparation(state, std::move(preparation)));
 }
 
 }  // namespace QzGameMachine::Machine

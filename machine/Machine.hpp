@@ -1,13 +1,29 @@
-// The machine's entry points. Creation builds the first state of a machine.
+// The machine's entry points: creation builds the first state of a machine,
+// and the three step operations take one request each and return either a
+// commit or an error. None of them changes the state it is given.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 
+#include "machine/DecisionContext.hpp"
+#include "machine/RespawnTransaction.hpp"
+#include "machine/Step.hpp"
+#include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Rules.hpp"
+
+namespace QzGameMachine {
+
+// The machine's commit record is the commit itself (base version, new
+// state, effects, in that order): it is handed on, never copied.
+inline Commit machineCommitFromCommit(Commit commit) {
+    return commit;
+}
+
+}  // namespace QzGameMachine
 
 namespace QzGameMachine::Machine {
 
@@ -16,5 +32,18 @@ namespace QzGameMachine::Machine {
 // with invalidState when that state does not hold the whole-state invariant.
 std::expected<VersionedState, Error> init(MachineEpoch epoch, const Rules& rules,
                                           MonotonicDurationNs clientTimeout, uint64_t seed);
+
+// One request that needs no collision world. The envelope is checked first,
+// whatever the command. The four spawn commands go through their
+// preparation and are committed once; the player weapon commands and the
+// duel-seat filling run their transactions; fireWeapon, applyKernelPickup,
+// movePlayer, allMovement and advanceProjectilesBy are refused with
+// invalidState; everything else goes to apply.
+std::expected<Commit, Error> step(const VersionedState& state, const Request& request);
+
+// The second half of a spawn command: the prepared spawn committed on top of
+// state (a ready preparation as it is, a selection placed and committed).
+std::expected<Commit, Error> finishSpawnPreparation(const VersionedState& state,
+                                                    SpawnPreparation preparation);
 
 }  // namespace QzGameMachine::Machine

@@ -1,12 +1,17 @@
 #include "machine/Machine.hpp"
 
+#include <bit>
 #include <utility>
 #include <variant>
 
+#include "machine/Assert.hpp"
+
 #include "machine/RailTransaction.hpp"
 #include "machine/SpawnSiteTransaction.hpp"
+#include "machine/bot/Dispatch.hpp"
 #include "machine/combat/RocketFire.hpp"
 #include "machine/step/Apply.hpp"
+#include "machine/step/SlotAccess.hpp"
 
 namespace QzGameMachine::Machine {
 
@@ -100,6 +105,40 @@ std::expected<Commit, Error> step(const VersionedState& state, const Request& re
     if (!envelope)
         return std::unexpected(envelope.error());
     return std::visit(StepDispatch{state, request}, request.command.value);
+}
+
+std::expected<Commit, Error> decideBotWithContext(const VersionedState& state,
+                                                  const Request& request,
+                                                  const DecisionContext& context) {
+    const std::expected<void, Error> envelope = validateRequestEnvelope(state, request);
+    if (!envelope)
+        return std::unexpected(envelope.error());
+    const auto* command = std::get_if<Command::decideBot>(&request.command.value);
+    if (command == nullptr)
+        return std::unexpected(Error::invalidState{});
+    const Core& core = state.core;
+    std::expected<ActiveSlot, Error> active = requireActiveSlot(core, command->actor);
+    if (!active)
+        return std::unexpected(std::move(active.error()));
+    if (!ActorKind::isBot(active->actor.kind) ||
+        !std::holds_alternative<AlivePlayer>(active->actor.life.value))
+        return std::unexpected(Error::wrongActorKind{command->actor});
+    // requireActiveSlot found the slot, so the index is in range.
+    const std::optional<SlotIndex> slot = SlotIndex::tryOf(command->actor.slot);
+    QZ_ASSERT(slot.has_value());
+    if (context.slot != slot->value() || context.team != active->actor.team ||
+        context.now != core.gameNow || context.mode != core.rules.mode ||
+        std::bit_cast<uint64_t>(context.inaccuracy) != command->inaccuracyBits)
+        return std::unexpected(Error::invalidState{});
+    const BotBrain& brain = core.bots[slot->value()];
+    if (std::holds_alternative<BotBrain::None>(brain.value))
+        return std::unexpected(Error::invalidState{});
+    BotDecisionResult decided = decideBot(brain, active->actor.input, context);
+    ActiveSlot occupant = std::move(*active);
+    occupant.actor.input = decided.input;
+    Core next = replaceSlotPhase(core, *slot, SlotPhase::active(std::move(occupant)));
+    next.bots[slot->value()] = std::move(decided.brain);
+    return converted(finishCommit(state, std::move(next), {}));
 }
 
 std::expected<Commit, Error> finishSpawnPreparation(const VersionedState& state,

@@ -41,6 +41,16 @@ std::expected<VersionedState, Error> init(MachineEpoch epoch, const Rules& rules
 // invalidState; everything else goes to apply.
 std::expected<Commit, Error> step(const VersionedState& state, const Request& request);
 
+// One decide-bot request for a managed bot, with the context the boundary
+// built for it. Refused, in this order: the envelope; invalidState for any
+// other command; actorUnavailable; wrongActorKind unless the occupant is an
+// alive bot; invalidState for a context of another slot, team, time, mode
+// or inaccuracy pattern, and for the empty brain. A decision stores the
+// decided input and the new brain: one revision, no effects.
+std::expected<Commit, Error> decideBotWithContext(const VersionedState& state,
+                                                  const Request& request,
+                                                  const DecisionContext& context);
+
 // The second half of a spawn command: the prepared spawn committed on top of
 // state (a ready preparation as it is, a selection placed and committed).
 std::expected<Commit, Error> finishSpawnPreparation(const VersionedState& state,

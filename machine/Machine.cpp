@@ -6,10 +6,14 @@
 
 #include "machine/Assert.hpp"
 
+#include "machine/LagCompensatedHitscan.hpp"
+#include "machine/MovementTransaction.hpp"
+#include "machine/NpcHitscan.hpp"
 #include "machine/RailTransaction.hpp"
 #include "machine/SpawnSiteTransaction.hpp"
 #include "machine/bot/Dispatch.hpp"
 #include "machine/combat/RocketFire.hpp"
+#include "machine/projectile/FlightTransaction.hpp"
 #include "machine/step/Apply.hpp"
 #include "machine/step/SlotAccess.hpp"
 
@@ -89,6 +93,76 @@ struct StepDispatch {
     }
 };
 
+using Geometry = QzGamelogicModel::Geometry::Float64::Geometry;
+
+// The weapon byte of fire-weapon.
+inline constexpr uint8_t railWeapon = 0;
+inline constexpr uint8_t rocketWeapon = 1;
+
+// The weapon byte of damage-npcs-hitscan; the record decoder admits only
+// these two.
+std::optional<HitscanWeapon> tryHitscanWeaponOfByte(uint8_t weapon) {
+    switch (weapon) {
+        case 0:
+            return HitscanWeapon::rail;
+        case 1:
+            return HitscanWeapon::shaft;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The commands that need the collision world, each run after the envelope
+// check; every other command goes to step with the request unchanged.
+struct GeometryDispatch {
+    const Geometry& geometry;
+    const VersionedState& state;
+    const Request& request;
+
+    template <typename Transaction>
+    Result checked(Transaction&& transaction) const {
+        const std::expected<void, Error> envelope = validateRequestEnvelope(state, request);
+        if (!envelope)
+            return std::unexpected(envelope.error());
+        return converted(transaction());
+    }
+
+    Result operator()(const Command::damageNpcsHitscan& c) const {
+        return checked([&]() -> Result {
+            const std::optional<HitscanWeapon> weapon = tryHitscanWeaponOfByte(c.shot.weapon);
+            if (!weapon)
+                return std::unexpected(Error::invalidState{});
+            return applyNpcHitscanDamage(state, c.actor, *weapon, c.shot.aim, c.shot.hitMask,
+                                         c.shot.strong);
+        });
+    }
+    Result operator()(const Command::fireWeapon& c) const {
+        return checked([&]() -> Result {
+            if (c.weapon == rocketWeapon)
+                return Combat::applyFireRocket(state, c.actor, c.aim);
+            const HitscanWeapon weapon =
+                c.weapon == railWeapon ? HitscanWeapon::rail : HitscanWeapon::shaft;
+            return applyAuthoritativeHitscan(geometry, state, c.actor, c.aim, weapon, c.timing);
+        });
+    }
+    Result operator()(const Command::movePlayer& c) const {
+        return checked([&] {
+            return applyMovementWithGeometry(geometry, state, c.actor, c.movement.aim,
+                                             c.movement.controls, c.movement.stepMs);
+        });
+    }
+    Result operator()(const Command::allMovement& c) const {
+        return checked([&] { return applyAllMovementWithGeometry(geometry, state, c.deltaMs); });
+    }
+    Result operator()(const Command::advanceProjectilesBy& c) const {
+        return checked([&] { return applyDynamicFlightWithGeometry(geometry, state, c.deltaMs); });
+    }
+    template <typename Other>
+    Result operator()(const Other&) const {
+        return step(state, request);
+    }
+};
+
 }  // namespace
 
 std::expected<VersionedState, Error> init(MachineEpoch epoch, const Rules& rules,
@@ -105,6 +179,11 @@ std::expected<Commit, Error> step(const VersionedState& state, const Request& re
     if (!envelope)
         return std::unexpected(envelope.error());
     return std::visit(StepDispatch{state, request}, request.command.value);
+}
+
+std::expected<Commit, Error> stepWithGeometry(const VersionedState& state, const Request& request,
+                                              const Geometry& geometry) {
+    return std::visit(GeometryDispatch{geometry, state, request}, request.command.value);
 }
 
 std::expected<Commit, Error> decideBotWithContext(const VersionedState& state,

@@ -1,0 +1,69 @@
+#include "machine/NpcAdvance.hpp"
+
+#include <bit>
+#include <utility>
+#include <vector>
+
+#include "machine/MovementTransaction.hpp"
+#include "machine/NpcStep.hpp"
+#include "machine/NpcWeapons.hpp"
+#include "machine/types/Bot.hpp"
+#include "machine/types/EntityTable.hpp"
+
+namespace QzGameMachine::Machine {
+
+namespace World = QzGamelogicModel::Geometry::Float64;
+
+std::expected<Commit, Error> advanceNpcsWithGeometry(const World::Geometry& geometry,
+                                                     const VersionedState& state, uint64_t deltaMs,
+                                                     uint64_t inaccuracyBits) {
+    const std::vector<NpcEntity>& npcs = *state.core.entities.npcs;
+    if (npcs.empty()) {
+        return finishCommit(state, state.core, {});
+    }
+    if (deltaMs == 0 || deltaMs > maxMovementTickMs) {
+        return std::unexpected(Error::unsupportedGeometryQueryInput{});
+    }
+    const uint8_t dtMs = static_cast<uint8_t>(deltaMs);
+    const double inaccuracy = std::bit_cast<double>(inaccuracyBits);
+
+    // Every NPC decides and moves against the state the command began with.
+    std::vector<NpcEntity> stepped;
+    stepped.reserve(npcs.size());
+    for (uint64_t i = 0; i < npcs.size(); ++i) {
+        std::expected<NpcEntity, Error> next =
+            stepNpc(geometry, state, npcs, i, npcs[i], dtMs, inaccuracy);
+        if (!next.has_value()) {
+            return std::unexpected(next.error());
+        }
+        stepped.push_back(std::move(*next));
+    }
+
+    // Each shot sees what the shots before it did; the fired records travel
+    // beside the core, whose own NPC array is replaced at the end.
+    const Shared<std::vector<NpcEntity>> steppedArray(std::move(stepped));
+    Core core = state.core;
+    core.entities.npcs = steppedArray;
+    std::vector<NpcEntity> fired;
+    fired.reserve(npcs.size());
+    std::vector<TransientEffect> effects;
+    for (const NpcEntity& npc : *steppedArray) {
+        std::expected<NpcFireResult, Error> shot =
+            npc.input.fire2 && enabled(npc.loadout.rocket)
+                ? applyNpcFireRocket(std::move(core), npc)
+                : npcFireHitscan(geometry, std::move(core), npc);
+        if (!shot.has_value()) {
+            return std::unexpected(shot.error());
+        }
+        core = std::move(shot->core);
+        fired.push_back(std::move(shot->npc));
+        effects.insert(effects.end(), shot->effects.begin(), shot->effects.end());
+    }
+    if (effects.size() > maxNpcAdvanceEffects) {
+        return std::unexpected(Error::transientEffectLimitExceeded{});
+    }
+    core.entities.npcs = Shared<std::vector<NpcEntity>>(std::move(fired));
+    return finishCommit(state, std::move(core), std::move(effects));
+}
+
+}  // namespace QzGameMachine::Machine

@@ -1,0 +1,167 @@
+#include "machine/NpcStep.hpp"
+
+#include <bit>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "machine/MovementFloatState.hpp"
+#include "machine/MovementInput.hpp"
+#include "machine/MovementTransaction.hpp"
+#include "machine/PredictionStep.hpp"
+#include "machine/bot/Dispatch.hpp"
+#include "machine/model/Model.hpp"
+#include "machine/types/Bot.hpp"
+#include "machine/types/SlotIndex.hpp"
+
+namespace QzGameMachine::Machine {
+
+namespace {
+
+namespace World = QzGamelogicModel::Geometry::Float64;
+using World::Vec3;
+
+double widened(QzGamelogicModel::F32Bits value) {
+    return static_cast<double>(std::bit_cast<float>(value.bits));
+}
+
+const AlivePlayer* aliveBodyOf(const ActiveSlot& active) {
+    return std::get_if<AlivePlayer>(&active.actor.life.value);
+}
+
+// Every living slot occupant, whatever its kind and team, is the NPC's
+// enemy.
+std::vector<ActorCandidate> livingOccupants(const Core& core) {
+    std::vector<ActorCandidate> actors;
+    for (const SlotIndex slot : slotIndices) {
+        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
+        if (active == nullptr) {
+            continue;
+        }
+        if (const AlivePlayer* body = aliveBodyOf(*active)) {
+            actors.push_back(ActorCandidate{ActiveSlot::actorId(slot, *active),
+                                            float64OfVec3F32(body->position),
+                                            float64OfVec3F32(body->velocity), active->actor.team});
+        }
+    }
+    return actors;
+}
+
+// The bodies the NPC can run into: living occupants in slot order, then the
+// other active living NPCs in array order.
+std::expected<std::vector<Vec3>, Error> obstaclesOf(const Core& core,
+                                                    const std::vector<NpcEntity>& npcs,
+                                                    const DynamicEntityId& self) {
+    std::vector<Vec3> others;
+    for (const SlotIndex slot : slotIndices) {
+        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
+        if (active == nullptr) {
+            continue;
+        }
+        const AlivePlayer* body = aliveBodyOf(*active);
+        if (body == nullptr) {
+            continue;
+        }
+        if (!body->movement.has_value()) {
+            return std::unexpected(Error::invalidState{});
+        }
+        others.push_back(body->movement->position);
+    }
+    const std::expected<std::vector<Vec3>, Error> peers = npcMovementPeerPositions(npcs, self);
+    if (!peers.has_value()) {
+        return std::unexpected(peers.error());
+    }
+    others.insert(others.end(), peers->begin(), peers->end());
+    return others;
+}
+
+// forward, back, left, right, jump in bits 0 to 4.
+uint8_t controlsOf(const PlayerInput& input) {
+    unsigned controls = 0;
+    controls |= input.forward ? 1u : 0u;
+    controls |= input.back ? 2u : 0u;
+    controls |= input.left ? 4u : 0u;
+    controls |= input.right ? 8u : 0u;
+    controls |= input.jump ? 16u : 0u;
+    return static_cast<uint8_t>(controls);
+}
+
+}  // namespace
+
+NpcDecisionScene::NpcDecisionScene(const World::Geometry& world, const Core& core, uint64_t index,
+                                   const NpcEntity& npc, const AlivePlayer& body, double inaccuracy)
+    : queries_(world, float64OfVec3F32(body.position)) {
+    context_.slot = index + maxPlayerSlots;
+    context_.position = float64OfVec3F32(body.position);
+    context_.resources = NpcLoadout::decisionResources(npc.loadout, body.resources);
+    context_.actors = livingOccupants(core);
+    context_.queries = &queries_;
+    context_.now = core.gameNow;
+    context_.inaccuracy = inaccuracy;
+    context_.rocketSpeed = widened(core.rules.rocketSpeed);
+    context_.shaftRange = widened(core.rules.shaftRange);
+    context_.mode = core.rules.mode;
+    context_.team = QzGamelogicModel::RespawnTeam::unassigned;
+}
+
+PlayerInput npcIdleInput() {
+    return PlayerInput{};
+}
+
+std::expected<NpcEntity, Error> stepNpc(const World::Geometry& geometry,
+                                        const VersionedState& state,
+                                        const std::vector<NpcEntity>& npcs, uint64_t index,
+                                        const NpcEntity& npc, uint8_t dtMs, double inaccuracy) {
+    const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
+    if (alive == nullptr) {
+        return npc;
+    }
+    if (!NpcEntity::activeAfter(npc, npcDeathCount(npcs))) {
+        NpcEntity idle = npc;
+        idle.input = npcIdleInput();
+        return idle;
+    }
+    const Core& core = state.core;
+    if (!alive->movement.has_value()) {
+        return std::unexpected(Error::invalidState{});
+    }
+    const InstalledWorld* world = Core::worldOf(core);
+    if (world == nullptr) {
+        return std::unexpected(Error::mapNotInstalled{});
+    }
+
+    const NpcDecisionScene scene(geometry, core, index, npc, *alive, inaccuracy);
+    const BotDecisionResult decided = decideBot(npc.brain, npc.input, scene.context());
+
+    std::expected<std::vector<Vec3>, Error> others = obstaclesOf(core, npcs, npc.id);
+    if (!others.has_value()) {
+        return std::unexpected(others.error());
+    }
+    const Movement::MoveState moveState =
+        movementState(*alive->movement, alive->runtime.nextJumpAt);
+    const Movement::MoveInput moveInput = movementInput(
+        core, *world, std::move(*others), decided.input.view, controlsOf(decided.input), dtMs);
+    const auto outcome = Prediction::runMovementStepDirect(geometry, moveState, moveInput);
+    if (!outcome.has_value()) {
+        return std::unexpected(Error::unsupportedGeometryQueryInput{});
+    }
+
+    // No jump sound: an NPC's jump is silent.
+    const Movement::MoveState& moved = outcome->state;
+    const Vec3 position{moved.position.x, moved.position.y, moved.position.z};
+    AlivePlayer body = *alive;
+    body.previousPosition = alive->position;
+    body.position = MovementF64::projectVec(position);
+    body.velocity = MovementF64::projectVec(moved.velocity);
+    body.movement = CanonicalMovementState{position, moved.velocity};
+    body.view = decided.input.view;
+    body.runtime.nextJumpAt = moved.nextJumpTime;
+
+    NpcEntity next = npc;
+    next.brain = decided.brain;
+    next.input = decided.input;
+    next.life = PlayerLife{std::move(body)};
+    return next;
+}
+
+}  // namespace QzGameMachine::Machine

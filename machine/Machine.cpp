@@ -8,6 +8,7 @@
 
 #include "machine/LagCompensatedHitscan.hpp"
 #include "machine/MovementTransaction.hpp"
+#include "machine/NpcAdvance.hpp"
 #include "machine/NpcHitscan.hpp"
 #include "machine/RailTransaction.hpp"
 #include "machine/SpawnSiteTransaction.hpp"
@@ -127,6 +128,10 @@ struct GeometryDispatch {
         return converted(transaction());
     }
 
+    Result operator()(const Command::advanceNpcs& c) const {
+        return checked(
+            [&] { return advanceNpcsWithGeometry(geometry, state, c.deltaMs, c.inaccuracyBits); });
+    }
     Result operator()(const Command::damageNpcsHitscan& c) const {
         return checked([&]() -> Result {
             const std::optional<HitscanWeapon> weapon = tryHitscanWeaponOfByte(c.shot.weapon);

@@ -43,7 +43,7 @@ std::expected<Commit, Error> step(const VersionedState& state, const Request& re
 
 // One request with the installed collision world at hand. For the
 // world-bound commands the envelope is checked and the transaction run:
-// damageNpcsHitscan (weapon byte 0 rail, 1 shaft, any other invalidState),
+// advanceNpcs, damageNpcsHitscan (weapon byte 0 rail, 1 shaft, any other invalidState),
 // fireWeapon (weapon 1 the rocket, its timing unread; 0 the rail; any other
 // value the shaft), movePlayer, allMovement and advanceProjectilesBy. Every
 // other command goes to step unchanged.

@@ -9,6 +9,7 @@
 #include "machine/LagCompensatedHitscan.hpp"
 #include "machine/Machine.hpp"
 #include "machine/MovementTransaction.hpp"
+#include "machine/NpcAdvance.hpp"
 #include "machine/NpcHitscan.hpp"
 #include "machine/combat/RocketFire.hpp"
 #include "machine/projectile/FlightTransaction.hpp"
@@ -21,6 +22,8 @@ using QzGamelogicModel::Geometry::Float64::Geometry;
 using TestStates::seatId;
 using TestStates::StateBuilder;
 using Result = std::expected<Commit, Error>;
+
+constexpr uint64_t kNpcInaccuracyBits = 0x4097700000000000u;  // 1500.0
 
 std::string describe(const Result& result) {
     return result ? "commit of revision " + std::to_string(result->state.revision.value)
@@ -46,6 +49,7 @@ TEST(MachineStepWithGeometry, ChecksTheEnvelopeBeforeEveryTransaction) {
     const VersionedState state = worldState();
     const View aim{0, 0};
     const std::vector<Command> commands = {
+        Command::advanceNpcs{16, kNpcInaccuracyBits},
         Command::damageNpcsHitscan{seatId(0), NpcHitscanShot{0, aim, 1, true}},
         // An unknown weapon byte is refused only after the envelope.
         Command::damageNpcsHitscan{seatId(0), NpcHitscanShot{7, aim, 1, true}},
@@ -121,6 +125,10 @@ TEST(MachineStepWithGeometry, EveryCommandReachesItsTransaction) {
         Transaction transaction;
     };
     const std::vector<Case> cases = {
+        {"npc advance", Command::advanceNpcs{16, kNpcInaccuracyBits},
+         [&](const VersionedState& s) {
+             return Machine::advanceNpcsWithGeometry(world, s, 16, kNpcInaccuracyBits);
+         }},
         {"npc hitscan, rail",
          Command::damageNpcsHitscan{shooter, NpcHitscanShot{0, aim, 0b1, true}},
          [&](const VersionedState& s) {
@@ -173,6 +181,7 @@ TEST(MachineStepWithGeometry, ServesWhatTheWorldlessStepRefuses) {
     const VersionedState state = worldState();
     const View aim{0, 0};
     const std::vector<Command> commands = {
+        Command::advanceNpcs{16, kNpcInaccuracyBits},
         Command::fireWeapon{seatId(0), aim, FireWeaponTiming{}, 0},
         Command::fireWeapon{seatId(0), aim, FireWeaponTiming{}, 1},
         Command::movePlayer{seatId(1), PlayerMovement{aim, 0, 16}},

@@ -13,6 +13,16 @@ namespace {
 
 using QzGamelogicModel::Geometry::Float64::Surface;
 
+// The commands that need the collision world.
+bool needsGeometry(const Command& command) {
+    return std::holds_alternative<Command::advanceNpcs>(command.value) ||
+           std::holds_alternative<Command::damageNpcsHitscan>(command.value) ||
+           std::holds_alternative<Command::fireWeapon>(command.value) ||
+           std::holds_alternative<Command::movePlayer>(command.value) ||
+           std::holds_alternative<Command::allMovement>(command.value) ||
+           std::holds_alternative<Command::advanceProjectilesBy>(command.value);
+}
+
 // The lowest slot whose alive body activates the surface.
 std::optional<ActorId> tryActivator(const Surface& surface, const Core& core, double radius) {
     for (const SlotIndex slot : slotIndices) {
@@ -46,6 +56,37 @@ std::expected<std::vector<RuntimeTriggerTouch>, Error> tryRuntimeTriggerTouches(
             touches.push_back(RuntimeTriggerTouch{*actor, static_cast<uint16_t>(i)});
     }
     return touches;
+}
+
+std::expected<Commit, Error> executeFrameRequest(const FrameWorld& world,
+                                                 const VersionedState& state,
+                                                 const Request& request) {
+    if (std::holds_alternative<Command::resolveFrameContacts>(request.command.value)) {
+        std::expected<std::vector<RuntimeTriggerTouch>, Error> touches =
+            tryRuntimeTriggerTouches(world.triggerSurfaces, state.core);
+        if (!touches)
+            return std::unexpected(touches.error());
+        return applyResolveFrameContactsWithRuntimeTriggers(state, *touches);
+    }
+    if (needsGeometry(request.command)) {
+        if (world.geometry == nullptr)
+            return std::unexpected(Error::invalidState{});
+        return Machine::stepWithGeometry(state, request, *world.geometry);
+    }
+    if (const auto* decide = std::get_if<Command::decideBot>(&request.command.value)) {
+        const std::optional<BoundDecisionContext> bound = tryBotDecisionContext(
+            world.geometry, state.core, decide->actor, decide->inaccuracyBits);
+        if (!bound)
+            return std::unexpected(Error::invalidState{});
+        return Machine::decideBotWithContext(state, request, bound->context());
+    }
+    return Machine::step(state, request);
+}
+
+FrameStep frameStepOver(const FrameWorld& world) {
+    return [world](const VersionedState& state, const Request& request) {
+        return executeFrameRequest(world, state, request);
+    };
 }
 
 }  // namespace QzGameMachine::Bridge::Native

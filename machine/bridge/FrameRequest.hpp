@@ -34,4 +34,16 @@ std::expected<std::vector<RuntimeTriggerTouch>, Error> tryRuntimeTriggerTouches(
     std::span<const QzGamelogicModel::Geometry::Float64::Surface> triggerSurfaces,
     const Core& core);
 
+// The request routed: resolve-frame-contacts to the contact resolution with
+// the touches above (no envelope check of its own), the geometry commands to
+// the geometry-aware step (invalidState without a world), decide-bot with
+// the bot's decision context (invalidState when none can be built), and
+// everything else to the plain step.
+std::expected<Commit, Error> executeFrameRequest(const FrameWorld& world,
+                                                 const VersionedState& state,
+                                                 const Request& request);
+
+// executeFrameRequest over world, as the frame run takes it.
+FrameStep frameStepOver(const FrameWorld& world);
+
 }  // namespace QzGameMachine::Bridge::Native

@@ -4,6 +4,8 @@
 // pinned by its digest, and random frames and host commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -332,6 +334,175 @@ TEST(FrameRunNative, ClanArenaDeadWaitOutTheRound) {
     EXPECT_TRUE(joinerBack);
     EXPECT_TRUE(killedBack);
     EXPECT_EQ(refused, 0u);
+}
+
+// ---- A scripted match ----
+
+struct ScriptCoverage {
+    uint64_t frames = 0;
+    uint64_t effects = 0;
+    uint64_t warmupFrames = 0;
+    uint64_t activeFrames = 0;
+    uint64_t postMatchFrames = 0;
+    uint64_t matchesEnded = 0;
+    uint64_t mostRockets = 0;
+    uint64_t deathsSeen = 0;  // frames that end with somebody dead
+    uint64_t npcDeathsSeen = 0;
+    uint64_t claimedShots = 0;
+    bool cooldownSeen = false;
+    uint64_t rewindFrames = 0;
+};
+
+// The view from the slot's body to the first alive NPC, rounded to whole
+// angle units.
+std::optional<View> aimAtAnNpc(const Core& core, uint64_t slot) {
+    const ActiveSlot* active =
+        SlotPhase::activeOf(Core::slotAt(core, *SlotIndex::tryOf(slot)).phase);
+    const AlivePlayer* body =
+        active == nullptr ? nullptr : std::get_if<AlivePlayer>(&active->actor.life.value);
+    if (body == nullptr)
+        return std::nullopt;
+    for (const NpcEntity& npc : *core.entities.npcs) {
+        const auto* target = std::get_if<AlivePlayer>(&npc.life.value);
+        if (target == nullptr)
+            continue;
+        const auto from = float64OfVec3F32(body->position);
+        const auto to = float64OfVec3F32(target->position);
+        const double turn = std::atan2(to.x - from.x, from.z - to.z) / (2 * 3.141592653589793);
+        return View{static_cast<int64_t>(std::lround(turn * 65536.0)), 0};
+    }
+    return std::nullopt;
+}
+
+// The humans' inputs for a frame: slot 0 strafes and fires the rail with a
+// claim on every third frame; slot 1 runs, jumps, holds the shaft with a
+// claim and now and then a rocket.
+void latchHumans(const NativeWorld& world, VersionedState& state, uint64_t frame) {
+    for (const uint64_t slot : std::initializer_list<uint64_t>{0, 1}) {
+        PlayerInput input;
+        const int64_t turn = slot == 0 ? 911 : -577;
+        input.view = View{static_cast<int64_t>((frame * 1000 + 7) % 65536) - 32768 +
+                              turn * static_cast<int64_t>(frame % 7),
+                          static_cast<int64_t>(frame % 5) * 100 - 200};
+        input.gameTime = state.core.gameNow.value;
+        input.forward = (frame / 20) % 2 == 0;
+        input.back = !input.forward && frame % 3 == 0;
+        input.left = slot == 0 && frame % 7 < 3;
+        input.right = slot == 1 && frame % 9 < 2;
+        input.jump = frame % 30 == 0;
+        input.ready = true;
+        if (slot == 0) {
+            input.fire1 = frame % 3 == 0;
+            if (const std::optional<View> aim = aimAtAnNpc(state.core, 0))
+                input.view = *aim;
+        } else {
+            input.fire3 = frame % 5 < 2;
+            input.fire2 = frame % 11 == 0;
+        }
+        const uint64_t now = state.core.gameNow.value;
+        hostCommand(world, state,
+                    Command::latchPlayerInput{seatId(slot), input, static_cast<int64_t>(frame),
+                                              std::optional<uint64_t>(now > 40 ? now - 40 : 0)});
+    }
+}
+
+VersionedState runScript(const NativeWorld& world, uint64_t frames, ScriptCoverage& seen) {
+    VersionedState state = scene(world);
+    uint64_t nowNs = 1'000'000'000;
+    for (uint64_t frame = 0; frame < frames; ++frame) {
+        if (frame == 20 || frame == 330) {
+            EXPECT_TRUE(hostCommand(world, state, Command::startMatch{}));
+        }
+        if (frame == 21) {
+            EXPECT_TRUE(hostCommand(world, state, Command::changeRules{4000, RuleKey::timeLimit}));
+        }
+        latchHumans(world, state, frame);
+        for (const uint64_t slot : std::initializer_list<uint64_t>{0, 1})
+            if (const ActiveSlot* a =
+                    SlotPhase::activeOf(Core::slotAt(state.core, *SlotIndex::tryOf(slot)).phase))
+                if (tryRewindClaimFor(*a, 0) || tryRewindClaimFor(*a, 2))
+                    ++seen.claimedShots;
+        const uint64_t deltaMs = frame % 10 == 9 ? 33 : 16;
+        nowNs += deltaMs * 1'000'000;
+        const FrameInput input{state.machineEpoch, frame + 1, deltaMs, nowNs, 3, 200};
+        auto result = Machine::runFrameWith(world.step(), state, input);
+        if (!result) {
+            ADD_FAILURE() << "frame " << frame << ": " << repr(result.error());
+            return state;
+        }
+        const MatchPhase was = state.core.match.phase;
+        state = std::move(result->state);
+        ++seen.frames;
+        seen.effects += result->effects.size();
+        const Core& core = state.core;
+        switch (core.match.phase) {
+            case MatchPhase::warmup:
+                ++seen.warmupFrames;
+                break;
+            case MatchPhase::active:
+                ++seen.activeFrames;
+                break;
+            case MatchPhase::postMatch:
+                ++seen.postMatchFrames;
+                seen.matchesEnded += was == MatchPhase::active ? 1 : 0;
+                break;
+        }
+        seen.mostRockets = std::max<uint64_t>(seen.mostRockets, core.entities.projectiles->size());
+        bool anyDead = false;
+        for (const SlotCell& cell : core.slots)
+            if (const ActiveSlot* a = SlotPhase::activeOf(cell.phase))
+                anyDead = anyDead || std::holds_alternative<DeadPlayer>(a->actor.life.value);
+        seen.deathsSeen += anyDead ? 1 : 0;
+        bool npcDead = false;
+        for (const NpcEntity& npc : *core.entities.npcs)
+            npcDead = npcDead || std::holds_alternative<DeadPlayer>(npc.life.value);
+        seen.npcDeathsSeen += npcDead ? 1 : 0;
+        seen.cooldownSeen = seen.cooldownSeen || !core.entities.itemCooldowns->empty();
+        seen.rewindFrames = core.rewind.size();
+    }
+    return state;
+}
+
+TEST(FrameScript, AScriptedMatchEndsInAPinnedState) {
+    ScriptCoverage seen;
+    const VersionedState final = runScript(smallWorld(), 400, seen);
+    ASSERT_EQ(seen.frames, 400u);
+    // What the run went through, so that the digest pins a full match.
+    EXPECT_GT(seen.warmupFrames, 0u);
+    EXPECT_GT(seen.activeFrames, 0u);
+    EXPECT_GT(seen.postMatchFrames, 0u);
+    EXPECT_GE(seen.matchesEnded, 1u);
+    EXPECT_GT(seen.mostRockets, 0u);
+    EXPECT_GT(seen.deathsSeen, 0u);
+    EXPECT_GT(seen.npcDeathsSeen, 0u);
+    EXPECT_GT(seen.claimedShots, 0u);
+    EXPECT_TRUE(seen.cooldownSeen);
+    EXPECT_EQ(seen.rewindFrames, 256u);
+    EXPECT_TRUE(fullyWellFormed(final));
+    // The same in every build: the optimised and the sanitized one alike.
+    EXPECT_EQ(final.revision.value, 4194u);
+    EXPECT_EQ(seen.effects, 34u);
+    EXPECT_EQ(StateDigest::digestOf(final), 0xcb04ce075e11cfc4u)
+        << std::hex << StateDigest::digestOf(final);
+}
+
+// ---- Random frames and host commands ----
+
+TEST(FrameSequences, RandomFramesAndCommandsKeepTheInvariant) {
+    for (const uint64_t mode : std::initializer_list<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}) {
+        SCOPED_TRACE(mode);
+        EXPECT_TRUE(
+            fullyWellFormed(scene(smallWorld(), static_cast<QzGamelogicModel::RespawnMode>(mode))));
+    }
+    for (const uint64_t seed : std::initializer_list<uint64_t>{1, 2, 3}) {
+        SCOPED_TRACE(seed);
+        const FrameSequenceOutcome outcome = runFrameSequences(smallWorld(), seed, 2500);
+        EXPECT_EQ(outcome.fault, "");
+        EXPECT_EQ(outcome.steps, 2500u);
+        EXPECT_GT(outcome.frames - outcome.refusedFrames, 500u);
+        EXPECT_GT(outcome.refusedFrames, 0u);
+        EXPECT_GT(outcome.commands - outcome.refusedCommands, 100u);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/Assert.hpp"
 #include "machine/Frame.hpp"
 #include "machine/Machine.hpp"
 #include "machine/bridge/FrameRequest.hpp"
@@ -148,6 +149,11 @@ inline constexpr BotProfile kProfiles[] = {BotProfile::legacyV1, BotProfile::dum
                                            BotProfile::noviceV1, BotProfile::modernV1,
                                            BotProfile::expertV1};
 
+// NPCs decide with the modern brains or stand still; the legacy brain is
+// not theirs.
+inline constexpr BotProfile kNpcProfiles[] = {BotProfile::noviceV1, BotProfile::dummyV1,
+                                              BotProfile::expertV1};
+
 // Free for all in warmup at 1 s: humans in slots 0 and 1, bots of the five
 // profiles in slots 2 to 6 (each brain set through its command), slot 7
 // free, three NPCs of different loadouts, the three triggers on their pads.
@@ -169,6 +175,9 @@ inline VersionedState scene(const NativeWorld& world, RespawnMode mode = Respawn
     core.rules = playingRules(mode);
     core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(smallWorldTriggers());
     keepClients(core);
+    // The bots' brains come from their commands below.
+    for (uint64_t slot = 2; slot < 7; ++slot)
+        core.bots[slot] = BotBrain{};
     for (uint64_t slot = 0; slot < 7; ++slot) {
         AlivePlayer& body =
             std::get<AlivePlayer>(TestStates::activeAt(core, slot).actor.life.value);
@@ -178,22 +187,27 @@ inline VersionedState scene(const NativeWorld& world, RespawnMode mode = Respawn
         body.resources = Resources{100, 25, 10, 10, 100};
     }
     VersionedState state{std::move(core), TestStates::kEpoch, Revision{0}};
-    for (uint64_t slot = 2; slot < 7; ++slot)
-        hostCommand(world, state,
-                    Command::initializeBotBrain{TestStates::seatId(slot), 1000 + slot,
-                                                kProfiles[slot - 2]});
+    for (uint64_t slot = 2; slot < 7; ++slot) {
+        const bool initialized =
+            hostCommand(world, state,
+                        Command::initializeBotBrain{TestStates::seatId(slot), 1000 + slot,
+                                                    kProfiles[slot - 2]});
+        QZ_ASSERT(initialized);
+    }
     const NpcLoadout loadouts[3] = {
         NpcLoadout{WeaponSupply::armed, WeaponSupply::none, WeaponSupply::none},
         NpcLoadout{WeaponSupply::none, WeaponSupply::armed, WeaponSupply::none},
         NpcLoadout{WeaponSupply::decisionOnly, WeaponSupply::none, WeaponSupply::armed},
     };
-    for (uint64_t i = 0; i < 3; ++i)
-        hostCommand(
+    for (uint64_t i = 0; i < 3; ++i) {
+        const bool spawned = hostCommand(
             world, state,
             Command::spawnNpc{loadouts[i],
                               NpcPose{TestStates::at(static_cast<float>(-400 + 400 * i), 24, 900),
                                       static_cast<int64_t>(32768)},
-                              77 + i, kProfiles[(i * 2) % 5]});
+                              77 + i, kNpcProfiles[i]});
+        QZ_ASSERT(spawned);
+    }
     return state;
 }
 

@@ -353,8 +353,8 @@ struct ScriptCoverage {
     uint64_t rewindFrames = 0;
 };
 
-// The view from the slot's body to the first alive NPC, rounded to whole
-// angle units.
+// The view from the slot's body to the NPC that stands still, while it is
+// alive, rounded to whole angle units.
 std::optional<View> aimAtAnNpc(const Core& core, uint64_t slot) {
     const ActiveSlot* active =
         SlotPhase::activeOf(Core::slotAt(core, *SlotIndex::tryOf(slot)).phase);
@@ -364,7 +364,7 @@ std::optional<View> aimAtAnNpc(const Core& core, uint64_t slot) {
         return std::nullopt;
     for (const NpcEntity& npc : *core.entities.npcs) {
         const auto* target = std::get_if<AlivePlayer>(&npc.life.value);
-        if (target == nullptr)
+        if (target == nullptr || !std::holds_alternative<BotBrain::Dummy>(npc.brain.value))
             continue;
         const auto from = float64OfVec3F32(body->position);
         const auto to = float64OfVec3F32(target->position);
@@ -464,6 +464,13 @@ VersionedState runScript(const NativeWorld& world, uint64_t frames, ScriptCovera
 }
 
 TEST(FrameScript, AScriptedMatchEndsInAPinnedState) {
+    // The scene's bots think with the brain of each of the five profiles.
+    const VersionedState start = scene(smallWorld());
+    for (uint64_t slot = 2; slot < 7; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(start.core.bots[slot], BotBrain::initialize(kProfiles[slot - 2], 1000 + slot));
+    }
+    EXPECT_EQ(start.core.entities.npcs->size(), 3u);
     ScriptCoverage seen;
     const VersionedState final = runScript(smallWorld(), 400, seen);
     ASSERT_EQ(seen.frames, 400u);
@@ -480,9 +487,9 @@ TEST(FrameScript, AScriptedMatchEndsInAPinnedState) {
     EXPECT_EQ(seen.rewindFrames, 256u);
     EXPECT_TRUE(fullyWellFormed(final));
     // The same in every build: the optimised and the sanitized one alike.
-    EXPECT_EQ(final.revision.value, 4194u);
-    EXPECT_EQ(seen.effects, 34u);
-    EXPECT_EQ(StateDigest::digestOf(final), 0xcb04ce075e11cfc4u)
+    EXPECT_EQ(final.revision.value, 4383u);
+    EXPECT_EQ(seen.effects, 32u);
+    EXPECT_EQ(StateDigest::digestOf(final), 0xa45ccd506abc95f3u)
         << std::hex << StateDigest::digestOf(final);
 }
 

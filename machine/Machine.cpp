@@ -1,11 +1,12 @@
 #include "machine/Machine.hpp"
 
 #include <bit>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "machine/Assert.hpp"
-
 #include "machine/LagCompensatedHitscan.hpp"
 #include "machine/MovementTransaction.hpp"
 #include "machine/NpcAdvance.hpp"
@@ -22,6 +23,9 @@ namespace QzGameMachine::Machine {
 
 namespace {
 
+// The machine's commit is the commit itself (machineCommitFromCommit is the
+// identity), so every route hands its handler's result on as it is: moving
+// a whole state once more per request is measurable on a frame.
 using Result = std::expected<Commit, Error>;
 
 Result finishPrepared(const VersionedState& state,
@@ -29,12 +33,6 @@ Result finishPrepared(const VersionedState& state,
     if (!preparation)
         return std::unexpected(std::move(preparation.error()));
     return finishSpawnPreparation(state, std::move(*preparation));
-}
-
-Result converted(Result result) {
-    if (!result)
-        return result;
-    return machineCommitFromCommit(std::move(*result));
 }
 
 // The commands this entry point serves itself; the rest go to apply with
@@ -56,21 +54,19 @@ struct StepDispatch {
         return finishPrepared(state, prepareToPlayerSpawn(state, c.actor));
     }
     Result operator()(const Command::fireRocket& c) const {
-        return converted(Combat::applyFireRocket(state, c.actor, c.aim));
+        return Combat::applyFireRocket(state, c.actor, c.aim);
     }
     Result operator()(const Command::fireRailHitscan& c) const {
-        return converted(
-            applyHitscanAttack(HitscanWeapon::rail, state, c.actor, c.shot.aim, c.shot.hitMask));
+        return applyHitscanAttack(HitscanWeapon::rail, state, c.actor, c.shot.aim, c.shot.hitMask);
     }
     Result operator()(const Command::fireShaftHitscan& c) const {
-        return converted(
-            applyHitscanAttack(HitscanWeapon::shaft, state, c.actor, c.shot.aim, c.shot.hitMask));
+        return applyHitscanAttack(HitscanWeapon::shaft, state, c.actor, c.shot.aim, c.shot.hitMask);
     }
     Result operator()(const Command::fillDuelSeats&) const {
-        return converted(QzGameMachine::fillDuelSeats(state, false));
+        return QzGameMachine::fillDuelSeats(state, false);
     }
     Result operator()(const Command::fillDuelSeatsArenaEntry&) const {
-        return converted(QzGameMachine::fillDuelSeats(state, true));
+        return QzGameMachine::fillDuelSeats(state, true);
     }
     // These need the collision world: only the geometry-aware step runs them.
     Result operator()(const Command::fireWeapon&) const {
@@ -90,7 +86,7 @@ struct StepDispatch {
     }
     template <typename Other>
     Result operator()(const Other&) const {
-        return converted(apply(state, request));
+        return apply(state, request);
     }
 };
 
@@ -125,7 +121,7 @@ struct GeometryDispatch {
         const std::expected<void, Error> envelope = validateRequestEnvelope(state, request);
         if (!envelope)
             return std::unexpected(envelope.error());
-        return converted(transaction());
+        return transaction();
     }
 
     Result operator()(const Command::advanceNpcs& c) const {
@@ -222,12 +218,12 @@ std::expected<Commit, Error> decideBotWithContext(const VersionedState& state,
     occupant.actor.input = decided.input;
     Core next = replaceSlotPhase(core, *slot, SlotPhase::active(std::move(occupant)));
     next.bots[slot->value()] = std::move(decided.brain);
-    return converted(finishCommit(state, std::move(next), {}));
+    return finishCommit(state, std::move(next), {});
 }
 
 std::expected<Commit, Error> finishSpawnPreparation(const VersionedState& state,
                                                     SpawnPreparation preparation) {
-    return converted(commitSpawnPreparation(state, std::move(preparation)));
+    return commitSpawnPreparation(state, std::move(preparation));
 }
 
 }  // namespace QzGameMachine::Machine

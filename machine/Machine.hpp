@@ -42,11 +42,11 @@ std::expected<VersionedState, Error> init(MachineEpoch epoch, const Rules& rules
 std::expected<Commit, Error> step(const VersionedState& state, const Request& request);
 
 // One request with the installed collision world at hand. For the
-// world-bound commands the envelope is checked and the transaction run:
-// advanceNpcs, damageNpcsHitscan (weapon byte 0 rail, 1 shaft, any other invalidState),
-// fireWeapon (weapon 1 the rocket, its timing unread; 0 the rail; any other
-// value the shaft), movePlayer, allMovement and advanceProjectilesBy. Every
-// other command goes to step unchanged.
+// world-bound commands the envelope is checked and then the transaction
+// run: advanceNpcs, damageNpcsHitscan (weapon byte 0 rail, 1 shaft, any
+// other invalidState), fireWeapon (weapon 1 the rocket, its timing unread;
+// 0 the rail; any other value the shaft), movePlayer, allMovement and
+// advanceProjectilesBy. Every other command goes to step unchanged.
 std::expected<Commit, Error> stepWithGeometry(
     const VersionedState& state, const Request& request,
     const QzGamelogicModel::Geometry::Float64::Geometry& geometry);

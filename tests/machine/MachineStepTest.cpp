@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "machine/RailTransaction.hpp"
 #include "machine/RespawnTransaction.hpp"
 #include "machine/SpawnSiteTransaction.hpp"
+#include "machine/bot/Dispatch.hpp"
 #include "machine/combat/RocketFire.hpp"
 #include "machine/step/Apply.hpp"
 #include "tests/support/StateBuilder.hpp"
@@ -282,6 +284,8 @@ TEST(MachineStep, ARefusedSiteSelectionKeepsTheStateThePreparationStartedFrom) {
 }
 
 // ---- Property: no entry point changes its argument ----
+//
+// Random requests on small states through the three entry points.
 
 // SplitMix64: the requests are a pure function of the seed.
 struct Draws {
@@ -295,7 +299,44 @@ struct Draws {
         return z ^ (z >> 31);
     }
     uint64_t below(uint64_t n) { return next() % n; }
+    uint8_t byte(uint64_t n) { return static_cast<uint8_t>(below(n)); }
 };
+
+constexpr uint64_t kBotInaccuracyBits = 0x4075E00000000000u;  // 350.0
+
+const QzGamelogicModel::Geometry::Float64::Geometry& openWorld() {
+    static const QzGamelogicModel::Geometry::Float64::Geometry world =
+        QzGamelogicModel::Geometry::Float64::geometryOfSurfaces({});
+    return world;
+}
+
+// A context for the decision the request names, as the boundary would build
+// it, or one field off now and then.
+DecisionContext contextFor(Draws& draws, const VersionedState& state,
+                           const Command::decideBot& command) {
+    DecisionContext context = emptyDecisionContext();
+    context.slot = command.actor.slot;
+    if (const std::optional<SlotIndex> slot = SlotIndex::tryOf(command.actor.slot)) {
+        if (const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(state.core, *slot).phase))
+            context.team = active->actor.team;
+    }
+    context.now = state.core.gameNow;
+    context.mode = state.core.rules.mode;
+    context.inaccuracy = std::bit_cast<double>(command.inaccuracyBits);
+    if (draws.below(8) == 0)
+        context.now = GameTime{context.now.value + 1};
+    return context;
+}
+
+// The route the boundary takes: a decision with its context, a world-bound
+// command with the world, anything else through either entry point.
+Result routed(Draws& draws, const VersionedState& state, const Request& request) {
+    if (const auto* decide = std::get_if<Command::decideBot>(&request.command.value))
+        return Machine::decideBotWithContext(state, request, contextFor(draws, state, *decide));
+    if (draws.below(2) == 0)
+        return Machine::stepWithGeometry(state, request, openWorld());
+    return Machine::step(state, request);
+}
 
 VersionedState randomState(Draws& draws) {
     const auto mode = static_cast<RespawnMode>(draws.below(8));
@@ -322,12 +363,24 @@ VersionedState randomState(Draws& draws) {
     return builder.state(draws.below(10));
 }
 
+// One of the alive bots, or fallback when there is none.
+ActorId someAliveBot(Draws& draws, const Core& core, ActorId fallback) {
+    std::vector<ActorId> bots;
+    for (const SlotIndex slot : slotIndices) {
+        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
+        if (active != nullptr && ActorKind::isBot(active->actor.kind) &&
+            std::holds_alternative<AlivePlayer>(active->actor.life.value))
+            bots.push_back(ActiveSlot::actorId(slot, *active));
+    }
+    return bots.empty() ? fallback : bots[draws.below(bots.size())];
+}
+
 Command randomCommand(Draws& draws, const Core& core) {
     const ActorId actor{draws.below(8), OccupantEpoch{draws.below(2)}};
     const View aim{static_cast<int64_t>(draws.below(65536)) - 32768,
                    static_cast<int64_t>(draws.below(32768)) - 16384};
     const uint8_t mask = static_cast<uint8_t>(draws.below(256));
-    switch (draws.below(16)) {
+    switch (draws.below(22)) {
         case 0:
             if (const auto* reservation = std::get_if<SlotReservation>(&core.slots[6].phase.value))
                 return Command::activateHuman{reservation->token, core.monotonicNow};
@@ -359,16 +412,37 @@ Command randomCommand(Draws& draws, const Core& core) {
         case 13:
             return Command::startMatch{};
         case 14:
-            return Command::decideBot{actor, 0};
+        case 15:
+            return Command::decideBot{
+                draws.below(4) == 0 ? actor : someAliveBot(draws, core, actor),
+                draws.below(2) == 0 ? 0 : kBotInaccuracyBits};
+        case 16:
+            return Command::movePlayer{
+                actor,
+                PlayerMovement{aim, draws.byte(40), static_cast<uint8_t>(1 + draws.below(70))}};
+        case 17:
+            return Command::allMovement{static_cast<uint8_t>(draws.below(70))};
+        case 18:
+            return Command::advanceProjectilesBy{draws.below(70)};
+        case 19:
+            return Command::advanceNpcs{draws.below(70), kBotInaccuracyBits};
+        case 20:
+            return Command::damageNpcsHitscan{
+                actor, NpcHitscanShot{draws.byte(3), aim, static_cast<uint32_t>(draws.below(16)),
+                                      draws.below(2) == 0}};
         default:
-            return Command::markDead{actor};
+            return draws.below(2) == 0 ? Command(Command::markDead{actor})
+                                       : Command(Command::fireWeapon{actor, aim, FireWeaponTiming{},
+                                                                     draws.byte(4)});
     }
 }
 
-TEST(MachineStep, NoRequestChangesItsStateAndEverySuccessIsOneRevision) {
+TEST(MachineEntryPoints, NoRequestChangesItsStateAndEverySuccessIsOneRevision) {
     Draws draws{0x51u};
     uint64_t commits = 0;
     uint64_t refusals = 0;
+    uint64_t decisions = 0;
+    uint64_t worldCommits = 0;
     for (int round = 0; round < 60; ++round) {
         VersionedState state = randomState(draws);
         for (int step = 0; step < 25; ++step) {
@@ -376,7 +450,7 @@ TEST(MachineStep, NoRequestChangesItsStateAndEverySuccessIsOneRevision) {
             if (draws.below(10) == 0)
                 request.version.revision = Revision{request.version.revision.value + 1};
             const VersionedState before = state;
-            const Result result = Machine::step(state, request);
+            const Result result = routed(draws, state, request);
             SCOPED_TRACE(testing::Message() << round << "/" << step << " "
                                             << commandConstructorName(request.command.constructor())
                                             << " → " << describe(result));
@@ -392,6 +466,13 @@ TEST(MachineStep, NoRequestChangesItsStateAndEverySuccessIsOneRevision) {
                 continue;
             }
             ++commits;
+            const uint8_t constructor = request.command.constructor();
+            decisions += constructor == Command(Command::decideBot{}).constructor() ? 1 : 0;
+            worldCommits += constructor == Command(Command::movePlayer{}).constructor() ||
+                                    constructor == Command(Command::fireWeapon{}).constructor() ||
+                                    constructor == Command(Command::advanceNpcs{}).constructor()
+                                ? 1
+                                : 0;
             ASSERT_EQ(result->baseVersion, before.version());
             ASSERT_EQ(result->state.machineEpoch, before.machineEpoch);
             ASSERT_EQ(result->state.revision.value, before.revision.value + 1);
@@ -402,6 +483,8 @@ TEST(MachineStep, NoRequestChangesItsStateAndEverySuccessIsOneRevision) {
     // Both outcomes are exercised in earnest.
     EXPECT_GT(commits, 200u);
     EXPECT_GT(refusals, 200u);
+    EXPECT_GT(decisions, 10u);
+    EXPECT_GT(worldCommits, 10u);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "machine/MovementTransaction.hpp"
 #include "machine/NpcStep.hpp"
 #include "machine/NpcWeapons.hpp"
-#include "machine/types/Bot.hpp"
 #include "machine/types/EntityTable.hpp"
 
 namespace QzGameMachine::Machine {
@@ -44,26 +43,15 @@ std::expected<Commit, Error> advanceNpcsWithGeometry(const World::Geometry& geom
     const Shared<std::vector<NpcEntity>> steppedArray(std::move(stepped));
     Core core = state.core;
     core.entities.npcs = steppedArray;
-    std::vector<NpcEntity> fired;
-    fired.reserve(npcs.size());
-    std::vector<TransientEffect> effects;
-    for (const NpcEntity& npc : *steppedArray) {
-        std::expected<NpcFireResult, Error> shot =
-            npc.input.fire2 && enabled(npc.loadout.rocket)
-                ? applyNpcFireRocket(std::move(core), npc)
-                : npcFireHitscan(geometry, std::move(core), npc);
-        if (!shot.has_value()) {
-            return std::unexpected(shot.error());
-        }
-        core = std::move(shot->core);
-        fired.push_back(std::move(shot->npc));
-        effects.insert(effects.end(), shot->effects.begin(), shot->effects.end());
+    std::expected<NpcFirePass, Error> pass = fireNpcs(geometry, std::move(core), *steppedArray);
+    if (!pass.has_value()) {
+        return std::unexpected(pass.error());
     }
-    if (effects.size() > maxNpcAdvanceEffects) {
+    if (pass->effects.size() > maxNpcAdvanceEffects) {
         return std::unexpected(Error::transientEffectLimitExceeded{});
     }
-    core.entities.npcs = Shared<std::vector<NpcEntity>>(std::move(fired));
-    return finishCommit(state, std::move(core), std::move(effects));
+    pass->core.entities.npcs = Shared<std::vector<NpcEntity>>(std::move(pass->npcs));
+    return finishCommit(state, std::move(pass->core), std::move(pass->effects));
 }
 
 }  // namespace QzGameMachine::Machine

@@ -296,6 +296,25 @@ std::expected<NpcFireResult, Error> npcFireHitscan(const World::Geometry& geomet
                      direction);
 }
 
+std::expected<NpcFirePass, Error> fireNpcs(const World::Geometry& geometry, Core core,
+                                           const std::vector<NpcEntity>& stepped) {
+    NpcFirePass pass{std::move(core), {}, {}};
+    pass.npcs.reserve(stepped.size());
+    for (const NpcEntity& npc : stepped) {
+        std::expected<NpcFireResult, Error> shot =
+            npc.input.fire2 && enabled(npc.loadout.rocket)
+                ? applyNpcFireRocket(std::move(pass.core), npc)
+                : npcFireHitscan(geometry, std::move(pass.core), npc);
+        if (!shot.has_value()) {
+            return std::unexpected(shot.error());
+        }
+        pass.core = std::move(shot->core);
+        pass.npcs.push_back(std::move(shot->npc));
+        pass.effects.insert(pass.effects.end(), shot->effects.begin(), shot->effects.end());
+    }
+    return pass;
+}
+
 std::optional<ActorId> tryNpcHitscanTarget(const World::Geometry& geometry, const Core& core,
                                            const AlivePlayer& body, const View& view,
                                            F32Bits range) {

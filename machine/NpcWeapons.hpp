@@ -47,6 +47,22 @@ std::expected<NpcFireResult, Error> applyNpcFireRocket(Core core, const NpcEntit
 std::expected<NpcFireResult, Error> npcFireHitscan(
     const QzGamelogicModel::Geometry::Float64::Geometry& geometry, Core core, const NpcEntity& npc);
 
+// What the fire pass leaves: the core after every shot, the NPCs' records
+// after their shots in array order, and all effects in NPC order.
+struct NpcFirePass {
+    Core core;
+    std::vector<NpcEntity> npcs;
+    std::vector<TransientEffect> effects;
+};
+
+// Every NPC of stepped, in order, gets its one chance to fire on the core
+// the shots before it left: the rocket when it presses fire2 and its rocket
+// supply is enabled, its rail or shaft otherwise. The first refusal ends the
+// pass. The core's own NPC array is left as it came.
+std::expected<NpcFirePass, Error> fireNpcs(
+    const QzGamelogicModel::Geometry::Float64::Geometry& geometry, Core core,
+    const std::vector<NpcEntity>& stepped);
+
 // The living slot occupant met first along the view from the body's
 // position, strictly before the wall (its time rounded to single precision)
 // or the range; equal times go to the lower slot.

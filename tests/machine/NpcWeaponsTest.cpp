@@ -397,6 +397,89 @@ TEST(NpcHitscanFire, AKillRecordsTheDeathTheCueTheSoundAndTheNpcsFragInEveryMode
     }
 }
 
+// The first NPC of the core, armed with the rail, 300 behind the bot and
+// looking at it; the bot has 1 health left, the rail deals 100.
+NpcEntity railAtTheBot(Core& core) {
+    core.rules.railDamage = 100;
+    AlivePlayer& bot = aliveIn(core, kBotId.slot);
+    bot.resources.health = 1;
+    bot.resources.armor = 0;
+    NpcEntity npc = (*core.entities.npcs)[0];
+    npc.loadout.rail = WeaponSupply::armed;
+    AlivePlayer body = bodyAt(ProjectileFlight::add(bot.position, at(0, 0, 300)));
+    body.resources = Resources{100, 0, 5, 0, 0};
+    npc.life = PlayerLife{body};
+    npc.input = PlayerInput{};
+    npc.input.view = ahead;
+    npc.input.fire1 = true;
+    return npc;
+}
+
+size_t soundsOfKind(const Core& core, SoundKind kind) {
+    size_t count = 0;
+    for (const SoundEntity& sound : *core.entities.sounds) {
+        count += sound.kind == kind ? 1u : 0u;
+    }
+    return count;
+}
+
+TEST(NpcHitscanFire, AKilledCarrierLetsGoOfItsObjectiveSoTheCommitHolds) {
+    struct Case {
+        std::string name;
+        Core core;
+        size_t effects;
+        std::function<void(const Core&)> check;
+    };
+    Core extracting = sacrificeCore();
+    SacrificeAssignedRound& round =
+        std::get<SacrificeAssignedRound>(extracting.sacrificeRound->value);
+    round.owner = ObjectiveTeam::gold;
+    round.soul.value = SacrificeExtraction{SacrificeParticipant{kBotId, ObjectiveTeam::cyan}, 100,
+                                           SacrificeScoringClock{345}};
+    const std::vector<Case> cases = {
+        {"flag carrier", ctfCore(), 1,
+         [](const Core& c) {
+             EXPECT_TRUE(
+                 std::holds_alternative<CtfDroppedFlag>(c.entities.ctf->second.state.value));
+             EXPECT_EQ(soundsOfKind(c, SoundKind::flagDropped), 1u);
+         }},
+        {"soul carrier", sacrificeCore(), 0,
+         [](const Core& c) {
+             const auto& r = std::get<SacrificeAssignedRound>(c.sacrificeRound->value);
+             EXPECT_TRUE(std::holds_alternative<SacrificeDroppedSoul>(r.soul.value));
+             EXPECT_EQ(soundsOfKind(c, SoundKind::flagDropped), 0u);
+         }},
+        {"soul extractor", extracting, 0,
+         [](const Core& c) {
+             const auto& r = std::get<SacrificeAssignedRound>(c.sacrificeRound->value);
+             EXPECT_EQ(r.soul.value, SacrificeAssignedSoul{SacrificeScoringClock{345}}.value);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Core core = k.core;
+        const NpcEntity npc = railAtTheBot(core);
+        const VersionedState before{core, kEpoch, Revision{3}};
+        ASSERT_TRUE(VersionedState::wellFormed(before));
+        const NpcFireResult result =
+            fired(npcFireHitscan(World::geometryOfSurfaces({}), core, npc));
+        EXPECT_EQ(result.npc.score, npc.score + 1);
+        Core after = result.core;
+        ASSERT_TRUE(
+            std::holds_alternative<DeadPlayer>(activeAt(after, kBotId.slot).actor.life.value));
+        EXPECT_EQ(result.effects.size(), k.effects);
+        k.check(result.core);
+        // The death sound comes after the release.
+        EXPECT_NE(soundsOfKind(result.core, SoundKind::death1) +
+                      soundsOfKind(result.core, SoundKind::death2) +
+                      soundsOfKind(result.core, SoundKind::death3),
+                  0u);
+        const std::expected<Commit, Error> commit =
+            finishCommit(before, result.core, result.effects);
+        EXPECT_TRUE(commit.has_value()) << repr(commit.error());
+    }
+}
+
 TEST(NpcHitscanFire, AShotWithoutVictimStillPaysAndLeavesItsBeam) {
     Core core = scene();
     NpcEntity npc = shooter(core, pressFire1);

@@ -81,7 +81,7 @@ struct Walker {
     template <typename... Ts>
     void put(const std::variant<Ts...>& v) {
         put(static_cast<uint8_t>(v.index()));
-        std::visit([this](const auto& alt) { put(alt); }, v);
+        std::visit([&](const auto& alt) { put(alt); }, v);
     }
     template <typename T>
     void put(const Shared<T>& v) {

@@ -202,10 +202,12 @@ inline VersionedState scene(const NativeWorld& world, RespawnMode mode = Respawn
     for (uint64_t i = 0; i < 3; ++i) {
         const bool spawned = hostCommand(
             world, state,
-            Command::spawnNpc{loadouts[i],
-                              NpcPose{TestStates::at(static_cast<float>(-400 + 400 * i), 24, 900),
-                                      static_cast<int64_t>(32768)},
-                              77 + i, kNpcProfiles[i]});
+            Command::spawnNpc{
+                loadouts[i],
+                NpcPose{
+                    TestStates::at(static_cast<float>(-400 + 400 * static_cast<int>(i)), 24, 900),
+                    static_cast<int64_t>(32768)},
+                77 + i, kNpcProfiles[i]});
         QZ_ASSERT(spawned);
     }
     return state;

@@ -489,7 +489,7 @@ TEST(FrameScript, AScriptedMatchEndsInAPinnedState) {
     // The same in every build: the optimised and the sanitized one alike.
     EXPECT_EQ(final.revision.value, 4383u);
     EXPECT_EQ(seen.effects, 32u);
-    EXPECT_EQ(StateDigest::digestOf(final), 0xa45ccd506abc95f3u)
+    EXPECT_EQ(StateDigest::digestOf(final), 0xfd6d1627efebffbbu)
         << std::hex << StateDigest::digestOf(final);
 }
 

@@ -1,0 +1,41 @@
+// The long run of random frames and host commands on the small world:
+//   qz_frame_sequences SEED STEPS
+// prints the counts and exits 1 at the first fault.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/machine/FrameSequences.hpp"
+
+namespace {
+
+bool parse(const char* text, uint64_t& value) {
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t seed = 0;
+    uint64_t steps = 0;
+    if (argc != 3 || !parse(argv[1], seed) || !parse(argv[2], steps)) {
+        std::fputs("usage: qz_frame_sequences SEED STEPS\n", stderr);
+        return 2;
+    }
+    using namespace QzGameMachine::FrameFixtures;
+    const NativeWorld world = smallNativeWorld();
+    const FrameSequenceOutcome outcome = runFrameSequences(world, seed, steps);
+    const std::string line =
+        "seed " + std::to_string(seed) + ": " + std::to_string(outcome.steps) + " steps, " +
+        std::to_string(outcome.frames) + " frames (" + std::to_string(outcome.refusedFrames) +
+        " refused, " + std::to_string(outcome.frameCommits) + " commits), " +
+        std::to_string(outcome.commands) + " host commands (" +
+        std::to_string(outcome.refusedCommands) + " refused), " + std::to_string(outcome.scenes) +
+        " scenes, " + (outcome.fault.empty() ? "no fault" : "fault: " + outcome.fault) + "\n";
+    std::fputs(line.c_str(), stdout);
+    return outcome.fault.empty() ? 0 : 1;
+}

@@ -1,0 +1,261 @@
+#include "machine/Frame.hpp"
+
+#include <utility>
+#include <variant>
+
+namespace QzGameMachine {
+
+namespace {
+
+// The weapon numbers of fire-weapon and the held buttons that pick them.
+constexpr uint8_t railWeapon = 0;
+constexpr uint8_t rocketWeapon = 1;
+constexpr uint8_t shaftWeapon = 2;
+
+// noWeapon bits of the three weapons.
+constexpr uint32_t railDisabledBit = 1;
+constexpr uint32_t rocketDisabledBit = 2;
+constexpr uint32_t shaftDisabledBit = 4;
+
+// Rewind-claim weapon codes.
+constexpr uint64_t railClaimCode = 1;
+constexpr uint64_t shaftClaimCode = 2;
+
+// Anti-lag mask bits.
+constexpr uint32_t railAntilagBit = 1;
+constexpr uint32_t shaftAntilagBit = 2;
+
+Request requestOn(const VersionedState& state, Command command) {
+    return Request{VersionedState::version(state), std::move(command), requestSchemaVersion};
+}
+
+bool postMatch(const FrameRun& run) {
+    return run.state.core.match.phase == MatchPhase::postMatch;
+}
+
+// The weapon the latched buttons fire, the disabled ones passed over; none
+// when no enabled weapon's button is held.
+std::optional<uint8_t> tryHeldWeapon(const PlayerInput& input, uint32_t noWeapon) {
+    if ((noWeapon & railDisabledBit) == 0 && input.fire1)
+        return railWeapon;
+    if ((noWeapon & rocketDisabledBit) == 0 && input.fire2)
+        return rocketWeapon;
+    if (input.fire3) {
+        if ((noWeapon & shaftDisabledBit) == 0)
+            return shaftWeapon;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool antilagOn(uint32_t mask, uint8_t weapon) {
+    if (weapon == railWeapon)
+        return (mask & railAntilagBit) != 0;
+    if (weapon == shaftWeapon)
+        return (mask & shaftAntilagBit) != 0;
+    return false;
+}
+
+FireWeaponTiming heldFireTiming(const ActiveSlot& active, uint8_t weapon, const FrameInput& input) {
+    if (ActorKind::humanOf(active.actor.kind) == nullptr)
+        return botFireTiming;
+    const PlayerInput& latched = active.actor.input;
+    const std::optional<RewindClaim> claim = tryRewindClaimFor(active, weapon);
+    if (!claim)
+        return FireWeaponTiming{latched.sequence, 0, 0, input.antilagMaxMs, false};
+    return FireWeaponTiming{latched.sequence, latched.gameTime, claim->viewTimeMs,
+                            input.antilagMaxMs, antilagOn(input.antilagMask, weapon)};
+}
+
+bool deadAndDue(const ActiveSlot& active, GameTime now) {
+    const auto* dead = std::get_if<DeadPlayer>(&active.actor.life.value);
+    return dead != nullptr && dead->respawnAt.value <= now.value;
+}
+
+}  // namespace
+
+FrameRun FrameRun::start(const VersionedState& state) {
+    return FrameRun{state, {}};
+}
+
+std::expected<FrameRun, FrameError> FrameRun::commit(const FrameStep& step, FrameRun run,
+                                                     Command command) {
+    std::expected<Commit, Error> result = step(run.state, requestOn(run.state, std::move(command)));
+    if (!result)
+        return std::unexpected(FrameError::machine{std::move(result.error())});
+    return absorb(std::move(run), std::move(*result));
+}
+
+std::expected<FrameRun, FrameError> FrameRun::attempt(const FrameStep& step, FrameRun run,
+                                                      Command command) {
+    std::expected<Commit, Error> result = step(run.state, requestOn(run.state, std::move(command)));
+    if (!result)
+        return run;
+    return absorb(std::move(run), std::move(*result));
+}
+
+std::expected<FrameRun, FrameError> FrameRun::absorb(FrameRun run, Commit commit) {
+    const std::vector<TransientEffect>& added = commit.effects.list();
+    // Checked before appending: the same answer, and a refused frame never
+    // grows its list past the budget.
+    if (added.size() > maxFrameEffects - run.effects.size())
+        return std::unexpected(FrameError::effectBudgetExhausted{});
+    run.effects.insert(run.effects.end(), added.begin(), added.end());
+    run.state = std::move(commit.state);
+    return run;
+}
+
+const ActiveSlot* FrameRun::activeAt(const FrameRun& run, SlotIndex slot) {
+    return SlotPhase::activeOf(Core::slotAt(run.state.core, slot).phase);
+}
+
+FrameReport FrameRun::report(FrameRun run) {
+    return FrameReport{std::move(run.state), std::move(run.effects)};
+}
+
+std::expected<FrameRun, FrameError> FrameRun::decideBots(const FrameStep& step, FrameRun run,
+                                                         uint64_t botInaccuracyBits) {
+    for (const SlotIndex slot : slotIndices) {
+        const ActiveSlot* active = activeAt(run, slot);
+        if (active == nullptr || !ActorKind::isBot(active->actor.kind) ||
+            !std::holds_alternative<AlivePlayer>(active->actor.life.value))
+            continue;
+        const ActorId actor = ActiveSlot::actorId(slot, *active);
+        auto next = commit(step, std::move(run), Command::decideBot{actor, botInaccuracyBits});
+        if (!next)
+            return next;
+        run = std::move(*next);
+    }
+    return run;
+}
+
+std::expected<FrameRun, FrameError> FrameRun::fireHeldWeapons(const FrameStep& step, FrameRun run,
+                                                              const FrameInput& input) {
+    for (const SlotIndex slot : slotIndices) {
+        const ActiveSlot* active = activeAt(run, slot);
+        if (active == nullptr)
+            continue;
+        const std::optional<uint8_t> weapon =
+            tryHeldWeapon(active->actor.input, run.state.core.rules.noWeapon);
+        if (!weapon)
+            continue;
+        Command::fireWeapon fire{ActiveSlot::actorId(slot, *active), active->actor.input.view,
+                                 heldFireTiming(*active, *weapon, input), *weapon};
+        auto next = attempt(step, std::move(run), std::move(fire));
+        if (!next)
+            return next;
+        run = std::move(*next);
+    }
+    return run;
+}
+
+std::optional<ActorId> FrameRun::tryDueRespawn(const FrameRun& run, const RefusedSlots& refused) {
+    if (postMatch(run))
+        return std::nullopt;
+    for (const SlotIndex slot : slotIndices) {
+        if (refused[slot.value()])
+            continue;
+        const ActiveSlot* active = activeAt(run, slot);
+        if (active != nullptr && deadAndDue(*active, run.state.core.gameNow))
+            return ActiveSlot::actorId(slot, *active);
+    }
+    return std::nullopt;
+}
+
+bool respawnRefusalIsDeferred(const Error& error) {
+    return std::holds_alternative<Error::respawnNotDue>(error.value) ||
+           std::holds_alternative<Error::teamAssignmentRequired>(error.value) ||
+           std::holds_alternative<Error::mapNotInstalled>(error.value) ||
+           std::holds_alternative<Error::missingSpawn>(error.value) ||
+           std::holds_alternative<Error::ineligibleSpawn>(error.value) ||
+           std::holds_alternative<Error::unsupportedTelefragResources>(error.value);
+}
+
+std::expected<FrameRun, FrameError> FrameRun::respawnDuePlayers(const FrameStep& step,
+                                                                uint64_t passes, FrameRun run) {
+    RefusedSlots refused{};
+    for (uint64_t pass = 0; pass < passes; ++pass) {
+        const std::optional<ActorId> due = tryDueRespawn(run, refused);
+        if (!due)
+            continue;
+        std::expected<Commit, Error> result =
+            step(run.state, requestOn(run.state, Command::respawn{*due}));
+        if (!result) {
+            if (!respawnRefusalIsDeferred(result.error()))
+                return std::unexpected(FrameError::machine{std::move(result.error())});
+            refused[due->slot] = true;
+            continue;
+        }
+        auto next = absorb(std::move(run), std::move(*result));
+        if (!next)
+            return next;
+        run = std::move(*next);
+    }
+    return run;
+}
+
+std::optional<RewindClaim> tryRewindClaimFor(const ActiveSlot& active, uint8_t weapon) {
+    const std::optional<RewindClaim>& claim = active.actor.input.rewindClaim;
+    if (!claim)
+        return std::nullopt;
+    if (weapon == railWeapon) {
+        if (claim->weaponCode != railClaimCode)
+            return std::nullopt;
+    } else if (weapon == shaftWeapon) {
+        if (claim->weaponCode != shaftClaimCode)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    const auto* body = std::get_if<AlivePlayer>(&active.actor.life.value);
+    if (body == nullptr || body->poseRevision.value != claim->poseRevision)
+        return std::nullopt;
+    return claim;
+}
+
+namespace Machine {
+
+std::expected<FrameReport, FrameError> runFrameWith(const FrameStep& step,
+                                                    const VersionedState& state,
+                                                    const FrameInput& input) {
+    if (input.epoch != state.machineEpoch)
+        return std::unexpected(FrameError::wrongEpoch{state.machineEpoch, input.epoch});
+    if (input.deltaMs == 0 || input.deltaMs > maxFrameDeltaMs)
+        return std::unexpected(FrameError::invalidDelta{input.deltaMs});
+
+    std::expected<FrameRun, FrameError> run = FrameRun::start(state);
+    const auto then = [&](auto&& next) {
+        if (run)
+            run = next(std::move(*run));
+    };
+    const auto commitCommand = [&](Command command) {
+        then([&](FrameRun r) { return FrameRun::commit(step, std::move(r), std::move(command)); });
+    };
+
+    commitCommand(Command::sweepTimeouts{MonotonicTimeNs{input.nowNs}});
+    commitCommand(Command::advanceGameBy{input.deltaMs});
+    if (!run)
+        return std::unexpected(std::move(run.error()));
+    if (postMatch(*run))
+        return FrameRun::report(std::move(*run));
+
+    commitCommand(Command::advanceNpcs{input.deltaMs, npcInaccuracyBits});
+    then([&](FrameRun r) {
+        const uint64_t bits = r.state.core.rules.botInaccuracy;
+        return FrameRun::decideBots(step, std::move(r), bits);
+    });
+    commitCommand(Command::allMovement{static_cast<uint8_t>(input.deltaMs)});
+    then([&](FrameRun r) { return FrameRun::fireHeldWeapons(step, std::move(r), input); });
+    commitCommand(Command::advanceProjectilesBy{input.deltaMs});
+    commitCommand(Command::resolveFrameContacts{});
+    then([&](FrameRun r) {
+        return FrameRun::respawnDuePlayers(step, maxPlayerSlots, std::move(r));
+    });
+    if (!run)
+        return std::unexpected(std::move(run.error()));
+    return FrameRun::report(std::move(*run));
+}
+
+}  // namespace Machine
+
+}  // namespace QzGameMachine

@@ -16,7 +16,7 @@ std::optional<uint64_t> tryClaimWeaponCode(const PlayerInput& input) {
     if (input.fire2)
         return std::nullopt;
     if (input.fire3)
-        return rocketClaimCode;
+        return shaftClaimCode;
     return std::nullopt;
 }
 

@@ -15,9 +15,9 @@
 
 namespace QzGameMachine {
 
-// Rail (fire1) and rocket (fire3); fire2 (the shaft) never claims.
+// Rail (fire1) and shaft (fire3); the rocket (fire2) never claims.
 inline constexpr uint64_t railClaimCode = 1;
-inline constexpr uint64_t rocketClaimCode = 2;
+inline constexpr uint64_t shaftClaimCode = 2;
 
 // Stores input, with the command's sequence and its rewind claim, for the
 // current human occupant in any phase and life; a bot is refused

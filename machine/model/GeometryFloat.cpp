@@ -1,6 +1,7 @@
 #include "machine/model/GeometryFloat.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -740,10 +741,43 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
     if (!list)
         return std::nullopt;
     assertListsCoverSurfaces(geometry);
-    const double best = traceRayBestTime(geometry, o, d, *list, maxT);
+    // One pass instead of traceRayBestTime then findTraceHit: a surface the
+    // first pass accepts under the running best is also accepted under maxT
+    // (the float rounding is monotone), so the hits under maxT, kept in list
+    // order, answer the second pass. A ray crossing more surfaces than the
+    // buffer holds falls back to the second pass itself.
+    struct Crossing {
+        uint16_t surface;
+        double t;
+    };
+    std::array<Crossing, 32> crossings;
+    std::size_t crossed = 0;
+    bool overflowed = false;
+    double best = maxT;
+    for (const uint16_t k : *list) {
+        if (k >= geometry.hotSurfaces.size())
+            continue;
+        const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, maxT);
+        if (!t)
+            continue;
+        if (static_cast<float>(best) > static_cast<float>(*t))
+            best = (*t < best) ? *t : best;
+        if (k >= geometry.surfaces.size())
+            continue;
+        if (crossed < crossings.size())
+            crossings[crossed++] = Crossing{k, *t};
+        else
+            overflowed = true;
+    }
     if (best == maxT)
         return std::nullopt;
-    return findTraceHit(geometry, o, d, *list, maxT, best);
+    if (overflowed)
+        return findTraceHit(geometry, o, d, *list, maxT, best);
+    for (std::size_t i = 0; i < crossed; ++i) {
+        if (crossings[i].t == best)
+            return Hit{geometry.surfaces[crossings[i].surface].normal, crossings[i].surface, best};
+    }
+    return std::nullopt;
 }
 
 // ---- Touch tests ----------------------------------------------------------------------

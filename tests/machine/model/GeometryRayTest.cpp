@@ -162,3 +162,50 @@ TEST(GeometryRay, HitSearchComparesTimesAsNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The trace answers what the two list passes answer, for rays crossing a
+// few surfaces and for rays crossing more than one pass can remember.
+TEST(GeometryRay, TraceAgreesWithTheTwoListPasses) {
+    std::vector<Surface> world;
+    for (int i = 0; i < 40; ++i) {
+        const double z = 0.025 * i;
+        world.push_back(squareAt(z));
+        // A twin whose time differs from its neighbour's only past single
+        // precision, so which of the two wins depends on the visiting order.
+        if (i % 5 == 0)
+            world.push_back(squareAt(z + 1e-9));
+    }
+    world.push_back(surfaceOf({{0, 0, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}}, {1, 0, 0}));
+    const Geometry g = geometryOfSurfaces(world);
+    uint64_t seed = 0x9E3779B97F4A7C15u;
+    const auto unit = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(seed >> 11) * 0x1.0p-53;
+    };
+    int hits = 0;
+    for (int n = 0; n < 2000; ++n) {
+        const Vec3 o{unit() * 1.2 - 0.1, unit() * 1.2 - 0.1, 1.1 + unit()};
+        const Vec3 d{unit() - 0.5, unit() - 0.5, -(0.05 + unit() * 2.5)};
+        const double maxT = (n % 3 == 0) ? 100000.0 : unit() * 2.0;
+        SCOPED_TRACE(n);
+        const Vec3 lo{(d.x < 0.0) ? maxT * d.x + o.x : o.x, (d.y < 0.0) ? maxT * d.y + o.y : o.y,
+                      (d.z < 0.0) ? maxT * d.z + o.z : o.z};
+        const Vec3 hi{(d.x > 0.0) ? maxT * d.x + o.x : o.x, (d.y > 0.0) ? maxT * d.y + o.y : o.y,
+                      (d.z > 0.0) ? maxT * d.z + o.z : o.z};
+        const std::optional<CandidateList> list = tryCandidateList(g.grid, lo, hi);
+        std::optional<Hit> expected;
+        if (list) {
+            const double best = traceRayBestTime(g, o, d, *list, maxT);
+            if (best != maxT)
+                expected = findTraceHit(g, o, d, *list, maxT, best);
+        }
+        const std::optional<Hit> traced = traceRay(g, o, d, maxT);
+        ASSERT_EQ(traced, expected);
+        hits += traced ? 1 : 0;
+    }
+    EXPECT_GT(hits, 500);
+}
+
+}  // namespace

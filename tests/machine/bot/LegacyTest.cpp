@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -180,6 +181,11 @@ TEST(LegacyBot, ApproachedNoisyView) {
         {32760, 32760, -32760, 32761},    // the noise's deviation wraps to 16
         {32767, -32700, -32700, -32752},  // 32784 wrapped
         {-5, -5, -5, -5},
+        // The sum rounds to 2^63, held at 2^63 - 1 before the wrap.
+        {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(),
+         std::numeric_limits<int64_t>::max(), -1},
+        {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min(),
+         std::numeric_limits<int64_t>::min(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.current << " " << c.exact << " " << c.noisy);
@@ -264,6 +270,8 @@ TEST(LegacyBot, DecisionsWithATarget) {
         {"atTheRangeRail", {0, 0, -5000}, {}, 0, 4, false, BotWeapon::rail, 4, 0, false},
         {"newShaft", {0, 0, -3000}, {}, 0, 5, false, BotWeapon::shaft, 5, std::nullopt, false},
         {"rocketAtTheLead", {0, 0, -8000}, {1000, 0, 0}, 0, 0, true, BotWeapon::rocket, 3, 0, true},
+        // 0.1 / 15000 is below the smallest lead time, which is taken instead.
+        {"leadTimeRaised", {0, 0, -0.1}, {1000, 0, 0}, 0, 2, false, BotWeapon::rocket, 4, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,8 +296,9 @@ TEST(LegacyBot, DecisionsWithATarget) {
         // Both points are always asked about, the target first.
         ASSERT_EQ(queries.seeCalls.size(), 2u);
         EXPECT_EQ(queries.seeCalls[0], c.position);
-        const double t =
-            std::sqrt(c.position.x * c.position.x + c.position.z * c.position.z) / 15000.0;
+        const double t = std::max(
+            std::sqrt(c.position.x * c.position.x + c.position.z * c.position.z) / 15000.0,
+            0.00001);
         const Vec3 lead{t * c.velocity.x + c.position.x, c.position.y,
                         t * c.velocity.z + c.position.z};
         EXPECT_EQ(queries.seeCalls[1], lead);

@@ -168,6 +168,9 @@ TEST(BotDecisionContext, QueriesTraceTheWorldFromTheBotsPosition) {
         {{-16384, 0}, 2, 100.0},    // facing -x, right is -z
         {{32768, 0}, 4, 100.0},     // facing +z, behind is -z
         {{16384, 0}, 0, std::nullopt},
+        {{-49152, 0}, 6, 100.0},  // the yaw taken modulo 65536
+        {{81920, 0}, 6, 100.0},
+        {{-49152, 0}, 0, std::nullopt},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.view.yaw << "," << k.view.pitch << " " << k.direction);

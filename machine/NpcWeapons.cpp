@@ -281,7 +281,8 @@ std::expected<NpcFireResult, Error> npcFireHitscan(const World::Geometry& geomet
     pulse.endpoint = clip.endpoint;
     pulse.lengthBits = clip.length.bits;
     pulse.strong = strong;
-    // The game clock of a valid state stays far below 2^63.
+    // The beam field is signed: a clock from 2^63 on (only a host's advance of
+    // that size reaches it) would store a negative sequence.
     pulse.activationSequence = static_cast<int64_t>(nowMs);
     pulse.startMs = nowMs;
     pulse.expiresAtMs = beamExpiryMs(nowMs, lifetimeMs);

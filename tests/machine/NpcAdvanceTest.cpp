@@ -5,12 +5,15 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "machine/MovementFloatState.hpp"
 #include "machine/NpcStep.hpp"
 #include "machine/NpcWeapons.hpp"
+#include "machine/ProjectileFlight.hpp"
+#include "machine/step/ObjectiveRelease.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "tests/support/MovementNumbers.hpp"
@@ -320,6 +323,50 @@ TEST(NpcFirePass, ADisabledLauncherDoesNotFallBackToTheRail) {
     ASSERT_EQ(pass.core.entities.beams->size(), 1u);
     EXPECT_EQ((*pass.core.entities.beams)[0].owner, ProjectileOwner::byNpc(stepped[1].id));
     EXPECT_TRUE(pass.core.entities.projectiles->empty());
+}
+
+TEST(NpcFirePass, TheEffectsComeInNpcOrder) {
+    // The bot carries the gold flag, the human the cyan one; NPC 0 kills the
+    // bot (slot 2), NPC 1 the human (slot 1).
+    Core core = ctfCore();
+    core.rules.railDamage = 100;
+    CtfObjectiveState objective = *core.entities.ctf;
+    objective.first.state.value = CtfFlagState::Carried{kHumanId};
+    core.entities.ctf = objective;
+    const Vec3F32 botAt = at(2000, 50, 0);
+    const Vec3F32 humanAt = at(-2000, 50, 0);
+    const std::vector<std::pair<uint64_t, Vec3F32>> victims = {{kBotId.slot, botAt},
+                                                               {kHumanId.slot, humanAt}};
+    for (const auto& [slot, position] : victims) {
+        AlivePlayer body = bodyAt(position);
+        body.resources.health = 1;
+        activeAt(core, slot).actor.life = PlayerLife{body};
+    }
+    std::vector<NpcEntity> stepped = *core.entities.npcs;
+    const std::vector<Vec3F32> from = {ProjectileFlight::add(botAt, at(0, 0, 300)),
+                                       ProjectileFlight::add(humanAt, at(0, 0, 300))};
+    for (size_t i = 0; i < stepped.size(); ++i) {
+        stepped[i].loadout.rail = WeaponSupply::armed;
+        AlivePlayer body = bodyAt(from[i]);
+        body.resources = Resources{100, 0, 5, 0, 0};
+        stepped[i].life = PlayerLife{body};
+        stepped[i].input = PlayerInput{};
+        stepped[i].input.fire1 = true;
+    }
+    const std::expected<Step::Internal::ObjectiveReleaseResult, Error> botDrop =
+        Step::Internal::releaseObjectiveParticipationBy(core, kBotId);
+    const std::expected<Step::Internal::ObjectiveReleaseResult, Error> humanDrop =
+        Step::Internal::releaseObjectiveParticipationBy(core, kHumanId);
+    ASSERT_TRUE(botDrop.has_value() && humanDrop.has_value());
+    ASSERT_EQ(botDrop->effects.size(), 1u);
+    ASSERT_EQ(humanDrop->effects.size(), 1u);
+    ASSERT_NE(botDrop->effects, humanDrop->effects);
+
+    const NpcFirePass pass = firePass(core, stepped);
+    EXPECT_EQ(pass.npcs[0].score, stepped[0].score + 1);
+    EXPECT_EQ(pass.npcs[1].score, stepped[1].score + 1);
+    EXPECT_EQ(pass.effects,
+              (std::vector<TransientEffect>{botDrop->effects[0], humanDrop->effects[0]}));
 }
 
 TEST(NpcAdvance, TheCommittedArrayIsTheFiredRecords) {

@@ -193,6 +193,9 @@ TEST(NpcHitscanFire, AStrongRailShotHitsTheNearestBodyAndLeavesSoundThenBeam) {
     AlivePlayer& victim = aliveIn(core, 0);
     victim.velocity = at(0.1f, 0, 3.3f);
     victim.movement->velocity = float64OfVec3F32(victim.velocity);
+    victim.resources.slugs = 3;
+    victim.resources.rockets = 4;
+    victim.resources.cells = 6;
     const NpcEntity npc = shooter(core, [](PlayerInput& i) { i.fire1 = i.fire3 = true; });
     const NpcFireResult result = fired(npcFireHitscan(wallAhead(), core, npc));
 
@@ -228,10 +231,11 @@ TEST(NpcHitscanFire, AStrongRailShotHitsTheNearestBodyAndLeavesSoundThenBeam) {
     EXPECT_EQ(beam.startMs, nowMs);
     EXPECT_EQ(beam.expiresAtMs, nowMs + 300);
 
-    // 100 damage: the armour takes its 30 of the 50 it could absorb.
+    // 100 damage: the armour takes its 30 of the 50 it could absorb; the
+    // victim's ammunition stays.
     Core hurt = result.core;
     const AlivePlayer& body = aliveIn(hurt, 0);
-    EXPECT_EQ(body.resources, (Resources{30, 0, 0, 0, 0}));
+    EXPECT_EQ(body.resources, (Resources{30, 0, 3, 4, 6}));
     // 400 along the look, added in single precision, then widened.
     const float z = 3.3f - 400.0f;
     EXPECT_EQ(body.velocity, at(0.1f, 0, z));
@@ -269,6 +273,18 @@ TEST(NpcHitscanFire, WeakShotsFireAtTheReloadRateForHalfDamage) {
     const NpcFireResult second = fired(npcFireHitscan(wallAhead(), later, first.npc));
     EXPECT_EQ(second.core.entities.beams->size(), 2u);
     EXPECT_EQ(second.core.entities.sounds->size(), 2u);
+
+    // A weak shaft shot is heard too; 7 / 2 floors to 3, the armour takes 1.
+    NpcEntity shaftNpc = shooter(core, pressFire3);
+    bodyOf(shaftNpc).resources.cells = 0;
+    const NpcFireResult weakShaft = fired(npcFireHitscan(wallAhead(), core, shaftNpc));
+    EXPECT_EQ(bodyOf(weakShaft.npc).resources.cells, 0);
+    ASSERT_EQ(weakShaft.core.entities.sounds->size(), 1u);
+    EXPECT_EQ((*weakShaft.core.entities.sounds)[0].kind, SoundKind::fireShaft);
+    ASSERT_EQ(weakShaft.core.entities.beams->size(), 1u);
+    EXPECT_FALSE((*weakShaft.core.entities.beams)[0].strong);
+    Core shafted = weakShaft.core;
+    EXPECT_EQ(aliveIn(shafted, 0).resources, (Resources{98, 29, 0, 0, 0}));
 }
 
 TEST(NpcHitscanFire, TheShaftRenewsItsBeamAndSoundsAtMostEvery67Ms) {
@@ -313,6 +329,20 @@ TEST(NpcHitscanFire, TheShaftRenewsItsBeamAndSoundsAtMostEvery67Ms) {
     // 5 cells spent, the victim hit 5 times for 7.
     EXPECT_EQ(bodyOf(npc).resources.cells, 0);
     EXPECT_EQ(aliveIn(core, 0).resources.health + aliveIn(core, 0).resources.armor, 130 - 35);
+}
+
+TEST(NpcHitscanFire, TheShaftSoundSpacingIsHeldAtTheEndOfTheClock) {
+    Core core = scene();
+    core.rules.shaftReload = 0;
+    core.gameNow = GameTime{UINT64_MAX - 10};
+    const NpcFireResult first = fired(npcFireHitscan(wallAhead(), core, shooter(core, pressFire3)));
+    EXPECT_EQ(bodyOf(first.npc).runtime.shaftSoundUntil, UINT64_MAX);
+    EXPECT_EQ(bodyOf(first.npc).runtime.nextFireAt, UINT64_MAX - 10);
+    ASSERT_EQ(first.core.entities.sounds->size(), 1u);
+    // Still firing, but no second sound before the held end.
+    const NpcFireResult second = fired(npcFireHitscan(wallAhead(), first.core, first.npc));
+    EXPECT_EQ(second.core.entities.sounds->size(), 1u);
+    EXPECT_EQ(bodyOf(second.npc).resources.cells, 3);
 }
 
 TEST(NpcHitscanFire, BeamsEndAtTheWallTheRangeOrNowhereAndExpireWithinTheClock) {

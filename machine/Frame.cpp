@@ -3,6 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include "machine/step/InputLatch.hpp"
+
 namespace QzGameMachine {
 
 namespace {
@@ -16,10 +18,6 @@ constexpr uint8_t shaftWeapon = 2;
 constexpr uint32_t railDisabledBit = 1;
 constexpr uint32_t rocketDisabledBit = 2;
 constexpr uint32_t shaftDisabledBit = 4;
-
-// Rewind-claim weapon codes.
-constexpr uint64_t railClaimCode = 1;
-constexpr uint64_t shaftClaimCode = 2;
 
 // Anti-lag mask bits.
 constexpr uint32_t railAntilagBit = 1;

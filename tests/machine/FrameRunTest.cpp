@@ -508,6 +508,9 @@ TEST(FrameSequences, RandomFramesAndCommandsKeepTheInvariant) {
         EXPECT_EQ(outcome.steps, 2500u);
         EXPECT_GT(outcome.frames - outcome.refusedFrames, 500u);
         EXPECT_GT(outcome.refusedFrames, 0u);
+        // Beside the driver's invalid epochs and lengths (about 1 in 20),
+        // refused frames are rare.
+        EXPECT_LT(outcome.refusedFrames * 10, outcome.frames);
         EXPECT_GT(outcome.commands - outcome.refusedCommands, 100u);
     }
 }

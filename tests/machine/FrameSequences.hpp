@@ -7,6 +7,8 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "machine/Frame.hpp"
 #include "machine/bridge/FrameRequest.hpp"
@@ -142,6 +144,44 @@ inline bool namesBrokenInvariant(const Error& error) {
     return std::holds_alternative<Error::internalInvariantViolation>(error.value);
 }
 
+// The alive or dead bots whose slots hold the empty brain, in slot order.
+inline std::vector<ActorId> brainlessBots(const Core& core) {
+    std::vector<ActorId> bots;
+    for (const SlotIndex slot : slotIndices) {
+        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
+        if (active != nullptr && ActorKind::isBot(active->actor.kind) &&
+            std::holds_alternative<BotBrain::None>(core.bots[slot.value()].value))
+            bots.push_back(ActiveSlot::actorId(slot, *active));
+    }
+    return bots;
+}
+
+// One host command through the native step with the sequence's checks: the
+// state advances on a commit; false after a fault, recorded in out.
+inline bool hostCommandChecked(const NativeWorld& world, VersionedState& state,
+                               const Command& command, FrameSequenceOutcome& out) {
+    ++out.commands;
+    const VersionedState before = state;
+    std::expected<Commit, Error> result =
+        Bridge::Native::executeFrameRequest(world.view(), state, requestOn(state, command));
+    if (!result) {
+        ++out.refusedCommands;
+        if (!(state == before))
+            out.fault = "a refused command changed the state";
+        else if (namesBrokenInvariant(result.error()))
+            out.fault = "command refused: " + repr(result.error());
+        return out.fault.empty();
+    }
+    if (result->state.revision.value != before.revision.value + 1)
+        out.fault = "a command's revision is not the next one";
+    else if (!fullyWellFormed(result->state))
+        out.fault = "a command's state breaks the invariant";
+    if (!out.fault.empty())
+        return false;
+    state = std::move(result->state);
+    return true;
+}
+
 // Runs steps frames and host commands from seed on the world; a fresh scene
 // every 3000 steps. Stops at the first fault.
 inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t seed,
@@ -156,9 +196,9 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
             hostNs = 0;
             ++out.scenes;
         }
-        const VersionedState before = *state;
         if (d.chance(60)) {
             ++out.frames;
+            const VersionedState before = *state;
             const FrameInput input = someFrame(d, *state, hostNs);
             uint64_t commits = 0;
             uint64_t effects = 0;
@@ -196,27 +236,20 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
             state = std::move(result->state);
             continue;
         }
-        ++out.commands;
         const Command command = someHostCommand(d, state->core);
-        std::expected<Commit, Error> result =
-            Bridge::Native::executeFrameRequest(world.view(), *state, requestOn(*state, command));
-        if (!result) {
-            ++out.refusedCommands;
-            if (!(*state == before))
-                out.fault = "a refused command changed the state";
-            else if (namesBrokenInvariant(result.error()))
-                out.fault = "command refused: " + repr(result.error());
-            if (!out.fault.empty())
-                return out;
-            continue;
-        }
-        if (result->state.revision.value != before.revision.value + 1)
-            out.fault = "a command's revision is not the next one";
-        else if (!fullyWellFormed(result->state))
-            out.fault = "a command's state breaks the invariant";
-        if (!out.fault.empty())
+        if (!hostCommandChecked(world, *state, command, out))
             return out;
-        state = std::move(result->state);
+        // The host gives every bot it adds a brain at once; a frame refuses
+        // an alive bot without one. Left out now and then, so that frames
+        // refused midway stay covered.
+        if (std::holds_alternative<Command::addBot>(command.value) && !d.chance(5)) {
+            for (const ActorId bot : brainlessBots(state->core)) {
+                const Command brain = Command::initializeBotBrain{
+                    bot, d.next(), static_cast<BotProfile>(d.below(5))};
+                if (!hostCommandChecked(world, *state, brain, out))
+                    return out;
+            }
+        }
     }
     return out;
 }

@@ -23,7 +23,7 @@ inline constexpr uint64_t shaftClaimCode = 2;
 // current human occupant in any phase and life; a bot is refused
 // (wrongActorKind). The claim needs a view time, a body (alive, or kept at
 // death) and a claiming button: fire1 claims the rail before anything else,
-// fire2 claims nothing and hides fire3, fire3 alone claims the rocket.
+// fire2 claims nothing and hides fire3, fire3 alone claims the shaft.
 // Outside active play an occupant with a body declares readiness by the
 // input's ready button.
 std::expected<Commit, Error> applyLatchPlayerInput(const VersionedState& state, ActorId actor,

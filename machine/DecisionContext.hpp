@@ -16,6 +16,8 @@
 
 namespace QzGameMachine {
 
+struct Core;
+
 // One living occupant of a player slot. The deciding bot and its teammates
 // are listed too: telling enemies from friends is the brain's business.
 struct ActorCandidate {
@@ -77,5 +79,9 @@ struct DecisionContext {
     bool canSee(const QzGamelogicModel::Geometry::Float64::Vec3& target) const;
     std::optional<double> wallDistance(const View& view, uint64_t direction) const;
 };
+
+// Every living occupant of the player slots in slot order, whatever its
+// kind and team: the actors list of a bot's and of an NPC's decision.
+std::vector<ActorCandidate> livingSlotActors(const Core& core);
 
 }  // namespace QzGameMachine

@@ -29,24 +29,6 @@ const AlivePlayer* aliveBodyOf(const ActiveSlot& active) {
     return std::get_if<AlivePlayer>(&active.actor.life.value);
 }
 
-// Every living slot occupant, whatever its kind and team, is the NPC's
-// enemy.
-std::vector<ActorCandidate> livingOccupants(const Core& core) {
-    std::vector<ActorCandidate> actors;
-    for (const SlotIndex slot : slotIndices) {
-        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active == nullptr) {
-            continue;
-        }
-        if (const AlivePlayer* body = aliveBodyOf(*active)) {
-            actors.push_back(ActorCandidate{ActiveSlot::actorId(slot, *active),
-                                            float64OfVec3F32(body->position),
-                                            float64OfVec3F32(body->velocity), active->actor.team});
-        }
-    }
-    return actors;
-}
-
 // The bodies the NPC can run into: living occupants in slot order, then the
 // other active living NPCs in array order.
 std::expected<std::vector<Vec3>, Error> obstaclesOf(const Core& core,
@@ -94,7 +76,7 @@ NpcDecisionScene::NpcDecisionScene(const World::Geometry& world, const Core& cor
     context_.slot = index + maxPlayerSlots;
     context_.position = float64OfVec3F32(body.position);
     context_.resources = NpcLoadout::decisionResources(npc.loadout, body.resources);
-    context_.actors = livingOccupants(core);
+    context_.actors = livingSlotActors(core);
     context_.queries = &queries_;
     context_.now = core.gameNow;
     context_.inaccuracy = inaccuracy;

@@ -22,22 +22,6 @@ const AlivePlayer* aliveBodyOf(const ActiveSlot& active) {
     return std::get_if<AlivePlayer>(&active.actor.life.value);
 }
 
-std::vector<ActorCandidate> livingActors(const Core& core) {
-    std::vector<ActorCandidate> actors;
-    for (const SlotIndex slot : slotIndices) {
-        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active == nullptr) {
-            continue;
-        }
-        if (const AlivePlayer* body = aliveBodyOf(*active)) {
-            actors.push_back(ActorCandidate{ActiveSlot::actorId(slot, *active),
-                                            float64OfVec3F32(body->position),
-                                            float64OfVec3F32(body->velocity), active->actor.team});
-        }
-    }
-    return actors;
-}
-
 // The catalog item of an authored index; keys rise strictly along a
 // well-formed catalog, so the first match is the only one.
 const InstalledWorldItem* catalogItem(const InstalledWorldItemCatalog& catalog, uint16_t key) {
@@ -87,7 +71,7 @@ std::optional<BoundDecisionContext> tryBotDecisionContext(
     context.position = float64OfVec3F32(body->position);
     context.resources = body->resources;
     context.team = active->actor.team;
-    context.actors = livingActors(core);
+    context.actors = livingSlotActors(core);
     context.items = availableItems(core);
     context.now = core.gameNow;
     context.inaccuracy = std::bit_cast<double>(inaccuracyBits);

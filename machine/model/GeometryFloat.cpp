@@ -741,11 +741,13 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
     if (!list)
         return std::nullopt;
     assertListsCoverSurfaces(geometry);
-    // One pass instead of traceRayBestTime then findTraceHit: a surface the
-    // first pass accepts under the running best is also accepted under maxT
-    // (the float rounding is monotone), so the hits under maxT, kept in list
-    // order, answer the second pass. A ray crossing more surfaces than the
-    // buffer holds falls back to the second pass itself.
+    // One pass instead of traceRayBestTime then findTraceHit. The second
+    // pass answers the first surface in list order whose time under maxT is
+    // the best; that surface is accepted under the running best too (were
+    // the running best's float equal to its time's, no later surface could
+    // lower the best to that time), so the hits under the running best, kept
+    // in list order, answer it. A ray crossing more surfaces than the buffer
+    // holds falls back to the second pass itself.
     struct Crossing {
         uint16_t surface;
         double t;
@@ -757,11 +759,10 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
     for (const uint16_t k : *list) {
         if (k >= geometry.hotSurfaces.size())
             continue;
-        const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, maxT);
+        const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, best);
         if (!t)
             continue;
-        if (static_cast<float>(best) > static_cast<float>(*t))
-            best = (*t < best) ? *t : best;
+        best = (*t < best) ? *t : best;
         if (k >= geometry.surfaces.size())
             continue;
         if (crossed < crossings.size())

@@ -426,8 +426,16 @@ std::optional<Surface> tryMakeSurfaceWithNormal(bool solid, std::vector<Vec3> ve
 Geometry geometryOfSurfaces(std::vector<Surface> surfaces) {
     Geometry geometry;
     geometry.hotSurfaces.reserve(surfaces.size());
-    for (const Surface& s : surfaces)
-        geometry.hotSurfaces.push_back(hotSurface(s));
+    geometry.tracePlanes.reserve(surfaces.size());
+    for (const Surface& s : surfaces) {
+        std::vector<double> packed = hotSurface(s);
+        const bool traceable = packed.size() >= 13 && packed[0] != 0.0;
+        geometry.tracePlanes.push_back(
+            traceable ? TracePlane{Vec3{packed[1], packed[2], packed[3]},
+                                   Vec3{packed[10], packed[11], packed[12]}, true}
+                      : TracePlane{});
+        geometry.hotSurfaces.push_back(std::move(packed));
+    }
     geometry.grid = buildGrid(surfaces);
     geometry.surfaces = std::move(surfaces);
     return geometry;
@@ -455,7 +463,8 @@ namespace {
 // loops' skip of an index past the arrays never applies to a query.
 void assertListsCoverSurfaces(const Geometry& geometry) {
     QZ_ASSERT(geometry.grid.candidates.surfaceCount() == geometry.surfaces.size() &&
-              geometry.hotSurfaces.size() == geometry.surfaces.size());
+              geometry.hotSurfaces.size() == geometry.surfaces.size() &&
+              geometry.tracePlanes.size() == geometry.surfaces.size());
 }
 
 }  // namespace
@@ -684,14 +693,12 @@ bool pointInsideHot(std::span<const double> packed, double px, double py, double
         [&at](std::size_t j, int axis) { return at(10 + 3 * j + static_cast<std::size_t>(axis)); });
 }
 
-std::optional<double> tryTraceSurface(std::span<const double> packed, const Vec3& o, const Vec3& d,
-                                      double limit) {
-    if (packed.size() < 13)
-        return std::nullopt;
-    if (packed[0] == 0.0)
-        return std::nullopt;  // not solid; NaN counts as solid
-    const Vec3 n{packed[1], packed[2], packed[3]};
-    const Vec3 v0{packed[10], packed[11], packed[12]};
+namespace {
+
+// The ray's time at the plane through v0 with normal n when it arrives on
+// the front under limit, before the polygon is asked.
+inline std::optional<double> tryTracePlane(const Vec3& n, const Vec3& v0, const Vec3& o,
+                                           const Vec3& d, double limit) {
     // Along the surface, leaving its front, or arriving from behind: no hit.
     const double den = -dot(d, n);
     if (!(static_cast<float>(den) > frontFaceThreshold))
@@ -701,7 +708,23 @@ std::optional<double> tryTraceSurface(std::span<const double> packed, const Vec3
         return std::nullopt;
     if (!(static_cast<float>(limit) > static_cast<float>(t)))
         return std::nullopt;
-    const Vec3 point = addScaled(o, d, t);
+    return t;
+}
+
+}  // namespace
+
+std::optional<double> tryTraceSurface(std::span<const double> packed, const Vec3& o, const Vec3& d,
+                                      double limit) {
+    if (packed.size() < 13)
+        return std::nullopt;
+    if (packed[0] == 0.0)
+        return std::nullopt;  // not solid; NaN counts as solid
+    const std::optional<double> t = tryTracePlane(Vec3{packed[1], packed[2], packed[3]},
+                                                  Vec3{packed[10], packed[11], packed[12]}, o, d,
+                                                  limit);
+    if (!t)
+        return std::nullopt;
+    const Vec3 point = addScaled(o, d, *t);
     if (!pointInsideHot(packed, point.x, point.y, point.z))
         return std::nullopt;
     return t;
@@ -757,10 +780,14 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
     bool overflowed = false;
     double best = maxT;
     for (const uint16_t k : *list) {
-        if (k >= geometry.hotSurfaces.size())
+        if (k >= geometry.tracePlanes.size() || !geometry.tracePlanes[k].traceable)
             continue;
-        const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, best);
+        const TracePlane& plane = geometry.tracePlanes[k];
+        const std::optional<double> t = tryTracePlane(plane.normal, plane.v0, o, d, best);
         if (!t)
+            continue;
+        const Vec3 point = addScaled(o, d, *t);
+        if (!pointInsideHot(geometry.hotSurfaces[k], point.x, point.y, point.z))
             continue;
         best = (*t < best) ? *t : best;
         if (k >= geometry.surfaces.size())

@@ -182,11 +182,20 @@ struct Grid {
     CandidateLists candidates;
 };
 
+// What a ray asks of a surface before its polygon: its plane, side by side
+// for every surface so that a trace over thousands of them reads one array.
+struct TracePlane {
+    Vec3 normal;
+    Vec3 v0;  // the first vertex
+    bool traceable = false;  // solid and with a vertex
+};
+
 struct Geometry {
     std::vector<Surface> surfaces;
     // Entry i is surface i packed: solid flag, normal, bounds min, bounds max,
     // then the vertices, 10 + 3n doubles.
     std::vector<std::vector<double>> hotSurfaces;
+    std::vector<TracePlane> tracePlanes;  // entry i from hotSurfaces[i]
     Grid grid;
 };
 

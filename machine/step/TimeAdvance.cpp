@@ -9,6 +9,7 @@
 
 #include "machine/Assert.hpp"
 #include "machine/CtfObjective.hpp"
+#include "machine/combat/Damage.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/step/ArenaRounds.hpp"
 #include "machine/step/DuelSeats.hpp"
@@ -50,6 +51,26 @@ bool aliveAt(const Core& core, SlotIndex slot) {
     return active != nullptr && std::holds_alternative<AlivePlayer>(active->actor.life.value);
 }
 
+// Without a respawn timer a death is due at the latest deadline, which
+// stands for "at the next round"; between rounds that round is the pending
+// one. A seated player killed in the intermission (a spawn telefrag, a
+// suicide) would otherwise never come back, and the round that needs
+// everybody alive would never open.
+void bringIntermissionDeadDue(Core& core, const std::vector<SlotIndex>& seated, GameTime now) {
+    if (QzGamelogicModel::policy(core.rules.mode).timedRespawn)
+        return;
+    for (const SlotIndex slot : seated) {
+        auto* active = std::get_if<ActiveSlot>(&core.slots[slot.value()].phase.value);
+        if (active == nullptr)
+            continue;
+        auto* dead = std::get_if<DeadPlayer>(&active->actor.life.value);
+        if (dead != nullptr && dead->respawnAt.value == Combat::latestDeathDeadlineMs &&
+            now < dead->respawnAt) {
+            dead->respawnAt = now;
+        }
+    }
+}
+
 // A round opens once its time has come with somebody seated and every seated
 // player alive. Only in a running match: a round opening left over from a
 // match that ended in an intermission must not open a round in warmup.
@@ -58,8 +79,11 @@ Effects openArenaRound(Core& core, GameTime now) {
     if (!opening || !MatchState::inProgress(core.match) || now < *opening)
         return {};
     const std::vector<SlotIndex> seated = seatedSlots(core);
-    if (seated.empty() || !std::all_of(seated.begin(), seated.end(),
-                                       [&core](SlotIndex slot) { return aliveAt(core, slot); })) {
+    if (seated.empty())
+        return {};
+    if (!std::all_of(seated.begin(), seated.end(),
+                     [&core](SlotIndex slot) { return aliveAt(core, slot); })) {
+        bringIntermissionDeadDue(core, seated, now);
         return {};
     }
     core.match.roundStartsAt.reset();

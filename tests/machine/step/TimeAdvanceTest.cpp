@@ -141,6 +141,25 @@ const MatchState& matchOf(const Commit& commit) {
     return commit.state.core.match;
 }
 
+// The respawn time of a dead occupant; none for any other life.
+std::optional<GameTime> respawnAtOf(const Core& core, uint64_t slot) {
+    const auto* dead = std::get_if<DeadPlayer>(
+        &std::get<ActiveSlot>(core.slots[slot].phase.value).actor.life.value);
+    return dead != nullptr ? std::optional<GameTime>(dead->respawnAt) : std::nullopt;
+}
+
+// Clan arena with slot 3 dead until the next round; the opening time and
+// the round start time as given.
+Core arenaCoreWithRoundDead(uint64_t gameTimeMs, std::optional<GameTime> opening,
+                            std::optional<GameTime> roundStart) {
+    Core core = arenaCore(gameTimeMs);
+    core.match.roundStartsAt = opening;
+    core.match.roundStartedAt = roundStart;
+    activeAt(core, 3).actor.life =
+        PlayerLife{DeadPlayer{aliveBody(core, 3), GameTime{2147483647}}};
+    return core;
+}
+
 std::vector<AdvanceCase> advanceCases() {
     return {
         {"a countdown ending at the new time starts the match",
@@ -297,6 +316,44 @@ std::vector<AdvanceCase> advanceCases() {
          [](const Core&, const Commit& c) {
              EXPECT_EQ(matchOf(c).roundStartsAt, GameTime{7000});
              EXPECT_FALSE(matchOf(c).roundStartedAt.has_value());
+             // A running respawn timer is kept.
+             EXPECT_EQ(respawnAtOf(c.state.core, 3), GameTime{9000});
+         }},
+        {"a player killed in the intermission comes due once the opening time is reached",
+         [] { return arenaCoreWithRoundDead(7000, GameTime{7000}, std::nullopt); },
+         16,
+         {},
+         [](const Core&, const Commit& c) {
+             // Due now, so the frame's respawns bring it back; the round
+             // itself waits for the next advance.
+             EXPECT_EQ(matchOf(c).roundStartsAt, GameTime{7000});
+             EXPECT_FALSE(matchOf(c).roundStartedAt.has_value());
+             EXPECT_EQ(respawnAtOf(c.state.core, 3), GameTime{7016});
+         }},
+        {"a player killed in the intermission waits for the opening time",
+         [] { return arenaCoreWithRoundDead(7000, GameTime{7017}, std::nullopt); },
+         16,
+         {},
+         [](const Core&, const Commit& c) {
+             EXPECT_EQ(respawnAtOf(c.state.core, 3), GameTime{2147483647});
+         }},
+        {"the dead of a running round wait for its end",
+         [] { return arenaCoreWithRoundDead(7000, std::nullopt, GameTime{2000}); },
+         16,
+         {},
+         [](const Core&, const Commit& c) {
+             EXPECT_EQ(respawnAtOf(c.state.core, 3), GameTime{2147483647});
+         }},
+        {"an opening left over in warmup brings nobody back",
+         [] {
+             Core core = arenaCoreWithRoundDead(7000, GameTime{7000}, std::nullopt);
+             core.match.phase = MatchPhase::warmup;
+             return core;
+         },
+         16,
+         {},
+         [](const Core&, const Commit& c) {
+             EXPECT_EQ(respawnAtOf(c.state.core, 3), GameTime{2147483647});
          }},
         {"an arena round waits while nobody is seated",
          [] {

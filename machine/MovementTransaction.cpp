@@ -25,18 +25,6 @@ bool validTickMs(uint8_t dtMs) {
     return dtMs != 0 && dtMs <= maxMovementTickMs;
 }
 
-// The controls byte of a latched input: forward, back, left, right, jump in
-// bits 0 to 4.
-uint8_t controlsOf(const PlayerInput& input) {
-    unsigned controls = 0;
-    controls |= input.forward ? 1u : 0u;
-    controls |= input.back ? 2u : 0u;
-    controls |= input.left ? 4u : 0u;
-    controls |= input.right ? 8u : 0u;
-    controls |= input.jump ? 16u : 0u;
-    return static_cast<uint8_t>(controls);
-}
-
 // The actor's active slot inside a core this transaction owns, so that the
 // body is written in place; actorUnavailable exactly as requireActiveSlot
 // gives it.
@@ -251,6 +239,16 @@ std::expected<std::vector<Vec3>, Error> npcMovementPeerPositions(
         peers.push_back(body->movement->position);
     }
     return peers;
+}
+
+uint8_t controlsOf(const PlayerInput& input) {
+    unsigned controls = 0;
+    controls |= input.forward ? 1u : 0u;
+    controls |= input.back ? 2u : 0u;
+    controls |= input.left ? 4u : 0u;
+    controls |= input.right ? 8u : 0u;
+    controls |= input.jump ? 16u : 0u;
+    return static_cast<uint8_t>(controls);
 }
 
 }  // namespace QzGameMachine

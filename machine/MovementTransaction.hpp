@@ -29,6 +29,10 @@ inline constexpr uint8_t maxMovementTickMs = 64;
 // higher bit makes a command's controls invalid.
 inline constexpr uint8_t movementControlsLimit = 32;
 
+// The controls byte of a latched input: forward, back, left, right, jump in
+// bits 0 to 4.
+uint8_t controlsOf(const PlayerInput& input);
+
 // Moves one actor by one tick. Checks in this order: controls and tick
 // length (unsupportedGeometryQueryInput), an installed map, the actor, its
 // life, its movement state, the other bodies; any failure of the step is

@@ -57,17 +57,6 @@ std::expected<std::vector<Vec3>, Error> obstaclesOf(const Core& core,
     return others;
 }
 
-// forward, back, left, right, jump in bits 0 to 4.
-uint8_t controlsOf(const PlayerInput& input) {
-    unsigned controls = 0;
-    controls |= input.forward ? 1u : 0u;
-    controls |= input.back ? 2u : 0u;
-    controls |= input.left ? 4u : 0u;
-    controls |= input.right ? 8u : 0u;
-    controls |= input.jump ? 16u : 0u;
-    return static_cast<uint8_t>(controls);
-}
-
 }  // namespace
 
 NpcDecisionScene::NpcDecisionScene(const World::Geometry& world, const Core& core, uint64_t index,

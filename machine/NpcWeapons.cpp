@@ -201,23 +201,8 @@ std::expected<NpcFireResult, Error> applyNpcFireRocket(Core core, const NpcEntit
     if (!expiry.has_value()) {
         return std::unexpected(Error::invalidState{});
     }
-    ProjectileEntity rocket;
-    rocket.owner = ProjectileOwner::byNpc(npc.id);
-    rocket.position = body.position;
-    rocket.velocity = ProjectileFlight::scale(ProjectileFlight::lookDirection(npc.input.view),
-                                              core.rules.rocketSpeed);
-    rocket.wireSlot =
-        EntityTable::allocateTransientWireSlot(core.entities, transientSlotBase(core));
-    rocket.id = id->value;
-    rocket.launchedAtMs = nowMs;
-    rocket.expiresAtMs = expiry->value;
-    rocket.strong = strong;
-    std::vector<ProjectileEntity> rockets = *core.entities.projectiles;
-    rockets.push_back(rocket);
-    core.entities.projectiles = Shared<std::vector<ProjectileEntity>>(std::move(rockets));
-    core.entities.projectileIds = id->counter;
-    core = withCueSound(std::move(core), SoundKind::fireRocket, rocket.owner, body.position,
-                        rocket.velocity);
+    core = Combat::withLaunchedRocket(std::move(core), ProjectileOwner::byNpc(npc.id),
+                                      body.position, npc.input.view, *id, *expiry, strong);
     return NpcFireResult{std::move(core), std::move(fired), {}};
 }
 

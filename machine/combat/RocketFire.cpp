@@ -58,25 +58,34 @@ std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorI
     if (!expiry.has_value()) {
         return std::unexpected(Error::railReloadOverflow{shooter});
     }
+    core = withLaunchedRocket(std::move(core), ProjectileOwner::byActor(shooter), body.position,
+                              aim, *id, *expiry, strong);
+    return finishCommit(state, std::move(core), {});
+}
+
+Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
+                        const QzGamelogicModel::Vec3F32& position, const View& aim,
+                        const CounterState::Taken& id, GameTime expiry, bool strong) {
     ProjectileEntity rocket;
-    rocket.owner = ProjectileOwner::byActor(shooter);
-    rocket.position = body.position;
+    rocket.owner = owner;
+    rocket.position = position;
     rocket.velocity =
-        ProjectileFlight::scale(ProjectileFlight::lookDirection(aim), rules.rocketSpeed);
+        ProjectileFlight::scale(ProjectileFlight::lookDirection(aim), core.rules.rocketSpeed);
     // Rockets and sounds take no part in the transient base.
     const uint64_t base = transientSlotBase(core);
     rocket.wireSlot = EntityTable::allocateTransientWireSlot(core.entities, base);
-    rocket.id = id->value;
-    rocket.launchedAtMs = nowMs;
-    rocket.expiresAtMs = expiry->value;
+    rocket.id = id.value;
+    rocket.launchedAtMs = core.gameNow.value;
+    rocket.expiresAtMs = expiry.value;
     rocket.strong = strong;
     std::vector<ProjectileEntity> rockets = *core.entities.projectiles;
     rockets.push_back(rocket);
     core.entities.projectiles = Shared<std::vector<ProjectileEntity>>(std::move(rockets));
-    core.entities.projectileIds = id->counter;
-    core.entities = EntityTable::withSound(core.entities, base, SoundKind::fireRocket, rocket.owner,
-                                           body.position, rocket.velocity, nowMs);
-    return finishCommit(state, std::move(core), {});
+    core.entities.projectileIds = id.counter;
+    core.entities = EntityTable::withSound(std::move(core.entities), base, SoundKind::fireRocket,
+                                           rocket.owner, position, rocket.velocity,
+                                           core.gameNow.value);
+    return core;
 }
 
 }  // namespace QzGameMachine::Combat

@@ -28,4 +28,12 @@ inline constexpr uint32_t rocketDisableBit = 2;
 std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorId shooter,
                                              const View& aim);
 
+// The core with a rocket of the given identity launched from the position
+// along the view at the rules' speed, living until the expiry, followed by
+// its launch sound; the caller has paid for the shot and checked the
+// live-rocket limit.
+Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
+                        const QzGamelogicModel::Vec3F32& position, const View& aim,
+                        const CounterState::Taken& id, GameTime expiry, bool strong);
+
 }  // namespace QzGameMachine::Combat

@@ -1,28 +1,17 @@
 // The long run of the random command sequences:
 //   qz_command_sequences SEED STEPS
 // prints the counts and exits 1 at the first fault.
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "bench/drivers/Arguments.hpp"
 #include "tests/support/CommandSequences.hpp"
-
-namespace {
-
-bool parse(const char* text, uint64_t& value) {
-    const char* end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, value);
-    return ec == std::errc() && ptr == end;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     uint64_t seed = 0;
     uint64_t steps = 0;
-    if (argc != 3 || !parse(argv[1], seed) || !parse(argv[2], steps)) {
+    if (!QzGameMachine::Drivers::parseSeedAndSteps(argc, argv, seed, steps)) {
         std::fputs("usage: qz_command_sequences SEED STEPS\n", stderr);
         return 2;
     }

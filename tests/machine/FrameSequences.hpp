@@ -15,6 +15,7 @@
 #include "machine/types/Core.hpp"
 #include "machine/types/FrameError.hpp"
 #include "tests/machine/FrameFixtures.hpp"
+#include "tests/support/SequenceDraws.hpp"
 
 namespace QzGameMachine::FrameFixtures {
 
@@ -33,20 +34,7 @@ struct FrameSequenceOutcome {
     std::string fault;
 };
 
-// SplitMix64: the sequence is a pure function of the seed.
-struct SequenceDraws {
-    uint64_t state;
-
-    uint64_t next() {
-        state += 0x9E3779B97F4A7C15ull;  // wraps
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint64_t below(uint64_t n) { return next() % n; }
-    bool chance(uint64_t percent) { return below(100) < percent; }
-};
+using TestStates::SequenceDraws;
 
 inline FrameInput someFrame(SequenceDraws& d, const VersionedState& state, uint64_t& hostNs) {
     FrameInput input;

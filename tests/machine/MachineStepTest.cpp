@@ -16,6 +16,7 @@
 #include "machine/bot/Dispatch.hpp"
 #include "machine/combat/RocketFire.hpp"
 #include "machine/step/Apply.hpp"
+#include "tests/support/SequenceDraws.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
@@ -287,20 +288,7 @@ TEST(MachineStep, ARefusedSiteSelectionKeepsTheStateThePreparationStartedFrom) {
 //
 // Random requests on small states through the three entry points.
 
-// SplitMix64: the requests are a pure function of the seed.
-struct Draws {
-    uint64_t state;
-
-    uint64_t next() {
-        state += 0x9E3779B97F4A7C15ull;  // wraps
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint64_t below(uint64_t n) { return next() % n; }
-    uint8_t byte(uint64_t n) { return static_cast<uint8_t>(below(n)); }
-};
+using Draws = TestStates::SequenceDraws;
 
 constexpr uint64_t kBotInaccuracyBits = 0x4075E00000000000u;  // 350.0
 

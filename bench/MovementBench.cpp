@@ -31,13 +31,7 @@ VersionedState runningBodies() {
         builder.human(slot);
     }
     Core core = builder.gameTime(10000).core();
-    const MovementConstants& m = TestSupport::standardMovement;
-    core.rules.gravity = m.gravity;
-    core.rules.jumpSpeed = m.jumpSpeed;
-    core.rules.maxSpeed = m.maxSpeed;
-    core.rules.groundAccel = m.groundAccel;
-    core.rules.airAccel = m.airAccel;
-    core.rules.friction = m.friction;
+    TestSupport::useStandardMovement(core.rules);
     const World::Vec3 places[maxPlayerSlots] = {{-1980.0, 20.0, -1980.0}, {-1940.0, 20.0, -1980.0},
                                                 {1940.0, 20.0, 1980.0},   {1980.0, 20.0, 1980.0},
                                                 {-1980.0, 20.0, 0.0},     {0.0, 20.0, -1980.0},

@@ -15,6 +15,7 @@
 #include "machine/MovementFloatState.hpp"
 #include "machine/NpcAdvance.hpp"
 #include "tests/support/Arena.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/MovementNumbers.hpp"
 #include "tests/support/StateBuilder.hpp"
 
@@ -34,9 +35,7 @@ const World::Geometry& arena() {
     return geometry;
 }
 
-F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
+using TestSupport::f32;
 
 AlivePlayer bodyAt(const World::Vec3& position) {
     AlivePlayer body = TestStates::bodyAt(MovementF64::projectVec(position));
@@ -86,13 +85,7 @@ Core fightCore(uint64_t npcCount) {
         builder.human(slot);
     }
     Core core = builder.gameTime(10000).phase(MatchPhase::active).npcs(npcCount, 0).core();
-    const MovementConstants& m = TestSupport::standardMovement;
-    core.rules.gravity = m.gravity;
-    core.rules.jumpSpeed = m.jumpSpeed;
-    core.rules.maxSpeed = m.maxSpeed;
-    core.rules.groundAccel = m.groundAccel;
-    core.rules.airAccel = m.airAccel;
-    core.rules.friction = m.friction;
+    TestSupport::useStandardMovement(core.rules);
     core.rules.railDamage = 1;
     core.rules.shaftDamage = 1;
     core.rules.railReload = 1500;

@@ -17,6 +17,7 @@
 #include "machine/bridge/FrameRequest.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Core.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/MovementNumbers.hpp"
 #include "tests/support/StateBuilder.hpp"
 
@@ -89,9 +90,7 @@ inline std::vector<RuntimeTrigger> smallWorldTriggers() {
     return triggers;
 }
 
-inline F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
+using TestSupport::f32;
 
 // Rules a match can be played with.
 inline Rules playingRules(RespawnMode mode) {

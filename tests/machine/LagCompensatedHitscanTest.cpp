@@ -20,6 +20,7 @@
 #include "machine/RailTransaction.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
@@ -36,9 +37,7 @@ using QzGamelogicModel::Geometry::Float64::Vec3;
 const ActorId shooter = seatId(0);
 const View ahead{0, 0};  // along -z
 
-F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
+using TestSupport::f32;
 
 AlivePlayer& bodyIn(Core& core, uint64_t slot) {
     return std::get<AlivePlayer>(activeAt(core, slot).actor.life.value);

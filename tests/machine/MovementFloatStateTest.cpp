@@ -18,9 +18,7 @@ using TestSupport::bits;
 F32Bits f32(uint32_t b) {
     return F32Bits{b};
 }
-F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
+using TestSupport::f32;
 
 TEST(MovementF64Promote, SeedPairIsWidenedExactly) {
     const LegacySeed seed{

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "machine/MovementFloatState.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/MovementNumbers.hpp"
 
 namespace QzGameMachine::Movement {
@@ -19,9 +20,7 @@ using QzGamelogicModel::Vec3F32;
 constexpr MovementConstants standard = TestSupport::standardMovement;
 constexpr GeometryKey key{17, 34};
 
-F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
+using TestSupport::f32;
 
 Vec3F32 vecBits(uint32_t x, uint32_t y, uint32_t z) {
     return Vec3F32{F32Bits{x}, F32Bits{y}, F32Bits{z}};

@@ -73,13 +73,7 @@ constexpr uint64_t nowMs = 10000;
 // The builder's state with the usual movement rules at game time 10 s.
 Core movementCore(StateBuilder builder) {
     Core core = builder.gameTime(nowMs).core();
-    const MovementConstants& m = TestSupport::standardMovement;
-    core.rules.gravity = m.gravity;
-    core.rules.jumpSpeed = m.jumpSpeed;
-    core.rules.maxSpeed = m.maxSpeed;
-    core.rules.groundAccel = m.groundAccel;
-    core.rules.airAccel = m.airAccel;
-    core.rules.friction = m.friction;
+    TestSupport::useStandardMovement(core.rules);
     return core;
 }
 

@@ -16,6 +16,8 @@
 #include "machine/step/ObjectiveRelease.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/EntityTable.hpp"
+#include "tests/machine/model/GeometryFixtures.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/MovementNumbers.hpp"
 #include "tests/support/StateBuilder.hpp"
 
@@ -23,6 +25,7 @@ namespace QzGameMachine::Machine {
 namespace {
 
 using namespace TestStates;
+using geometry_fixtures::surfaceOf;
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::Vec3F32;
@@ -68,31 +71,16 @@ TEST(NpcAdvance, WithNpcsTheFrameLengthIsChecked) {
     }
 }
 
-World::Surface quad(std::vector<Vec3> vertices, Vec3 normal) {
-    std::optional<World::Surface> s =
-        World::tryMakeSurfaceWithNormal(true, std::move(vertices), normal);
-    EXPECT_TRUE(s.has_value());
-    return s ? *s : World::Surface{};
-}
-
 const World::Geometry& floorWorld() {
-    static const World::Geometry world = World::geometryOfSurfaces({quad(
+    static const World::Geometry world = World::geometryOfSurfaces({surfaceOf(
         {{-3000, 0, -3000}, {-3000, 0, 3000}, {3000, 0, 3000}, {3000, 0, -3000}}, {0, 1, 0})});
     return world;
 }
 
-F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
+using TestSupport::f32;
 
 void withMovementRules(Core& core) {
-    const MovementConstants& m = TestSupport::standardMovement;
-    core.rules.gravity = m.gravity;
-    core.rules.jumpSpeed = m.jumpSpeed;
-    core.rules.maxSpeed = m.maxSpeed;
-    core.rules.groundAccel = m.groundAccel;
-    core.rules.airAccel = m.airAccel;
-    core.rules.friction = m.friction;
+    TestSupport::useStandardMovement(core.rules);
 }
 
 AlivePlayer movingAt(const Vec3& position, const Vec3& velocity) {

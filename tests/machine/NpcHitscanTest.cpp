@@ -14,6 +14,7 @@
 #include "machine/RailTransaction.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
@@ -29,9 +30,7 @@ constexpr uint64_t nowMs = 1000;
 const ActorId shooter = seatId(0);
 const View aim{5000, -1200};
 
-F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
+using TestSupport::f32;
 
 // Slot 0 shoots, slot 1 is dead. Three NPCs, all alive and active, moving
 // with exact movement states; rail 100, shaft 7, knockback 90, absorb 0.5.

@@ -14,6 +14,8 @@
 #include "machine/MovementFloatState.hpp"
 #include "machine/MovementTransaction.hpp"
 #include "machine/model/GeometryFloat.hpp"
+#include "tests/machine/model/GeometryFixtures.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/MovementNumbers.hpp"
 #include "tests/support/StateBuilder.hpp"
 
@@ -21,6 +23,7 @@ namespace QzGameMachine::Machine {
 namespace {
 
 using namespace TestStates;
+using geometry_fixtures::surfaceOf;
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
@@ -31,26 +34,17 @@ using World::Vec3;
 constexpr uint64_t nowMs = 10000;
 constexpr double inaccuracy = 1500.0;
 
-F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
-
-World::Surface quad(std::vector<Vec3> vertices, Vec3 normal) {
-    std::optional<World::Surface> s =
-        World::tryMakeSurfaceWithNormal(true, std::move(vertices), normal);
-    EXPECT_TRUE(s.has_value());
-    return s ? *s : World::Surface{};
-}
+using TestSupport::f32;
 
 // The floor y = 0, a wall x = 300 / sqrt 2 facing -x and a wall x = -100
 // facing +x.
 const World::Geometry& floorAndWalls() {
     const double right = 300.0 / std::sqrt(2.0);
     static const World::Geometry world = World::geometryOfSurfaces({
-        quad({{-3000, 0, -3000}, {-3000, 0, 3000}, {3000, 0, 3000}, {3000, 0, -3000}}, {0, 1, 0}),
-        quad({{right, -500, 3000}, {right, 500, 3000}, {right, 500, -3000}, {right, -500, -3000}},
+        surfaceOf({{-3000, 0, -3000}, {-3000, 0, 3000}, {3000, 0, 3000}, {3000, 0, -3000}}, {0, 1, 0}),
+        surfaceOf({{right, -500, 3000}, {right, 500, 3000}, {right, 500, -3000}, {right, -500, -3000}},
              {-1, 0, 0}),
-        quad({{-100, -500, -3000}, {-100, 500, -3000}, {-100, 500, 3000}, {-100, -500, 3000}},
+        surfaceOf({{-100, -500, -3000}, {-100, 500, -3000}, {-100, 500, 3000}, {-100, -500, 3000}},
              {1, 0, 0}),
     });
     return world;
@@ -68,13 +62,7 @@ Core stepCore(uint64_t aliveNpcs, uint64_t deadNpcs) {
                     .human(3, SeatLife::alive, RespawnTeam::gold)
                     .npcs(aliveNpcs, deadNpcs)
                     .core();
-    const MovementConstants& m = TestSupport::standardMovement;
-    core.rules.gravity = m.gravity;
-    core.rules.jumpSpeed = m.jumpSpeed;
-    core.rules.maxSpeed = m.maxSpeed;
-    core.rules.groundAccel = m.groundAccel;
-    core.rules.airAccel = m.airAccel;
-    core.rules.friction = m.friction;
+    TestSupport::useStandardMovement(core.rules);
     core.rules.rocketSpeed = f32(900.5f);
     core.rules.shaftRange = f32(1234.25f);
     return core;

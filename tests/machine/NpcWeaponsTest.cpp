@@ -16,12 +16,15 @@
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
+#include "tests/machine/model/GeometryFixtures.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Machine {
 namespace {
 
 using namespace TestStates;
+using geometry_fixtures::surfaceOf;
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
@@ -34,21 +37,12 @@ const Vec3F32 npcAt = at(0, 50, 0);
 const View ahead{0, 0};
 const View behind{32768, 0};
 
-F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
-
-World::Surface quad(std::vector<World::Vec3> vertices, World::Vec3 normal) {
-    std::optional<World::Surface> s =
-        World::tryMakeSurfaceWithNormal(true, std::move(vertices), normal);
-    EXPECT_TRUE(s.has_value());
-    return s ? *s : World::Surface{};
-}
+using TestSupport::f32;
 
 // The wall z = -1000 facing the NPC; nothing behind it.
 const World::Geometry& wallAhead() {
     static const World::Geometry world = World::geometryOfSurfaces(
-        {quad({{-500, -500, -1000}, {500, -500, -1000}, {500, 500, -1000}, {-500, 500, -1000}},
+        {surfaceOf({{-500, -500, -1000}, {500, -500, -1000}, {500, 500, -1000}, {-500, 500, -1000}},
               {0, 0, 1})});
     return world;
 }

@@ -13,6 +13,7 @@
 #include "machine/ProjectileFlight.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
@@ -30,9 +31,7 @@ constexpr F32Bits shaftRangeRule{0x44400000u};  // 768.0
 const ActorId shooter = seatId(0);
 const View ahead{0, 0};  // looks along -z
 
-F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
+using TestSupport::f32;
 
 // Slot 0 shoots. Slots 1, 2 and 7 are alive, 3 is dead, 4 spectates, 5 is
 // reserved and 6 is free. Every body stands still with 100 health.

@@ -18,6 +18,8 @@
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"
+#include "tests/machine/model/GeometryFixtures.hpp"
+#include "tests/support/Bits.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::RocketFixtures {
@@ -33,9 +35,7 @@ inline constexpr F32Bits two{0x40000000u};
 inline Vec3F32 at(float x, float y, float z) {
     return TestStates::at(x, y, z);
 }
-inline F32Bits f32(float v) {
-    return F32Bits{std::bit_cast<uint32_t>(v)};
-}
+using TestSupport::f32;
 
 // The explosion point of every test, 100 above the floor.
 inline const Vec3F32 point = at(0, 100, 0);
@@ -107,10 +107,7 @@ inline Candidate candidateOn(const Core& core) {
 }
 
 inline World::Surface quad(std::vector<World::Vec3> vertices, World::Vec3 normal) {
-    std::optional<World::Surface> s =
-        World::tryMakeSurfaceWithNormal(true, std::move(vertices), normal);
-    EXPECT_TRUE(s.has_value());
-    return s ? *s : World::Surface{};
+    return geometry_fixtures::surfaceOf(std::move(vertices), normal);
 }
 
 // The floor y = 0, facing up.

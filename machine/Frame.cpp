@@ -9,15 +9,9 @@ namespace QzGameMachine {
 
 namespace {
 
-// The weapon numbers of fire-weapon and the held buttons that pick them.
-constexpr uint8_t railWeapon = 0;
-constexpr uint8_t rocketWeapon = 1;
-constexpr uint8_t shaftWeapon = 2;
-
-// noWeapon bits of the three weapons.
-constexpr uint32_t railDisabledBit = 1;
-constexpr uint32_t rocketDisabledBit = 2;
-constexpr uint32_t shaftDisabledBit = 4;
+constexpr uint8_t railWeapon = Command::fireWeapon::rail;
+constexpr uint8_t rocketWeapon = Command::fireWeapon::rocket;
+constexpr uint8_t shaftWeapon = Command::fireWeapon::shaft;
 
 // Anti-lag mask bits.
 constexpr uint32_t railAntilagBit = 1;

@@ -92,9 +92,8 @@ struct StepDispatch {
 
 using Geometry = QzGamelogicModel::Geometry::Float64::Geometry;
 
-// The weapon byte of fire-weapon.
-inline constexpr uint8_t railWeapon = 0;
-inline constexpr uint8_t rocketWeapon = 1;
+inline constexpr uint8_t railWeapon = Command::fireWeapon::rail;
+inline constexpr uint8_t rocketWeapon = Command::fireWeapon::rocket;
 
 // The weapon byte of damage-npcs-hitscan; the record decoder admits only
 // these two.

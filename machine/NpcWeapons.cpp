@@ -174,7 +174,7 @@ std::expected<NpcFireResult, Error> applyNpcFireRocket(Core core, const NpcEntit
     const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
     const uint64_t nowMs = core.gameNow.value;
     if (alive == nullptr || !npc.input.fire2 ||
-        (core.rules.noWeapon & Combat::rocketDisableBit) != 0 ||
+        (core.rules.noWeapon & rocketDisabledBit) != 0 ||
         nowMs < alive->runtime.nextFireAt) {
         return unchanged(std::move(core), npc);
     }

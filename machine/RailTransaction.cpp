@@ -31,7 +31,7 @@ constexpr HitscanWeaponTraits railTraits{
             return spent;
         },
     .damage = [](const Rules& rules) { return rules.railDamage; },
-    .disableBit = 1,
+    .disableBit = railDisabledBit,
     .cause = Combat::DamageCause::rail,
 };
 
@@ -45,7 +45,7 @@ constexpr HitscanWeaponTraits shaftTraits{
             return spent;
         },
     .damage = [](const Rules& rules) { return rules.shaftDamage; },
-    .disableBit = 4,
+    .disableBit = shaftDisabledBit,
     .cause = Combat::DamageCause::shaft,
 };
 

@@ -19,7 +19,7 @@ std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorI
     const Core& committed = state.core;
     const Rules& rules = committed.rules;
     const uint64_t nowMs = committed.gameNow.value;
-    if ((rules.noWeapon & rocketDisableBit) != 0) {
+    if ((rules.noWeapon & rocketDisabledBit) != 0) {
         return std::unexpected(Error::pickupIneligible{shooter});
     }
     const std::expected<Combatant, Error> combatant = requireAliveCombatant(committed, shooter);

@@ -17,8 +17,6 @@ namespace QzGameMachine::Combat {
 inline constexpr uint64_t rocketLifetimeMs = 10000;
 // A shot while this many rockets fly is paid for and launches nothing.
 inline constexpr uint64_t maxLiveRockets = 120;
-// The launcher's bit in the rule noWeapon.
-inline constexpr uint32_t rocketDisableBit = 2;
 
 // Refused, in this order: pickupIneligible while the launcher is disabled,
 // actorUnavailable or combatantNotAlive, railCoolingDown before the ready

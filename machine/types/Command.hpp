@@ -274,7 +274,10 @@ struct Command {
         ActorId actor;
         View aim;
         FireWeaponTiming timing;
-        uint8_t weapon = 0;  // 0 rail, 1 rocket, 2 shaft
+        uint8_t weapon = 0;  // rail, rocket or shaft below
+        static constexpr uint8_t rail = 0;
+        static constexpr uint8_t rocket = 1;
+        static constexpr uint8_t shaft = 2;
         bool operator==(const fireWeapon&) const = default;
     };
     struct clearFramePublication {

@@ -147,4 +147,9 @@ struct Rules {
     friend bool operator==(const Rules&, const Rules&) = default;
 };
 
+// The weapons' bits in the rule noWeapon.
+inline constexpr uint32_t railDisabledBit = 1;
+inline constexpr uint32_t rocketDisabledBit = 2;
+inline constexpr uint32_t shaftDisabledBit = 4;
+
 }  // namespace QzGameMachine

@@ -6,6 +6,7 @@
 #include "machine/types/Rewind.hpp"
 
 namespace QzGameMachine {
+namespace AssertTest {
 namespace {
 
 // Death tests fork; the threadsafe style re-runs the binary, which also suits
@@ -50,4 +51,5 @@ TEST_F(AssertDeathTest, StatedPreconditionsStopTheMachine) {
 }
 
 }  // namespace
+}  // namespace AssertTest
 }  // namespace QzGameMachine

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace ChallengeTest {
 namespace {
 
 using Tracks = std::vector<ChallengeTrack>;
@@ -90,4 +91,5 @@ TEST(ChallengeTouch, ShortProgressCountsAsZero) {
 }
 
 }  // namespace
+}  // namespace ChallengeTest
 }  // namespace QzGameMachine

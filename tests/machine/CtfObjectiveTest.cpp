@@ -11,6 +11,7 @@
 #include "tests/machine/CtfFixtures.hpp"
 
 namespace QzGameMachine {
+namespace CtfObjectiveTest {
 namespace {
 
 using namespace CtfFixtures;
@@ -538,4 +539,5 @@ TEST(CtfPostpass, FinalizeChecksTheBoundsAndTheDomainAfter) {
 }
 
 }  // namespace
+}  // namespace CtfObjectiveTest
 }  // namespace QzGameMachine

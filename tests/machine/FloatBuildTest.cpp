@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+namespace FloatBuildTest {
 namespace {
 
 // Opaque to the optimiser, so the operations happen at run time.
@@ -40,3 +41,4 @@ TEST(FloatBuild, KeepsSubnormals) {
 }
 
 }  // namespace
+}  // namespace FloatBuildTest

@@ -24,6 +24,7 @@
 #include "tests/support/StateDigest.hpp"
 
 namespace QzGameMachine {
+namespace FrameRunTest {
 namespace {
 
 using namespace FrameFixtures;
@@ -516,4 +517,5 @@ TEST(FrameSequences, RandomFramesAndCommandsKeepTheInvariant) {
 }
 
 }  // namespace
+}  // namespace FrameRunTest
 }  // namespace QzGameMachine

@@ -18,6 +18,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace FrameTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -974,4 +975,5 @@ TEST(FrameConstants, Values) {
 }
 
 }  // namespace
+}  // namespace FrameTest
 }  // namespace QzGameMachine

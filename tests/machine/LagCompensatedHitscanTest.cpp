@@ -24,6 +24,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace LagCompensatedHitscanTest {
 namespace {
 
 using namespace TestStates;
@@ -615,4 +616,5 @@ TEST(ApplyAuthoritativeHitscan, FirstErrorKeepsNothing) {
 }
 
 }  // namespace
+}  // namespace LagCompensatedHitscanTest
 }  // namespace QzGameMachine

@@ -14,6 +14,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace MachineDecideBotTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -178,4 +179,5 @@ TEST(MachineDecideBot, StoresTheDecidedInputAndBrainInOneRevision) {
 }
 
 }  // namespace
+}  // namespace MachineDecideBotTest
 }  // namespace QzGameMachine

@@ -16,6 +16,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace MachineGeometryStepTest {
 namespace {
 
 using QzGamelogicModel::Geometry::Float64::Geometry;
@@ -222,4 +223,5 @@ TEST(MachineStepWithGeometry, PassesEveryOtherCommandToTheWorldlessStep) {
 }
 
 }  // namespace
+}  // namespace MachineGeometryStepTest
 }  // namespace QzGameMachine

@@ -20,6 +20,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace MachineStepTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -476,4 +477,5 @@ TEST(MachineEntryPoints, NoRequestChangesItsStateAndEverySuccessIsOneRevision) {
 }
 
 }  // namespace
+}  // namespace MachineStepTest
 }  // namespace QzGameMachine

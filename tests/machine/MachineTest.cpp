@@ -5,6 +5,7 @@
 #include <cstdint>
 
 namespace QzGameMachine {
+namespace MachineTest {
 namespace {
 
 Rules playableRules() {
@@ -39,4 +40,5 @@ TEST(MachineInit, RefusesRulesTheInvariantRejects) {
 }
 
 }  // namespace
+}  // namespace MachineTest
 }  // namespace QzGameMachine

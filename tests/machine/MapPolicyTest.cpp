@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace QzGameMachine::MapPolicy {
+namespace MapPolicyTest {
 namespace {
 
 using M = RespawnMode;
@@ -336,4 +337,5 @@ TEST(MapPolicyDecisions, PropertiesOverAnExhaustiveDomain) {
 }
 
 }  // namespace
+}  // namespace MapPolicyTest
 }  // namespace QzGameMachine::MapPolicy

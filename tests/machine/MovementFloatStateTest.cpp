@@ -10,6 +10,7 @@
 #include "tests/support/Bits.hpp"
 
 namespace QzGameMachine::MovementF64 {
+namespace MovementFloatStateTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -101,4 +102,5 @@ TEST(MovementF64RoundTrip, ProjectionUndoesPromotionExceptForSubnormals) {
 }
 
 }  // namespace
+}  // namespace MovementFloatStateTest
 }  // namespace QzGameMachine::MovementF64

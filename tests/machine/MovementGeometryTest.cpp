@@ -12,6 +12,7 @@
 #include "tests/support/MovementNumbers.hpp"
 
 namespace QzGameMachine::Movement {
+namespace MovementGeometryTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -281,4 +282,5 @@ TEST(MovementProbes, PositionRoundingDoesNotFlushButProjectionDoes) {
 }
 
 }  // namespace
+}  // namespace MovementGeometryTest
 }  // namespace QzGameMachine::Movement

@@ -7,6 +7,7 @@
 #include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
+namespace MovementInputTest {
 namespace {
 
 using QzGamelogicModel::Geometry::Float64::Vec3;
@@ -183,4 +184,5 @@ TEST(MovementState, CopiesTheExactMovementAndTheJumpTime) {
 }
 
 }  // namespace
+}  // namespace MovementInputTest
 }  // namespace QzGameMachine

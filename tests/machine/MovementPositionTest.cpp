@@ -8,6 +8,7 @@
 #include <optional>
 
 namespace QzGameMachine::Movement {
+namespace MovementPositionTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -193,4 +194,5 @@ TEST(PositionMove, SweepQueryOfTheNextLeg) {
 }
 
 }  // namespace
+}  // namespace MovementPositionTest
 }  // namespace QzGameMachine::Movement

@@ -10,6 +10,7 @@
 #include "tests/support/MovementNumbers.hpp"
 
 namespace QzGameMachine::Movement {
+namespace MovementStepTest {
 namespace {
 
 using TestSupport::bits;
@@ -280,4 +281,5 @@ TEST(VelocityStepJumpReload, SaturatesAtTheEndOfGameTime) {
 }
 
 }  // namespace
+}  // namespace MovementStepTest
 }  // namespace QzGameMachine::Movement

@@ -9,6 +9,7 @@
 #include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
+namespace MovementTest {
 namespace {
 
 using QzGamelogicModel::Geometry::Float64::Vec3;
@@ -191,4 +192,5 @@ TEST(MovementDirectionsTest, DiagonalIsNotNormalisedAndFollowsTheFormula) {
 }
 
 }  // namespace
+}  // namespace MovementTest
 }  // namespace QzGameMachine

@@ -16,6 +16,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace MovementTransactionTest {
 namespace {
 
 namespace World = QzGamelogicModel::Geometry::Float64;
@@ -643,4 +644,5 @@ TEST(AllMovement, ScriptedRunOfFourBodiesIsPinned) {
 }
 
 }  // namespace
+}  // namespace MovementTransactionTest
 }  // namespace QzGameMachine

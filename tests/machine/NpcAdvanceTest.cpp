@@ -22,6 +22,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Machine {
+namespace NpcAdvanceTest {
 namespace {
 
 using namespace TestStates;
@@ -393,4 +394,5 @@ TEST(NpcAdvance, TheCommittedArrayIsTheFiredRecords) {
 }
 
 }  // namespace
+}  // namespace NpcAdvanceTest
 }  // namespace QzGameMachine::Machine

@@ -18,6 +18,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace NpcHitscanTest {
 namespace {
 
 using namespace TestStates;
@@ -365,4 +366,5 @@ TEST(NpcHitscanToCandidate, KeepsWhatTheShotWroteOnTheShooter) {
 }
 
 }  // namespace
+}  // namespace NpcHitscanTest
 }  // namespace QzGameMachine

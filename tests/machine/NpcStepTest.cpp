@@ -20,6 +20,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Machine {
+namespace NpcStepTest {
 namespace {
 
 using namespace TestStates;
@@ -264,4 +265,5 @@ TEST(NpcStep, NineBodiesAndMoreStillMove) {
 }
 
 }  // namespace
+}  // namespace NpcStepTest
 }  // namespace QzGameMachine::Machine

@@ -21,6 +21,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Machine {
+namespace NpcWeaponsTest {
 namespace {
 
 using namespace TestStates;
@@ -747,4 +748,5 @@ TEST(NpcHitscanTarget, TheNearestLivingOccupantStrictlyBeforeTheWall) {
 }
 
 }  // namespace
+}  // namespace NpcWeaponsTest
 }  // namespace QzGameMachine::Machine

@@ -12,6 +12,7 @@
 #include "tests/support/MovementNumbers.hpp"
 
 namespace QzGameMachine::Prediction {
+namespace PredictionStepTest {
 namespace {
 
 namespace World = QzGamelogicModel::Geometry::Float64;
@@ -456,4 +457,5 @@ TEST_F(SmallWorldRun, FloorWallSlopesAndStep) {
 }
 
 }  // namespace
+}  // namespace PredictionStepTest
 }  // namespace QzGameMachine::Prediction

@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace QzGameMachine::ProjectileFlight {
+namespace ProjectileFlightTest {
 namespace {
 
 Vec3F32 vec(uint32_t x, uint32_t y, uint32_t z) {
@@ -119,4 +120,5 @@ TEST(ProjectileFlightVectors, ScaleAndAddRoundEachComponentOnItsOwn) {
 }
 
 }  // namespace
+}  // namespace ProjectileFlightTest
 }  // namespace QzGameMachine::ProjectileFlight

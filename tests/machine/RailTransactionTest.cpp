@@ -17,6 +17,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace RailTransactionTest {
 namespace {
 
 using namespace TestStates;
@@ -602,4 +603,5 @@ TEST(ApplyHitscanAttack, AKillThatBreaksASuddenDeathTieEndsTheMatchOnce) {
 }
 
 }  // namespace
+}  // namespace RailTransactionTest
 }  // namespace QzGameMachine

@@ -14,6 +14,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace RespawnTransactionTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -458,4 +459,5 @@ TEST(SpawnPreparation, NoPreparationDrawsOrChangesTheCommittedState) {
 }
 
 }  // namespace
+}  // namespace RespawnTransactionTest
 }  // namespace QzGameMachine

@@ -6,6 +6,7 @@
 #include <optional>
 
 namespace QzGameMachine::RocketSplash {
+namespace RocketSplashTest {
 namespace {
 
 constexpr F32Bits f(uint32_t bits) {
@@ -169,4 +170,5 @@ TEST(RocketSplashDirect, RoundsUpThenDividesWeakRockets) {
 }
 
 }  // namespace
+}  // namespace RocketSplashTest
 }  // namespace QzGameMachine::RocketSplash

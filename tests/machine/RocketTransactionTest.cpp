@@ -14,6 +14,7 @@
 #include "tests/machine/RocketFixtures.hpp"
 
 namespace QzGameMachine {
+namespace RocketTransactionTest {
 namespace {
 
 using namespace RocketFixtures;
@@ -484,4 +485,5 @@ TEST(PlayerRocketOnPlayers, KillsCarryTheRocketFragTexts) {
 }
 
 }  // namespace
+}  // namespace RocketTransactionTest
 }  // namespace QzGameMachine

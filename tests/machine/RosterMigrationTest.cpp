@@ -14,6 +14,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace RosterMigrationTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -205,4 +206,5 @@ TEST(MigrateRoster, ASpectatorDrawsNoSiteAndTelefragsNobody) {
 }
 
 }  // namespace
+}  // namespace RosterMigrationTest
 }  // namespace QzGameMachine

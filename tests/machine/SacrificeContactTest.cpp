@@ -9,6 +9,7 @@
 #include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine {
+namespace SacrificeContactTest {
 namespace {
 
 using namespace CoreFixtures;
@@ -259,4 +260,5 @@ TEST(SacrificeContacts, SearchHelpers) {
 }
 
 }  // namespace
+}  // namespace SacrificeContactTest
 }  // namespace QzGameMachine

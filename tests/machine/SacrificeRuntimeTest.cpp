@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace SacrificeRuntimeTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -562,4 +563,5 @@ TEST(SacrificeRound, RandomSequencesStayWellFormed) {
 }
 
 }  // namespace
+}  // namespace SacrificeRuntimeTest
 }  // namespace QzGameMachine

@@ -10,6 +10,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace SpawnSelectionTest {
 namespace {
 
 using namespace TestStates;
@@ -274,4 +275,5 @@ TEST(SpawnSelectionTest, MaskQuestions) {
 }
 
 }  // namespace
+}  // namespace SpawnSelectionTest
 }  // namespace QzGameMachine

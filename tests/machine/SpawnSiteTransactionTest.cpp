@@ -13,6 +13,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace SpawnSiteTransactionTest {
 namespace {
 
 using TestStates::editCore;
@@ -431,4 +432,5 @@ TEST(SpawnSiteTransactionTest, ARefusedPassRefusesTheFilling) {
 }
 
 }  // namespace
+}  // namespace SpawnSiteTransactionTest
 }  // namespace QzGameMachine

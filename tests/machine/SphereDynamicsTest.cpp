@@ -11,6 +11,7 @@
 #include "tests/machine/RocketFixtures.hpp"
 
 namespace QzGameMachine::SphereDynamics {
+namespace SphereDynamicsTest {
 namespace {
 
 using RocketFixtures::at;
@@ -170,4 +171,5 @@ TEST(SphereDynamics, ResultsBelowTheNormalRangeBecomeSignedZeros) {
 }
 
 }  // namespace
+}  // namespace SphereDynamicsTest
 }  // namespace QzGameMachine::SphereDynamics

@@ -9,6 +9,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace StateDigestTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -184,4 +185,5 @@ TEST(StateDigestTest, VersionedStatesAndEffectListsDigestTheirWholeContent) {
 }
 
 }  // namespace
+}  // namespace StateDigestTest
 }  // namespace QzGameMachine

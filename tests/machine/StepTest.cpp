@@ -14,6 +14,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace StepTest {
 namespace {
 
 using TestStates::editCore;
@@ -365,9 +366,11 @@ TEST(FinishCandidate, ABodyResetThatOverflowsTheClockCommitsNothing) {
 }
 
 }  // namespace
+}  // namespace StepTest
 }  // namespace QzGameMachine
 
 namespace QzGameMachine {
+namespace StepTest {
 namespace {
 
 // Creation and commits mark the state as checked; any other way of building
@@ -418,4 +421,5 @@ TEST(CheckedState, AssignmentCarriesTheValueAndTheMemory) {
 }
 
 }  // namespace
+}  // namespace StepTest
 }  // namespace QzGameMachine

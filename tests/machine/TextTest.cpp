@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+namespace TextTest {
 namespace {
 
 using namespace QzGameMachine;
@@ -43,3 +44,4 @@ TEST(Text, RecordsAndFlatLayout) {
 }
 
 }  // namespace
+}  // namespace TextTest

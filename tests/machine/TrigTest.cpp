@@ -8,6 +8,7 @@
 #include <numbers>
 
 namespace QzGameMachine::Trig {
+namespace TrigTest {
 namespace {
 
 TEST(TrigRoundDiv, HalvesGoAwayFromZeroSymmetrically) {
@@ -107,4 +108,5 @@ TEST(TrigSinByHalf, FoldsPastTheQuarterAndNegates) {
 }
 
 }  // namespace
+}  // namespace TrigTest
 }  // namespace QzGameMachine::Trig

@@ -12,6 +12,7 @@
 #include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
+namespace DispatchTest {
 namespace {
 
 using namespace BotFixtures;
@@ -127,4 +128,5 @@ TEST(BotDispatch, EqualArgumentsGiveEqualDecisions) {
 }
 
 }  // namespace
+}  // namespace DispatchTest
 }  // namespace QzGameMachine

@@ -14,6 +14,7 @@
 #include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
+namespace LegacyTest {
 namespace {
 
 using namespace BotFixtures;
@@ -438,4 +439,5 @@ TEST(DummyBot, StandsStillPressingOnlyReady) {
 }
 
 }  // namespace
+}  // namespace LegacyTest
 }  // namespace QzGameMachine

@@ -10,6 +10,7 @@
 #include "tests/machine/bot/BotFixtures.hpp"
 
 namespace QzGameMachine {
+namespace ModernDecisionTest {
 namespace {
 
 using namespace BotFixtures;
@@ -585,4 +586,5 @@ TEST(ModernDecision, SameBrainSameInputSameContextSameDecision) {
 }
 
 }  // namespace
+}  // namespace ModernDecisionTest
 }  // namespace QzGameMachine

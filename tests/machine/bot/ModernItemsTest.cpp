@@ -12,6 +12,7 @@
 #include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
+namespace ModernItemsTest {
 namespace {
 
 using namespace BotFixtures;
@@ -225,4 +226,5 @@ TEST(ModernItems, ItemMovementDirection) {
 }
 
 }  // namespace
+}  // namespace ModernItemsTest
 }  // namespace QzGameMachine

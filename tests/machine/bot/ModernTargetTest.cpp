@@ -11,6 +11,7 @@
 #include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
+namespace ModernTargetTest {
 namespace {
 
 using namespace BotFixtures;
@@ -327,4 +328,5 @@ TEST(ModernTarget, ReactionDelayBySkillAndAtTheEndOfTime) {
 }
 
 }  // namespace
+}  // namespace ModernTargetTest
 }  // namespace QzGameMachine

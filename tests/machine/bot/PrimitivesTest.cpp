@@ -13,6 +13,7 @@
 #include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
+namespace PrimitivesTest {
 namespace {
 
 using namespace BotFixtures;
@@ -248,4 +249,5 @@ TEST(BotPrimitives, NearestEnemy) {
 }
 
 }  // namespace
+}  // namespace PrimitivesTest
 }  // namespace QzGameMachine

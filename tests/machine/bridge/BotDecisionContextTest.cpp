@@ -15,6 +15,7 @@
 #include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine::Bridge::Native {
+namespace BotDecisionContextTest {
 namespace {
 
 using namespace CoreFixtures;
@@ -267,4 +268,5 @@ TEST(BotDecisionContext, ALegacyBotsProbesFindTheFarthestWall) {
 }
 
 }  // namespace
+}  // namespace BotDecisionContextTest
 }  // namespace QzGameMachine::Bridge::Native

@@ -14,6 +14,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Bridge::Native {
+namespace FrameRequestTest {
 namespace {
 
 using QzGamelogicModel::Vec3F32;
@@ -125,4 +126,5 @@ TEST(FrameRequestTriggers, SurfacesMustMatchTheTriggers) {
 }
 
 }  // namespace
+}  // namespace FrameRequestTest
 }  // namespace QzGameMachine::Bridge::Native

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace QzGameMachine::Bridge::Native {
+namespace NativeOutcomeTest {
 namespace {
 
 struct Case {
@@ -58,4 +59,5 @@ TEST(FlatRepr, IsTheTextAtTopPrecedence) {
 }
 
 }  // namespace
+}  // namespace NativeOutcomeTest
 }  // namespace QzGameMachine::Bridge::Native

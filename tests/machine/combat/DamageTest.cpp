@@ -14,6 +14,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Combat {
+namespace DamageTest {
 namespace {
 
 using namespace TestStates;
@@ -827,4 +828,5 @@ TEST(AddDamagePulse, GrowsUpToTheCap) {
 }
 
 }  // namespace
+}  // namespace DamageTest
 }  // namespace QzGameMachine::Combat

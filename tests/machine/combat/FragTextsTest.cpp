@@ -6,6 +6,7 @@
 #include <string>
 
 namespace QzGameMachine::Combat {
+namespace FragTextsTest {
 namespace {
 
 TEST(CombatFragTexts, EveryPhraseByCauseAndSelf) {
@@ -85,4 +86,5 @@ TEST(CombatFragTexts, CutAfterTheNinetySixthByte) {
 }
 
 }  // namespace
+}  // namespace FragTextsTest
 }  // namespace QzGameMachine::Combat

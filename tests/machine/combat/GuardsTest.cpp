@@ -8,6 +8,7 @@
 #include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine::Combat {
+namespace GuardsTest {
 namespace {
 
 using namespace QzGameMachine::CoreFixtures;
@@ -242,4 +243,5 @@ TEST(CombatGuards, FloorOfNonnegativeFiniteSinglePrecision) {
 }
 
 }  // namespace
+}  // namespace GuardsTest
 }  // namespace QzGameMachine::Combat

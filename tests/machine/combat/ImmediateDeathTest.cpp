@@ -10,6 +10,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Combat {
+namespace ImmediateDeathTest {
 namespace {
 
 using namespace TestStates;
@@ -214,4 +215,5 @@ TEST(ApplyRespawnTelefrag, ChecksInOrder) {
 }
 
 }  // namespace
+}  // namespace ImmediateDeathTest
 }  // namespace QzGameMachine::Combat

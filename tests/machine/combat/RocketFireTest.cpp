@@ -15,6 +15,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Combat {
+namespace RocketFireTest {
 namespace {
 
 using namespace TestStates;
@@ -271,4 +272,5 @@ TEST(ApplyFireRocket, TheReloadHoldsTheRailToo) {
 }
 
 }  // namespace
+}  // namespace RocketFireTest
 }  // namespace QzGameMachine::Combat

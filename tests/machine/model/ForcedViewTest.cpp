@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace ForcedViewTest {
 namespace {
 
 constexpr uint64_t maxU64 = std::numeric_limits<uint64_t>::max();
@@ -95,4 +96,5 @@ TEST(ForcedViewEquality, ComparesEveryField) {
 }
 
 }  // namespace
+}  // namespace ForcedViewTest
 }  // namespace QzGameMachine

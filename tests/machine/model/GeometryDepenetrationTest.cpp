@@ -10,6 +10,7 @@
 #include "machine/model/GeometryFloat.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"
 
+namespace GeometryDepenetrationTest {
 namespace {
 
 using namespace QzGamelogicModel::Geometry::Float64;
@@ -113,3 +114,4 @@ TEST(GeometryDepenetration, DefaultGeometryReturnsTheCentre) {
 }
 
 }  // namespace
+}  // namespace GeometryDepenetrationTest

@@ -11,6 +11,7 @@
 #include "machine/model/GeometryFloat.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"
 
+namespace GeometryFloatTest {
 namespace {
 
 using namespace QzGamelogicModel::Geometry::Float64;
@@ -260,8 +261,6 @@ TEST(GeometryGrid, SurfaceIndicesAboveOneByteSurvive) {
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
 }
 
-}  // namespace
-
 // Beyond 65536 surfaces an index keeps only its low 16 bits, but membership
 // of a list is still decided by the surface itself, not by the one whose
 // index it aliases.
@@ -283,3 +282,6 @@ TEST(GeometryGrid, WrappedIndicesKeepTheirOwnCellRanges) {
     EXPECT_EQ(entries(*low), std::vector<uint16_t>{0});
     EXPECT_EQ(entries(*high), std::vector<uint16_t>{0});
 }
+
+}  // namespace
+}  // namespace GeometryFloatTest

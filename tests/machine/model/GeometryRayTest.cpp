@@ -9,6 +9,7 @@
 #include "machine/model/GeometryFloat.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"
 
+namespace GeometryRayTest {
 namespace {
 
 using namespace QzGamelogicModel::Geometry::Float64;
@@ -129,7 +130,9 @@ TEST(GeometryRay, PackedSurfaceTestsAndListPasses) {
 }
 
 }  // namespace
+}  // namespace GeometryRayTest
 
+namespace GeometryRayTest {
 namespace {
 
 // "t equals best" is the IEEE comparison: a NaN equals nothing, and -0.0
@@ -162,7 +165,9 @@ TEST(GeometryRay, HitSearchComparesTimesAsNumbers) {
 }
 
 }  // namespace
+}  // namespace GeometryRayTest
 
+namespace GeometryRayTest {
 namespace {
 
 // The trace answers what the two list passes answer, for rays crossing a
@@ -209,3 +214,4 @@ TEST(GeometryRay, TraceAgreesWithTheTwoListPasses) {
 }
 
 }  // namespace
+}  // namespace GeometryRayTest

@@ -10,6 +10,7 @@
 #include "machine/model/GeometryFloat.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"
 
+namespace GeometrySweepTest {
 namespace {
 
 using namespace QzGamelogicModel::Geometry::Float64;
@@ -165,3 +166,4 @@ TEST(GeometrySweep, CandidateListOrderBreaksTies) {
 }
 
 }  // namespace
+}  // namespace GeometrySweepTest

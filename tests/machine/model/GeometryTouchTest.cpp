@@ -7,6 +7,7 @@
 #include "machine/model/GeometryFloat.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"
 
+namespace GeometryTouchTest {
 namespace {
 
 using namespace QzGamelogicModel::Geometry::Float64;
@@ -80,3 +81,4 @@ TEST(GeometryTouch, ActivationNeedsMotionAgainstTheNormal) {
 }
 
 }  // namespace
+}  // namespace GeometryTouchTest

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+namespace ModelTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -223,3 +224,4 @@ TEST(Vec3Conversions, WideningIsExact) {
 }
 
 }  // namespace
+}  // namespace ModelTest

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+namespace RespawnTest {
 namespace {
 
 // Built by appending: gcc 12 warns falsely on "(" + std::string + ")".
@@ -91,3 +92,4 @@ TEST(SpawnEligible, OnlyCaptureTheFlagRestrictsSitesByTeam) {
 }
 
 }  // namespace
+}  // namespace RespawnTest

@@ -12,6 +12,7 @@
 #include "tests/machine/RocketFixtures.hpp"
 
 namespace QzGameMachine {
+namespace FlightTransactionTest {
 namespace {
 
 using namespace RocketFixtures;
@@ -163,4 +164,5 @@ TEST(ProjectileFlight, TheDroppedSoulFallsOneStep) {
 }
 
 }  // namespace
+}  // namespace FlightTransactionTest
 }  // namespace QzGameMachine

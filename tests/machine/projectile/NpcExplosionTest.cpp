@@ -12,6 +12,7 @@
 #include "tests/machine/RocketFixtures.hpp"
 
 namespace QzGameMachine {
+namespace NpcExplosionTest {
 namespace {
 
 using namespace RocketFixtures;
@@ -326,4 +327,5 @@ TEST(PlayerRocketOnNpcs, NothingChangesWithoutNpcsOrWithoutTheShooter) {
 }
 
 }  // namespace
+}  // namespace NpcExplosionTest
 }  // namespace QzGameMachine

@@ -12,6 +12,7 @@
 #include "tests/machine/RocketFixtures.hpp"
 
 namespace QzGameMachine {
+namespace NpcRocketDamageTest {
 namespace {
 
 using namespace RocketFixtures;
@@ -340,4 +341,5 @@ TEST(NpcRocketOnPlayers, AnUnsupportedArmourFactorIsRefused) {
 }
 
 }  // namespace
+}  // namespace NpcRocketDamageTest
 }  // namespace QzGameMachine

@@ -10,6 +10,7 @@
 #include "tests/machine/RocketFixtures.hpp"
 
 namespace QzGameMachine {
+namespace RocketFlightTest {
 namespace {
 
 using namespace RocketFixtures;
@@ -136,4 +137,5 @@ TEST(RocketFlight, FirstContactTiesAndExclusions) {
 }
 
 }  // namespace
+}  // namespace RocketFlightTest
 }  // namespace QzGameMachine

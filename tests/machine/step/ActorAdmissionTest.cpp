@@ -13,6 +13,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Step::Internal {
+namespace ActorAdmissionTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -282,4 +283,5 @@ TEST(ActorAdmission, AFreshBodyInATeamModeNeedsATeam) {
 }
 
 }  // namespace
+}  // namespace ActorAdmissionTest
 }  // namespace QzGameMachine::Step::Internal

@@ -35,6 +35,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace ApplyTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -393,4 +394,5 @@ TEST(Command, ConstructorNumbersAndNames) {
 }
 
 }  // namespace
+}  // namespace ApplyTest
 }  // namespace QzGameMachine

@@ -15,6 +15,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace ArenaRoundsTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -226,4 +227,5 @@ TEST(FinishArenaRound, RefusesWhenTheNextTimesCannotBeScheduled) {
 }
 
 }  // namespace
+}  // namespace ArenaRoundsTest
 }  // namespace QzGameMachine

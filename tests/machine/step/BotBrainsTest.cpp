@@ -9,6 +9,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace BotBrainsTest {
 namespace {
 
 using TestStates::editCore;
@@ -113,4 +114,5 @@ TEST(InitializeBotBrain, ANewBotInTheSameSlotStartsWithoutABrain) {
 }
 
 }  // namespace
+}  // namespace BotBrainsTest
 }  // namespace QzGameMachine

@@ -14,6 +14,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace ClanArenaStallTest {
 namespace {
 
 using namespace FrameFixtures;
@@ -93,4 +94,5 @@ TEST(ClanArenaRounds, AnIntermissionTelefragDoesNotStallTheMatch) {
 }
 
 }  // namespace
+}  // namespace ClanArenaStallTest
 }  // namespace QzGameMachine

@@ -12,6 +12,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace ClientReservationTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -388,4 +389,5 @@ TEST(SweepTimeouts, ADuelThatLosesASeatEndsAndAFailingEndKeepsNothing) {
 }
 
 }  // namespace
+}  // namespace ClientReservationTest
 }  // namespace QzGameMachine

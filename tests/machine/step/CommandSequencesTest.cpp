@@ -5,6 +5,7 @@
 #include <cstdint>
 
 namespace QzGameMachine {
+namespace CommandSequencesTest {
 namespace {
 
 // Random commands on small states: no command is refused with
@@ -23,4 +24,5 @@ TEST(CommandSequences, NoInvariantFaultAndRefusalsChangeNothing) {
 }
 
 }  // namespace
+}  // namespace CommandSequencesTest
 }  // namespace QzGameMachine

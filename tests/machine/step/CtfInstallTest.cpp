@@ -11,6 +11,7 @@
 #include "tests/machine/CtfFixtures.hpp"
 
 namespace QzGameMachine {
+namespace CtfInstallTest {
 namespace {
 
 using namespace CtfFixtures;
@@ -209,4 +210,5 @@ TEST(CtfEventAnnouncements, TextsAndCues) {
 }
 
 }  // namespace
+}  // namespace CtfInstallTest
 }  // namespace QzGameMachine

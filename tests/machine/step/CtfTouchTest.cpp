@@ -12,6 +12,7 @@
 #include "tests/machine/CtfFixtures.hpp"
 
 namespace QzGameMachine {
+namespace CtfTouchTest {
 namespace {
 
 using namespace CtfFixtures;
@@ -309,4 +310,5 @@ TEST(CtfTouchBase, InsideAContactResolutionTheMatchEndIsLeftPending) {
 }
 
 }  // namespace
+}  // namespace CtfTouchTest
 }  // namespace QzGameMachine

@@ -12,6 +12,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace DeathCommandsTest {
 namespace {
 
 using namespace TestStates;
@@ -209,4 +210,5 @@ TEST(MarkDead, ACarrierDropsItsFlag) {
 }
 
 }  // namespace
+}  // namespace DeathCommandsTest
 }  // namespace QzGameMachine

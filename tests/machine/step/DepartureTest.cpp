@@ -15,6 +15,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace DepartureTest {
 namespace {
 
 using TestStates::editCore;
@@ -187,4 +188,5 @@ TEST(ApplyRemoveBot, RebalancesTheRestAndLeavesTheSlotWithoutABrain) {
 }
 
 }  // namespace
+}  // namespace DepartureTest
 }  // namespace QzGameMachine

@@ -8,6 +8,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace DisplayNamesTest {
 namespace {
 
 using namespace TestStates;
@@ -81,4 +82,5 @@ TEST(DisplayNames, RefusesLongNamesBeforeLookingAtTheActor) {
 }
 
 }  // namespace
+}  // namespace DisplayNamesTest
 }  // namespace QzGameMachine

@@ -11,6 +11,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace DuelRotationTest {
 namespace {
 
 using TestStates::editCore;
@@ -172,4 +173,5 @@ TEST(ApplyRotateDuel, RefusesOutsideADuelLikeMatchThatHasEnded) {
 }
 
 }  // namespace
+}  // namespace DuelRotationTest
 }  // namespace QzGameMachine

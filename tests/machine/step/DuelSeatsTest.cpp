@@ -15,6 +15,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace DuelSeatsTest {
 namespace {
 
 using TestStates::editCore;
@@ -351,4 +352,5 @@ TEST(PromoteDuelChallenger, PassesOnThePromotionsRefusal) {
 }
 
 }  // namespace
+}  // namespace DuelSeatsTest
 }  // namespace QzGameMachine

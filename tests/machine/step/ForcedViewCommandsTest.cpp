@@ -10,6 +10,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace ForcedViewCommandsTest {
 namespace {
 
 using namespace TestStates;
@@ -174,4 +175,5 @@ TEST(ForcedViewCommandsTest, ActorUnavailableComesFirst) {
 }
 
 }  // namespace
+}  // namespace ForcedViewCommandsTest
 }  // namespace QzGameMachine

@@ -18,6 +18,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace FrameContactsTest {
 namespace {
 
 using namespace TestStates;
@@ -379,4 +380,5 @@ TEST(FrameContacts, ArenaRoundEndsByElimination) {
 }
 
 }  // namespace
+}  // namespace FrameContactsTest
 }  // namespace QzGameMachine

@@ -14,6 +14,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace FramePublicationTest {
 namespace {
 
 using namespace TestStates;
@@ -154,4 +155,5 @@ TEST(PublishHostMatchEnd, AnnouncesAnActiveMatchAndChangesNothing) {
 }
 
 }  // namespace
+}  // namespace FramePublicationTest
 }  // namespace QzGameMachine

@@ -11,6 +11,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace InputLatchTest {
 namespace {
 
 using TestStates::editCore;
@@ -202,4 +203,5 @@ TEST(ApplyLatchPlayerInput, HoldingReadyIsAnnouncedOnceAndSoIsLettingGo) {
 }
 
 }  // namespace
+}  // namespace InputLatchTest
 }  // namespace QzGameMachine

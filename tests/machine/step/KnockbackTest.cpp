@@ -14,6 +14,7 @@
 #include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine::Step::Internal {
+namespace KnockbackTest {
 namespace {
 
 using namespace QzGameMachine::CoreFixtures;
@@ -179,4 +180,5 @@ TEST(StepKnockback, ZeroImpulseReprojectsTheExactVelocity) {
 }
 
 }  // namespace
+}  // namespace KnockbackTest
 }  // namespace QzGameMachine::Step::Internal

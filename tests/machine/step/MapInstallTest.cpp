@@ -12,6 +12,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace MapInstallTest {
 namespace {
 
 using TestStates::editCore;
@@ -299,4 +300,5 @@ TEST(InstallMap, ManyLinksFromOneTeleporterStayLinear) {
 }
 
 }  // namespace
+}  // namespace MapInstallTest
 }  // namespace QzGameMachine

@@ -16,6 +16,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace MatchBoundaryTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -296,4 +297,5 @@ TEST(EndActiveDuelAfterSeatVacancy, AResetFailureIsAClockOverflow) {
 }
 
 }  // namespace
+}  // namespace MatchBoundaryTest
 }  // namespace QzGameMachine

@@ -11,6 +11,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace MatchLeadersTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -199,4 +200,5 @@ TEST(EndedMatchState, ReadyAreTheSeatedWhoHoldReadyNow) {
 }
 
 }  // namespace
+}  // namespace MatchLeadersTest
 }  // namespace QzGameMachine

@@ -13,6 +13,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace ModeChangeTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -308,4 +309,5 @@ TEST(ApplyChangeMode, FlagsComeWithCaptureTheFlagAndGoWithIt) {
 }
 
 }  // namespace
+}  // namespace ModeChangeTest
 }  // namespace QzGameMachine

@@ -10,6 +10,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace NpcCommandsTest {
 namespace {
 
 using TestStates::editCore;
@@ -233,4 +234,5 @@ TEST(ConfigureNpcActivation, WaitsOnlyForEarlierNpcs) {
 }
 
 }  // namespace
+}  // namespace NpcCommandsTest
 }  // namespace QzGameMachine

@@ -10,6 +10,7 @@
 #include "tests/machine/CtfFixtures.hpp"
 
 namespace QzGameMachine {
+namespace ObjectiveReleaseTest {
 namespace {
 
 using namespace CtfFixtures;
@@ -177,4 +178,5 @@ TEST(ReleaseObjectiveParticipation, SacrificeRefusals) {
 }
 
 }  // namespace
+}  // namespace ObjectiveReleaseTest
 }  // namespace QzGameMachine

@@ -12,6 +12,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace ReadinessTest {
 namespace {
 
 using TestStates::editCore;
@@ -216,4 +217,5 @@ TEST(ApplyForceReadyAll, OutsideWarmupCommitsWithoutChange) {
 }
 
 }  // namespace
+}  // namespace ReadinessTest
 }  // namespace QzGameMachine

@@ -11,6 +11,7 @@
 #include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine::Step::Internal {
+namespace RegenerationTest {
 namespace {
 
 using namespace QzGameMachine::CoreFixtures;
@@ -107,4 +108,5 @@ TEST(StepRegeneration, OncePerPeriodAcrossAdvances) {
 }
 
 }  // namespace
+}  // namespace RegenerationTest
 }  // namespace QzGameMachine::Step::Internal

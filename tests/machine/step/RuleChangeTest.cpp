@@ -10,6 +10,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace RuleChangeTest {
 namespace {
 
 using TestStates::editCore;
@@ -202,4 +203,5 @@ TEST(ChangeRules, ItemBudgetCountsKeptItems) {
 }
 
 }  // namespace
+}  // namespace RuleChangeTest
 }  // namespace QzGameMachine

@@ -16,6 +16,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace RuntimeTriggerActivationTest {
 namespace {
 
 using namespace TestStates;
@@ -359,4 +360,5 @@ TEST(RuntimeTriggerActivation, PushReplacesTheVelocityOnly) {
 }
 
 }  // namespace
+}  // namespace RuntimeTriggerActivationTest
 }  // namespace QzGameMachine

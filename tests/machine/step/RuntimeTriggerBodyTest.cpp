@@ -9,6 +9,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Step::Internal {
+namespace RuntimeTriggerBodyTest {
 namespace {
 
 using QzGamelogicModel::Geometry::Float64::Vec3;
@@ -97,4 +98,5 @@ TEST(RuntimeTriggerBodyTest, TeleportWidensTheDestinationExactly) {
 }
 
 }  // namespace
+}  // namespace RuntimeTriggerBodyTest
 }  // namespace QzGameMachine::Step::Internal

@@ -12,6 +12,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace SacrificeContactFinishTest {
 namespace {
 
 using namespace TestStates;
@@ -169,4 +170,5 @@ TEST(SacrificeContactFinishing, NothingOutsideAnActiveSacrificeMatch) {
 }
 
 }  // namespace
+}  // namespace SacrificeContactFinishTest
 }  // namespace QzGameMachine

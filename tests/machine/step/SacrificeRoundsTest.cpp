@@ -15,6 +15,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace SacrificeRoundsTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -236,4 +237,5 @@ TEST(SacrificeRounds, RefusesBrokenScoresAndTimesThatCannotBeScheduled) {
 }
 
 }  // namespace
+}  // namespace SacrificeRoundsTest
 }  // namespace QzGameMachine

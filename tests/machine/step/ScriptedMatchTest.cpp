@@ -24,6 +24,7 @@
 #include "tests/support/StateDigest.hpp"
 
 namespace QzGameMachine {
+namespace ScriptedMatchTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -357,4 +358,5 @@ TEST(ScriptedMatch, WarmupMatchAndReturnThroughTheDispatcher) {
 }
 
 }  // namespace
+}  // namespace ScriptedMatchTest
 }  // namespace QzGameMachine

@@ -9,6 +9,7 @@
 #include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine {
+namespace SlotAccessTest {
 namespace {
 
 using namespace CoreFixtures;
@@ -123,4 +124,5 @@ TEST(SlotAccess, BodyAtMatchDeathZeroesHealthAndArmourOnly) {
 }
 
 }  // namespace
+}  // namespace SlotAccessTest
 }  // namespace QzGameMachine

@@ -13,6 +13,7 @@
 #include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine {
+namespace SoulThrowTest {
 namespace {
 
 using namespace CoreFixtures;
@@ -239,4 +240,5 @@ TEST(SoulThrow, AThrowThatCannotDropIsRefused) {
 }
 
 }  // namespace
+}  // namespace SoulThrowTest
 }  // namespace QzGameMachine

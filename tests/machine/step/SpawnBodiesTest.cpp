@@ -10,6 +10,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Step::Internal {
+namespace SpawnBodiesTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -142,4 +143,5 @@ TEST(RequireInstalledSpawnCatalog, MapBeforeSpawns) {
 }
 
 }  // namespace
+}  // namespace SpawnBodiesTest
 }  // namespace QzGameMachine::Step::Internal

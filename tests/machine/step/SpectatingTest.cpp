@@ -13,6 +13,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace SpectatingTest {
 namespace {
 
 using TestStates::editCore;
@@ -189,4 +190,5 @@ TEST(ApplyToSpectator, ASeatedDuellistEndsARunningDuel) {
 }
 
 }  // namespace
+}  // namespace SpectatingTest
 }  // namespace QzGameMachine

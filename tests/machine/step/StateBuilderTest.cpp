@@ -7,6 +7,7 @@
 #include "machine/types/EntityTable.hpp"
 
 namespace QzGameMachine {
+namespace StateBuilderTest {
 namespace {
 
 using namespace TestStates;
@@ -62,4 +63,5 @@ TEST(StateBuilder, PhasesAndTheBareStatePassToo) {
 }
 
 }  // namespace
+}  // namespace StateBuilderTest
 }  // namespace QzGameMachine

@@ -11,6 +11,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace TeamBalanceTest {
 namespace {
 
 using namespace TestStates;
@@ -233,4 +234,5 @@ TEST(TeamBalance, ReconcileGivesHumansTeamsFirstThenRebalances) {
 }
 
 }  // namespace
+}  // namespace TeamBalanceTest
 }  // namespace QzGameMachine

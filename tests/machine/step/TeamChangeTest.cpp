@@ -12,6 +12,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace TeamChangeTest {
 namespace {
 
 using TestStates::editCore;
@@ -231,4 +232,5 @@ TEST(ApplyToTeam, TheSwitchTextIsCutTo96Bytes) {
 }
 
 }  // namespace
+}  // namespace TeamChangeTest
 }  // namespace QzGameMachine

@@ -21,6 +21,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace TimeAdvanceTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -820,4 +821,5 @@ TEST(AdvanceGameBy, AQuietAdvanceKeepsTheSharedParts) {
 }
 
 }  // namespace
+}  // namespace TimeAdvanceTest
 }  // namespace QzGameMachine

@@ -10,6 +10,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace TrainingCommandsTest {
 namespace {
 
 using TestStates::editCore;
@@ -238,4 +239,5 @@ TEST(TrainingCommands, CompletingTouchWinsARunningZonesGoalInTheSameCommit) {
 }
 
 }  // namespace
+}  // namespace TrainingCommandsTest
 }  // namespace QzGameMachine

@@ -11,6 +11,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace TrainingSettlementTest {
 namespace {
 
 using TestStates::editCore;
@@ -249,4 +250,5 @@ TEST(TrainingSettlement, CommitThatRemovesTheWaitingParticipantSucceeds) {
 }
 
 }  // namespace
+}  // namespace TrainingSettlementTest
 }  // namespace QzGameMachine

@@ -13,6 +13,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace WarmupTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -271,4 +272,5 @@ TEST(MatchStartedEffect, IsAMajorAnnouncementToEverybody) {
 }
 
 }  // namespace
+}  // namespace WarmupTest
 }  // namespace QzGameMachine

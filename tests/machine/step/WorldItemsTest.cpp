@@ -15,6 +15,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace WorldItemsTest {
 namespace {
 
 using namespace TestStates;
@@ -381,4 +382,5 @@ TEST(WorldItemGrant, NothingHappensWhenTheItemCannotBeGiven) {
 }
 
 }  // namespace
+}  // namespace WorldItemsTest
 }  // namespace QzGameMachine

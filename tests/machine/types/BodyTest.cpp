@@ -11,6 +11,7 @@
 #include "tests/support/Bits.hpp"
 
 namespace QzGameMachine {
+namespace BodyTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -169,4 +170,5 @@ TEST(ViewText, SignedDecimalsWithoutParentheses) {
 }
 
 }  // namespace
+}  // namespace BodyTest
 }  // namespace QzGameMachine

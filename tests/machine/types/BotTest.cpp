@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace BotTest {
 namespace {
 
 const std::vector<BotProfile> allProfiles = {BotProfile::legacyV1, BotProfile::dummyV1,
@@ -181,4 +182,5 @@ TEST(BotText, StateWithTargetAndNegativeNumbers) {
 }
 
 }  // namespace
+}  // namespace BotTest
 }  // namespace QzGameMachine

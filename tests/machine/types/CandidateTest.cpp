@@ -11,6 +11,7 @@
 #include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
+namespace CandidateTest {
 namespace {
 
 using namespace CoreFixtures;
@@ -158,4 +159,5 @@ TEST(TransientEffectKinds, TagsInSchemaOrderAndTextsAsBytes) {
 }
 
 }  // namespace
+}  // namespace CandidateTest
 }  // namespace QzGameMachine

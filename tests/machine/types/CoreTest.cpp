@@ -9,6 +9,7 @@
 #include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
+namespace CoreTest {
 namespace {
 
 using namespace CoreFixtures;
@@ -284,4 +285,5 @@ TEST(CoreCopy, SharesTheLargeParts) {
 }
 
 }  // namespace
+}  // namespace CoreTest
 }  // namespace QzGameMachine

@@ -10,6 +10,7 @@
 #include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
+namespace DeathCuesTest {
 namespace {
 
 using namespace CoreFixtures;
@@ -255,4 +256,5 @@ TEST(CueSounds, CandidateKeepsItsTransaction) {
 }
 
 }  // namespace
+}  // namespace DeathCuesTest
 }  // namespace QzGameMachine

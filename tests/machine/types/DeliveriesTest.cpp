@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace QzGameMachine {
+namespace DeliveriesTest {
 namespace {
 
 ForcedViewDelivery forcedView(uint64_t slot, int64_t yaw) {
@@ -49,4 +50,5 @@ TEST(DeliveryStateRecord, NewMachineValue) {
 }
 
 }  // namespace
+}  // namespace DeliveriesTest
 }  // namespace QzGameMachine

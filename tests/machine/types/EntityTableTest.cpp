@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace EntityTableTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -540,4 +541,5 @@ TEST(EntityTableEquality, ComparesContentNotHolders) {
 }
 
 }  // namespace
+}  // namespace EntityTableTest
 }  // namespace QzGameMachine

@@ -11,6 +11,7 @@
 #include "machine/types/FrameError.hpp"
 
 namespace QzGameMachine {
+namespace ErrorTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -267,4 +268,5 @@ TEST(FrameErrorEquality, ComparesConstructorThenArguments) {
 }
 
 }  // namespace
+}  // namespace ErrorTest
 }  // namespace QzGameMachine

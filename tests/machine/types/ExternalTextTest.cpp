@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace ExternalTextTest {
 namespace {
 
 using QzGamelogicModel::RespawnMode;
@@ -152,4 +153,5 @@ TEST(ExternalText, LongNamesAreCutInEveryAnnouncement) {
 }
 
 }  // namespace
+}  // namespace ExternalTextTest
 }  // namespace QzGameMachine

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+namespace GameplayRngTest {
 namespace {
 
 using QzGameMachine::GameplayRng;
@@ -61,3 +62,4 @@ TEST(GameplayRng, CarriesTheSchemaVersionUnchecked) {
 }
 
 }  // namespace
+}  // namespace GameplayRngTest

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+namespace IdentityTest {
 namespace {
 
 using namespace QzGameMachine;
@@ -150,3 +151,4 @@ TEST(IdentityText, IsFixedToTheCharacter) {
 }
 
 }  // namespace
+}  // namespace IdentityTest

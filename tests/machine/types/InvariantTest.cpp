@@ -13,6 +13,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace InvariantTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -860,4 +861,5 @@ TEST(InvariantTest, SmallPredicates) {
 }
 
 }  // namespace
+}  // namespace InvariantTest
 }  // namespace QzGameMachine

@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace MatchTest {
 namespace {
 
 MatchState runningRoundMatch() {
@@ -68,4 +69,5 @@ TEST(MatchState, EndedFromWarmupStillEndsTheMatch) {
 }
 
 }  // namespace
+}  // namespace MatchTest
 }  // namespace QzGameMachine

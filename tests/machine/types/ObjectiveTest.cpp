@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace ObjectiveTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -244,4 +245,5 @@ TEST(SacrificeParticipant, EqualityNeedsActorAndTeam) {
 }
 
 }  // namespace
+}  // namespace ObjectiveTest
 }  // namespace QzGameMachine

@@ -9,6 +9,7 @@
 #include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
+namespace ProjectionTest {
 namespace {
 
 using namespace CoreFixtures;
@@ -479,4 +480,5 @@ TEST(SnapshotWorldProjection, CopiesTheCoreFigures) {
 }
 
 }  // namespace
+}  // namespace ProjectionTest
 }  // namespace QzGameMachine

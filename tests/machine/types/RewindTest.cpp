@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace RewindTest {
 namespace {
 
 using QzGamelogicModel::Vec3F32;
@@ -193,4 +194,5 @@ TEST(RewindRetain, FullHistoryDropsTheOldest) {
 }
 
 }  // namespace
+}  // namespace RewindTest
 }  // namespace QzGameMachine

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+namespace RulesTest {
 namespace {
 
 // Built by appending: gcc 12 warns falsely on "(" + std::string + ")".
@@ -404,3 +405,4 @@ TEST(Rules, NewRulesStartWithItemRadius512) {
 }
 
 }  // namespace
+}  // namespace RulesTest

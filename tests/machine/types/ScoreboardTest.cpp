@@ -9,6 +9,7 @@
 #include "tests/support/CoreFixtures.hpp"
 
 namespace QzGameMachine {
+namespace ScoreboardTest {
 namespace {
 
 using namespace CoreFixtures;
@@ -244,4 +245,5 @@ TEST(Scoreboard, FullTeamMatchEndFitsTheBound) {
 }
 
 }  // namespace
+}  // namespace ScoreboardTest
 }  // namespace QzGameMachine

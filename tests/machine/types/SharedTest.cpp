@@ -8,6 +8,7 @@
 #include "machine/types/WorldCatalog.hpp"
 
 namespace QzGameMachine {
+namespace SharedTest {
 namespace {
 
 TEST(SharedRelease, MovesOutOnlyWhenNothingElseSharesTheContent) {
@@ -76,4 +77,5 @@ TEST(SharedFacts, ItemCountsGiveTheAllocationOfTheWalk) {
 }
 
 }  // namespace
+}  // namespace SharedTest
 }  // namespace QzGameMachine

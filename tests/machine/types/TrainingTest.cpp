@@ -11,6 +11,7 @@
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
+namespace TrainingTest {
 namespace {
 
 TEST(TrainingGoal, NewGoalWaits) {
@@ -101,4 +102,5 @@ TEST(TrainingGoal, StatusRulesOfTheInvariant) {
 }
 
 }  // namespace
+}  // namespace TrainingTest
 }  // namespace QzGameMachine

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace WeaponLedgerTest {
 namespace {
 
 constexpr uint64_t kMax = UINT64_MAX;
@@ -253,4 +254,5 @@ TEST(WeaponRecipientWellFormed, WindowCacheAndLedger) {
 }
 
 }  // namespace
+}  // namespace WeaponLedgerTest
 }  // namespace QzGameMachine

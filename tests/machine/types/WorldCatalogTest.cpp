@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace QzGameMachine {
+namespace WorldCatalogTest {
 namespace {
 
 using QzGamelogicModel::F32Bits;
@@ -270,4 +271,5 @@ TEST(WorldEntityAllocation, AdmittedItemsPrefixAndTriggers) {
 }
 
 }  // namespace
+}  // namespace WorldCatalogTest
 }  // namespace QzGameMachine

@@ -313,8 +313,11 @@ std::expected<Candidate, Error> applyDamageCandidate(Candidate candidate, ActorI
     if (!target.has_value()) {
         return std::unexpected(target.error());
     }
+    // Resources past what the pipeline handles (accepted starting rules
+    // reach them) make the victim take no damage; a refusal here would
+    // refuse every frame that hits it.
     if (!telefragResourcesSupported(target->body.resources)) {
-        return std::unexpected(Error::unsupportedTelefragResources{victim});
+        return candidate;
     }
     if (!signedInt16Representable(attacking->slot.actor.score)) {
         return std::unexpected(Error::combatScoreOverflow{attacker});

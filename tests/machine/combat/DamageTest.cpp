@@ -265,22 +265,15 @@ const HitCase hitCases[] = {
      .amount = 10,
      .selfHit = true,
      .expect = Expect::unchanged},
+    // Resources the pipeline cannot handle make the victim take no damage;
+    // a refusal would refuse every frame that hits it.
     {.name = "health + armour above 32767",
      .health = 100,
      .armor = 32668,
      .amount = 1,
-     .expect = Expect::refused,
-     .error = Error::unsupportedTelefragResources{victim}},
-    {.name = "negative armour",
-     .armor = -1,
-     .amount = 1,
-     .expect = Expect::refused,
-     .error = Error::unsupportedTelefragResources{victim}},
-    {.name = "no health",
-     .health = 0,
-     .amount = 1,
-     .expect = Expect::refused,
-     .error = Error::unsupportedTelefragResources{victim}},
+     .expect = Expect::unchanged},
+    {.name = "negative armour", .armor = -1, .amount = 1, .expect = Expect::unchanged},
+    {.name = "no health", .health = 0, .amount = 1, .expect = Expect::unchanged},
 };
 
 TEST(ApplyDirectDamage, ChecksAndArithmetic) {
@@ -372,12 +365,12 @@ TEST(ApplyDirectDamage, TheFirstFailingCheckDecides) {
              activeAt(c, 1).actor.life = PlayerLife{DeadPlayer{body, GameTime{0}}};
          },
          attacker, victim, Error::combatantNotAlive{victim}},
-        {"resources before the score",
+        {"resources pass over the hit before the score",
          [](Core& c) {
              bodyIn(c, 1).resources.armor = -1;
              activeAt(c, 0).actor.score = 32768;
          },
-         attacker, victim, Error::unsupportedTelefragResources{victim}},
+         attacker, victim, std::nullopt},
         {"score before spawn protection",
          [](Core& c) {
              c.rules.mode = RespawnMode::dmm4;

@@ -1,7 +1,8 @@
 // States that every later frame used to refuse, reached through ordinary
 // commands and accepted rules, now played through whole frames on the small
 // world: a flag carrier changing team, a rocket hit whose armour share leaves
-// the floor's range, and a rocket too fast for its own flight.
+// the floor's range, a rocket too fast for its own flight, a body pushed past
+// single precision, and a body with more resources than the damage handles.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -223,6 +224,42 @@ TEST(FrameFreeze, ARocketTooFastForItsFlightLeavesItAndFramesGoOn) {
     // It left without exploding (the bots' rockets may have).
     for (const ExplosionEntity& explosion : *state.core.entities.explosions)
         EXPECT_NE(explosion.owner, ProjectileOwner::byActor(seatId(0)));
+}
+
+// A map's jump pad may push at any stable speed: a body pushed past what
+// single precision can hold stops where it was, and frames go on.
+TEST(FrameFreeze, ABodyPushedPastSinglePrecisionStopsAndFramesGoOn) {
+    uint64_t hostNs = 0;
+    VersionedState state = scene(freezeWorld(), RespawnMode::ffa);
+    editCore(state, [](Core& core) {
+        TestStates::edit(core.runtimeTriggers, [](std::vector<RuntimeTrigger>& triggers) {
+            triggers[2].velocity = at(0, 3e38f, 0);
+        });
+        AlivePlayer& body = std::get<AlivePlayer>(activeAt(core, 0).actor.life.value);
+        const Resources resources = body.resources;
+        body = TestStates::bodyAt(at(0, 24, -600));
+        body.resources = resources;
+    });
+    framesCommit(state, hostNs, 60);
+    const auto& body = std::get<AlivePlayer>(occupantIn(state.core, 0).life.value);
+    EXPECT_TRUE(Vec3F32::stable(body.position));
+    EXPECT_GT(std::bit_cast<float>(body.position.y.bits), 1e30f);
+}
+
+// Starting resources may add up past what the damage handles: such a body
+// takes no damage, and the frames that hit it go on.
+TEST(FrameFreeze, ABodyBeyondTheResourceLimitTakesNoDamageAndFramesGoOn) {
+    uint64_t hostNs = 0;
+    VersionedState state = scene(freezeWorld(), RespawnMode::ffa);
+    editCore(state, [](Core& core) {
+        std::get<AlivePlayer>(activeAt(core, 2).actor.life.value).resources =
+            Resources{30000, 3000, 0, 0, 0};
+    });
+    state = withRocketAt(std::move(state), 0, at(-325, 24, -300), at(900, 0, 0));
+    framesCommit(state, hostNs, 5);
+    const auto& body = std::get<AlivePlayer>(occupantIn(state.core, 2).life.value);
+    EXPECT_EQ(body.resources.health, 30000);
+    EXPECT_EQ(body.resources.armor, 3000);
 }
 
 }  // namespace

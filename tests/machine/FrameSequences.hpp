@@ -448,20 +448,25 @@ inline VersionedState someScene(const NativeWorld& world, SequenceDraws& d) {
     return sceneOn(world, mode, scenery);
 }
 
-// One frame with its checks; false after a fault. refusedBefore tells
-// whether the previous frame was refused with no cause drawn since.
+// One frame with its checks; false after a fault. Each drawn cause explains
+// one refused frame at most: the frame's own epoch and length are drawn anew
+// with every frame, a bot left without its brain is repaired after the frame
+// it stopped, so a frame refused again with no new cause is a fault.
 inline bool frameChecked(const NativeWorld& world, VersionedState& state, const DrawnFrame& drawn,
-                         bool& brainlessMarked, bool& refusedBefore, FrameSequenceOutcome& out) {
+                         bool& brainlessMarked, FrameSequenceOutcome& out) {
     ++out.frames;
     const VersionedState before = state;
     uint64_t commits = 0;
     uint64_t effects = 0;
     const FrameStep inner = world.step();
+    uint64_t refusedConstructor = 0;
     const FrameStep counting = [&](const VersionedState& s, const Request& r) {
         std::expected<Commit, Error> result = inner(s, r);
         if (result) {
             ++commits;
             effects += result->effects.size();
+        } else {
+            refusedConstructor = r.command.constructor();
         }
         return result;
     };
@@ -474,20 +479,15 @@ inline bool frameChecked(const NativeWorld& world, VersionedState& state, const 
         if (!(state == before))
             out.fault = "a refused frame changed the state";
         else if (!cause)
-            out.fault = "frame refused for no cause drawn: " + repr(result.error());
-        else if (refusedBefore && *cause == FrameRefusalCause::botWithoutBrain)
-            out.fault = "frame refused twice without a new cause: " + repr(result.error());
+            out.fault = "frame refused for no cause drawn, at command " +
+                        std::to_string(refusedConstructor) + ": " + repr(result.error());
         if (!out.fault.empty())
             return false;
         ++out.refusedByCause[static_cast<size_t>(*cause)];
-        // The frame's own epoch and length are drawn anew with every frame;
-        // a brainless bot is a cause once.
         if (*cause == FrameRefusalCause::botWithoutBrain)
             brainlessMarked = false;
-        refusedBefore = true;
         return true;
     }
-    refusedBefore = false;
     out.frameCommits += commits;
     if (result->state.revision.value != before.revision.value + commits)
         out.fault = "a frame's revision is not raised by its commits";
@@ -510,7 +510,6 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
     std::optional<VersionedState> state;
     uint64_t hostNs = 0;
     bool brainlessMarked = false;
-    bool refusedBefore = false;
     const auto stop = [&](FrameSequenceOutcome& o) {
         o.fault = "step " + std::to_string(o.steps) + ": " + o.fault;
         return o;
@@ -521,14 +520,11 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
             hostNs = 0;
             ++out.scenes;
             brainlessMarked = false;
-            refusedBefore = false;
         }
         if (d.chance(60)) {
             const DrawnFrame drawn = someFrame(d, *state, hostNs);
-            if (drawn.wrongEpoch || drawn.invalidDelta)
-                refusedBefore = false;
             const bool wasMarked = brainlessMarked;
-            if (!frameChecked(world, *state, drawn, brainlessMarked, refusedBefore, out))
+            if (!frameChecked(world, *state, drawn, brainlessMarked, out))
                 return stop(out);
             // A frame refused for the brainless bot: the host repairs it
             // before the next frame.
@@ -544,10 +540,8 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
         // refused midway stay covered: that draw is a cause.
         if (std::holds_alternative<Command::addBot>(command.value)) {
             if (d.chance(5)) {
-                if (!brainlessBots(state->core).empty()) {
+                if (!brainlessBots(state->core).empty())
                     brainlessMarked = true;
-                    refusedBefore = false;
-                }
             } else if (!giveBrains(world, *state, d, out)) {
                 return stop(out);
             }

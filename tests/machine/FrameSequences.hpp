@@ -380,16 +380,19 @@ inline std::vector<ActorId> brainlessBots(const Core& core) {
 }
 
 // The drawn cause a refusal is explained by, if any: the frame's own wrong
-// epoch or length, or a bot left without its brain.
+// epoch or length, or a bot left without its brain, whose decision the
+// frame cannot make (refusedConstructor is the refused command's).
 inline std::optional<FrameRefusalCause> explainedCause(const FrameError& error,
                                                        const DrawnFrame& drawn,
-                                                       bool brainlessMarked) {
+                                                       bool brainlessMarked,
+                                                       uint64_t refusedConstructor) {
     if (std::holds_alternative<FrameError::wrongEpoch>(error.value))
         return drawn.wrongEpoch ? std::optional(FrameRefusalCause::wrongEpoch) : std::nullopt;
     if (std::holds_alternative<FrameError::invalidDelta>(error.value))
         return drawn.invalidDelta ? std::optional(FrameRefusalCause::invalidDelta) : std::nullopt;
     const auto* machine = std::get_if<FrameError::machine>(&error.value);
     if (machine != nullptr && brainlessMarked &&
+        refusedConstructor == Command(Command::decideBot{}).constructor() &&
         std::holds_alternative<Error::invalidState>(machine->error.value))
         return FrameRefusalCause::botWithoutBrain;
     return std::nullopt;
@@ -474,8 +477,10 @@ inline bool frameChecked(const NativeWorld& world, VersionedState& state, const 
         Machine::runFrameWith(counting, state, drawn.input);
     if (!result) {
         ++out.refusedFrames;
-        const std::optional<FrameRefusalCause> cause = explainedCause(
-            result.error(), drawn, brainlessMarked && !brainlessBots(state.core).empty());
+        const std::optional<FrameRefusalCause> cause =
+            explainedCause(result.error(), drawn,
+                           brainlessMarked && !brainlessBots(state.core).empty(),
+                           refusedConstructor);
         if (!(state == before))
             out.fault = "a refused frame changed the state";
         else if (!cause)

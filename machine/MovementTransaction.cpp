@@ -50,10 +50,21 @@ std::expected<AlivePlayer*, Error> ownedAliveBody(Core& core, ActorId actor) {
 // The step's outcome written into the body, and the jump cue when the step
 // launched it. The previous position is where the body stood before this
 // move, which the rewind samples and lag compensation interpolate from.
+// A step whose position or velocity leaves the single-precision range (a
+// body pushed faster than its world can hold) leaves the body where it was,
+// at rest: refusing the move would refuse every later frame.
 void writeOutcome(Core& core, AlivePlayer& body, ActorId actor, const View& view,
                   const Prediction::MovementStepOutcome& outcome) {
     const Vec3 position{outcome.state.position.x, outcome.state.position.y,
                         outcome.state.position.z};
+    if (!QzGamelogicModel::Vec3F32::stable(MovementF64::projectVec(position)) ||
+        !QzGamelogicModel::Vec3F32::stable(MovementF64::projectVec(outcome.state.velocity))) {
+        body.previousPosition = body.position;
+        body.velocity = QzGamelogicModel::Vec3F32{};
+        body.movement->velocity = Vec3{0.0, 0.0, 0.0};
+        body.view = view;
+        return;
+    }
     body.previousPosition = body.position;
     body.position = MovementF64::projectVec(position);
     body.velocity = MovementF64::projectVec(outcome.state.velocity);

@@ -60,8 +60,8 @@ std::expected<Core, Error> npcHitscanCore(Core core, ActorId shooter, HitscanWea
         return std::unexpected(effective.error());
     }
     const uint64_t damage = *effective;
-    const std::optional<uint64_t> cap = Combat::floorNonnegativeFiniteF32(
-        F32Bits::mul(f32OfNatural(damage), rules.armorAbsorb).bits);
+    const std::optional<uint64_t> cap = Combat::armorShareOf(
+        F32Bits::mul(f32OfNatural(damage), rules.armorAbsorb).bits, damage);
     if (!cap.has_value()) {
         return std::unexpected(Error::unsupportedArmorAbsorb{rules.armorAbsorb.bits});
     }

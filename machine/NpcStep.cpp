@@ -122,11 +122,19 @@ std::expected<NpcEntity, Error> stepNpc(const World::Geometry& geometry,
     const Vec3 position{moved.position.x, moved.position.y, moved.position.z};
     AlivePlayer body = *alive;
     body.previousPosition = alive->position;
-    body.position = MovementF64::projectVec(position);
-    body.velocity = MovementF64::projectVec(moved.velocity);
-    body.movement = CanonicalMovementState{position, moved.velocity};
     body.view = decided.input.view;
-    body.runtime.nextJumpAt = moved.nextJumpTime;
+    if (QzGamelogicModel::Vec3F32::stable(MovementF64::projectVec(position)) &&
+        QzGamelogicModel::Vec3F32::stable(MovementF64::projectVec(moved.velocity))) {
+        body.position = MovementF64::projectVec(position);
+        body.velocity = MovementF64::projectVec(moved.velocity);
+        body.movement = CanonicalMovementState{position, moved.velocity};
+        body.runtime.nextJumpAt = moved.nextJumpTime;
+    } else {
+        // Past the single-precision range the NPC stays where it was, at
+        // rest, as a player does.
+        body.velocity = QzGamelogicModel::Vec3F32{};
+        body.movement->velocity = Vec3{0.0, 0.0, 0.0};
+    }
 
     NpcEntity next = npc;
     next.brain = decided.brain;

@@ -63,29 +63,21 @@ std::unexpected<Error> unsupportedArmorAbsorb(const Rules& rules) {
 }
 
 // The whole part of the armour's share: the amount rounded once to single
-// precision, then one single-precision product. The share may not exceed
-// the amount.
+// precision, then one single-precision product.
 std::optional<uint64_t> tryArmorShare(const Rules& rules, uint64_t effective) {
     // One rounding of the exact amount, also past 2^32.
     const F32Bits amount = F32Bits::fromInt(static_cast<__int128>(effective));
-    const F32Bits share = F32Bits::mul(amount, rules.armorAbsorb);
-    if (!F32Bits::stable(share)) {
-        return std::nullopt;
-    }
-    const std::optional<uint64_t> whole = floorNonnegativeFiniteF32(share.bits);
-    if (!whole.has_value() || *whole > effective) {
-        return std::nullopt;
-    }
-    return whole;
+    return armorShareOf(F32Bits::mul(amount, rules.armorAbsorb).bits, effective);
 }
 
 Outcome outcomeOf(const Resources& resources, uint64_t effective, uint64_t share, bool lethal) {
-    // The checks guarantee health > 0, 0 <= armor <= 32767 and share < 2^31.
+    // The checks guarantee health > 0 and 0 <= armor <= 32767; the share is
+    // at most the amount.
     const int64_t armor = resources.armor;
-    const int64_t shareInt = static_cast<int64_t>(share);
-    const int64_t absorbed = armor <= shareInt ? armor : shareInt;
+    const uint64_t armorUnsigned = static_cast<uint64_t>(armor);
+    const int64_t absorbed = armorUnsigned <= share ? armor : static_cast<int64_t>(share);
     const uint64_t healthDamage = effective - static_cast<uint64_t>(absorbed);
-    const int64_t armorLeft = armor - shareInt > 0 ? armor - shareInt : 0;
+    const int64_t armorLeft = armor - absorbed;
     // Exact, then held at the smallest stored health: only amounts above
     // 2^63, which no weapon comes near, reach the bound.
     const __int128 healthLeft =
@@ -321,8 +313,11 @@ std::expected<Candidate, Error> applyDamageCandidate(Candidate candidate, ActorI
     if (!target.has_value()) {
         return std::unexpected(target.error());
     }
+    // Resources past what the pipeline handles (accepted starting rules
+    // reach them) make the victim take no damage; a refusal here would
+    // refuse every frame that hits it.
     if (!telefragResourcesSupported(target->body.resources)) {
-        return std::unexpected(Error::unsupportedTelefragResources{victim});
+        return candidate;
     }
     if (!signedInt16Representable(attacking->slot.actor.score)) {
         return std::unexpected(Error::combatScoreOverflow{attacker});

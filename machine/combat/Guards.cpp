@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "machine/model/Model.hpp"
 #include "machine/model/Respawn.hpp"
 
 namespace QzGameMachine::Combat {
@@ -145,6 +146,19 @@ std::optional<uint64_t> floorNonnegativeFiniteF32(uint32_t bits) {
         return m >> (23 - e);
     }
     return m << (e - 23);
+}
+
+std::optional<uint64_t> armorShareOf(uint32_t productBits, uint64_t amount) {
+    constexpr uint32_t signBit = 0x80000000u;
+    if (!QzGamelogicModel::F32Bits::stable(QzGamelogicModel::F32Bits{productBits}) ||
+        ((productBits & signBit) != 0 && (productBits & ~signBit) != 0)) {
+        return std::nullopt;
+    }
+    const std::optional<uint64_t> whole = floorNonnegativeFiniteF32(productBits);
+    if (!whole.has_value() || *whole > amount) {
+        return amount;
+    }
+    return whole;
 }
 
 }  // namespace QzGameMachine::Combat

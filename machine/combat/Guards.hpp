@@ -56,4 +56,11 @@ bool telefragResourcesSupported(const Resources& resources);
 // and values from 2^31 up.
 std::optional<uint64_t> floorNonnegativeFiniteF32(uint32_t bits);
 
+// The whole part of the armour's share of an amount, from the single-
+// precision product of the amount and the armour factor. A share of 2^31 or
+// more, or one that single-precision rounding lifts above the amount, counts
+// as the amount: a huge blow is still a blow. None only for a product that
+// is not stable or is negative, which no accepted factor gives.
+std::optional<uint64_t> armorShareOf(uint32_t productBits, uint64_t amount);
+
 }  // namespace QzGameMachine::Combat

@@ -13,7 +13,7 @@ namespace QzGameMachine::Combat {
 namespace {
 
 // Health plus armour as a natural; a negative sum counts 0. The damage path
-// refuses resources a telefrag cannot turn into damage.
+// passes over resources a telefrag cannot turn into damage.
 uint64_t immediateDeathAmount(const Resources& resources) {
     const __int128 total =
         static_cast<__int128>(resources.health) + static_cast<__int128>(resources.armor);
@@ -46,8 +46,13 @@ std::expected<Candidate, Error> applyRespawnTelefrag(Candidate candidate, ActorI
         return std::unexpected(Error::unsupportedArmorAbsorb{core.rules.armorAbsorb.bits});
     }
     for (const ActorId actor : {spawner, victim}) {
-        if (std::expected<Combatant, Error> alive = requireAliveCombatant(core, actor); !alive) {
+        std::expected<Combatant, Error> alive = requireAliveCombatant(core, actor);
+        if (!alive) {
             return std::unexpected(alive.error());
+        }
+        // The respawn waits for a victim the telefrag cannot kill.
+        if (actor == victim && !telefragResourcesSupported(alive->body.resources)) {
+            return std::unexpected(Error::unsupportedTelefragResources{victim});
         }
     }
     return applyImmediateDeath(std::move(candidate), spawner, victim,

@@ -71,6 +71,12 @@ Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
     rocket.position = position;
     rocket.velocity =
         ProjectileFlight::scale(ProjectileFlight::lookDirection(aim), core.rules.rocketSpeed);
+    // A tiny speed can leave a component subnormal: such a rocket never
+    // enters the flight, as if it expired at once (no sound, no id taken).
+    if (!QzGamelogicModel::Vec3F32::stable(rocket.velocity) ||
+        !QzGamelogicModel::Vec3F32::stable(rocket.position)) {
+        return core;
+    }
     // Rockets and sounds take no part in the transient base.
     const uint64_t base = transientSlotBase(core);
     rocket.wireSlot = EntityTable::allocateTransientWireSlot(core.entities, base);

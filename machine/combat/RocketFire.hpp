@@ -29,7 +29,8 @@ std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorI
 // The core with a rocket of the given identity launched from the position
 // along the view at the rules' speed, living until the expiry, followed by
 // its launch sound; the caller has paid for the shot and checked the
-// live-rocket limit.
+// live-rocket limit. A launch whose velocity would not be stable (a speed so
+// small that a component is subnormal) leaves the core as it is.
 Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
                         const QzGamelogicModel::Vec3F32& position, const View& aim,
                         const CounterState::Taken& id, GameTime expiry, bool strong);

@@ -30,17 +30,16 @@ std::expected<Resources, Error> tryResourcesAfterBlow(const Rules& rules,
     // One rounding of the exact amount, also past 2^32.
     const F32Bits product =
         F32Bits::mul(F32Bits::fromInt(static_cast<__int128>(amount)), rules.armorAbsorb);
-    const std::optional<uint64_t> share = Combat::floorNonnegativeFiniteF32(product.bits);
+    const std::optional<uint64_t> share = Combat::armorShareOf(product.bits, amount);
     if (!share.has_value()) {
         return std::unexpected(Error::unsupportedArmorAbsorb{rules.armorAbsorb.bits});
     }
-    // The share is below 2^31.
-    const int64_t shareInt = static_cast<int64_t>(*share);
-    const int64_t absorbed = shareInt <= resources.armor ? shareInt : resources.armor;
+    const __int128 shareWide = static_cast<__int128>(*share);
+    const __int128 absorbed = shareWide <= resources.armor ? shareWide : resources.armor;
     Resources after = resources;
-    after.health = held(static_cast<__int128>(resources.health) -
-                        (static_cast<__int128>(amount) - static_cast<__int128>(absorbed)));
-    after.armor = held(static_cast<__int128>(resources.armor) - static_cast<__int128>(absorbed));
+    after.health =
+        held(static_cast<__int128>(resources.health) - (static_cast<__int128>(amount) - absorbed));
+    after.armor = held(static_cast<__int128>(resources.armor) - absorbed);
     return after;
 }
 

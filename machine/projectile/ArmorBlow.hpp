@@ -14,9 +14,9 @@
 
 namespace QzGameMachine::ProjectileTransaction {
 
-// unsupportedArmorAbsorb (the factor's bits) when amount * armorAbsorb, the
-// amount rounded once to single precision, is negative, subnormal,
-// infinite, NaN or not below 2^31. Ammunition is kept.
+// The share follows Combat::armorShareOf: a share past 2^31 or past the
+// amount counts as the amount. unsupportedArmorAbsorb (the factor's bits)
+// only when the product is negative or not stable. Ammunition is kept.
 std::expected<Resources, Error> tryResourcesAfterBlow(const Rules& rules,
                                                       const Resources& resources, uint64_t amount);
 

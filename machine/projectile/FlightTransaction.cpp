@@ -63,7 +63,11 @@ std::expected<SacrificeRoundState, Error> advanceDroppedSacrificeSoul(
                                       F32Bits::fromInt(core.rules.gravity)};
     const std::optional<SphereDynamics::Result> moved = SphereDynamics::tryStep(geometry, input);
     if (!moved.has_value()) {
-        return std::unexpected(Error::unsupportedGeometryQueryInput{});
+        // A step that would leave the stable range ends the soul's flight:
+        // it lies where it is until it returns, so no frame is refused for it.
+        soul->motion.previousPosition = soul->motion.position;
+        soul->motion.velocity = QzGamelogicModel::Vec3F32{};
+        return round;
     }
     soul->motion.position = moved->position;
     soul->motion.previousPosition = moved->start;
@@ -111,10 +115,17 @@ std::expected<Commit, Error> applyDynamicFlightWithGeometry(const RocketGeometry
         }
         const std::optional<RocketContact> contact =
             tryFirstRocketContact(geometry, candidate.core, rocket, dtSec);
+        // A rocket whose next point would leave the stable range leaves the
+        // flight as an expired one does: no explosion, no effects.
         if (!contact.has_value()) {
             ProjectileEntity flown = rocket;
             flown.position = rocketPositionAt(rocket, false, dtSec);
-            survivors.push_back(std::move(flown));
+            if (QzGamelogicModel::Vec3F32::stable(flown.position)) {
+                survivors.push_back(std::move(flown));
+            }
+            continue;
+        }
+        if (!QzGamelogicModel::Vec3F32::stable(rocketPositionAt(rocket, true, contact->time))) {
             continue;
         }
         std::expected<Candidate, Error> exploded =

@@ -30,8 +30,8 @@ struct NpcBlow {
 
 // directNpc is the index in the NPC array of the NPC the rocket met. A
 // shooter that no longer holds its slot with a body changes nothing and
-// credits nobody. Refused with unsupportedArmorAbsorb when an armour share
-// cannot be floored.
+// credits nobody. Refused with unsupportedArmorAbsorb when an armour product
+// is negative or not stable.
 std::expected<Candidate, Error> applyRocketExplosionToNpcs(
     const RocketGeometry& geometry, Candidate candidate, ActorId shooter,
     const QzGamelogicModel::Vec3F32& point, bool strong, std::optional<uint64_t> directNpc,

@@ -92,8 +92,10 @@ std::expected<SpawnPreparation, Error> prepareActorAdmission(const VersionedStat
     if (admission.readyOnAdmission && !slotListed(core.match.readyActors, slot->value())) {
         core.match.readyActors.insert(core.match.readyActors.begin(), slot->value());
     }
-    RosterUpdate rebalanced = rebalanceManagedBots(std::move(core));
-    core = std::move(rebalanced.core);
+    std::expected<RosterUpdate, Error> rebalanced = rebalanceManagedBots(std::move(core));
+    if (!rebalanced)
+        return std::unexpected(rebalanced.error());
+    core = std::move(rebalanced->core);
 
     std::vector<TransientEffect> effects = std::move(admission.priorEffects);
     if (QzGamelogicModel::teamMode(core.rules.mode)) {
@@ -101,7 +103,7 @@ std::expected<SpawnPreparation, Error> prepareActorAdmission(const VersionedStat
         effects.push_back(TransientEffect::sendText(
             MessageAudience::all(), teamJoinedText(name, team).bytes(), std::string()));
     }
-    append(effects, std::move(rebalanced.effects));
+    append(effects, std::move(rebalanced->effects));
 
     if (!body) {
         // Joined dead: no site is chosen.

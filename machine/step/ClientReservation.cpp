@@ -230,11 +230,13 @@ std::expected<Commit, Error> applySweepTimeouts(const VersionedState& state,
         core = replaceSlotPhase(std::move(core), slot, SlotPhase::free());
     }
 
-    RosterUpdate rebalanced = rebalanceManagedBots(std::move(core));
-    append(effects, std::move(rebalanced.effects));
+    std::expected<RosterUpdate, Error> rebalanced = rebalanceManagedBots(std::move(core));
+    if (!rebalanced)
+        return std::unexpected(rebalanced.error());
+    append(effects, std::move(rebalanced->effects));
     // The incoming core tells whether a seat was held before the sweep.
     std::expected<SeatVacancyOutcome, Error> vacated =
-        endActiveDuelAfterSeatVacancy(state.core, std::move(rebalanced.core));
+        endActiveDuelAfterSeatVacancy(state.core, std::move(rebalanced->core));
     if (!vacated)
         return std::unexpected(vacated.error());
     append(effects, std::move(vacated->effects));

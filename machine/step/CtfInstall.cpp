@@ -26,6 +26,15 @@ CtfFlagEntity flagAtBase(DynamicEntityId id, ObjectiveTeam team) {
 
 }  // namespace
 
+bool ctfBasesClearOfFlags(const InstalledCtfBaseCatalog& catalog) {
+    for (const InstalledCtfBase* base : {&catalog.first, &catalog.second}) {
+        if (base->entityNumber == 14 || base->entityNumber == 15) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<EntityTable> installCtfObjectives(const EntityTable& table) {
     std::array<CounterState, maxDynamicEntitySlots> generations = *table.entityGenerations;
     const std::optional<CounterState::Taken> cyan =

@@ -39,6 +39,11 @@ struct ObjectiveReleaseResult {
     friend bool operator==(const ObjectiveReleaseResult&, const ObjectiveReleaseResult&) = default;
 };
 
+// Whether neither base has a flag's wire number (14 or 15): a base numbered
+// like a flag leaves a world the invariant refuses. The map installation and
+// the mode change guard capture the flag with it.
+bool ctfBasesClearOfFlags(const InstalledCtfBaseCatalog& catalog);
+
 // Both flags at their bases with fresh identities from the counters of
 // entity numbers 6 (cyan) and 7 (gold); an existing objective is replaced.
 // None, and the table unchanged, when either counter is exhausted.

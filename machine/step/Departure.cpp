@@ -35,15 +35,17 @@ std::expected<Commit, Error> depart(const VersionedState& state, ActorId actor, 
     core.match = removeFromDuelQueue(std::move(core.match), slot.value());
     if (bot)
         core.bots[slot.value()] = BotBrain{};
-    RosterUpdate rebalanced = rebalanceManagedBots(std::move(core));
+    std::expected<RosterUpdate, Error> rebalanced = rebalanceManagedBots(std::move(core));
+    if (!rebalanced)
+        return std::unexpected(rebalanced.error());
     // The incoming core tells whether a seat was held before the departure.
     std::expected<SeatVacancyOutcome, Error> vacated =
-        endActiveDuelAfterSeatVacancy(state.core, std::move(rebalanced.core));
+        endActiveDuelAfterSeatVacancy(state.core, std::move(rebalanced->core));
     if (!vacated)
         return std::unexpected(vacated.error());
 
     std::vector<TransientEffect> effects = std::move(released->effects);
-    append(effects, std::move(rebalanced.effects));
+    append(effects, std::move(rebalanced->effects));
     append(effects, std::move(vacated->effects));
     return finishCommit(state, std::move(vacated->core), std::move(effects));
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "machine/step/ObjectiveRelease.hpp"
 #include "machine/step/SlotAccess.hpp"
 #include "machine/step/SpawnBodies.hpp"
 #include "machine/step/TeamBalance.hpp"
@@ -89,6 +90,15 @@ std::expected<SpectatorPromotion, Error> promoteSpectatorBody(const VersionedSta
     std::vector<TransientEffect> effects;
     if (QzGamelogicModel::teamMode(core.rules.mode) &&
         occupant.team == QzGamelogicModel::RespawnTeam::unassigned) {
+        // A spectator holds nothing; the release keeps every team writer
+        // alike.
+        std::expected<Step::Internal::ObjectiveReleaseResult, Error> released =
+            Step::Internal::releaseObjectiveParticipationBy(core, actor);
+        if (!released) {
+            return std::unexpected(released.error());
+        }
+        core = std::move(released->core);
+        effects = std::move(released->effects);
         occupant.team = balancedTeam(core, std::nullopt);
         effects.push_back(announcement(teamJoinedText(occupant.name, occupant.team)));
     }
@@ -121,10 +131,13 @@ std::expected<SpectatorPromotion, Error> promoteSpectatorBody(const VersionedSta
     core = replaceActiveActor(std::move(core), actor, std::move(occupant));
     core = withCueSound(std::move(core), SoundKind::teleIn, ProjectileOwner::byActor(actor),
                         position, velocity);
-    RosterUpdate rebalanced = rebalanceManagedBots(std::move(core));
-    effects.insert(effects.end(), std::make_move_iterator(rebalanced.effects.begin()),
-                   std::make_move_iterator(rebalanced.effects.end()));
-    return SpectatorPromotion{std::move(rebalanced.core), std::move(effects)};
+    std::expected<RosterUpdate, Error> rebalanced = rebalanceManagedBots(std::move(core));
+    if (!rebalanced) {
+        return std::unexpected(rebalanced.error());
+    }
+    effects.insert(effects.end(), std::make_move_iterator(rebalanced->effects.begin()),
+                   std::make_move_iterator(rebalanced->effects.end()));
+    return SpectatorPromotion{std::move(rebalanced->core), std::move(effects)};
 }
 
 std::expected<ChallengerPromotion, Error> promoteDuelChallenger(const VersionedState& state,

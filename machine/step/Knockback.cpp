@@ -49,12 +49,16 @@ std::expected<Candidate, Error> applyMovementImpulse(Candidate candidate, ActorI
     const Vec3& before = body->movement->velocity;
     const Vec3 velocity{before.x + push.x, before.y + push.y, before.z + push.z};
     const Vec3F32 stored = MovementF64::projectVec(velocity);
-    // A sum beyond single precision would leave a body the invariant refuses.
+    // A sum beyond single precision would leave a body the invariant
+    // refuses; the body stops where it is instead, so that no frame that
+    // pushes it is refused.
     if (!Vec3F32::stable(stored)) {
-        return std::unexpected(Error::invalidState{});
+        body->movement->velocity = Vec3{0.0, 0.0, 0.0};
+        body->velocity = Vec3F32{};
+    } else {
+        body->movement->velocity = velocity;
+        body->velocity = stored;
     }
-    body->movement->velocity = velocity;
-    body->velocity = stored;
 
     const std::optional<SlotIndex> slot = SlotIndex::tryOf(actor.slot);
     QZ_ASSERT(slot.has_value());  // occupantOf found the actor there

@@ -17,7 +17,8 @@ namespace QzGameMachine::Step::Internal {
 // death (a dead body stays dead with the same respawn time). Refused, in this
 // order: invalidState for an unstable impulse; actorUnavailable without that
 // occupant; playerNotAlive without a body; invalidState for a body without
-// movement state or when the new velocity does not project to a stable one.
+// movement state. A new velocity that does not project to a stable one
+// stops the body instead (both velocities zero).
 std::expected<Candidate, Error> applyMovementImpulse(Candidate candidate, ActorId actor,
                                                      const QzGamelogicModel::Vec3F32& impulse);
 

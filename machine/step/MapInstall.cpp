@@ -64,15 +64,6 @@ bool basesWellFormed(const std::vector<InstalledCtfBase>& bases) {
     return true;
 }
 
-// The flags take wire numbers 14 and 15; a base numbered like a flag would
-// leave a world the invariant refuses.
-bool basesClearOfFlags(const InstalledCtfBaseCatalog& catalog) {
-    for (const InstalledCtfBase* base : {&catalog.first, &catalog.second})
-        if (base->entityNumber == 14 || base->entityNumber == 15)
-            return false;
-    return true;
-}
-
 }  // namespace
 
 std::expected<Commit, Error> applyInstallMap(const VersionedState& state,
@@ -145,7 +136,7 @@ std::expected<Commit, Error> applyInstallMap(const VersionedState& state,
 
     const std::optional<InstalledCtfBaseCatalog> bases =
         InstalledCtfBaseCatalog::tryOfStaged(staged.ctfBases);
-    if (mode == RespawnMode::ctf && (!bases || !basesClearOfFlags(*bases)))
+    if (mode == RespawnMode::ctf && (!bases || !Step::Internal::ctfBasesClearOfFlags(*bases)))
         return std::unexpected(Error::invalidState{});
 
     InstalledWorld world;

@@ -39,7 +39,8 @@ std::expected<EntityTable, Error> objectivesFor(const Core& core, RespawnMode mo
     const InstalledWorld* world = Core::worldOf(core);
     if (world == nullptr)
         return std::unexpected(Error::modeChangeUnsupported{mode});
-    if (!InstalledSpawnCatalog::supportsCtf(world->spawns) || !world->ctfBases.has_value())
+    if (!InstalledSpawnCatalog::supportsCtf(world->spawns) || !world->ctfBases.has_value() ||
+        !Step::Internal::ctfBasesClearOfFlags(*world->ctfBases))
         return std::unexpected(Error::ctfSpawnsUnsupported{});
     std::optional<EntityTable> installed = Step::Internal::installCtfObjectives(table);
     if (!installed)
@@ -103,7 +104,10 @@ std::expected<Commit, Error> applyChangeMode(const VersionedState& state, Respaw
         if (mode == RespawnMode::sacrifice && core.match.phase != MatchPhase::warmup)
             return finishCommit(state, core, {});
         // A reconciliation here announces no team assignment.
-        return finishCommit(state, reconcileTeamModeRoster(core).core, {});
+        std::expected<RosterUpdate, Error> reconciled = reconcileTeamModeRoster(core);
+        if (!reconciled)
+            return std::unexpected(reconciled.error());
+        return finishCommit(state, std::move(reconciled->core), {});
     }
 
     Rules rules = core.rules;
@@ -125,7 +129,10 @@ std::expected<Commit, Error> applyChangeMode(const VersionedState& state, Respaw
 
     std::vector<TransientEffect> effects;
     if (QzGamelogicModel::teamMode(mode)) {
-        next = reconcileTeamModeRoster(std::move(next)).core;
+        std::expected<RosterUpdate, Error> reconciled = reconcileTeamModeRoster(std::move(next));
+        if (!reconciled)
+            return std::unexpected(reconciled.error());
+        next = std::move(reconciled->core);
     } else if (QzGamelogicModel::duelLike(mode)) {
         RosterUpdate queued = queueBeyondTwoSeats(std::move(next));
         next = std::move(queued.core);

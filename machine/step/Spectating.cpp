@@ -49,15 +49,17 @@ std::expected<Commit, Error> applyToSpectator(const VersionedState& state, Actor
     const bool duelLike = QzGamelogicModel::duelLike(core.rules.mode);
     core.match = duelLike ? enqueueDuel(std::move(core.match), actor.slot)
                           : removeFromDuelQueue(std::move(core.match), actor.slot);
-    RosterUpdate rebalanced = rebalanceManagedBots(std::move(core));
+    std::expected<RosterUpdate, Error> rebalanced = rebalanceManagedBots(std::move(core));
+    if (!rebalanced)
+        return std::unexpected(rebalanced.error());
     // The incoming core tells whether the actor held a seat.
     std::expected<SeatVacancyOutcome, Error> vacated =
-        endActiveDuelAfterSeatVacancy(state.core, std::move(rebalanced.core));
+        endActiveDuelAfterSeatVacancy(state.core, std::move(rebalanced->core));
     if (!vacated)
         return std::unexpected(vacated.error());
 
     std::vector<TransientEffect> effects = std::move(released->effects);
-    append(effects, std::move(rebalanced.effects));
+    append(effects, std::move(rebalanced->effects));
     if (duelLike) {
         const uint8_t position = duelQueuePosition(vacated->core.match, actor.slot);
         effects.push_back(TransientEffect::sendText(

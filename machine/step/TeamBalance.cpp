@@ -1,9 +1,11 @@
 #include "machine/step/TeamBalance.hpp"
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "machine/step/ObjectiveRelease.hpp"
 #include "machine/step/SlotAccess.hpp"
 #include "machine/types/ExternalText.hpp"
 
@@ -33,19 +35,37 @@ TransientEffect joinedAnnouncement(const Core& core, ActorId actor, RespawnTeam 
                                      std::string());
 }
 
-// Gives the occupant of slot the team, announced, unless it has it already.
-// active lies inside update.core, so it is read in full before the write.
-void moveToTeam(RosterUpdate& update, SlotIndex slot, const ActiveSlot& active, RespawnTeam team) {
+// Gives the occupant of slot the team, announced after whatever its release
+// announces, unless it has it already. active lies inside update.core, so it
+// is read in full before the write.
+std::expected<void, Error> moveToTeam(RosterUpdate& update, SlotIndex slot,
+                                      const ActiveSlot& active, RespawnTeam team) {
     if (active.actor.team == team)
-        return;
+        return {};
     const ActorId id = ActiveSlot::actorId(slot, active);
-    update.effects.push_back(joinedAnnouncement(update.core, id, team));
     Actor moved = active.actor;
     moved.team = team;
-    update.core = replaceActiveActor(std::move(update.core), id, std::move(moved));
+    std::expected<Core, Error> written =
+        tryReplaceWithTeam(std::move(update.core), id, std::move(moved), update.effects);
+    if (!written)
+        return std::unexpected(written.error());
+    update.core = std::move(*written);
+    update.effects.push_back(joinedAnnouncement(update.core, id, team));
+    return {};
 }
 
 }  // namespace
+
+std::expected<Core, Error> tryReplaceWithTeam(Core core, ActorId actor, Actor occupant,
+                                              std::vector<TransientEffect>& effects) {
+    std::expected<Step::Internal::ObjectiveReleaseResult, Error> released =
+        Step::Internal::releaseObjectiveParticipationBy(core, actor);
+    if (!released)
+        return std::unexpected(released.error());
+    effects.insert(effects.end(), std::make_move_iterator(released->effects.begin()),
+                   std::make_move_iterator(released->effects.end()));
+    return replaceActiveActor(std::move(released->core), actor, std::move(occupant));
+}
 
 TeamCounts activeHumanTeamCounts(const Core& core, std::optional<ActorId> leftOut) {
     TeamCounts counts;
@@ -99,7 +119,7 @@ RespawnTeam managedBotTeamAt(const Core& core, SlotIndex slot) {
     return smallerTeam(counts);
 }
 
-RosterUpdate rebalanceManagedBots(Core core) {
+std::expected<RosterUpdate, Error> rebalanceManagedBots(Core core) {
     const RespawnMode mode = core.rules.mode;
     if (!QzGamelogicModel::teamMode(mode))
         return RosterUpdate{std::move(core), {}};
@@ -114,12 +134,13 @@ RosterUpdate rebalanceManagedBots(Core core) {
             continue;
         const RespawnTeam target = smallerTeam(counts);
         counts = countTeam(counts, target);
-        moveToTeam(update, slot, *found, target);
+        if (std::expected<void, Error> moved = moveToTeam(update, slot, *found, target); !moved)
+            return std::unexpected(moved.error());
     }
     return update;
 }
 
-RosterUpdate assignUnassignedActiveHumans(Core core) {
+std::expected<RosterUpdate, Error> assignUnassignedActiveHumans(Core core) {
     TeamCounts counts = activeHumanTeamCounts(core, std::nullopt);
     RosterUpdate update{std::move(core), {}};
     for (const SlotIndex slot : slotIndices) {
@@ -130,19 +151,24 @@ RosterUpdate assignUnassignedActiveHumans(Core core) {
         }
         const RespawnTeam target = smallerTeam(counts);
         counts = countTeam(counts, target);
-        moveToTeam(update, slot, *found, target);
+        if (std::expected<void, Error> moved = moveToTeam(update, slot, *found, target); !moved)
+            return std::unexpected(moved.error());
     }
     return update;
 }
 
-RosterUpdate reconcileTeamModeRoster(Core core) {
+std::expected<RosterUpdate, Error> reconcileTeamModeRoster(Core core) {
     if (!QzGamelogicModel::teamMode(core.rules.mode))
         return RosterUpdate{std::move(core), {}};
-    RosterUpdate humans = assignUnassignedActiveHumans(std::move(core));
-    RosterUpdate bots = rebalanceManagedBots(std::move(humans.core));
-    humans.effects.insert(humans.effects.end(), std::make_move_iterator(bots.effects.begin()),
-                          std::make_move_iterator(bots.effects.end()));
-    return RosterUpdate{std::move(bots.core), std::move(humans.effects)};
+    std::expected<RosterUpdate, Error> humans = assignUnassignedActiveHumans(std::move(core));
+    if (!humans)
+        return humans;
+    std::expected<RosterUpdate, Error> bots = rebalanceManagedBots(std::move(humans->core));
+    if (!bots)
+        return bots;
+    humans->effects.insert(humans->effects.end(), std::make_move_iterator(bots->effects.begin()),
+                           std::make_move_iterator(bots->effects.end()));
+    return RosterUpdate{std::move(bots->core), std::move(humans->effects)};
 }
 
 }  // namespace QzGameMachine

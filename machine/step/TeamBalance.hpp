@@ -1,15 +1,19 @@
 // Even cyan and gold teams in the team modes: joining humans go to the team
 // with fewer humans, managed bots fill what the humans leave, and after a
-// switch to a team mode every human in play gets a team. Pure; none fails.
+// switch to a team mode every human in play gets a team. Pure. A player
+// whose team changes first lets go of the objective it holds; only that
+// release can refuse.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <vector>
 
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"
+#include "machine/types/Error.hpp"
 #include "machine/types/Identity.hpp"
 
 namespace QzGameMachine {
@@ -27,6 +31,14 @@ struct RosterUpdate {
     Core core;
     std::vector<TransientEffect> effects;
 };
+
+// Writes occupant, the actor's slot occupant with its new team, back into
+// core. Whatever the actor holds is let go first, in the same transaction,
+// and the release's effects (a dropped flag's announcement) are appended to
+// effects: no flag or soul stays with a player on the other side. Refused
+// with the release's errors.
+std::expected<Core, Error> tryReplaceWithTeam(Core core, ActorId actor, Actor occupant,
+                                              std::vector<TransientEffect>& effects);
 
 // Humans in play (alive or dead, not spectating) by team, leaving out the
 // given actor. Bots never count.
@@ -48,15 +60,15 @@ QzGamelogicModel::RespawnTeam managedBotTeamAt(const Core& core, SlotIndex slot)
 // that moment (humans in play plus the bots placed so far), ties to cyan,
 // announcing each bot whose team changed. Nothing outside the team modes,
 // nor in sacrifice outside warmup.
-RosterUpdate rebalanceManagedBots(Core core);
+std::expected<RosterUpdate, Error> rebalanceManagedBots(Core core);
 
 // Gives each unassigned human in play, in slot order, the smaller team at
 // that moment (ties to cyan), announced. Spectators stay unassigned. Reads
 // no mode.
-RosterUpdate assignUnassignedActiveHumans(Core core);
+std::expected<RosterUpdate, Error> assignUnassignedActiveHumans(Core core);
 
 // In a team mode: the unassigned humans first, then the bots, effects in
 // that order. Unchanged otherwise.
-RosterUpdate reconcileTeamModeRoster(Core core);
+std::expected<RosterUpdate, Error> reconcileTeamModeRoster(Core core);
 
 }  // namespace QzGameMachine

@@ -24,10 +24,10 @@ void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> 
 
 }  // namespace
 
-RosterUpdate applyTeamAssignment(Core core, ActorId actor, const ActiveSlot& slot,
-                                 RespawnTeam team) {
+std::expected<RosterUpdate, Error> applyTeamAssignment(Core core, ActorId actor,
+                                                       const ActiveSlot& slot, RespawnTeam team) {
     if (slot.actor.team == team)
-        return {std::move(core), {}};
+        return RosterUpdate{std::move(core), {}};
     const std::optional<std::string> name = tryDisplayNameOf(core, actor);
     // The slot was read from this core for this actor.
     QZ_ASSERT(name.has_value());
@@ -35,8 +35,13 @@ RosterUpdate applyTeamAssignment(Core core, ActorId actor, const ActiveSlot& slo
         MessageAudience::all(), teamSwitchedText(*name, team).bytes(), std::string());
     Actor occupant = slot.actor;
     occupant.team = team;
-    return {replaceActiveActor(std::move(core), actor, std::move(occupant)),
-            {std::move(announcement)}};
+    std::vector<TransientEffect> effects;
+    std::expected<Core, Error> written =
+        tryReplaceWithTeam(std::move(core), actor, std::move(occupant), effects);
+    if (!written)
+        return std::unexpected(written.error());
+    effects.push_back(std::move(announcement));
+    return RosterUpdate{std::move(*written), std::move(effects)};
 }
 
 std::expected<Commit, Error> applyToTeam(const VersionedState& state, ActorId actor,
@@ -53,8 +58,11 @@ std::expected<Commit, Error> applyToTeam(const VersionedState& state, ActorId ac
     const RespawnTeam target =
         team == RespawnTeam::unassigned ? balancedTeam(state.core, actor) : team;
 
-    RosterUpdate assigned = applyTeamAssignment(state.core, actor, *active, target);
-    Core core = std::move(assigned.core);
+    std::expected<RosterUpdate, Error> assigned =
+        applyTeamAssignment(state.core, actor, *active, target);
+    if (!assigned)
+        return std::unexpected(assigned.error());
+    Core core = std::move(assigned->core);
     std::vector<TransientEffect> countdownEffects;
     if (target != active->actor.team) {
         const SlotIndex slot = *SlotIndex::tryOf(actor.slot);
@@ -69,11 +77,13 @@ std::expected<Commit, Error> applyToTeam(const VersionedState& state, ActorId ac
                 MessageAudience::all(), matchCountdownAbortedText().bytes(), majorInfo().bytes()));
         }
     }
-    RosterUpdate rebalanced = rebalanceManagedBots(std::move(core));
-    std::vector<TransientEffect> effects = std::move(assigned.effects);
-    append(effects, std::move(rebalanced.effects));
+    std::expected<RosterUpdate, Error> rebalanced = rebalanceManagedBots(std::move(core));
+    if (!rebalanced)
+        return std::unexpected(rebalanced.error());
+    std::vector<TransientEffect> effects = std::move(assigned->effects);
+    append(effects, std::move(rebalanced->effects));
     append(effects, std::move(countdownEffects));
-    return finishCommit(state, std::move(rebalanced.core), std::move(effects));
+    return finishCommit(state, std::move(rebalanced->core), std::move(effects));
 }
 
 }  // namespace QzGameMachine

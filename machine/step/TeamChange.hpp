@@ -16,9 +16,11 @@
 namespace QzGameMachine {
 
 // The occupant in slot (the actor's active slot, as read from core) takes
-// team, announced to everybody; a team it already has changes nothing.
-RosterUpdate applyTeamAssignment(Core core, ActorId actor, const ActiveSlot& slot,
-                                 QzGamelogicModel::RespawnTeam team);
+// team, announced to everybody after whatever it lets go of; a team it
+// already has changes nothing. Refused with the release's errors.
+std::expected<RosterUpdate, Error> applyTeamAssignment(Core core, ActorId actor,
+                                                       const ActiveSlot& slot,
+                                                       QzGamelogicModel::RespawnTeam team);
 
 // Unassigned asks to be placed on the team that needs the actor. Refused
 // with teamChangeUnsupported outside a team mode or outside warmup (before

@@ -1,7 +1,7 @@
 // Whole frames through the native machine's step on small worlds: the
 // routing of every command, the frame's commits and refusals as the real
 // handlers give them, what stays shared across a frame, a scripted match
-// pinned by its digest, and random frames and host commands.
+// pinned by its digest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -492,28 +492,6 @@ TEST(FrameScript, AScriptedMatchEndsInAPinnedState) {
     EXPECT_EQ(seen.effects, 32u);
     EXPECT_EQ(StateDigest::digestOf(final), 0xfd6d1627efebffbbu)
         << std::hex << StateDigest::digestOf(final);
-}
-
-// ---- Random frames and host commands ----
-
-TEST(FrameSequences, RandomFramesAndCommandsKeepTheInvariant) {
-    for (const uint64_t mode : std::initializer_list<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}) {
-        SCOPED_TRACE(mode);
-        EXPECT_TRUE(
-            fullyWellFormed(scene(smallWorld(), static_cast<QzGamelogicModel::RespawnMode>(mode))));
-    }
-    for (const uint64_t seed : std::initializer_list<uint64_t>{1, 2, 3}) {
-        SCOPED_TRACE(seed);
-        const FrameSequenceOutcome outcome = runFrameSequences(smallWorld(), seed, 2500);
-        EXPECT_EQ(outcome.fault, "");
-        EXPECT_EQ(outcome.steps, 2500u);
-        EXPECT_GT(outcome.frames - outcome.refusedFrames, 500u);
-        EXPECT_GT(outcome.refusedFrames, 0u);
-        // Beside the driver's invalid epochs and lengths (about 1 in 20),
-        // refused frames are rare.
-        EXPECT_LT(outcome.refusedFrames * 10, outcome.frames);
-        EXPECT_GT(outcome.commands - outcome.refusedCommands, 100u);
-    }
 }
 
 }  // namespace

@@ -145,10 +145,12 @@ TEST(ApplyImmediateDeath, RefusesAVictimNotAlive) {
         applyImmediateDeath(candidateOn(core), killer, seatId(4), ImmediateDeathCause::suicide)
             .error(),
         Error(Error::actorUnavailable{seatId(4)}));
+    // Resources past the limit: no death, and nothing refused.
     bodyIn(core, 0).resources = Resources{1, 32767, 0, 0, 0};
-    EXPECT_EQ(applyImmediateDeath(candidateOn(core), killer, killer, ImmediateDeathCause::suicide)
-                  .error(),
-              Error(Error::unsupportedTelefragResources{killer}));
+    const std::expected<Candidate, Error> passed =
+        applyImmediateDeath(candidateOn(core), killer, killer, ImmediateDeathCause::suicide);
+    ASSERT_TRUE(passed.has_value()) << repr(passed.error());
+    EXPECT_EQ(*passed, candidateOn(core));
 }
 
 TEST(ApplyRespawnTelefrag, ChecksInOrder) {

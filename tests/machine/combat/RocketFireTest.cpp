@@ -222,6 +222,24 @@ TEST(ApplyFireRocket, AFullSkyTakesTheShotWithoutARocket) {
     }
 }
 
+// The smallest accepted speed along a view that is not straight ahead gives
+// subnormal components: the shot is taken, but no rocket flies.
+TEST(ApplyFireRocket, ASpeedTooSmallForItsDirectionTakesTheShotWithoutARocket) {
+    Core core = launcher();
+    core.rules.rocketSpeed = F32Bits{0x00800000u};  // the smallest normal
+    const VersionedState state = stateOf(core);
+    const auto commit = applyFireRocket(state, shooter, View{1000, 300});
+    ASSERT_TRUE(commit.has_value()) << repr(commit.error());
+    const Core& after = commit->state.core;
+    EXPECT_EQ(aliveIn(after, 0).resources.rockets, 4);
+    EXPECT_EQ(after.rocketShots, 1u);
+    EXPECT_EQ(after.entities, state.core.entities);
+    // Straight ahead the speed stays normal and the rocket flies.
+    const auto straight = applyFireRocket(state, shooter, ahead);
+    ASSERT_TRUE(straight.has_value()) << repr(straight.error());
+    EXPECT_EQ(straight->state.core.entities.projectiles->size(), 1u);
+}
+
 TEST(ApplyFireRocket, LaunchesWithoutAWireSlotWhenAllAreTaken) {
     Core core = launcher();
     const uint64_t base = transientSlotBase(core);

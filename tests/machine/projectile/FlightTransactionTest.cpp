@@ -159,8 +159,17 @@ TEST(ProjectileFlight, TheDroppedSoulFallsOneStep) {
     core.rules.gravity = 0;
     soul.motion.velocity = at(3e38f, 0, 0);
     core.sacrificeRound = SacrificeRoundState{SacrificeOpeningSoul{soul}};
-    EXPECT_EQ(advanceDroppedSacrificeSoul(worldOf({}), core, 10000).error(),
-              Error(Error::unsupportedGeometryQueryInput{}));
+    // A step past the stable range ends the flight: the soul stays, at rest,
+    // and keeps its return time.
+    const std::expected<SacrificeRoundState, Error> stopped =
+        advanceDroppedSacrificeSoul(worldOf({}), core, 10000);
+    ASSERT_TRUE(stopped.has_value()) << repr(stopped.error());
+    const auto& still =
+        std::get<SacrificeDroppedSoul>(std::get<SacrificeOpeningSoul>(stopped->value).value);
+    EXPECT_EQ(still.motion.position, soul.motion.position);
+    EXPECT_EQ(still.motion.previousPosition, soul.motion.position);
+    EXPECT_EQ(still.motion.velocity, at(0, 0, 0));
+    EXPECT_EQ(still.motion.returnAt, soul.motion.returnAt);
 }
 
 }  // namespace

@@ -201,7 +201,6 @@ TEST(PlayerRocketOnNpcs, UnsupportedArmourShares) {
     const Case cases[] = {
         {"negative", 0xBF000000u, 25},      {"subnormal", 0x00000001u, 1},
         {"infinite", 0x7F800000u, 25},      {"NaN", 0x7FC00000u, 25},
-        {"2^31", 0x3F800000u, 2147483648u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,11 +213,26 @@ TEST(PlayerRocketOnNpcs, UnsupportedArmourShares) {
         ASSERT_FALSE(blow.has_value());
         EXPECT_EQ(blow.error(), Error(Error::unsupportedArmorAbsorb{c.absorb}));
     }
-    // Just below 2^31 floors.
+    // Just below 2^31 floors; from 2^31 up, and above the amount, the share
+    // counts as the amount: the armour takes what it holds.
     Core core = withNpcs({});
     core.rules.armorAbsorb = F32Bits::one;
     AlivePlayer body = TestStates::bodyAt(at(1, 2, 3));
+    body.resources.health = 100;
+    body.resources.armor = 30;
     EXPECT_TRUE(damageNpcBody(core, shooter, body, 2147483520u, at(0, 0, 0)).has_value());
+    for (const uint64_t amount : {uint64_t{2147483648u}, uint64_t{4294967295u},
+                                  (uint64_t{1} << 24) + 3}) {
+        SCOPED_TRACE(amount);
+        const std::expected<NpcBlow, Error> blow =
+            damageNpcBody(core, shooter, body, amount, at(0, 0, 0));
+        ASSERT_TRUE(blow.has_value()) << repr(blow.error());
+        const auto* dead = std::get_if<DeadPlayer>(&blow->life.value);
+        ASSERT_NE(dead, nullptr);
+        EXPECT_EQ(dead->body.resources.armor, 0);
+        EXPECT_EQ(dead->body.resources.health,
+                  body.resources.health - (static_cast<int64_t>(amount) - 30));
+    }
 }
 
 TEST(PlayerRocketOnNpcs, KillsGiveCuesAndSoundsInArrayOrder) {

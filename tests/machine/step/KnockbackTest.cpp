@@ -76,7 +76,6 @@ uint64_t bits(double v) {
 }
 
 TEST(StepKnockback, RefusesInOrder) {
-    constexpr uint32_t maxFloat = 0x7F7FFFFFu;
     struct Case {
         const char* label;
         ActorId actor;
@@ -96,10 +95,6 @@ TEST(StepKnockback, RefusesInOrder) {
         {"out-of-range slot", actorId(8, 1), vec(0, 0, 0), Error::actorUnavailable{actorId(8, 1)}},
         {"no body", id(2), vec(0x3F800000u, 0, 0), Error::playerNotAlive{id(2)}},
         {"no movement state", id(3), vec(0x3F800000u, 0, 0), Error::invalidState{}},
-        {"velocity beyond single precision", id(0), vec(maxFloat, 0, 0), Error::invalidState{},
-         Vec3{3.0e38, 0.0, 0.0}},
-        {"dead velocity beyond single precision", id(1), vec(0, 0, 0xFF7FFFFFu),
-         Error::invalidState{}, Vec3{0.0, 0.0, -3.0e38}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -109,6 +104,35 @@ TEST(StepKnockback, RefusesInOrder) {
         const auto result = applyMovementImpulse(candidate, c.actor, c.impulse);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error);
+    }
+}
+
+// A push past single precision stops the body instead of refusing the hit:
+// the refusal would come back with every frame that hits it again.
+TEST(StepKnockback, AVelocityBeyondSinglePrecisionStopsTheBody) {
+    constexpr uint32_t maxFloat = 0x7F7FFFFFu;
+    struct Case {
+        const char* label;
+        ActorId actor;
+        Vec3F32 impulse;
+        Vec3 startVelocity;
+    };
+    const Case cases[] = {
+        {"alive", id(0), vec(maxFloat, 0, 0), Vec3{3.0e38, 0.0, 0.0}},
+        {"dead", id(1), vec(0, 0, 0xFF7FFFFFu), Vec3{0.0, 0.0, -3.0e38}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Candidate candidate = pushCandidate();
+        bodyIn(candidate, c.actor.slot).movement->velocity = c.startVelocity;
+        const AlivePlayer before = bodyIn(candidate, c.actor.slot);
+        const auto result = applyMovementImpulse(candidate, c.actor, c.impulse);
+        ASSERT_TRUE(result.has_value()) << repr(result.error());
+        const AlivePlayer& after = bodyIn(*result, c.actor.slot);
+        EXPECT_EQ(after.position, before.position);
+        EXPECT_EQ(after.movement->position, before.movement->position);
+        EXPECT_EQ(after.velocity, (Vec3F32{}));
+        EXPECT_EQ(after.movement->velocity, (Vec3{0.0, 0.0, 0.0}));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
+#include "machine/step/ModeChange.hpp"
 #include "tests/machine/types/CoreFixtures.hpp"
 #include "tests/support/StateBuilder.hpp"
 
@@ -209,6 +210,29 @@ TEST(InstallMap, ChecksInStepOrder) {
         } else {
             ASSERT_TRUE(result.has_value()) << repr(result.error());
         }
+    }
+}
+
+// The ffa world whose base has a flag's wire number is accepted, but a later
+// switch to capture the flag is refused as the ctf installation would be,
+// not left to the commit's invariant.
+TEST(InstallMap, ModeChangeToCtfGuardsBasesLikeTheInstallation) {
+    for (const uint16_t number : {uint16_t{14}, uint16_t{15}, uint16_t{21}}) {
+        SCOPED_TRACE(number);
+        StagedWorld world = goodWorld();
+        world.ctfBases[1].entityNumber = number;
+        const auto installed = applyInstallMap(machineIn(RespawnMode::ffa), world);
+        ASSERT_TRUE(installed.has_value()) << repr(installed.error());
+        const auto changed = applyChangeMode(installed->state, RespawnMode::ctf);
+        if (number == 21) {
+            ASSERT_TRUE(changed.has_value()) << repr(changed.error());
+            EXPECT_TRUE(changed->state.core.entities.ctf.has_value());
+            continue;
+        }
+        ASSERT_FALSE(changed.has_value());
+        EXPECT_EQ(changed.error(), Error{Error::ctfSpawnsUnsupported{}}) << repr(changed.error());
+        // Other modes stay open on that world.
+        EXPECT_TRUE(applyChangeMode(installed->state, RespawnMode::tdm).has_value());
     }
 }
 

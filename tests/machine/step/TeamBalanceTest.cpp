@@ -117,7 +117,7 @@ TEST(TeamBalance, RebalancePlacesBotsOneByOneInSlotOrder) {
                 expected.push_back(joined("bot" + std::to_string(bot.slot), bot.after));
         }
         const Core before = builder.core();
-        const RosterUpdate update = rebalanceManagedBots(before);
+        const RosterUpdate update = rebalanceManagedBots(before).value();
         EXPECT_EQ(update.effects, expected);
 
         const bool balancing = QzGamelogicModel::teamMode(c.mode) &&
@@ -133,7 +133,7 @@ TEST(TeamBalance, RebalancePlacesBotsOneByOneInSlotOrder) {
         }
         EXPECT_EQ(update.core, expectedCore);
 
-        const RosterUpdate again = rebalanceManagedBots(update.core);
+        const RosterUpdate again = rebalanceManagedBots(update.core).value();
         EXPECT_EQ(again.core, update.core);
         EXPECT_TRUE(again.effects.empty());
     }
@@ -144,7 +144,7 @@ TEST(TeamBalance, AnnouncementIsCutAt96BytesAndReadsTheStoredName) {
     const Core core = StateBuilder(RespawnMode::tdm)
                           .seat(0, Seat{.kind = SeatKind::bot, .name = longName})
                           .core();
-    const RosterUpdate update = rebalanceManagedBots(core);
+    const RosterUpdate update = rebalanceManagedBots(core).value();
     ASSERT_EQ(update.effects.size(), 1u);
     const auto& text = std::get<TransientEffect::SendText>(update.effects[0].value);
     EXPECT_EQ(text.text.size(), 96u);
@@ -211,11 +211,11 @@ TEST(TeamBalance, ReconcileGivesHumansTeamsFirstThenRebalances) {
     builder.seat(5, Seat{.kind = SeatKind::bot, .team = kCyan, .name = "b5"});
 
     const Core ffa = builder.core();
-    const RosterUpdate unchanged = reconcileTeamModeRoster(ffa);
+    const RosterUpdate unchanged = reconcileTeamModeRoster(ffa).value();
     EXPECT_EQ(unchanged.core, ffa);
     EXPECT_TRUE(unchanged.effects.empty());
 
-    const RosterUpdate update = reconcileTeamModeRoster(builder.mode(RespawnMode::tdm).core());
+    const RosterUpdate update = reconcileTeamModeRoster(builder.mode(RespawnMode::tdm).core()).value();
     // Humans: 0-1 at first, so h1 cyan (1-1), h4 cyan (2-1). Bots: b0 gold
     // (2-2), b5 cyan.
     EXPECT_EQ(update.effects, (std::vector<TransientEffect>{
@@ -228,7 +228,7 @@ TEST(TeamBalance, ReconcileGivesHumansTeamsFirstThenRebalances) {
     EXPECT_EQ(teamAt(update.core, 5), kCyan);
 
     // Assigning alone reads no mode.
-    const RosterUpdate humans = assignUnassignedActiveHumans(ffa);
+    const RosterUpdate humans = assignUnassignedActiveHumans(ffa).value();
     EXPECT_EQ(humans.effects.size(), 2u);
     EXPECT_EQ(teamAt(humans.core, 0), kNone);
 }

@@ -116,7 +116,7 @@ TEST(ApplyToTeam, OwnTeamCommitsOnlyTheRebalance) {
     editCore(state, [&](Core& changed) { activeAt(changed, 6).actor.team = RespawnTeam::cyan; });
     const auto commit = applyToTeam(state, seatId(1), RespawnTeam::cyan);
     ASSERT_TRUE(commit.has_value()) << repr(commit.error());
-    const RosterUpdate rebalanced = rebalanceManagedBots(state.core);
+    const RosterUpdate rebalanced = rebalanceManagedBots(state.core).value();
     ASSERT_EQ(rebalanced.effects,
               (std::vector<TransientEffect>{toAll("'six' joined the gold team.")}));
     EXPECT_EQ(commit->state.core, rebalanced.core);
@@ -161,7 +161,7 @@ TEST(ApplyToTeam, UnassignedPlacesTheActorByTheBalance) {
         ASSERT_TRUE(commit.has_value()) << repr(commit.error());
         EXPECT_EQ(actorAt(commit->state.core, 1).team, c.placed);
         if (c.placed == c.own) {
-            EXPECT_EQ(commit->effects.list(), rebalanceManagedBots(state.core).effects);
+            EXPECT_EQ(commit->effects.list(), rebalanceManagedBots(state.core).value().effects);
         } else {
             ASSERT_FALSE(commit->effects.empty());
             const std::string word = c.placed == RespawnTeam::cyan ? "Cyan" : "Gold";
@@ -185,7 +185,7 @@ TEST(ApplyToTeam, AChangeTakesBackReadinessAndStopsTheCountdown) {
         one.input.ready = false;
         changed.match.readyActors = {6, 2};
         changed.match.countdownEndsAt.reset();
-        const RosterUpdate rebalanced = rebalanceManagedBots(changed);
+        const RosterUpdate rebalanced = rebalanceManagedBots(changed).value();
         EXPECT_EQ(commit->state.core, rebalanced.core);
         EXPECT_TRUE(actorAt(commit->state.core, 1).input.forward);
         EXPECT_EQ(actorAt(commit->state.core, 6).team, RespawnTeam::cyan);

@@ -28,6 +28,16 @@ std::filesystem::path thisSource() {
 
 }  // namespace
 
+void appendDumpLine(std::string& out, std::initializer_list<std::string_view> words) {
+    bool first = true;
+    for (const auto word : words) {
+        if (!first) out += ' ';
+        out += word;
+        first = false;
+    }
+    out += '\n';
+}
+
 std::string readSchemaFixture(std::string_view fileName) {
     const auto path = thisSource().parent_path().parent_path() / "fixtures" / "schema" /
                       std::filesystem::path(fileName);

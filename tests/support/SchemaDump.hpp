@@ -2,6 +2,7 @@
 // fixtures under tests/fixtures/schema/, and the reader of those fixtures.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include "machine/bridge/schema/Kinds.hpp"
 
 namespace QzGameMachine::TestSupport {
+
+// The words joined by single spaces, then a line feed.
+void appendDumpLine(std::string& out, std::initializer_list<std::string_view> words);
 
 // The fixture's lines without its comment lines, each ended by a line feed.
 std::string readSchemaFixture(std::string_view fileName);

@@ -113,6 +113,8 @@ TEST(SchemaCommands, DecoderAgreesRowByRow) {
         EXPECT_NE(command->constructor(), 0u);   // installMap
         EXPECT_NE(command->constructor(), 47u);  // allMovement
     }
+    // Opcodes are not constructor numbers: opcode 0 is advanceGameBy, constructor 20.
+    EXPECT_EQ(Native::tryCommandOfRaw(0, 0, {})->constructor(), 20u);
 }
 
 }  // namespace command_schema_test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
+#include "machine/bridge/schema/Config.hpp"
 #include "machine/types/GameplayRng.hpp"
 #include "tests/support/RecordWriters.hpp"
 
@@ -37,6 +38,14 @@ std::optional<NativeMachine> configRecordCreate(const std::vector<uint64_t>& wor
 
 std::optional<Rules> configRecordRules(const std::vector<uint64_t>& words) {
     return tryRulesOfRaw(ConfigRuleWords(words.data() + 3, configWordCount - 3));
+}
+
+TEST(ConfigRecord, TheTestWriterFollowsTheSchema) {
+    const auto schema = Schema::configSchema();
+    const auto writers = TestRecords::configWordWriters();
+    ASSERT_EQ(writers.size(), schema.size());
+    for (size_t i = 0; i < schema.size(); ++i)
+        EXPECT_EQ(writers[i].name, schema[i].name) << "row " << i;
 }
 
 TEST(ConfigRecord, TheRecordIsExactly344Bytes) {

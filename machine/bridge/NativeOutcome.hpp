@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "machine/types/Candidate.hpp"
 #include "machine/types/Error.hpp"
 #include "machine/types/FrameError.hpp"
 
@@ -16,9 +18,12 @@ struct NativeOutcome {
     struct initialized {
         bool operator==(const initialized&) const = default;
     };
-    // The commit's effects join here once the machine produces them; the
-    // outcome line never prints them.
+    // The effects of the commit or the frame, in the order they were made.
+    // A plain list, not a TransientEffects: a frame holds up to
+    // maxFrameEffects, far more than one commit's 4080. The outcome line
+    // never prints them.
     struct committed {
+        std::vector<TransientEffect> effects;
         bool operator==(const committed&) const = default;
     };
     struct rejected {

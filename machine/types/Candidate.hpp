@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -118,6 +119,8 @@ class TransientEffects {
     static std::optional<TransientEffects> tryOfList(std::vector<TransientEffect> list);
 
     const std::vector<TransientEffect>& list() const { return list_; }
+    // The list itself, moved out; the value is spent.
+    std::vector<TransientEffect> take() && { return std::move(list_); }
     uint64_t size() const { return list_.size(); }
     bool empty() const { return list_.empty(); }
 

@@ -1,0 +1,217 @@
+#include "bridge/decoder.hpp"
+
+#include <array>
+#include <limits>
+#include <string>
+
+namespace qz_game_machine::decoder {
+
+namespace {
+
+// The UTF-8 forms of Unicode White_Space beyond ASCII.
+constexpr std::array<std::string_view, 18> wideWhiteSpace{
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+    "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+};
+constexpr std::string_view ideographicSpace = "\u3000";
+
+size_t whiteSpaceLength(std::string_view text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead == ' ' || (lead >= 0x09 && lead <= 0x0D)) {
+        return 1;
+    }
+    if (lead < 0xC2 || lead > 0xE3) {
+        return 0;
+    }
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with(ideographicSpace)) {
+        return ideographicSpace.size();
+    }
+    for (const std::string_view space : wideWhiteSpace) {
+        if (rest.starts_with(space)) {
+            return space.size();
+        }
+    }
+    return 0;
+}
+
+enum class Sign { plus, minus };
+
+struct Decimal {
+    Sign sign = Sign::plus;
+    uint64_t magnitude = 0;
+};
+
+// An optional sign ("-" only where allowed) and one or more ASCII digits,
+// nothing else; a magnitude beyond 64 bits is refused.
+std::optional<Decimal> decimalOf(std::string_view text, bool minusAllowed) {
+    Decimal result;
+    if (!text.empty() && (text.front() == '+' || (minusAllowed && text.front() == '-'))) {
+        result.sign = text.front() == '-' ? Sign::minus : Sign::plus;
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (__builtin_mul_overflow(result.magnitude, 10u, &result.magnitude) ||
+            __builtin_add_overflow(result.magnitude, digit, &result.magnitude)) {
+            return std::nullopt;
+        }
+    }
+    return result;
+}
+
+std::optional<uint64_t> unsignedOf(std::string_view text, uint64_t max) {
+    const auto decimal = decimalOf(text, false);
+    if (!decimal || decimal->magnitude > max) {
+        return std::nullopt;
+    }
+    return decimal->magnitude;
+}
+
+std::string quoted(std::string_view text) {
+    std::string result = "`";
+    result += text;
+    result += '`';
+    return result;
+}
+
+Error unparsableWord(std::string_view word, std::string_view line) {
+    return Error::invalid("unparsable word " + quoted(word) + " in " + quoted(line));
+}
+
+}  // namespace
+
+std::optional<std::string_view> Words::take() {
+    while (cursor_ < line_.size()) {
+        const size_t space = whiteSpaceLength(line_, cursor_);
+        if (space == 0) {
+            break;
+        }
+        cursor_ += space;
+    }
+    if (cursor_ == line_.size()) {
+        return std::nullopt;
+    }
+    const size_t start = cursor_;
+    while (cursor_ < line_.size() && whiteSpaceLength(line_, cursor_) == 0) {
+        ++cursor_;
+    }
+    return line_.substr(start, cursor_ - start);
+}
+
+Error Words::truncated() const {
+    return Error::invalid("truncated line " + quoted(line_));
+}
+
+std::expected<std::string_view, Error> Words::next() {
+    const auto word = take();
+    if (!word) {
+        return std::unexpected(truncated());
+    }
+    return *word;
+}
+
+std::expected<uint64_t, Error> Words::u64() {
+    const auto word = take();
+    if (!word) {
+        return std::unexpected(truncated());
+    }
+    const auto value = unsignedOf(*word, std::numeric_limits<uint64_t>::max());
+    if (!value) {
+        return std::unexpected(unparsableWord(*word, line_));
+    }
+    return *value;
+}
+
+std::expected<uint32_t, Error> Words::u32() {
+    const auto word = take();
+    if (!word) {
+        return std::unexpected(truncated());
+    }
+    const auto value = unsignedOf(*word, std::numeric_limits<uint32_t>::max());
+    if (!value) {
+        return std::unexpected(unparsableWord(*word, line_));
+    }
+    return static_cast<uint32_t>(*value);
+}
+
+std::expected<int64_t, Error> Words::i64() {
+    const auto word = take();
+    if (!word) {
+        return std::unexpected(truncated());
+    }
+    const auto decimal = decimalOf(*word, true);
+    constexpr uint64_t largest = std::numeric_limits<int64_t>::max();
+    if (!decimal) {
+        return std::unexpected(unparsableWord(*word, line_));
+    }
+    if (decimal->sign == Sign::plus) {
+        if (decimal->magnitude > largest) {
+            return std::unexpected(unparsableWord(*word, line_));
+        }
+        return static_cast<int64_t>(decimal->magnitude);
+    }
+    if (decimal->magnitude > largest + 1) {
+        return std::unexpected(unparsableWord(*word, line_));
+    }
+    // Negating in unsigned arithmetic wraps exactly onto the two's-complement
+    // pattern, -2^63 included.
+    return static_cast<int64_t>(0 - decimal->magnitude);
+}
+
+std::expected<std::optional<ActorId>, Error> Words::actor_opt() {
+    const auto word = take();
+    if (!word) {
+        return std::unexpected(truncated());
+    }
+    if (*word == "-") {
+        if (!take()) {
+            return std::unexpected(truncated());
+        }
+        return std::optional<ActorId>{};
+    }
+    const auto slot = unsignedOf(*word, 255);
+    if (!slot) {
+        return std::unexpected(Error::invalid("unparsable slot " + quoted(*word)));
+    }
+    const auto epoch = u64();
+    if (!epoch) {
+        return std::unexpected(epoch.error());
+    }
+    return std::optional<ActorId>{ActorId{static_cast<uint8_t>(*slot), *epoch}};
+}
+
+std::expected<std::vector<uint8_t>, Error> Words::byte_list() {
+    const auto word = take();
+    if (!word) {
+        return std::unexpected(truncated());
+    }
+    std::vector<uint8_t> bytes;
+    if (*word == "-") {
+        return bytes;
+    }
+    std::string_view rest = *word;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
+        const auto byte = unsignedOf(piece, 255);
+        if (!byte) {
+            return std::unexpected(
+                Error::invalid("unparsable byte " + quoted(piece) + " in " + quoted(line_)));
+        }
+        bytes.push_back(static_cast<uint8_t>(*byte));
+        if (comma == std::string_view::npos) {
+            return bytes;
+        }
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace qz_game_machine::decoder

@@ -3,7 +3,9 @@
 #include "map/text.hpp"
 
 #include <cerrno>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -55,6 +57,50 @@ struct TagScan {
     std::size_t count = 0;
 };
 
+// The first occurrence of a tag at or after from. '<' is too frequent in a
+// map for memchr to pay, so eight positions are tested at once for '<'
+// followed by the tag's second character; candidates are then compared in
+// full. The flags may hold false candidates, never miss a true one.
+std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t from) {
+    const std::size_t size = text.size();
+    const std::size_t length = tag.size();
+    if (size < length) return std::string_view::npos;
+    const char* const data = text.data();
+    const std::size_t last = size - length;
+    const auto matches = [&](std::size_t at) {
+        std::size_t i = 0;
+        while (i < length && data[at + i] == tag[i]) ++i;
+        return i == length;
+    };
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t open = ones * static_cast<unsigned char>('<');
+    const std::uint64_t second = ones * static_cast<unsigned char>(tag[1]);
+    std::size_t at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (at + 9 <= size && at <= last) {
+            std::uint64_t here = 0;
+            std::uint64_t next = 0;
+            std::memcpy(&here, data + at, 8);
+            std::memcpy(&next, data + at + 1, 8);
+            const std::uint64_t a = here ^ open;
+            const std::uint64_t b = next ^ second;
+            std::uint64_t flags = ((a - ones) & ~a & highs) & ((b - ones) & ~b & highs);
+            while (flags != 0) {
+                const std::size_t candidate = at + static_cast<std::size_t>(std::countr_zero(flags) / 8);
+                if (candidate > last) return std::string_view::npos;
+                if (matches(candidate)) return candidate;
+                flags &= flags - 1;
+            }
+            at += 8;
+        }
+    }
+    for (; at <= last; ++at) {
+        if (data[at] == '<' && matches(at)) return at;
+    }
+    return std::string_view::npos;
+}
+
 template <typename Visit>
 std::expected<std::size_t, Error> each_tag(std::string_view text, std::string_view name,
                                            Visit&& visit) {
@@ -74,12 +120,12 @@ std::expected<std::size_t, Error> each_tag(std::string_view text, std::string_vi
     std::size_t count = 0;
     std::size_t from = 0;
     while (true) {
-        const std::size_t openAt = text.find(open, from);
+        const std::size_t openAt = find_tag(text, open, from);
         if (openAt == std::string_view::npos) {
             return count;
         }
         const std::size_t contentAt = openAt + open.size();
-        const std::size_t closeAt = text.find(close, contentAt);
+        const std::size_t closeAt = find_tag(text, close, contentAt);
         if (closeAt == std::string_view::npos) {
             return fail(cat("unmatched <", name, "> tag"));
         }
@@ -620,8 +666,15 @@ std::expected<Surface, Error> parse_surface(std::string_view text,
                                             std::string_view context) {
     Surface surface;
     surface.points.reserve(point_texts.size());
+    // One context buffer for every point of the surface.
+    std::string pointContext = cat(context, " point ");
+    const std::size_t prefix = pointContext.size();
     for (std::size_t i = 0; i < point_texts.size(); ++i) {
-        auto point = parse_point(point_texts[i], cat(context, " point ", std::to_string(i)));
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, i);
+        pointContext.resize(prefix);
+        pointContext.append(digits, written.ptr);
+        auto point = parse_point(point_texts[i], pointContext);
         if (!point) return std::unexpected(point.error());
         surface.points.push_back(*point);
     }

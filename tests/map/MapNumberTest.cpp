@@ -154,3 +154,50 @@ TEST(MapNumbers, ReadersAndTheirMessages) {
 }
 
 }  // namespace map_number_test
+
+namespace map_tag_search_test {
+
+// The element search against a plain reference built on string_view::find,
+// over many short texts of tag-like pieces.
+std::optional<std::vector<std::string_view>> reference_tags(std::string_view text,
+                                                            std::string_view name) {
+    std::string open("<");
+    open.append(name).append(">");
+    std::string close("</");
+    close.append(name).append(">");
+    std::vector<std::string_view> found;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find(open, from);
+        if (at == std::string_view::npos) return found;
+        const std::size_t end = text.find(close, at + open.size());
+        if (end == std::string_view::npos) return std::nullopt;
+        found.push_back(text.substr(at + open.size(), end - at - open.size()));
+        from = end + close.size();
+    }
+}
+
+TEST(MapTagSearch, AgreesWithAPlainSearch) {
+    const std::string_view pieces[] = {"<x>", "</x>", "<xx>", "</xx>", "<", "x", ">", "/", "<p",
+                                       "<point>", "</point>", "<poly>", "</poly>", "a", "<<x>"};
+    std::uint64_t state = 12345;
+    const auto next = [&]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const std::size_t count = next() % 12;
+        for (std::size_t i = 0; i < count; ++i) text += pieces[next() % std::size(pieces)];
+        for (const std::string_view name : {"x", "xx", "point", "poly"}) {
+            const auto expected = reference_tags(text, name);
+            const auto found = qz_map::tags(text, name);
+            ASSERT_EQ(found.has_value(), expected.has_value()) << text << " " << name;
+            if (found) {
+                ASSERT_EQ(*found, *expected) << text << " " << name;
+            }
+        }
+    }
+}
+
+}  // namespace map_tag_search_test

@@ -1,0 +1,14 @@
+// The host's one quoted, escaped form of a text, used by debug forms, error
+// texts and log lines: double quotes around it; backslash, double quote,
+// \n, \r, \t and \0 escaped; every other control character as \u{hex}; a
+// byte that is not part of valid UTF-8 as \xhh.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qz_server::debug_text {
+
+std::string quoted(std::string_view text);
+
+}  // namespace qz_server::debug_text

@@ -1,0 +1,135 @@
+// The server's map model: a parsed map turned into the world the server plays
+// (double-precision positions, 16-bit angle units, classified items and
+// triggers, degenerate surfaces dropped, checked challenge zones), with the
+// checks of whether a map can host a mode, the Sacrifice layout, the sphere
+// test that links teleports, and the resolution of map names.
+#pragma once
+
+#include "map/map.hpp"
+#include "server/game_map_error.hpp"
+#include "server/game_mode.hpp"
+#include "server/server_error.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz_server::game_map {
+
+using Vec3 = std::array<double, 3>;
+
+inline constexpr std::size_t maxFlagBases = 64;
+inline constexpr std::size_t maxSoulSpawns = 64;
+inline constexpr std::size_t maxChallengeZones = 256;
+inline constexpr std::size_t maxChallengeZoneName = 32;
+
+struct MapSurface {
+    std::vector<Vec3> points;
+    Vec3 normal{};
+};
+
+struct MapSpawn {
+    Vec3 position{};
+    std::int16_t yaw = 0;
+    std::uint16_t team = 0;
+};
+
+enum class ItemKind : std::uint8_t {
+    Health = 0, AmmoRockets = 1, AmmoSlugs = 2, AmmoCells = 3, Armor = 4, Quad = 5
+};
+
+struct MapItem {
+    Vec3 position{};
+    std::uint64_t val = 0;
+    std::int32_t rt = 0;
+    std::optional<ItemKind> kind;
+};
+
+struct MapFlagBase {
+    Vec3 position{};
+    std::uint16_t team = 0;
+};
+
+enum class TriggerKind : std::uint8_t { Teleport = 0, Kill = 1, Push = 2 };
+
+struct MapTrigger {
+    std::vector<Vec3> polygon;
+    Vec3 push{};
+    Vec3 velocity{};
+    Vec3 normal{};
+    std::int16_t yaw = 0;
+    std::int16_t pitch = 0;
+    std::uint8_t kind = 0;
+};
+
+struct ChallengeZone {
+    std::string name;
+    std::vector<Vec3> polygon;
+    Vec3 normal{};
+};
+
+struct GameMap {
+    std::vector<MapSurface> surfaces;
+    std::vector<MapSpawn> spawns;
+    std::vector<MapItem> items;
+    std::vector<MapFlagBase> flag_bases;
+    std::vector<Vec3> soul_spawns;
+    std::vector<MapTrigger> triggers;
+    std::vector<ChallengeZone> challenge_zones;
+
+    static std::expected<GameMap, GameMapError> from_map(qz_map::Map&& map);
+};
+
+// Degrees to angle units through the single-precision 182.04167, or nothing
+// when out of range.
+std::optional<std::int16_t> angle_units(float degrees);
+// The second half: the scaled value v to angle units.
+std::optional<std::int16_t> angle_units_of_scaled(float scaled);
+
+struct SacrificeLayoutError {
+    enum class Kind : std::uint8_t { SoulSpawnCount, ObeliskCounts, UnstablePosition, NotDistinct };
+    Kind kind;
+    std::size_t count = 0;  // SoulSpawnCount; cyan for ObeliskCounts
+    std::size_t gold = 0;   // ObeliskCounts
+    std::string_view which;  // UnstablePosition: "Soul", "Cyan obelisk", "Gold obelisk"
+    bool operator==(const SacrificeLayoutError&) const = default;
+};
+
+std::string display(const SacrificeLayoutError& error);
+
+struct SacrificeLayout {
+    Vec3 soul{};
+    Vec3 cyan_obelisk{};
+    Vec3 gold_obelisk{};
+
+    static std::expected<SacrificeLayout, SacrificeLayoutError> try_from(const GameMap& map);
+};
+
+std::expected<void, ServerError> validate_mode_world(game_mode::GameModeKind mode,
+                                                     const GameMap& map);
+std::expected<void, ServerError> validate_ctf_spawn_readiness(const GameMap& map);
+
+// Whether a sphere touches a convex polygon (counter-clockwise against its
+// normal).
+bool polygon_touches(std::span<const Vec3> polygon, const Vec3& normal, const Vec3& centre,
+                     double radius);
+
+// For a teleport at index, the other teleports that a sphere at its push
+// point touches, in index order; empty for any other trigger.
+std::vector<std::uint16_t> touching(std::span<const MapTrigger> triggers, std::size_t index,
+                                    double radius);
+
+// The fixed directories of the fallback: the source tree and its maps folder.
+std::string build_source_root();
+std::string build_map_directory();
+
+std::string default_map_path(std::string_view name);
+std::string map_path_for_change(std::string_view current_path, std::string_view name);
+std::string advertised_map_name(std::string_view name);
+
+}  // namespace qz_server::game_map

@@ -1,0 +1,98 @@
+#include "server/game_map.hpp"
+
+#include "tests/support/SourceTree.hpp"
+#include "tests/support/TempDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+namespace game_map_path_test {
+
+namespace gm = qz_server::game_map;
+namespace fs = std::filesystem;
+
+TEST(GameMapPaths, DefaultMapPathSteps) {
+    qz_test_support::TempDirectory dir;
+    dir.write("arena.map", "x");
+    dir.write("plain", "x");
+    dir.write("map/dm", "x");
+    dir.write("map/dm2.map", "x");
+    dir.write("map/dm3.map", "x");
+    dir.write("map/both", "x");
+    dir.write("map/both.map", "x");
+    dir.write("sub/inner.map", "x");
+    const qz_test_support::WorkingDirectory inside(dir.path());
+    const std::string maps = gm::build_map_directory();
+    const std::string root = gm::build_source_root();
+    const std::pair<const char*, std::string> cases[] = {
+        {"arena.map", "arena.map"},                   // 1: exists as given
+        {"plain", "plain"},
+        {"/nowhere/x", "/nowhere/x"},                  // 1: absolute, existing or not
+        {"arena", "arena.map"},                        // 2: ".map" added
+        {"sub/inner", "sub/inner.map"},
+        {"dm", "map/dm"},                              // 3: "map/" joined
+        {"dm2", "map/dm2.map"},                        // 3: and ".map" added
+        {"dm3.map", "map/dm3.map"},
+        {"both", "map/both"},
+        {"nosuch", maps + "/nosuch.map"},              // 4: the bundled map folder
+        {"nosuch.map", maps + "/nosuch.map"},
+        {"sub/nosuch", root + "/sub/nosuch.map"},      // 4: the source root
+        {"sub/nosuch.txt", root + "/sub/nosuch.txt"},
+    };
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(gm::default_map_path(name), path);
+    }
+}
+
+TEST(GameMapPaths, MapPathForChangePrefersTheCurrentDirectory) {
+    qz_test_support::TempDirectory dir;
+    dir.write("pack/current.map", "x");
+    dir.write("pack/next.map", "x");
+    dir.write("pack/raw", "x");
+    dir.write("next.map", "x");
+    dir.write("other.map", "x");
+    const qz_test_support::WorkingDirectory inside(dir.path());
+    const std::pair<const char*, std::string> cases[] = {
+        {"next", "pack/next.map"},
+        {"next.map", "pack/next.map"},
+        {"raw", "pack/raw"},
+        {"other", "other.map"},  // not beside the current map: the usual search
+        {"pack/next", "pack/next.map"},
+        {"nosuch", gm::build_map_directory() + "/nosuch.map"},
+    };
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(gm::map_path_for_change("pack/current.map", name), path);
+    }
+    EXPECT_EQ(gm::map_path_for_change("current.map", "next"), "next.map");
+    EXPECT_EQ(gm::map_path_for_change((dir.path() / "pack" / "current.map").string(), "next"),
+              (dir.path() / "pack" / "next.map").string());
+}
+
+TEST(GameMapPaths, AdvertisedMapName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"map/arena", "arena"},
+        {"maps/arena.map", "maps/arena.map"},
+        {"/srv/maps/arena.map", "arena.map"},
+        {"../y/x", "x"},
+        {" maps\\arena", "maps/arena"},
+        {"my map", "my map"},
+        {"qzmap1", "qzmap1"},
+        {"./arena", "arena"},
+        {"a/./b", "a/./b"},
+        {"dir/", "dir/"},
+        {std::string(128, 'a'), std::string(128, 'a')},
+        {"x/" + std::string(127, 'a'), std::string(127, 'a')},
+        {"maps/", "maps/"},
+        {"  ", "  "},
+        {"a/ ", "a/"},
+        {"x/ ../", "x/ ../"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& [name, advertised] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(gm::advertised_map_name(name), advertised);
+    }
+}
+
+}  // namespace game_map_path_test

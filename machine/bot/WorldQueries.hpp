@@ -27,6 +27,8 @@ class TraceMemo {
         const QzGamelogicModel::Geometry::Float64::Vec3& o,
         const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT);
     const QzGamelogicModel::Geometry::Float64::Geometry& world() const { return *world_; }
+    // Distinct queries traced so far.
+    std::size_t size() const { return answers_.size(); }
 
   private:
     using Key = std::array<uint64_t, 7>;

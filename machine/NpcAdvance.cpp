@@ -7,6 +7,7 @@
 #include "machine/MovementTransaction.hpp"
 #include "machine/NpcStep.hpp"
 #include "machine/NpcWeapons.hpp"
+#include "machine/bot/WorldQueries.hpp"
 #include "machine/types/EntityTable.hpp"
 
 namespace QzGameMachine::Machine {
@@ -27,11 +28,14 @@ std::expected<Commit, Error> advanceNpcsWithGeometry(const World::Geometry& geom
     const double inaccuracy = std::bit_cast<double>(inaccuracyBits);
 
     // Every NPC decides and moves against the state the command began with.
+    // The brains ask the same world about the same state, so the same ray
+    // asked twice (by one brain or two) is traced once.
+    TraceMemo sight(geometry);
     std::vector<NpcEntity> stepped;
     stepped.reserve(npcs.size());
     for (uint64_t i = 0; i < npcs.size(); ++i) {
         std::expected<NpcEntity, Error> next =
-            stepNpc(geometry, state, npcs, i, npcs[i], dtMs, inaccuracy);
+            stepNpc(geometry, state, npcs, i, npcs[i], dtMs, inaccuracy, &sight);
         if (!next.has_value()) {
             return std::unexpected(next.error());
         }

@@ -62,6 +62,17 @@ std::expected<std::vector<Vec3>, Error> obstaclesOf(const Core& core,
 NpcDecisionScene::NpcDecisionScene(const World::Geometry& world, const Core& core, uint64_t index,
                                    const NpcEntity& npc, const AlivePlayer& body, double inaccuracy)
     : queries_(world, float64OfVec3F32(body.position)) {
+    bind(core, index, npc, body, inaccuracy);
+}
+
+NpcDecisionScene::NpcDecisionScene(TraceMemo& memo, const Core& core, uint64_t index,
+                                   const NpcEntity& npc, const AlivePlayer& body, double inaccuracy)
+    : queries_(memo, float64OfVec3F32(body.position)) {
+    bind(core, index, npc, body, inaccuracy);
+}
+
+void NpcDecisionScene::bind(const Core& core, uint64_t index, const NpcEntity& npc,
+                            const AlivePlayer& body, double inaccuracy) {
     context_.slot = index + maxPlayerSlots;
     context_.position = float64OfVec3F32(body.position);
     context_.resources = NpcLoadout::decisionResources(npc.loadout, body.resources);
@@ -82,7 +93,8 @@ PlayerInput npcIdleInput() {
 std::expected<NpcEntity, Error> stepNpc(const World::Geometry& geometry,
                                         const VersionedState& state,
                                         const std::vector<NpcEntity>& npcs, uint64_t index,
-                                        const NpcEntity& npc, uint8_t dtMs, double inaccuracy) {
+                                        const NpcEntity& npc, uint8_t dtMs, double inaccuracy,
+                                        TraceMemo* memo) {
     const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
     if (alive == nullptr) {
         return npc;
@@ -101,8 +113,12 @@ std::expected<NpcEntity, Error> stepNpc(const World::Geometry& geometry,
         return std::unexpected(Error::mapNotInstalled{});
     }
 
-    const NpcDecisionScene scene(geometry, core, index, npc, *alive, inaccuracy);
-    const BotDecisionResult decided = decideBot(npc.brain, npc.input, scene.context());
+    const BotDecisionResult decided =
+        memo != nullptr
+            ? decideBot(npc.brain, npc.input,
+                        NpcDecisionScene(*memo, core, index, npc, *alive, inaccuracy).context())
+            : decideBot(npc.brain, npc.input,
+                        NpcDecisionScene(geometry, core, index, npc, *alive, inaccuracy).context());
 
     std::expected<std::vector<Vec3>, Error> others = obstaclesOf(core, npcs, npc.id);
     if (!others.has_value()) {

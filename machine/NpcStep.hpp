@@ -27,12 +27,18 @@ class NpcDecisionScene {
     NpcDecisionScene(const QzGamelogicModel::Geometry::Float64::Geometry& world, const Core& core,
                      uint64_t index, const NpcEntity& npc, const AlivePlayer& body,
                      double inaccuracy);
+    // The queries answered through the memo of the advance, on its world.
+    NpcDecisionScene(TraceMemo& memo, const Core& core, uint64_t index, const NpcEntity& npc,
+                     const AlivePlayer& body, double inaccuracy);
     NpcDecisionScene(const NpcDecisionScene&) = delete;
     NpcDecisionScene& operator=(const NpcDecisionScene&) = delete;
 
     const DecisionContext& context() const { return context_; }
 
   private:
+    void bind(const Core& core, uint64_t index, const NpcEntity& npc, const AlivePlayer& body,
+              double inaccuracy);
+
     GeometryDecisionQueries queries_;
     DecisionContext context_;
 };
@@ -48,10 +54,11 @@ PlayerInput npcIdleInput();
 // moved one tick. Reads state, never changes it. Refused for an active NPC
 // with invalidState when its body or a body it can run into has no movement
 // state, mapNotInstalled without a map, and unsupportedGeometryQueryInput
-// when the movement step fails.
+// when the movement step fails. With a memo (on the same geometry, for the
+// same state) the brain's ray traces go through it.
 std::expected<NpcEntity, Error> stepNpc(
     const QzGamelogicModel::Geometry::Float64::Geometry& geometry, const VersionedState& state,
     const std::vector<NpcEntity>& npcs, uint64_t index, const NpcEntity& npc, uint8_t dtMs,
-    double inaccuracy);
+    double inaccuracy, TraceMemo* memo = nullptr);
 
 }  // namespace QzGameMachine::Machine

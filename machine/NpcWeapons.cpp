@@ -110,6 +110,27 @@ std::optional<HitscanChoice> chosenWeapon(const NpcEntity& npc) {
     return std::nullopt;
 }
 
+// Whether the rocket launches (or is spent with 120 in flight): alive,
+// fire2, the launcher not disabled and its reload over.
+bool rocketShotDue(const Core& core, const NpcEntity& npc) {
+    const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
+    return alive != nullptr && npc.input.fire2 && (core.rules.noWeapon & rocketDisabledBit) == 0 &&
+           core.gameNow.value >= alive->runtime.nextFireAt;
+}
+
+// Whether the rail or shaft fires: alive, a chosen weapon that is supplied
+// and not disabled, and the shared reload over.
+bool hitscanShotDue(const Core& core, const NpcEntity& npc) {
+    const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
+    const std::optional<HitscanChoice> choice = chosenWeapon(npc);
+    if (alive == nullptr || !choice.has_value()) {
+        return false;
+    }
+    const HitscanWeaponTraits& params = traits(choice->weapon);
+    return enabled(choice->supply) && (core.rules.noWeapon & params.disableBit) == 0 &&
+           core.gameNow.value >= alive->runtime.nextFireAt;
+}
+
 // The blow on the victim the search found: armour, health, push, and on a
 // kill its death, its cue and sound, the release of what it carried and the
 // NPC's frag.
@@ -171,13 +192,10 @@ std::expected<NpcFireResult, Error> hitVictim(Core core, NpcEntity npc, ActorId 
 }  // namespace
 
 std::expected<NpcFireResult, Error> applyNpcFireRocket(Core core, const NpcEntity& npc) {
-    const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
-    const uint64_t nowMs = core.gameNow.value;
-    if (alive == nullptr || !npc.input.fire2 ||
-        (core.rules.noWeapon & rocketDisabledBit) != 0 ||
-        nowMs < alive->runtime.nextFireAt) {
+    if (!rocketShotDue(core, npc)) {
         return unchanged(std::move(core), npc);
     }
+    const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
     const std::optional<GameTime> ready = GameTime::tryAdd(core.gameNow, core.rules.rocketReload);
     if (!ready.has_value()) {
         return std::unexpected(Error::invalidState{});
@@ -208,19 +226,15 @@ std::expected<NpcFireResult, Error> applyNpcFireRocket(Core core, const NpcEntit
 
 std::expected<NpcFireResult, Error> npcFireHitscan(const World::Geometry& geometry, Core core,
                                                    const NpcEntity& npc) {
-    const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
-    const std::optional<HitscanChoice> choice = chosenWeapon(npc);
-    if (alive == nullptr || !choice.has_value()) {
+    if (!hitscanShotDue(core, npc)) {
         return unchanged(std::move(core), npc);
     }
+    const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
+    const std::optional<HitscanChoice> choice = chosenWeapon(npc);
     // A copy: the core is replaced while the rules are read.
     const Rules rules = core.rules;
     const HitscanWeaponTraits& params = traits(choice->weapon);
     const uint64_t nowMs = core.gameNow.value;
-    if (!enabled(choice->supply) || (rules.noWeapon & params.disableBit) != 0 ||
-        nowMs < alive->runtime.nextFireAt) {
-        return unchanged(std::move(core), npc);
-    }
     const std::optional<GameTime> ready = GameTime::tryAdd(core.gameNow, params.reloadMs(rules));
     if (!ready.has_value()) {
         return std::unexpected(Error::invalidState{});
@@ -287,10 +301,16 @@ std::expected<NpcFirePass, Error> fireNpcs(const World::Geometry& geometry, Core
     NpcFirePass pass{std::move(core), {}, {}};
     pass.npcs.reserve(stepped.size());
     for (const NpcEntity& npc : stepped) {
+        const bool rocket = npc.input.fire2 && enabled(npc.loadout.rocket);
+        // An NPC that does not fire leaves the core alone: no round trip of
+        // the whole core through a result.
+        if (!(rocket ? rocketShotDue(pass.core, npc) : hitscanShotDue(pass.core, npc))) {
+            pass.npcs.push_back(npc);
+            continue;
+        }
         std::expected<NpcFireResult, Error> shot =
-            npc.input.fire2 && enabled(npc.loadout.rocket)
-                ? applyNpcFireRocket(std::move(pass.core), npc)
-                : npcFireHitscan(geometry, std::move(pass.core), npc);
+            rocket ? applyNpcFireRocket(std::move(pass.core), npc)
+                   : npcFireHitscan(geometry, std::move(pass.core), npc);
         if (!shot.has_value()) {
             return std::unexpected(shot.error());
         }

@@ -1,5 +1,7 @@
 #include "machine/bot/WorldQueries.hpp"
 
+#include <bit>
+
 #include "machine/Movement.hpp"
 
 namespace QzGameMachine {
@@ -39,9 +41,43 @@ Controls probeControls(uint64_t direction) {
 
 }  // namespace
 
+std::size_t TraceMemo::KeyHash::operator()(const Key& key) const {
+    uint64_t h = 0;
+    for (const uint64_t word : key) {
+        h = (h ^ word) * 0x9E3779B97F4A7C15ull;  // wraps
+        h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+std::optional<QzGamelogicModel::Geometry::Float64::Hit> TraceMemo::trace(const Vec3& o,
+                                                                         const Vec3& d,
+                                                                         double maxT) {
+    const Key key{std::bit_cast<uint64_t>(o.x), std::bit_cast<uint64_t>(o.y),
+                  std::bit_cast<uint64_t>(o.z), std::bit_cast<uint64_t>(d.x),
+                  std::bit_cast<uint64_t>(d.y), std::bit_cast<uint64_t>(d.z),
+                  std::bit_cast<uint64_t>(maxT)};
+    const auto known = answers_.find(key);
+    if (known != answers_.end()) {
+        return known->second;
+    }
+    const std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit =
+        QzGamelogicModel::Geometry::Float64::traceRay(*world_, o, d, maxT);
+    answers_.emplace(key, hit);
+    return hit;
+}
+
+std::optional<QzGamelogicModel::Geometry::Float64::Hit> GeometryDecisionQueries::trace(
+    const Vec3& d, double maxT) const {
+    if (memo_ != nullptr) {
+        return memo_->trace(position_, d, maxT);
+    }
+    return QzGamelogicModel::Geometry::Float64::traceRay(*world_, position_, d, maxT);
+}
+
 bool GeometryDecisionQueries::canSee(const Vec3& target) const {
     const Vec3 d{target.x - position_.x, target.y - position_.y, target.z - position_.z};
-    return !QzGamelogicModel::Geometry::Float64::traceRay(*world_, position_, d, 1.0);
+    return !trace(d, 1.0).has_value();
 }
 
 std::optional<double> GeometryDecisionQueries::wallDistance(const View& view,
@@ -53,7 +89,7 @@ std::optional<double> GeometryDecisionQueries::wallDistance(const View& view,
         movementDirections(movementAngle(view.yaw), 0, c.forward, c.back, c.left, c.right)
             .wishDirection;
     const std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit =
-        QzGamelogicModel::Geometry::Float64::traceRay(*world_, position_, wish, wallProbeReach);
+        trace(wish, wallProbeReach);
     if (!hit) {
         return std::nullopt;
     }

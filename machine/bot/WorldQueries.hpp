@@ -2,8 +2,11 @@
 // world: the managed bot's context and the NPC step bind the same ones.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 #include "machine/DecisionContext.hpp"
 #include "machine/model/Float64Vec3.hpp"
@@ -11,6 +14,31 @@
 #include "machine/types/Body.hpp"
 
 namespace QzGameMachine {
+
+// The ray traces asked against one world while one state is read (the NPC
+// advance: every brain sees the state the command began with), each answered
+// once. Only the same origin, direction and limit, bit for bit, share an
+// answer. It holds one entry per distinct query: a few dozen per NPC.
+class TraceMemo {
+  public:
+    explicit TraceMemo(const QzGamelogicModel::Geometry::Float64::Geometry& world)
+        : world_(&world) {}
+    std::optional<QzGamelogicModel::Geometry::Float64::Hit> trace(
+        const QzGamelogicModel::Geometry::Float64::Vec3& o,
+        const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT);
+    const QzGamelogicModel::Geometry::Float64::Geometry& world() const { return *world_; }
+    // Distinct queries traced so far.
+    std::size_t size() const { return answers_.size(); }
+
+  private:
+    using Key = std::array<uint64_t, 7>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    const QzGamelogicModel::Geometry::Float64::Geometry* world_;
+    std::unordered_map<Key, std::optional<QzGamelogicModel::Geometry::Float64::Hit>, KeyHash>
+        answers_;
+};
 
 // The queries against the installed collision world, from the deciding
 // body's position exactly (no eye height). The world is shared, read only,
@@ -20,6 +48,11 @@ class GeometryDecisionQueries final : public DecisionQueries {
     GeometryDecisionQueries(const QzGamelogicModel::Geometry::Float64::Geometry& world,
                             const QzGamelogicModel::Geometry::Float64::Vec3& position)
         : world_(&world), position_(position) {}
+    // Through the memo, whose world is the one asked; the memo must outlive
+    // the queries.
+    GeometryDecisionQueries(TraceMemo& memo,
+                            const QzGamelogicModel::Geometry::Float64::Vec3& position)
+        : world_(&memo.world()), memo_(&memo), position_(position) {}
 
     // No surface met on the segment to the target (ray times 0 to 1).
     bool canSee(const QzGamelogicModel::Geometry::Float64::Vec3& target) const override;
@@ -28,7 +61,11 @@ class GeometryDecisionQueries final : public DecisionQueries {
     std::optional<double> wallDistance(const View& view, uint64_t direction) const override;
 
   private:
+    std::optional<QzGamelogicModel::Geometry::Float64::Hit> trace(
+        const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT) const;
+
     const QzGamelogicModel::Geometry::Float64::Geometry* world_;
+    TraceMemo* memo_ = nullptr;
     QzGamelogicModel::Geometry::Float64::Vec3 position_;
 };
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <limits>
 #include <utility>
 
 #include "machine/Assert.hpp"
@@ -437,6 +438,7 @@ Geometry geometryOfSurfaces(std::vector<Surface> surfaces) {
         geometry.hotSurfaces.push_back(std::move(packed));
     }
     geometry.grid = buildGrid(surfaces);
+    geometry.index = SurfaceIndex::build(surfaces, geometry.grid);
     geometry.surfaces = std::move(surfaces);
     return geometry;
 }
@@ -582,8 +584,8 @@ std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const
     return hit;
 }
 
-std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Vec3& d, double r,
-                               double maxT) {
+std::optional<Hit> sweepSphereByList(const Geometry& geometry, const Vec3& s, const Vec3& d,
+                                     double r, double maxT) {
     const Vec3 lo{(d.x < 0.0) ? (s.x - r) + maxT * d.x : s.x - r,
                   (d.y < 0.0) ? (s.y - r) + maxT * d.y : s.y - r,
                   (d.z < 0.0) ? (s.z - r) + maxT * d.z : s.z - r};
@@ -645,8 +647,8 @@ std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3
     return std::nullopt;
 }
 
-Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding,
-                 double maxDepth) {
+Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double padding,
+                       double maxDepth) {
     Vec3 centre = c;
     for (int pass = 0; pass < depenetrationPasses; ++pass) {
         const Vec3 lo{centre.x - r, centre.y - r, centre.z - r};
@@ -755,7 +757,8 @@ std::optional<Hit> findTraceHit(const Geometry& geometry, const Vec3& o, const V
     return std::nullopt;
 }
 
-std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT) {
+std::optional<Hit> traceRayByList(const Geometry& geometry, const Vec3& o, const Vec3& d,
+                                  double maxT) {
     const Vec3 lo{(d.x < 0.0) ? maxT * d.x + o.x : o.x, (d.y < 0.0) ? maxT * d.y + o.y : o.y,
                   (d.z < 0.0) ? maxT * d.z + o.z : o.z};
     const Vec3 hi{(d.x > 0.0) ? maxT * d.x + o.x : o.x, (d.y > 0.0) ? maxT * d.y + o.y : o.y,
@@ -806,6 +809,291 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
             return Hit{geometry.surfaces[crossings[i].surface].normal, crossings[i].surface, best};
     }
     return std::nullopt;
+}
+
+// ---- Queries through the index -------------------------------------------------------
+//
+// Each query below gives exactly its list walk's answer. The index only
+// rules surfaces out: one of the query's candidate list (inCellBox) is left
+// untested only where it cannot answer at all, or cannot beat the answer
+// kept so far under the list's own tie rule. A query whose numbers are not
+// finite or too large for the margins below takes the list walk.
+
+namespace {
+
+// The cell interval [lo, hi] of each interval index.
+struct IntervalCells {
+    std::array<uint8_t, gridIntervalCount> lo{};
+    std::array<uint8_t, gridIntervalCount> hi{};
+};
+
+constexpr IntervalCells intervalCells = [] {
+    IntervalCells cells;
+    for (int lo = 0; lo < gridPartitions; ++lo) {
+        for (int hi = lo; hi < gridPartitions; ++hi) {
+            const int index = 10 * lo - lo * (lo - 1) / 2 + (hi - lo);
+            cells.lo[static_cast<std::size_t>(index)] = static_cast<uint8_t>(lo);
+            cells.hi[static_cast<std::size_t>(index)] = static_cast<uint8_t>(hi);
+        }
+    }
+    return cells;
+}();
+
+// The cell box whose list tryCandidateList reads for the box [lo, hi]; with
+// inverted corners that is the box of the interval the index lands on.
+CellBox queryCells(const Grid& grid, const Vec3& lo, const Vec3& hi) {
+    CellBox cells;
+    for (int axis = 0; axis < 3; ++axis) {
+        const Axis a = static_cast<Axis>(axis);
+        const int interval = gridIntervalIndex(gridCoordinate(grid, component(lo, axis), a),
+                                               gridCoordinate(grid, component(hi, axis), a));
+        QZ_ASSERT(interval >= 0 && interval < gridIntervalCount);
+        cells.lo[static_cast<std::size_t>(axis)] = intervalCells.lo[static_cast<std::size_t>(interval)];
+        cells.hi[static_cast<std::size_t>(axis)] = intervalCells.hi[static_cast<std::size_t>(interval)];
+    }
+    return cells;
+}
+
+double largestMagnitude(const Vec3& v) {
+    const double x = std::fabs(v.x);
+    const double y = std::fabs(v.y);
+    const double z = std::fabs(v.z);
+    const double xy = (x >= y) ? x : y;
+    return (xy >= z) ? xy : z;
+}
+
+// Finite, within the coordinate limit, and each direction component zero or
+// with a finite reciprocal.
+bool indexable(const Vec3& v) {
+    return finite(v) && largestMagnitude(v) <= indexCoordinateLimit;
+}
+bool indexableDirection(const Vec3& d) {
+    constexpr double smallest = 0x1p-500;
+    const auto ok = [](double c) { return c == 0.0 || std::fabs(c) >= smallest; };
+    return indexable(d) && ok(d.x) && ok(d.y) && ok(d.z);
+}
+
+// The slack on every box, far beyond the rounding of any query test (a
+// root of the sweep's quadratics is good to about the square root of the
+// unit roundoff, relative to the sizes involved).
+constexpr double boxSlack = 0x1p-16;
+
+// Sphere contacts and escapes are taken within the radius of the edges and
+// vertices, and within it of the plane for a foot point inside the polygon's
+// bounds, whose plane point then lies within about 3.8 radii of the answer
+// box on any axis (the normal's dominant component is at least 1/sqrt 3).
+constexpr double sphereReach = 4.0;
+
+struct Collected {
+    uint32_t surface;
+    double tNear;
+};
+// Past this many surfaces a sweep or a depenetration pass walks its list.
+constexpr std::size_t collectCapacity = 256;
+
+// The candidate-list members the index cannot rule out for a sphere moving
+// along s + d*t, 0 <= t <= maxT, in ascending order; none when they do not
+// fit.
+std::optional<std::size_t> collectAlongSweep(const Geometry& geometry, const CellBox& cells,
+                                             const Vec3& s, const Vec3& d, double r, double maxT,
+                                             std::array<Collected, collectCapacity>& out) {
+    const SurfaceIndex& index = geometry.index;
+    const double scale = index.extent() + largestMagnitude(s) + largestMagnitude(d) * maxT + r;
+    const double grow = sphereReach * r + scale * boxSlack;
+    std::size_t count = 0;
+    bool overflow = false;
+    const auto keep = [&](uint32_t k, double tNear) {
+        if (!index.inCellBox(k, cells))
+            return;
+        if (count == out.size()) {
+            overflow = true;
+            return;
+        }
+        out[count++] = Collected{k, tNear};
+    };
+    for (const uint32_t k : index.looseSurfaces())
+        keep(k, -indexCoordinateLimit);
+    walkAlongSegment(index, s, d, grow, [maxT] { return maxT; }, keep);
+    if (overflow)
+        return std::nullopt;
+    std::sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Collected& a, const Collected& b) { return a.surface < b.surface; });
+    return count;
+}
+
+bool sweepIndexable(const Geometry& geometry, const Vec3& s, const Vec3& d, double r,
+                    double maxT) {
+    return geometry.index.built() && indexable(s) && indexableDirection(d) && r >= 0.0 &&
+           r <= indexCoordinateLimit && maxT > 0.0 && maxT <= indexCoordinateLimit &&
+           largestMagnitude(d) * maxT <= indexCoordinateLimit;
+}
+
+}  // namespace
+
+std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Vec3& d, double r,
+                               double maxT) {
+    if (!sweepIndexable(geometry, s, d, r, maxT))
+        return sweepSphereByList(geometry, s, d, r, maxT);
+    const Vec3 lo{(d.x < 0.0) ? (s.x - r) + maxT * d.x : s.x - r,
+                  (d.y < 0.0) ? (s.y - r) + maxT * d.y : s.y - r,
+                  (d.z < 0.0) ? (s.z - r) + maxT * d.z : s.z - r};
+    const Vec3 hi{(d.x > 0.0) ? (s.x + r) + maxT * d.x : s.x + r,
+                  (d.y > 0.0) ? (s.y + r) + maxT * d.y : s.y + r,
+                  (d.z > 0.0) ? (s.z + r) + maxT * d.z : s.z + r};
+    assertListsCoverSurfaces(geometry);
+    const CellBox cells = queryCells(geometry.grid, lo, hi);
+    std::array<Collected, collectCapacity> collected;
+    const std::optional<std::size_t> count =
+        collectAlongSweep(geometry, cells, s, d, r, maxT, collected);
+    if (!count)
+        return sweepSphereByList(geometry, s, d, r, maxT);
+    // The list walk over the members that can touch the sphere at all; a
+    // member whose box the path enters no earlier than the best time cannot
+    // replace it.
+    double best = maxT;
+    std::optional<Hit> hit;
+    for (std::size_t i = 0; i < *count; ++i) {
+        const Collected& c = collected[i];
+        if (c.tNear >= best)
+            continue;
+        const std::optional<SurfaceContact> contact =
+            trySweepSurface(geometry.surfaces[c.surface], s, d, r, best);
+        if (contact && 0.0 <= contact->time && contact->time < best) {
+            hit = Hit{contact->normal, c.surface, contact->time};
+            best = contact->time;
+        }
+    }
+    return hit;
+}
+
+Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding,
+                 double maxDepth) {
+    if (!geometry.index.built() || !indexable(c) || !(r >= 0.0) || r > indexCoordinateLimit)
+        return depenetrateByList(geometry, c, r, padding, maxDepth);
+    const SurfaceIndex& index = geometry.index;
+    Vec3 centre = c;
+    for (int pass = 0; pass < depenetrationPasses; ++pass) {
+        const Vec3 lo{centre.x - r, centre.y - r, centre.z - r};
+        const Vec3 hi{centre.x + r, centre.y + r, centre.z + r};
+        const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
+        if (!list)
+            return centre;
+        if (pass == 0)
+            assertListsCoverSurfaces(geometry);
+        // The centre may drift by `drift` on any axis during the pass before
+        // the surfaces gathered around its start stop covering it.
+        const Vec3 start = centre;
+        const double scale = index.extent() + largestMagnitude(start) + r;
+        const double drift = r + scale * boxSlack;
+        const double grow = sphereReach * r + drift + scale * boxSlack;
+        const CellBox cells = queryCells(geometry.grid, lo, hi);
+        std::array<Collected, collectCapacity> collected;
+        std::size_t count = 0;
+        bool overflow = !indexable(start);
+        const auto keep = [&](uint32_t k) {
+            if (!index.inCellBox(k, cells))
+                return;
+            if (count == collected.size()) {
+                overflow = true;
+                return;
+            }
+            collected[count++] = Collected{k, 0.0};
+        };
+        if (!overflow) {
+            for (const uint32_t k : index.looseSurfaces())
+                keep(k);
+            walkOverBox(index, Vec3{start.x - grow, start.y - grow, start.z - grow},
+                        Vec3{start.x + grow, start.y + grow, start.z + grow}, keep);
+        }
+        std::sort(collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(count),
+                  [](const Collected& a, const Collected& b) { return a.surface < b.surface; });
+
+        bool moved = false;
+        const auto escapeFrom = [&](std::size_t k) {
+            const std::optional<SurfaceEscape> escape =
+                trySurfaceEscape(geometry.surfaces[k], centre, r, maxDepth);
+            if (!escape)
+                return;
+            const double step = escape->depth + padding;
+            const Vec3 push = scaled(escape->direction, step);
+            centre = add(push, centre);
+            if (dot(push, push) > movementThreshold)
+                moved = true;
+        };
+        const auto within = [&] {
+            return std::fabs(centre.x - start.x) <= drift &&
+                   std::fabs(centre.y - start.y) <= drift &&
+                   std::fabs(centre.z - start.z) <= drift;
+        };
+        // Past the drift (or without the gathered surfaces) the rest of the
+        // pass walks its list from where the gathered walk stopped.
+        std::size_t walkedBelow = 0;
+        bool covered = !overflow;
+        for (std::size_t i = 0; covered && i < count; ++i) {
+            escapeFrom(collected[i].surface);
+            walkedBelow = collected[i].surface + 1;
+            covered = within();
+        }
+        if (!covered) {
+            for (const uint16_t k : *list) {
+                if (k < walkedBelow || k >= geometry.surfaces.size())
+                    continue;
+                escapeFrom(k);
+            }
+        }
+        if (!moved)
+            return centre;
+    }
+    return centre;
+}
+
+std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT) {
+    if (!geometry.index.built() || !indexable(o) || !indexableDirection(d) || !(maxT > 0.0) ||
+        maxT > indexCoordinateLimit || largestMagnitude(d) * maxT > indexCoordinateLimit)
+        return traceRayByList(geometry, o, d, maxT);
+    const Vec3 lo{(d.x < 0.0) ? maxT * d.x + o.x : o.x, (d.y < 0.0) ? maxT * d.y + o.y : o.y,
+                  (d.z < 0.0) ? maxT * d.z + o.z : o.z};
+    const Vec3 hi{(d.x > 0.0) ? maxT * d.x + o.x : o.x, (d.y > 0.0) ? maxT * d.y + o.y : o.y,
+                  (d.z > 0.0) ? maxT * d.z + o.z : o.z};
+    assertListsCoverSurfaces(geometry);
+    const SurfaceIndex& index = geometry.index;
+    const CellBox cells = queryCells(geometry.grid, lo, hi);
+    // The list walk keeps the surface of the smallest single-precision time,
+    // the lowest index among equal ones, with its double time: the order of
+    // the visits does not matter, and a box the ray enters after every time
+    // that rounds to the best so far holds nothing that can replace it.
+    constexpr uint32_t noSurface = UINT32_MAX;
+    float bestF = static_cast<float>(maxT);
+    double bestT = maxT;
+    uint32_t bestK = noSurface;
+    double reach = static_cast<double>(std::nextafter(bestF, std::numeric_limits<float>::infinity()));
+    const auto consider = [&](uint32_t k, double) {
+        if (!index.inCellBox(k, cells))
+            return;
+        const TracePlane& plane = geometry.tracePlanes[k];
+        if (!plane.traceable)
+            return;
+        const std::optional<double> t = tryTracePlane(plane.normal, plane.v0, o, d, maxT);
+        if (!t)
+            return;
+        const float f = static_cast<float>(*t);
+        if (!(f < bestF || (f == bestF && k < bestK)))
+            return;
+        const Vec3 point = addScaled(o, d, *t);
+        if (!pointInsideHot(geometry.hotSurfaces[k], point.x, point.y, point.z))
+            return;
+        bestF = f;
+        bestT = *t;
+        bestK = k;
+        reach = static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()));
+    };
+    for (const uint32_t k : index.looseSurfaces())
+        consider(k, 0.0);
+    const double scale = index.extent() + largestMagnitude(o) + largestMagnitude(d) * maxT;
+    walkAlongSegment(index, o, d, scale * boxSlack, [&reach] { return reach; }, consider);
+    if (bestK == noSurface)
+        return std::nullopt;
+    return Hit{geometry.surfaces[bestK].normal, bestK, bestT};
 }
 
 // ---- Touch tests ----------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "machine/Assert.hpp"
 #include "machine/model/Float64Vec3.hpp"
+#include "machine/model/GeometryIndex.hpp"
 
 namespace QzGamelogicModel::Geometry::Float64 {
 
@@ -197,6 +198,9 @@ struct Geometry {
     std::vector<std::vector<double>> hotSurfaces;
     std::vector<TracePlane> tracePlanes;  // entry i from hotSurfaces[i]
     Grid grid;
+    // Narrows down the surfaces each query tests; the answers stay those of
+    // the grid's lists.
+    SurfaceIndex index;
 };
 
 // Answer of a sweep or a trace.
@@ -267,6 +271,11 @@ std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const
 std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Vec3& d, double r,
                                double maxT);
 
+// The same query answered by walking the whole candidate list of the swept
+// box: the reference the indexed answer agrees with bit for bit.
+std::optional<Hit> sweepSphereByList(const Geometry& geometry, const Vec3& s, const Vec3& d,
+                                     double r, double maxT);
+
 // ---- Depenetration ------------------------------------------------------
 
 std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3& c, double r,
@@ -276,6 +285,10 @@ std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3
 // surface, for at most 12 passes; returns the corrected centre.
 Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding,
                  double maxDepth);
+
+// The same, walking each pass's whole candidate list.
+Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double padding,
+                       double maxDepth);
 
 // ---- Ray trace ------------------------------------------------------------
 
@@ -297,6 +310,10 @@ std::optional<Hit> findTraceHit(const Geometry& geometry, const Vec3& o, const V
 // First solid surface the ray o + d*t, 0 <= t < maxT, meets from its front.
 // The hit carries the surface's stored normal and t in units of d.
 std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT);
+
+// The same, walking the ray box's whole candidate list.
+std::optional<Hit> traceRayByList(const Geometry& geometry, const Vec3& o, const Vec3& d,
+                                  double maxT);
 
 // ---- Touch tests of trigger areas ---------------------------------------
 

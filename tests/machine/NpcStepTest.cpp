@@ -217,6 +217,33 @@ TEST(NpcStep, TheBrainSeesEveryLivingOccupantAndTheWorldFromTheNpc) {
     EXPECT_FALSE(c.canSee(Vec3{250, 50, 0}));
 }
 
+// Through the advance's memo a brain sees what it sees without one, and
+// only a query the same to the bit shares an answer.
+TEST(NpcStep, TheMemoAnswersOnlyTheSameQueryAndAsTheWorldDoes) {
+    Core core = stepCore(3, 0);
+    const std::vector<NpcEntity> npcs = *core.entities.npcs;
+    const AlivePlayer body = bodyAt(at(0, 50, 0));
+    TraceMemo memo(floorAndWalls());
+    const NpcDecisionScene direct(floorAndWalls(), core, 2, npcs[2], body, inaccuracy);
+    const NpcDecisionScene shared(memo, core, 2, npcs[2], body, inaccuracy);
+    const NpcDecisionScene again(memo, core, 1, npcs[1], body, inaccuracy);
+    for (const Vec3& target : {Vec3{150, 50, 0}, Vec3{250, 50, 0}, Vec3{-150, 50, 0}}) {
+        EXPECT_EQ(shared.context().canSee(target), direct.context().canSee(target));
+        EXPECT_EQ(again.context().canSee(target), direct.context().canSee(target));
+    }
+    for (uint64_t direction = 0; direction < 8; ++direction) {
+        const std::optional<double> seen = direct.context().wallDistance(View{0, 0}, direction);
+        EXPECT_EQ(shared.context().wallDistance(View{0, 0}, direction), seen);
+        EXPECT_EQ(again.context().wallDistance(View{0, 0}, direction), seen);
+    }
+    // Three targets and eight probes from one position, asked twice each.
+    EXPECT_EQ(memo.size(), 11u);
+    // -0.0 is not +0.0: its own query, with the same answer here.
+    EXPECT_EQ(memo.trace(Vec3{0, 50, -0.0}, Vec3{150, 0, 0}, 1.0),
+              World::traceRay(floorAndWalls(), Vec3{0, 50, 0}, Vec3{150, 0, 0}, 1.0));
+    EXPECT_EQ(memo.size(), 12u);
+}
+
 TEST(NpcStep, TheMoveIsWrittenBackAsAPlayersMoveIs) {
     // The same body moved as a human in one state and as an NPC in another.
     Core npcCore = stepCore(1, 0);

@@ -1,0 +1,338 @@
+// The queries through the surface index against the walk of the whole
+// candidate list, bit for bit, on random and degenerate worlds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/model/GeometryFloat.hpp"
+#include "tests/support/Arena.hpp"
+#include "tests/support/Bits.hpp"
+#include "tests/support/SequenceDraws.hpp"
+
+namespace geometry_index_test {
+
+using namespace QzGamelogicModel::Geometry::Float64;
+using QzGameMachine::TestStates::SequenceDraws;
+using QzGameMachine::TestSupport::bits;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+struct Draws {
+    SequenceDraws rng;
+    double unit() { return static_cast<double>(rng.next() >> 11) * 0x1p-53; }
+    double in(double lo, double hi) { return lo + (hi - lo) * unit(); }
+    Vec3 in(const Vec3& lo, const Vec3& hi) {
+        return Vec3{in(lo.x, hi.x), in(lo.y, hi.y), in(lo.z, hi.z)};
+    }
+    bool chance(uint64_t percent) { return rng.chance(percent); }
+    uint64_t below(uint64_t n) { return rng.below(n); }
+};
+
+std::string describe(const std::optional<Hit>& hit) {
+    if (!hit)
+        return "none";
+    return "surface " + std::to_string(hit->surface) + " time " + std::to_string(hit->time) +
+           " bits " + std::to_string(bits(hit->time));
+}
+
+std::string describe(const Vec3& v) {
+    return std::to_string(bits(v.x)) + " " + std::to_string(bits(v.y)) + " " +
+           std::to_string(bits(v.z));
+}
+
+Surface quad(bool solid, Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n) {
+    return *tryMakeSurfaceWithNormal(solid, {a, b, c, d}, n);
+}
+
+void addBox(std::vector<Surface>& out, Vec3 lo, Vec3 hi) {
+    const double x0 = lo.x, y0 = lo.y, z0 = lo.z, x1 = hi.x, y1 = hi.y, z1 = hi.z;
+    out.push_back(quad(true, {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}, {0, 0, 1}));
+    out.push_back(quad(true, {x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}, {0, 0, -1}));
+    out.push_back(quad(true, {x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}, {1, 0, 0}));
+    out.push_back(quad(true, {x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}, {-1, 0, 0}));
+    out.push_back(quad(true, {x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}, {0, 1, 0}));
+    out.push_back(quad(true, {x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}, {0, -1, 0}));
+}
+
+// A polygon of three to six vertices around a centre, not necessarily
+// planar or convex, with a normal of its own or one drawn at random.
+std::optional<Surface> randomPolygon(Draws& draws, const Vec3& centre, double size) {
+    std::vector<Vec3> vertices;
+    const uint64_t n = 3 + draws.below(4);
+    const Vec3 spread{size, size, size};
+    for (uint64_t i = 0; i < n; ++i) {
+        const Vec3 offset = draws.in(Vec3{-spread.x, -spread.y, -spread.z}, spread);
+        vertices.push_back(Vec3{centre.x + offset.x, centre.y + offset.y, centre.z + offset.z});
+    }
+    if (draws.chance(10))
+        vertices[1] = vertices[0];  // a zero-length edge
+    Vec3 normal = draws.in(Vec3{-1, -1, -1}, Vec3{1, 1, 1});
+    if (draws.chance(50)) {
+        const Vec3 a{vertices[1].x - vertices[0].x, vertices[1].y - vertices[0].y,
+                     vertices[1].z - vertices[0].z};
+        const Vec3 b{vertices[2].x - vertices[0].x, vertices[2].y - vertices[0].y,
+                     vertices[2].z - vertices[0].z};
+        normal = Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    }
+    if (draws.chance(15)) {
+        const int axis = static_cast<int>(draws.below(3));
+        const double sign = draws.chance(50) ? 1.0 : -1.0;
+        normal = Vec3{axis == 0 ? sign : 0.0, axis == 1 ? sign : 0.0, axis == 2 ? sign : 0.0};
+    }
+    return tryMakeSurfaceWithNormal(!draws.chance(10), std::move(vertices), normal);
+}
+
+// A random world: boxes, loose polygons of every size, huge and tiny ones,
+// coincident twins and twins that differ past single precision, and a few
+// surfaces whose numbers the index leaves to the list.
+std::vector<Surface> randomWorld(Draws& draws, double side) {
+    std::vector<Surface> world;
+    const uint64_t boxes = draws.below(12);
+    for (uint64_t b = 0; b < boxes; ++b) {
+        const Vec3 lo = draws.in(Vec3{-side, -side, -side}, Vec3{side, side, side});
+        const Vec3 size = draws.in(Vec3{1, 1, 1}, Vec3{side / 2, side / 2, side / 2});
+        addBox(world, lo, Vec3{lo.x + size.x, lo.y + size.y, lo.z + size.z});
+    }
+    const uint64_t polygons = 5 + draws.below(120);
+    for (uint64_t p = 0; p < polygons; ++p) {
+        const Vec3 centre = draws.in(Vec3{-side, -side, -side}, Vec3{side, side, side});
+        double size = draws.in(0.5, side / 4);
+        if (draws.chance(5))
+            size = side * 3;  // spans the world
+        if (draws.chance(5))
+            size = 1e-9;  // degenerate
+        if (std::optional<Surface> s = randomPolygon(draws, centre, size))
+            world.push_back(*s);
+        if (!world.empty() && draws.chance(8))
+            world.push_back(world.back());  // a coincident twin
+        if (!world.empty() && draws.chance(8)) {
+            Surface twin = world.back();
+            for (Vec3& v : twin.vertices)
+                v.z += 1e-9;
+            if (std::optional<Surface> s =
+                    tryMakeSurfaceWithNormal(twin.solid, twin.vertices, twin.normal))
+                world.push_back(*s);
+        }
+    }
+    if (draws.chance(30)) {
+        const Vec3 a{0, 0, 0};
+        world.push_back(quad(true, a, Vec3{inf, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}, {0, 0, 1}));
+    }
+    if (draws.chance(30))
+        world.push_back(quad(true, {0, 0, nan}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}));
+    if (draws.chance(30)) {
+        const double far = 0x1p45;
+        world.push_back(
+            quad(true, {-far, -far, 0}, {far, -far, 0}, {far, far, 0}, {-far, far, 0}, {0, 0, 1}));
+    }
+    if (draws.chance(20)) {
+        Surface odd;  // two vertices, bounds of its own: the ray still tests it
+        odd.vertices = {Vec3{0, 0, 0}, Vec3{1, 1, 0}};
+        odd.normal = Vec3{0, 0, 1};
+        odd.bounds = Aabb{Vec3{-side, -side, 0}, Vec3{side, side, 0}};
+        odd.solid = true;
+        world.push_back(odd);
+    }
+    return world;
+}
+
+// Coordinates that stress the lookup: cell boundaries, the grid's corners,
+// points outside the world box, and ordinary points.
+double coordinate(Draws& draws, const Grid& grid, int axis, double side) {
+    const double lo = axis == 0 ? grid.min.x : (axis == 1 ? grid.min.y : grid.min.z);
+    const double hi = axis == 0 ? grid.max.x : (axis == 1 ? grid.max.y : grid.max.z);
+    switch (draws.below(6)) {
+        case 0:
+            return lo + (hi - lo) * static_cast<double>(draws.below(11)) / 10.0;
+        case 1:
+            return draws.chance(50) ? lo : hi;
+        case 2:
+            return draws.in(-3 * side, 3 * side);
+        default:
+            return draws.in(lo, hi);
+    }
+}
+
+Vec3 point(Draws& draws, const Grid& grid, double side) {
+    return Vec3{coordinate(draws, grid, 0, side), coordinate(draws, grid, 1, side),
+                coordinate(draws, grid, 2, side)};
+}
+
+Vec3 direction(Draws& draws, double reach) {
+    switch (draws.below(8)) {
+        case 0:
+            return Vec3{0, 0, 0};
+        case 1: {
+            const int axis = static_cast<int>(draws.below(3));
+            const double length = draws.in(-reach, reach);
+            return Vec3{axis == 0 ? length : 0.0, axis == 1 ? length : 0.0,
+                        axis == 2 ? length : 0.0};
+        }
+        case 2:
+            return Vec3{draws.in(-reach, reach), 0.0, draws.in(-reach, reach)};
+        default:
+            return draws.in(Vec3{-reach, -reach, -reach}, Vec3{reach, reach, reach});
+    }
+}
+
+double limit(Draws& draws) {
+    switch (draws.below(12)) {
+        case 0:
+            return 0.0;
+        case 1:
+            return -1.0;
+        case 2:
+            return nan;
+        case 3:
+            return 100000.0;
+        case 4:
+            return draws.in(0.0, 3.0);
+        default:
+            return 1.0;
+    }
+}
+
+// A point on or near a surface of the world, where sweeps start touching
+// and depenetration has work to do.
+Vec3 nearSurface(Draws& draws, const std::vector<Surface>& world, double spread) {
+    const Surface& s = world[draws.below(world.size())];
+    const Vec3& v = s.vertices[draws.below(s.vertices.size())];
+    const Vec3 offset = draws.in(Vec3{-spread, -spread, -spread}, Vec3{spread, spread, spread});
+    return Vec3{v.x + offset.x, v.y + offset.y, v.z + offset.z};
+}
+
+// How many of the compared queries found something, so that a run that
+// compares only empty answers shows.
+struct Answered {
+    int rays = 0;
+    int sweeps = 0;
+    int pushes = 0;
+};
+
+void compareQueries(const Geometry& g, const std::vector<Surface>& world, Draws& draws,
+                    double side, int queries, Answered& answered) {
+    for (int q = 0; q < queries; ++q) {
+        const bool near = !world.empty() && draws.chance(40);
+        const Vec3 o = near ? nearSurface(draws, world, side / 20) : point(draws, g.grid, side);
+        const Vec3 d = direction(draws, draws.chance(20) ? side * 40 : side);
+        const double maxT = limit(draws);
+        {
+            const std::optional<Hit> indexed = traceRay(g, o, d, maxT);
+            const std::optional<Hit> walked = traceRayByList(g, o, d, maxT);
+            answered.rays += indexed ? 1 : 0;
+            ASSERT_EQ(indexed, walked) << "ray " << q << ": " << describe(indexed) << " vs "
+                                       << describe(walked);
+        }
+        double r = draws.chance(10) ? 0.0 : draws.in(0.0, side / 8);
+        if (draws.chance(3))
+            r = draws.chance(50) ? -1.0 : nan;
+        const Vec3 step = draws.chance(70) ? direction(draws, side / 10) : d;
+        {
+            const std::optional<Hit> indexed = sweepSphere(g, o, step, r, maxT);
+            const std::optional<Hit> walked = sweepSphereByList(g, o, step, r, maxT);
+            answered.sweeps += indexed ? 1 : 0;
+            ASSERT_EQ(indexed, walked) << "sweep " << q << ": " << describe(indexed) << " vs "
+                                       << describe(walked);
+        }
+        {
+            const double padding = draws.chance(20) ? 0.0 : draws.in(0.0, 1.0);
+            const double maxDepth = draws.chance(50) ? 2.0 * r : draws.in(0.0, side);
+            const Vec3 indexed = depenetrate(g, o, r, padding, maxDepth);
+            const Vec3 walked = depenetrateByList(g, o, r, padding, maxDepth);
+            answered.pushes += indexed == o ? 0 : 1;
+            ASSERT_EQ(indexed, walked) << "depenetration " << q << ": " << describe(indexed)
+                                       << " vs " << describe(walked);
+        }
+    }
+}
+
+TEST(GeometryIndex, RandomWorldsAnswerAsTheirLists) {
+    Answered answered;
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("world seed " + std::to_string(seed));
+        Draws draws{SequenceDraws{seed * 7919}};
+        const double side = draws.chance(20) ? 1e6 : draws.in(5.0, 3000.0);
+        const std::vector<Surface> world = randomWorld(draws, side);
+        const Geometry g = geometryOfSurfaces(world);
+        ASSERT_TRUE(g.index.built());
+        compareQueries(g, world, draws, side, 400, answered);
+    }
+    EXPECT_GT(answered.rays, 500);
+    EXPECT_GT(answered.sweeps, 1000);
+    EXPECT_GT(answered.pushes, 1000);
+}
+
+TEST(GeometryIndex, ArenaAnswersAsItsLists) {
+    const std::vector<Surface> world = QzGameMachine::TestSupport::arenaSurfacesYUp();
+    const Geometry g = geometryOfSurfaces(world);
+    ASSERT_TRUE(g.index.built());
+    EXPECT_TRUE(g.index.looseSurfaces().empty());
+    Draws draws{SequenceDraws{20261215}};
+    Answered answered;
+    compareQueries(g, world, draws, 2000.0, 3000, answered);
+    EXPECT_GT(answered.rays, 500);
+    EXPECT_GT(answered.sweeps, 500);
+    EXPECT_GT(answered.pushes, 500);
+}
+
+// Twins and near twins: the same time for two surfaces goes to the lower
+// index, and times equal only in single precision to the first in the list,
+// whichever the index meets first.
+TEST(GeometryIndex, TiesGoAsInTheList) {
+    const auto square = [](double z, bool flip) {
+        const Vec3 a{0, 0, z}, b{1, 0, z}, c{1, 1, z}, d{0, 1, z};
+        return flip ? quad(true, a, d, c, b, {0, 0, -1}) : quad(true, a, b, c, d, {0, 0, 1});
+    };
+    std::vector<Surface> world;
+    for (int i = 0; i < 40; ++i)
+        world.push_back(square(3.0 + i, false));  // filler ahead of the twins
+    world.push_back(square(1e-9, false));
+    world.push_back(square(0.0, false));
+    world.push_back(square(0.0, false));
+    world.push_back(square(2e-9, false));
+    const Geometry g = geometryOfSurfaces(world);
+    const Vec3 o{0.5, 0.5, 2};
+    const Vec3 d{0, 0, -4};
+    const std::optional<Hit> hit = traceRay(g, o, d, 1.0);
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->surface, 40u);
+    EXPECT_EQ(hit, traceRayByList(g, o, d, 1.0));
+    const std::optional<Hit> sweep = sweepSphere(g, o, d, 0.25, 1.0);
+    EXPECT_EQ(sweep, sweepSphereByList(g, o, d, 0.25, 1.0));
+}
+
+// More surfaces than the 16-bit list entries can name: the index stands
+// aside and every query is the list walk.
+TEST(GeometryIndex, NotBuiltPastSixteenBitIndices) {
+    // Tiny squares in the corner cell of a large world keep the lists short.
+    std::vector<Surface> world(65536, quad(true, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                           {0, 0, 1}));
+    world.push_back(quad(true, {0, 0, 0}, {1000, 0, 0}, {1000, 1000, 0}, {0, 1000, 0},
+                         {0, 0, 1}));
+    const Geometry g = geometryOfSurfaces(std::move(world));
+    EXPECT_FALSE(g.index.built());
+    for (const Vec3& o : {Vec3{0.5, 0.5, 1}, Vec3{500, 500, 1}}) {
+        EXPECT_EQ(traceRay(g, o, {0, 0, -2}, 1.0), traceRayByList(g, o, {0, 0, -2}, 1.0));
+        EXPECT_EQ(sweepSphere(g, o, {0, 0, -2}, 0.5, 1.0),
+                  sweepSphereByList(g, o, {0, 0, -2}, 0.5, 1.0));
+    }
+}
+
+TEST(GeometryIndex, EmptyAndDefaultWorlds) {
+    const Geometry empty = geometryOfSurfaces({});
+    EXPECT_FALSE(traceRay(empty, {0, 0, 0}, {1, 0, 0}, 1.0).has_value());
+    EXPECT_FALSE(sweepSphere(empty, {0, 0, 0}, {1, 0, 0}, 1.0, 1.0).has_value());
+    EXPECT_EQ(depenetrate(empty, {1, 2, 3}, 1.0, 0.1, 2.0), (Vec3{1, 2, 3}));
+    const Geometry none;
+    EXPECT_FALSE(none.index.built());
+    EXPECT_FALSE(traceRay(none, {0, 0, 0}, {1, 0, 0}, 1.0).has_value());
+    EXPECT_EQ(depenetrate(none, {1, 2, 3}, 1.0, 0.1, 2.0), (Vec3{1, 2, 3}));
+}
+
+}  // namespace geometry_index_test

@@ -81,13 +81,13 @@ std::string index_debug(const char* name, std::size_t index) {
 
 }  // namespace
 
-std::string debug_text(WireEntityType type) {
+std::string debug_form(WireEntityType type) {
     const auto raw = static_cast<std::uint16_t>(type);
     if (is_other(type)) return "Other(" + std::to_string(raw) + ")";
     return entity_type_names[raw];
 }
 
-std::string debug_text(const ClientInputError& error) {
+std::string debug_form(const ClientInputError& error) {
     switch (error.kind) {
         case ClientInputError::Kind::WrongLength:
             return "WrongLength { actual: " + std::to_string(error.actual) + " }";
@@ -100,14 +100,14 @@ std::string debug_text(const ClientInputError& error) {
     return "InvalidButtons { value: " + std::to_string(error.value) + " }";
 }
 
-std::string debug_text(const WireSnapshotWriteError& error) {
+std::string debug_form(const WireSnapshotWriteError& error) {
     if (error.kind == WireSnapshotWriteError::Kind::EntityIndexOutOfRange) {
         return index_debug("EntityIndexOutOfRange", error.index);
     }
     return index_debug("PlayerIndexOutOfRange", error.index);
 }
 
-std::string display_text(const DecodeGameStateError& error) {
+std::string display(const DecodeGameStateError& error) {
     switch (error.kind) {
         case DecodeGameStateError::Kind::BadLength:
             return "legacy game state length mismatch: expected " +
@@ -120,10 +120,10 @@ std::string display_text(const DecodeGameStateError& error) {
             break;
     }
     return "entity " + std::to_string(error.index) +
-           " is not a player: " + debug_text(error.entity_type);
+           " is not a player: " + debug_form(error.entity_type);
 }
 
-std::string debug_text(const DecodeGameStateError& error) {
+std::string debug_form(const DecodeGameStateError& error) {
     switch (error.kind) {
         case DecodeGameStateError::Kind::BadLength:
             return "BadLength { expected: " + std::to_string(error.expected) +
@@ -136,7 +136,7 @@ std::string debug_text(const DecodeGameStateError& error) {
             break;
     }
     return "NotAPlayer { index: " + std::to_string(error.index) +
-           ", entity_type: " + debug_text(error.entity_type) + " }";
+           ", entity_type: " + debug_form(error.entity_type) + " }";
 }
 
 // --- Client input ---------------------------------------------------------
@@ -319,6 +319,11 @@ WireEntityWriter& WireEntityWriter::set_beam_times(std::uint32_t expiry, std::ui
 
 WireEntityWriter& WireEntityWriter::set_beam_length(float length) {
     put_f32(record_, layout::beam::length, length);
+    return *this;
+}
+
+WireEntityWriter& WireEntityWriter::set_beam_strong(bool strong) {
+    put_bool(record_, layout::beam::strong, strong);
     return *this;
 }
 

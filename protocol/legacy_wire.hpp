@@ -46,7 +46,7 @@ constexpr bool is_other(WireEntityType type) noexcept {
     return static_cast<std::uint16_t>(type) > static_cast<std::uint16_t>(WireEntityType::Npc);
 }
 // "Spectator", "Other(300)".
-std::string debug_text(WireEntityType type);
+std::string debug_form(WireEntityType type);
 
 struct WireVec3 {
     float x = 0.0f;
@@ -76,7 +76,7 @@ struct ClientInputError {
     }
     friend bool operator==(const ClientInputError&, const ClientInputError&) = default;
 };
-std::string debug_text(const ClientInputError& error);
+std::string debug_form(const ClientInputError& error);
 
 // A decoded input packet, and the input record of one slot in the image.
 struct ClientInput {
@@ -120,7 +120,7 @@ struct WireSnapshotWriteError {
     friend bool operator==(const WireSnapshotWriteError&, const WireSnapshotWriteError&) = default;
 };
 // "PlayerIndexOutOfRange { index: 8 }".
-std::string debug_text(const WireSnapshotWriteError& error);
+std::string debug_form(const WireSnapshotWriteError& error);
 
 struct DecodeGameStateError {
     enum class Kind : std::uint8_t { BadLength, InvalidPlayerIndex, InvalidEntityIndex, NotAPlayer };
@@ -150,9 +150,9 @@ struct DecodeGameStateError {
     friend bool operator==(const DecodeGameStateError&, const DecodeGameStateError&) = default;
 };
 // "entity 3 is not a player: Spectator".
-std::string display_text(const DecodeGameStateError& error);
+std::string display(const DecodeGameStateError& error);
 // "NotAPlayer { index: 3, entity_type: Spectator }".
-std::string debug_text(const DecodeGameStateError& error);
+std::string debug_form(const DecodeGameStateError& error);
 
 // One client-info record as the image holds it.
 struct WireClientInfo {
@@ -240,6 +240,7 @@ public:
     WireEntityWriter& set_weapon_owner(std::uint16_t owner);
     WireEntityWriter& set_beam_times(std::uint32_t expiry, std::uint32_t start);
     WireEntityWriter& set_beam_length(float length);
+    WireEntityWriter& set_beam_strong(bool strong);
     WireEntityWriter& set_rail_input_sequence_number(std::uint32_t sequence);
     WireEntityWriter& set_shaft_previous(const WireVec3& origin, const WireVec3& endpoint,
                                          std::uint32_t start);

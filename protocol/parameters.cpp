@@ -66,7 +66,7 @@ std::uint32_t wire_length(std::size_t size) noexcept {
 
 }  // namespace
 
-std::string debug_text(const ParametersDecodeError& error) {
+std::string debug_form(const ParametersDecodeError& error) {
     switch (error.kind) {
         case ParametersDecodeError::Kind::Truncated:
             return "Truncated { needed: " + std::to_string(error.needed) +

@@ -59,7 +59,7 @@ struct ParametersDecodeError {
 
 // "Truncated { needed: 4, available: 3 }", "LengthOverflow",
 // "TrailingBytes { count: 1 }".
-std::string debug_text(const ParametersDecodeError& error);
+std::string debug_form(const ParametersDecodeError& error);
 
 // Bytes ordered as unsigned bytes, a prefix before its extensions.
 struct ParameterKeyLess {

@@ -69,12 +69,12 @@ std::vector<std::uint8_t> state_packet(std::uint32_t sequence, bool delta,
 
 }  // namespace
 
-std::string display_text(const StateDeltaError& error) {
+std::string display(const StateDeltaError& error) {
     return "state delta length mismatch: previous " + std::to_string(error.previous) +
            " bytes, current " + std::to_string(error.current) + " bytes";
 }
 
-std::string debug_text(const StateDeltaError& error) {
+std::string debug_form(const StateDeltaError& error) {
     return "LengthMismatch { previous: " + std::to_string(error.previous) +
            ", current: " + std::to_string(error.current) + " }";
 }

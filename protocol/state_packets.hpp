@@ -31,9 +31,9 @@ struct StateDeltaError {
     friend bool operator==(const StateDeltaError&, const StateDeltaError&) = default;
 };
 // "state delta length mismatch: previous 16952 bytes, current 16951 bytes".
-std::string display_text(const StateDeltaError& error);
+std::string display(const StateDeltaError& error);
 // "LengthMismatch { previous: 16952, current: 16951 }".
-std::string debug_text(const StateDeltaError& error);
+std::string debug_form(const StateDeltaError& error);
 
 std::vector<std::uint8_t> encode_full_state_packet(std::uint32_t sequence,
                                                    std::span<const std::uint8_t> image);

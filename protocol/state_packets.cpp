@@ -1,6 +1,7 @@
 #include "protocol/state_packets.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "protocol/parameters.hpp"
@@ -39,10 +40,44 @@ std::uint8_t* write_rep(std::uint8_t* out, std::uint8_t escape, std::uint8_t byt
     return out;
 }
 
+// The end of the run of equal bytes that starts at `start`, at most `end`.
+// Images and above all deltas are mostly long runs, so compare a word at a
+// time.
+std::size_t run_end(const std::uint8_t* in, std::size_t start, std::size_t end) noexcept {
+    const std::uint8_t byte = in[start];
+    std::size_t i = start + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t pattern = byte * std::uint64_t{0x0101010101010101};
+        for (; i + 8 <= end; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, in + i, 8);
+            const std::uint64_t differs = word ^ pattern;
+            if (differs != 0) return i + static_cast<std::size_t>(std::countr_zero(differs) / 8);
+        }
+    }
+    while (i < end && in[i] == byte) ++i;
+    return i;
+}
+
+// Cuts data into the runs the code is written in: maximal stretches of one
+// byte, cut after every 32,768 bytes.
+template <typename Visit>
+void for_each_run(std::span<const std::uint8_t> data, Visit&& visit) {
+    const std::uint8_t* in = data.data();
+    const std::size_t n = data.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t end = (n - i < rle_max_run) ? n : i + rle_max_run;
+        const std::size_t next = run_end(in, i, end);
+        visit(in[i], next - i);
+        i = next;
+    }
+}
+
 // The least frequent byte value, the lowest on a tie.
 std::uint8_t escape_byte(std::span<const std::uint8_t> data) noexcept {
     std::array<std::uint64_t, 256> counts{};
-    for (const std::uint8_t byte : data) ++counts[byte];
+    for_each_run(data, [&](std::uint8_t byte, std::size_t run) { counts[byte] += run; });
     std::size_t escape = 0;
     for (std::size_t value = 1; value < counts.size(); ++value) {
         if (counts[value] < counts[escape]) escape = value;
@@ -95,23 +130,13 @@ std::vector<std::uint8_t> rle_compress(std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> out(rle_worst_case(n));
     std::uint8_t* p = out.data();
     *p++ = escape;
-    const std::uint8_t* in = data.data();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t byte = in[i];
-        const std::size_t limit = (n - i < rle_max_run) ? n - i : rle_max_run;
-        std::size_t run = 1;
-        while (run < limit && in[i + run] == byte) ++run;
+    for_each_run(data, [&](std::uint8_t byte, std::size_t run) {
         if (run == 1 && byte != escape) {
             *p++ = byte;
-        } else if (run == 1) {
-            *p++ = escape;
-            *p++ = 0;
         } else {
             p = write_rep(p, escape, byte, run);
         }
-        i += run;
-    }
+    });
     out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
 }

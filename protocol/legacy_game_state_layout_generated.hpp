@@ -83,9 +83,11 @@ inline constexpr unsigned ready = 9;
 inline constexpr unsigned throw_soul = 10;
 }  // namespace button_bit
 
-// Offset 0 of every entity record.
+// Offset 0 of every entity record, and the two vectors most types share.
 namespace entity {
 inline constexpr Field type{"type", 0, 2};
+inline constexpr Field position{"position", 4, 12};
+inline constexpr Field velocity{"velocity", 16, 12};
 }  // namespace entity
 
 namespace player {

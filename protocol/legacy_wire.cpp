@@ -189,12 +189,12 @@ std::expected<ClientInput, ClientInputError> ClientInput::decode_payload(
 // --- Entity records -------------------------------------------------------
 
 WireEntityWriter& WireEntityWriter::set_position(const WireVec3& position) {
-    put_vec3(record_, layout::player::position, position);
+    put_vec3(record_, layout::entity::position, position);
     return *this;
 }
 
 WireEntityWriter& WireEntityWriter::set_velocity(const WireVec3& velocity) {
-    put_vec3(record_, layout::player::velocity, velocity);
+    put_vec3(record_, layout::entity::velocity, velocity);
     return *this;
 }
 

@@ -6,6 +6,12 @@
 #include <span>
 #include <vector>
 
+// The machine's own image limits, where its schema module has them.
+#if __has_include("machine/bridge/schema/Prediction.hpp")
+#include "machine/bridge/schema/Prediction.hpp"
+#define QZ_LAYOUT_TEST_HAS_MACHINE_LIMITS 1
+#endif
+
 namespace qz_protocol::legacy_game_state_layout_generated {
 namespace layout_test {
 
@@ -62,6 +68,16 @@ TEST(LegacyGameStateLayoutTest, TheImageAreasRunBackToBackOver16952Bytes) {
     EXPECT_EQ(entity_offset(127) + entity_record_size, image::client_infos.offset);
     EXPECT_EQ(client_info_offset(7) + client_info_size, image::constants.offset);
 }
+
+#if defined(QZ_LAYOUT_TEST_HAS_MACHINE_LIMITS)
+TEST(LegacyGameStateLayoutTest, TheLimitsAreTheMachines) {
+    namespace schema = QzGameMachine::Bridge::Schema;
+    EXPECT_EQ(image_size, schema::legacyGameStateSize);
+    EXPECT_EQ(max_players, schema::legacyMaxPlayers);
+    EXPECT_EQ(max_entities, schema::legacyMaxEntities);
+    EXPECT_EQ(sound_count, schema::legacySoundCount);
+}
+#endif
 
 TEST(LegacyGameStateLayoutTest, EveryEntityRecordTypeKeepsItsFieldsApartInside128Bytes) {
     const RecordTable tables[] = {

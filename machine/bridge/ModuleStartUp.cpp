@@ -1,0 +1,9 @@
+#include "machine/bridge/ModuleStartUp.hpp"
+
+namespace QzGameMachine::Bridge {
+
+StartUpResult initializeTypes() {
+    return {};
+}
+
+}  // namespace QzGameMachine::Bridge

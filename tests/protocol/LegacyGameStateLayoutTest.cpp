@@ -6,11 +6,8 @@
 #include <span>
 #include <vector>
 
-// The machine's own image limits, where its schema module has them.
-#if __has_include("machine/bridge/schema/Prediction.hpp")
+// The machine's own limits of the image.
 #include "machine/bridge/schema/Prediction.hpp"
-#define QZ_LAYOUT_TEST_HAS_MACHINE_LIMITS 1
-#endif
 
 namespace qz_protocol::legacy_game_state_layout_generated {
 namespace layout_test {
@@ -69,7 +66,6 @@ TEST(LegacyGameStateLayoutTest, TheImageAreasRunBackToBackOver16952Bytes) {
     EXPECT_EQ(client_info_offset(7) + client_info_size, image::constants.offset);
 }
 
-#if defined(QZ_LAYOUT_TEST_HAS_MACHINE_LIMITS)
 TEST(LegacyGameStateLayoutTest, TheLimitsAreTheMachines) {
     namespace schema = QzGameMachine::Bridge::Schema;
     EXPECT_EQ(image_size, schema::legacyGameStateSize);
@@ -77,7 +73,6 @@ TEST(LegacyGameStateLayoutTest, TheLimitsAreTheMachines) {
     EXPECT_EQ(max_entities, schema::legacyMaxEntities);
     EXPECT_EQ(sound_count, schema::legacySoundCount);
 }
-#endif
 
 TEST(LegacyGameStateLayoutTest, EveryEntityRecordTypeKeepsItsFieldsApartInside128Bytes) {
     const RecordTable tables[] = {

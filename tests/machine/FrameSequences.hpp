@@ -511,9 +511,9 @@ inline bool frameChecked(const NativeWorld& world, VersionedState& state, const 
 }
 
 // Runs steps frames and host commands from seed on the world; a fresh scene
-// every 3000 steps. Stops at the first fault, its step in the text.
+// every sceneSteps steps. Stops at the first fault, its step in the text.
 inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t seed,
-                                              uint64_t steps) {
+                                              uint64_t steps, uint64_t sceneSteps = 3000) {
     FrameSequenceOutcome out;
     SequenceDraws d{seed};
     std::optional<VersionedState> state;
@@ -524,7 +524,7 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
         return o;
     };
     for (; out.steps < steps; ++out.steps) {
-        if (out.steps % 3000 == 0) {
+        if (out.steps % sceneSteps == 0) {
             state = someScene(world, d);
             hostNs = 0;
             ++out.scenes;

@@ -21,6 +21,7 @@
 
 #include "machine/Frame.hpp"
 #include "machine/bridge/FrameRequest.hpp"
+#include "machine/types/Command.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/FrameError.hpp"
 #include "machine/types/Rules.hpp"
@@ -415,7 +416,8 @@ inline bool hostCommandChecked(const NativeWorld& world, VersionedState& state,
         if (!(state == before))
             out.fault = "a refused command changed the state";
         else if (namesBrokenInvariant(result.error()))
-            out.fault = "command refused: " + repr(result.error());
+            out.fault = std::string(commandConstructorName(command.constructor())) +
+                        " refused: " + repr(result.error());
         return out.fault.empty();
     }
     if (result->state.revision.value != before.revision.value + 1)
@@ -484,8 +486,10 @@ inline bool frameChecked(const NativeWorld& world, VersionedState& state, const 
         if (!(state == before))
             out.fault = "a refused frame changed the state";
         else if (!cause)
-            out.fault = "frame refused for no cause drawn, at command " +
-                        std::to_string(refusedConstructor) + ": " + repr(result.error());
+            out.fault = "frame refused for no cause drawn, at " +
+                        std::string(commandConstructorName(
+                            static_cast<uint8_t>(refusedConstructor))) +
+                        ": " + repr(result.error());
         if (!out.fault.empty())
             return false;
         ++out.refusedByCause[static_cast<size_t>(*cause)];
@@ -507,9 +511,9 @@ inline bool frameChecked(const NativeWorld& world, VersionedState& state, const 
 }
 
 // Runs steps frames and host commands from seed on the world; a fresh scene
-// every 3000 steps. Stops at the first fault, its step in the text.
+// every sceneSteps steps. Stops at the first fault, its step in the text.
 inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t seed,
-                                              uint64_t steps) {
+                                              uint64_t steps, uint64_t sceneSteps = 3000) {
     FrameSequenceOutcome out;
     SequenceDraws d{seed};
     std::optional<VersionedState> state;
@@ -520,7 +524,7 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
         return o;
     };
     for (; out.steps < steps; ++out.steps) {
-        if (out.steps % 3000 == 0) {
+        if (out.steps % sceneSteps == 0) {
             state = someScene(world, d);
             hostNs = 0;
             ++out.scenes;

@@ -61,11 +61,13 @@ TEST(FrameSequences, EveryRuleKeyHasItsAcceptedRangeDrawn) {
     EXPECT_EQ(ruleKeyRangeOf(RuleKey::gravity).hi, 2147483647u);
 }
 
+// 1600 steps in two scenes, so that the four seeds meet eight of them.
 void expectCleanRun(uint64_t seed) {
-    const FrameSequenceOutcome outcome = runFrameSequences(sequenceWorld(), seed, 2000);
+    const FrameSequenceOutcome outcome = runFrameSequences(sequenceWorld(), seed, 1600, 800);
     EXPECT_EQ(outcome.fault, "");
-    EXPECT_EQ(outcome.steps, 2000u);
-    EXPECT_GT(outcome.frames - outcome.refusedFrames, 400u);
+    EXPECT_EQ(outcome.steps, 1600u);
+    EXPECT_EQ(outcome.scenes, 2u);
+    EXPECT_GT(outcome.frames - outcome.refusedFrames, 300u);
     EXPECT_GT(outcome.refusedFrames, 0u);
     EXPECT_GT(outcome.commands - outcome.refusedCommands, 100u);
     EXPECT_GT(outcome.ruleCommits, 10u);

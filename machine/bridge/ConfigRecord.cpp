@@ -3,8 +3,10 @@
 #include <expected>
 #include <utility>
 
+#include "machine/Assert.hpp"
 #include "machine/Machine.hpp"
 #include "machine/bridge/RecordWords.hpp"
+#include "machine/bridge/schema/Config.hpp"
 #include "machine/model/Model.hpp"
 
 namespace QzGameMachine::Bridge::Native {
@@ -63,7 +65,12 @@ std::optional<F32Bits> tryNonZeroPatternOfRaw(uint64_t raw) {
 }  // namespace
 
 std::size_t configRecordBytes() {
-    static const std::size_t bytes = 8 * configWordCount;
+    static const std::size_t bytes = [] {
+        const std::size_t rows = Schema::configSchema().size();
+        // The decoder reads the words by their fixed positions.
+        QZ_ASSERT(rows == configWordCount);
+        return 8 * rows;
+    }();
     return bytes;
 }
 

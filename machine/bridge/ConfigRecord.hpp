@@ -20,7 +20,8 @@ using ConfigWords = std::array<uint64_t, configWordCount>;
 // Words 3 to 42 of the record, the ones that become the rules.
 using ConfigRuleWords = std::span<const uint64_t, configWordCount - 3>;
 
-// The record's byte count: eight for every word of the configuration schema.
+// The record's byte count: eight for every row of the configuration schema,
+// which has configWordCount rows.
 std::size_t configRecordBytes();
 
 // The words of a record of exactly configRecordBytes() bytes.

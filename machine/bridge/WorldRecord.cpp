@@ -116,7 +116,6 @@ std::optional<Vec3> tryFiniteVec3(WordCursor& cursor) {
 }
 
 std::optional<WorldCounts> tryCounts(WordCursor& cursor) {
-    WorldCounts counts;
     const std::optional<uint64_t> items = tryAtMost(cursor.tryNext(), maxWorldItems);
     const std::optional<uint64_t> sites = tryAtMost(cursor.tryNext(), maxSpawnSites);
     const std::optional<uint64_t> markers = cursor.tryNext();

@@ -38,9 +38,12 @@ void appendDumpLine(std::string& out, std::initializer_list<std::string_view> wo
     out += '\n';
 }
 
+std::filesystem::path sourceTreePath(std::string_view relative) {
+    return thisSource().parent_path().parent_path().parent_path() / std::filesystem::path(relative);
+}
+
 std::string readSchemaFixture(std::string_view fileName) {
-    const auto path = thisSource().parent_path().parent_path() / "fixtures" / "schema" /
-                      std::filesystem::path(fileName);
+    const auto path = sourceTreePath("tests/fixtures/schema") / std::filesystem::path(fileName);
     std::ifstream in(path);
     std::string out;
     std::string line;

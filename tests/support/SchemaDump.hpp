@@ -2,6 +2,7 @@
 // fixtures under tests/fixtures/schema/, and the reader of those fixtures.
 #pragma once
 
+#include <filesystem>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -13,6 +14,9 @@ namespace QzGameMachine::TestSupport {
 
 // The words joined by single spaces, then a line feed.
 void appendDumpLine(std::string& out, std::initializer_list<std::string_view> words);
+
+// A path inside the source tree, "tests/fuzz/corpus/command_record".
+std::filesystem::path sourceTreePath(std::string_view relative);
 
 // The fixture's lines without its comment lines, each ended by a line feed.
 std::string readSchemaFixture(std::string_view fileName);

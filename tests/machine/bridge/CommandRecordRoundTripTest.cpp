@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "machine/bridge/schema/Commands.hpp"
 #include "tests/support/CommandRecordRoundTrip.hpp"
 #include "tests/support/CommandRecordWriter.hpp"
+#include "tests/support/SchemaDump.hpp"
 
 namespace QzGameMachine::Bridge::Native {
 namespace command_round_trip_test {
@@ -71,6 +76,34 @@ TEST(CommandRecordRoundTrip, UnreadBitsComeBackZero) {
 TEST(CommandRecordRoundTrip, CommandsWithoutARecordAreNotWritten) {
     EXPECT_FALSE(TestSupport::writeCommandRecord(Command::allMovement{16}));
     EXPECT_FALSE(TestSupport::writeCommandRecord(Command::installMap{}));
+}
+
+// The fuzz seeds are named for what the decoder does with them; a record that
+// once found a fault stays there and is checked here on every run.
+TEST(CommandRecordRoundTrip, FuzzSeedsDecodeAsTheirNamesSay) {
+    const auto folder = TestSupport::sourceTreePath("tests/fuzz/corpus/command_record");
+    unsigned seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), 65u);
+        const auto wordAt = [&](size_t at) {
+            uint64_t w = 0;
+            for (unsigned i = 0; i < 8; ++i)
+                w |= uint64_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+            return w;
+        };
+        CommandRecord record;
+        record.tag = static_cast<uint8_t>(bytes[8]);
+        for (unsigned i = 0; i < 7; ++i) record.words[i] = wordAt(9 + 8 * i);
+        const bool accepted = tryCommandOfRaw(wordAt(0), record.tag, record.words).has_value();
+        EXPECT_EQ(accepted, name.starts_with("accept-"));
+        EXPECT_FALSE(TestSupport::commandRecordRoundTripFault(wordAt(0), record));
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 53u);
 }
 
 }  // namespace command_round_trip_test

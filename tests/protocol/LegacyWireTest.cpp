@@ -51,8 +51,8 @@ GoldenRecord golden_of_type(std::uint16_t type) {
 
 Record record_of(const WireSnapshot& snapshot, std::size_t index) {
     Record record{};
-    const auto bytes = snapshot.bytes();
-    std::copy_n(bytes.begin() + 208 + 128 * index, 128, record.begin());
+    const auto bytes = snapshot.bytes().subspan(208 + 128 * index, 128);
+    std::copy(bytes.begin(), bytes.end(), record.begin());
     return record;
 }
 

@@ -1,7 +1,8 @@
 // One whole frame through the native step on the 2000-polygon arena: eight
 // bots of the five profiles, eight active NPCs, rockets in flight, items and
 // a full rewind history; and, beside it, the frame's all-movement
-// transaction alone on the same state and world.
+// transaction alone on the same state and world. The same frame with 32
+// NPCs, and on the arena of four times the side (31940 polygons).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "machine/bridge/FrameRequest.hpp"
 #include "tests/machine/FrameFixtures.hpp"
 #include "tests/support/Arena.hpp"
+#include "tests/support/WideArena.hpp"
 
 namespace {
 
@@ -25,6 +27,12 @@ using namespace QzGameMachine::FrameFixtures;
 const World::Geometry& arena() {
     static const World::Geometry geometry =
         World::geometryOfSurfaces(TestSupport::arenaSurfacesYUp());
+    return geometry;
+}
+
+const World::Geometry& wideArena() {
+    static const World::Geometry geometry =
+        World::geometryOfSurfaces(TestSupport::wideArenaSurfacesYUp(4));
     return geometry;
 }
 
@@ -44,7 +52,7 @@ FrameInput frameAt(const VersionedState& state, uint64_t nowNs) {
 // Eight bots spread over the arena run 260 frames unarmed to fill the
 // rewind history; then the weapons are enabled, eight NPCs placed among them
 // and four rockets fired.
-FrameScene buildScene() {
+FrameScene buildScene(const World::Geometry& geometry, uint64_t npcCount) {
     TestStates::StateBuilder builder;
     for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot)
         builder.bot(slot);
@@ -63,7 +71,7 @@ FrameScene buildScene() {
     }
     FrameScene scene{VersionedState{std::move(core), TestStates::kEpoch, Revision{0}}, 0, false};
     VersionedState& state = scene.state;
-    const Bridge::Native::FrameWorld world{&arena(), {}};
+    const Bridge::Native::FrameWorld world{&geometry, {}};
     const auto hostCommand = [&state, &world](Command command) {
         auto result =
             Bridge::Native::executeFrameRequest(world, state, requestOn(state, std::move(command)));
@@ -83,12 +91,15 @@ FrameScene buildScene() {
         state = std::move(result->state);
     }
     hostCommand(Command::changeRules{0, RuleKey::noWeapon});
-    for (uint64_t i = 0; i < 8; ++i) {
+    // Rows of eight: the first along z = 0, the others beside it.
+    constexpr float rowZ[] = {0, -300, 300, 900};
+    for (uint64_t i = 0; i < npcCount; ++i) {
         const NpcLoadout loadout{i % 3 == 0 ? WeaponSupply::armed : WeaponSupply::none,
                                  i % 3 == 1 ? WeaponSupply::armed : WeaponSupply::none,
                                  i % 3 == 2 ? WeaponSupply::armed : WeaponSupply::decisionOnly};
-        const float x = static_cast<float>(-1400 + 400 * static_cast<int>(i));
-        hostCommand(Command::spawnNpc{loadout, NpcPose{TestStates::at(x, 20, 0), 0}, 900 + i,
+        const float x = static_cast<float>(-1400 + 400 * static_cast<int>(i % 8));
+        const float z = rowZ[(i / 8) % 4];
+        hostCommand(Command::spawnNpc{loadout, NpcPose{TestStates::at(x, 20, z), 0}, 900 + i,
                                       kModernProfiles[i % 3]});
     }
     for (uint64_t slot = 0; slot < 4; ++slot)
@@ -102,22 +113,31 @@ FrameScene buildScene() {
         if (const ActiveSlot* active = SlotPhase::activeOf(cell.phase))
             aliveBots += std::holds_alternative<AlivePlayer>(active->actor.life.value) ? 1 : 0;
     scene.ready = state.core.rewind.size() == 256 && state.core.entities.projectiles->size() == 4 &&
-                  aliveNpcs == 8 && aliveBots == 8;
+                  aliveNpcs == npcCount && aliveBots == 8;
     return scene;
 }
 
 const FrameScene& scene() {
-    static const FrameScene built = buildScene();
+    static const FrameScene built = buildScene(arena(), 8);
     return built;
 }
 
-void fullFrame(benchmark::State& bench) {
-    const FrameScene& s = scene();
+const FrameScene& sceneOf32Npcs() {
+    static const FrameScene built = buildScene(arena(), 32);
+    return built;
+}
+
+const FrameScene& wideScene() {
+    static const FrameScene built = buildScene(wideArena(), 8);
+    return built;
+}
+
+void runFullFrame(benchmark::State& bench, const FrameScene& s, const World::Geometry& geometry) {
     if (!s.ready) {
         bench.SkipWithError("the scene did not build");
         return;
     }
-    const FrameStep step = Bridge::Native::frameStepOver(Bridge::Native::FrameWorld{&arena(), {}});
+    const FrameStep step = Bridge::Native::frameStepOver(Bridge::Native::FrameWorld{&geometry, {}});
     const FrameInput input = frameAt(s.state, s.nowNs);
     uint64_t commits = 0;
     uint64_t npcs = 0;
@@ -134,6 +154,18 @@ void fullFrame(benchmark::State& bench) {
     bench.counters["commits"] = static_cast<double>(commits);
     bench.counters["npcs"] = static_cast<double>(npcs);
     bench.counters["rockets"] = static_cast<double>(s.state.core.entities.projectiles->size());
+}
+
+void fullFrame(benchmark::State& bench) {
+    runFullFrame(bench, scene(), arena());
+}
+
+void fullFrameWith32Npcs(benchmark::State& bench) {
+    runFullFrame(bench, sceneOf32Npcs(), arena());
+}
+
+void fullFrameOnTheWideArena(benchmark::State& bench) {
+    runFullFrame(bench, wideScene(), wideArena());
 }
 
 void allMovementOnTheFrameState(benchmark::State& bench) {
@@ -193,6 +225,8 @@ void fullFrameByCommand(benchmark::State& bench) {
 }
 
 BENCHMARK(fullFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fullFrameWith32Npcs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fullFrameOnTheWideArena)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fullFrameByCommand)->Unit(benchmark::kMicrosecond);
 BENCHMARK(allMovementOnTheFrameState)->Unit(benchmark::kMicrosecond);
 

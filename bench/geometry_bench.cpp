@@ -1,5 +1,7 @@
-// Collision world: building a 2000-polygon world, and batches of 10,000
-// sweeps, rays and depenetrations on it.
+// Collision world: building the 2000-polygon world and the 31940-polygon
+// world of four times its side (the whole world, and its surface index
+// alone), and batches of 10,000 sweeps, rays and depenetrations on the
+// 2000-polygon world, through the index and by walking the candidate lists.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 
 #include "machine/model/GeometryFloat.hpp"
 #include "tests/support/Arena.hpp"
+#include "tests/support/WideArena.hpp"
 
 namespace {
 
@@ -49,8 +52,7 @@ std::vector<Query> queries(uint64_t seed, double reach) {
     return out;
 }
 
-void BM_BuildWorld(benchmark::State& state) {
-    const std::vector<Surface> surfaces = QzGameMachine::TestSupport::arenaSurfaces();
+void buildWorld(benchmark::State& state, const std::vector<Surface>& surfaces) {
     std::size_t pooled = 0;
     for (auto _ : state) {
         const Geometry g = geometryOfSurfaces(surfaces);
@@ -61,7 +63,38 @@ void BM_BuildWorld(benchmark::State& state) {
     state.counters["pooledIndices"] = static_cast<double>(pooled);
     state.counters["poolMiB"] = static_cast<double>(pooled * sizeof(uint16_t)) / (1024.0 * 1024.0);
 }
+
+void buildIndexAlone(benchmark::State& state, const std::vector<Surface>& surfaces) {
+    const Geometry g = geometryOfSurfaces(surfaces);
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        const SurfaceIndex index = SurfaceIndex::build(g.surfaces, g.grid);
+        nodes = index.nodes().size();
+        benchmark::DoNotOptimize(nodes);
+    }
+    state.counters["polygons"] = static_cast<double>(surfaces.size());
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+
+void BM_BuildWorld(benchmark::State& state) {
+    buildWorld(state, QzGameMachine::TestSupport::arenaSurfaces());
+}
 BENCHMARK(BM_BuildWorld)->Unit(benchmark::kMillisecond);
+
+void BM_BuildWideWorld(benchmark::State& state) {
+    buildWorld(state, QzGameMachine::TestSupport::wideArenaSurfacesYUp(4));
+}
+BENCHMARK(BM_BuildWideWorld)->Unit(benchmark::kMillisecond);
+
+void BM_BuildIndexAlone(benchmark::State& state) {
+    buildIndexAlone(state, QzGameMachine::TestSupport::arenaSurfaces());
+}
+BENCHMARK(BM_BuildIndexAlone)->Unit(benchmark::kMillisecond);
+
+void BM_BuildWideIndexAlone(benchmark::State& state) {
+    buildIndexAlone(state, QzGameMachine::TestSupport::wideArenaSurfacesYUp(4));
+}
+BENCHMARK(BM_BuildWideIndexAlone)->Unit(benchmark::kMillisecond);
 
 // Player-sized moves: radius 15, up to 40 units per query.
 void BM_Sweeps10k(benchmark::State& state) {
@@ -79,6 +112,21 @@ void BM_Sweeps10k(benchmark::State& state) {
 }
 BENCHMARK(BM_Sweeps10k)->Unit(benchmark::kMillisecond);
 
+void BM_Sweeps10kByList(benchmark::State& state) {
+    const Geometry& g = *arena();
+    const std::vector<Query> qs = queries(7, 40);
+    int64_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        for (const Query& q : qs)
+            hits += sweepSphereByList(g, q.start, q.delta, 15.0, 1.0).has_value() ? 1 : 0;
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qs.size()));
+}
+BENCHMARK(BM_Sweeps10kByList)->Unit(benchmark::kMillisecond);
+
 // Hitscan-length rays: up to 1500 units per axis.
 void BM_Rays10k(benchmark::State& state) {
     const Geometry& g = *arena();
@@ -95,6 +143,21 @@ void BM_Rays10k(benchmark::State& state) {
 }
 BENCHMARK(BM_Rays10k)->Unit(benchmark::kMillisecond);
 
+void BM_Rays10kByList(benchmark::State& state) {
+    const Geometry& g = *arena();
+    const std::vector<Query> qs = queries(11, 1500);
+    int64_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        for (const Query& q : qs)
+            hits += traceRayByList(g, q.start, q.delta, 1.0).has_value() ? 1 : 0;
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qs.size()));
+}
+BENCHMARK(BM_Rays10kByList)->Unit(benchmark::kMillisecond);
+
 void BM_Depenetrate10k(benchmark::State& state) {
     const Geometry& g = *arena();
     const std::vector<Query> qs = queries(13, 0);
@@ -105,5 +168,16 @@ void BM_Depenetrate10k(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qs.size()));
 }
 BENCHMARK(BM_Depenetrate10k)->Unit(benchmark::kMillisecond);
+
+void BM_Depenetrate10kByList(benchmark::State& state) {
+    const Geometry& g = *arena();
+    const std::vector<Query> qs = queries(13, 0);
+    for (auto _ : state) {
+        for (const Query& q : qs)
+            benchmark::DoNotOptimize(depenetrateByList(g, q.start, 15.0, 0.125, 30.0));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qs.size()));
+}
+BENCHMARK(BM_Depenetrate10kByList)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -69,10 +69,20 @@ std::optional<QzGamelogicModel::Geometry::Float64::Hit> TraceMemo::trace(const V
 
 std::optional<QzGamelogicModel::Geometry::Float64::Hit> GeometryDecisionQueries::trace(
     const Vec3& d, double maxT) const {
-    if (memo_ != nullptr) {
-        return memo_->trace(position_, d, maxT);
+    const std::array<uint64_t, 4> key{std::bit_cast<uint64_t>(d.x), std::bit_cast<uint64_t>(d.y),
+                                      std::bit_cast<uint64_t>(d.z), std::bit_cast<uint64_t>(maxT)};
+    for (std::size_t i = 0; i < recentCount_; ++i) {
+        if (recent_[i].key == key) {
+            return recent_[i].hit;
+        }
     }
-    return QzGamelogicModel::Geometry::Float64::traceRay(*world_, position_, d, maxT);
+    const std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit =
+        memo_ != nullptr ? memo_->trace(position_, d, maxT)
+                         : QzGamelogicModel::Geometry::Float64::traceRay(*world_, position_, d, maxT);
+    if (recentCount_ < recent_.size()) {
+        recent_[recentCount_++] = Recent{key, hit};
+    }
+    return hit;
 }
 
 bool GeometryDecisionQueries::canSee(const Vec3& target) const {

@@ -64,9 +64,20 @@ class GeometryDecisionQueries final : public DecisionQueries {
     std::optional<QzGamelogicModel::Geometry::Float64::Hit> trace(
         const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT) const;
 
+    // The answers of this decision's own distinct queries, the first
+    // recentCapacity of them: a brain asks some rays twice (a target's
+    // sight, a probe with an unchanged view).
+    struct Recent {
+        std::array<uint64_t, 4> key;  // direction and limit, bit for bit
+        std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit;
+    };
+    static constexpr std::size_t recentCapacity = 24;
+
     const QzGamelogicModel::Geometry::Float64::Geometry* world_;
     TraceMemo* memo_ = nullptr;
     QzGamelogicModel::Geometry::Float64::Vec3 position_;
+    mutable std::array<Recent, recentCapacity> recent_{};
+    mutable std::size_t recentCount_ = 0;
 };
 
 }  // namespace QzGameMachine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "machine/Assert.hpp"
@@ -102,6 +103,122 @@ struct Range {
     uint32_t depth;
 };
 
+double halfArea(const BoxSpan& b) {
+    const double x = b.hi.x - b.lo.x;
+    const double y = b.hi.y - b.lo.y;
+    const double z = b.hi.z - b.lo.z;
+    return (x * y + y * z) + z * x;
+}
+
+constexpr int splitBins = 16;
+// From this depth on every split is at the median: 65536 surfaces in leaves
+// of four then end within indexMaxDepth.
+constexpr uint32_t balancedFrom = 32;
+
+// Orders items[begin, end) so that the two halves [begin, mid) and
+// [mid, end) are the split of least surface-area cost over binned centre
+// positions on each axis (large surfaces such as walls and floors then stay
+// high in the tree instead of widening every box below), or the median of
+// the widest centre spread when the centres give no bins or a balanced
+// split is asked for. Returns mid, strictly inside the range.
+uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
+                    const BoxSpan& centres, bool balanced) {
+    double bestCost = std::numeric_limits<double>::infinity();
+    int bestAxis = -1;
+    int bestBin = 0;
+    for (int a = 0; a < 3 && !balanced; ++a) {
+        const double lo = at(centres.lo, a);
+        const double extent = at(centres.hi, a) - lo;
+        if (!(extent > 0.0))
+            continue;
+        struct Bin {
+            BoxSpan box;
+            uint32_t count = 0;
+        };
+        std::array<Bin, splitBins> bins{};
+        const double perUnit = splitBins / extent;
+        const auto binOf = [&](const Item& item) {
+            const int b = static_cast<int>((at(item.centre, a) - lo) * perUnit);
+            return b < 0 ? 0 : (b >= splitBins ? splitBins - 1 : b);
+        };
+        for (uint32_t i = begin; i < end; ++i) {
+            Bin& bin = bins[static_cast<std::size_t>(binOf(items[i]))];
+            if (bin.count == 0)
+                bin.box = items[i].box;
+            else
+                bin.box.add(items[i].box);
+            ++bin.count;
+        }
+        // Cost of each of the splitBins - 1 planes: right sides swept first.
+        std::array<double, splitBins> rightCost{};
+        BoxSpan right{};
+        uint32_t rightCount = 0;
+        for (int b = splitBins - 1; b > 0; --b) {
+            const Bin& bin = bins[static_cast<std::size_t>(b)];
+            if (bin.count > 0) {
+                if (rightCount == 0)
+                    right = bin.box;
+                else
+                    right.add(bin.box);
+                rightCount += bin.count;
+            }
+            rightCost[static_cast<std::size_t>(b)] =
+                rightCount == 0 ? std::numeric_limits<double>::infinity()
+                                : halfArea(right) * rightCount;
+        }
+        BoxSpan left{};
+        uint32_t leftCount = 0;
+        for (int b = 0; b + 1 < splitBins; ++b) {
+            const Bin& bin = bins[static_cast<std::size_t>(b)];
+            if (bin.count > 0) {
+                if (leftCount == 0)
+                    left = bin.box;
+                else
+                    left.add(bin.box);
+                leftCount += bin.count;
+            }
+            if (leftCount == 0 || leftCount == end - begin)
+                continue;
+            const double cost = halfArea(left) * leftCount + rightCost[static_cast<std::size_t>(b + 1)];
+            if (cost < bestCost) {
+                bestCost = cost;
+                bestAxis = a;
+                bestBin = b + 1;
+            }
+        }
+    }
+    if (bestAxis >= 0) {
+        const int a = bestAxis;
+        const double lo = at(centres.lo, a);
+        const double perUnit = splitBins / (at(centres.hi, a) - lo);
+        const auto it = std::partition(
+            items.begin() + begin, items.begin() + end, [&](const Item& item) {
+                const int b = static_cast<int>((at(item.centre, a) - lo) * perUnit);
+                return (b < 0 ? 0 : (b >= splitBins ? splitBins - 1 : b)) < bestBin;
+            });
+        const uint32_t mid = static_cast<uint32_t>(it - items.begin());
+        if (mid > begin && mid < end)
+            return mid;
+    }
+    int axis = 0;
+    double widest = -1.0;
+    for (int a = 0; a < 3; ++a) {
+        const double spread = at(centres.hi, a) - at(centres.lo, a);
+        if (spread > widest) {
+            widest = spread;
+            axis = a;
+        }
+    }
+    const uint32_t mid = begin + (end - begin) / 2;
+    std::nth_element(items.begin() + begin, items.begin() + mid, items.begin() + end,
+                     [axis](const Item& x, const Item& y) {
+                         const double cx = at(x.centre, axis);
+                         const double cy = at(y.centre, axis);
+                         return cx < cy || (cx == cy && x.surface < y.surface);
+                     });
+    return mid;
+}
+
 }  // namespace
 
 SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Grid& grid) {
@@ -142,8 +259,8 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
     if (items.empty())
         return index;
 
-    // Split at the median of the box centres along the widest spread of
-    // centres, down to leaves of leafSize; no recursion, a work list instead.
+    // Split where the surface-area cost is least, down to leaves of
+    // leafSize; no recursion, a work list instead.
     index.nodes_.reserve(2 * (items.size() / leafSize + 1));
     index.nodes_.push_back(Node{});
     std::vector<Range> work{Range{0, 0, static_cast<uint32_t>(items.size()), 0}};
@@ -167,22 +284,8 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
                 index.leafSurfaces_.push_back(items[i].surface);
             continue;
         }
-        int axis = 0;
-        double widest = -1.0;
-        for (int a = 0; a < 3; ++a) {
-            const double spread = at(centres.hi, a) - at(centres.lo, a);
-            if (spread > widest) {
-                widest = spread;
-                axis = a;
-            }
-        }
-        const uint32_t mid = r.begin + (r.end - r.begin) / 2;
-        std::nth_element(items.begin() + r.begin, items.begin() + mid, items.begin() + r.end,
-                         [axis](const Item& a, const Item& b) {
-                             const double ca = at(a.centre, axis);
-                             const double cb = at(b.centre, axis);
-                             return ca < cb || (ca == cb && a.surface < b.surface);
-                         });
+        // Deep down, median splits bound the depth whatever the surfaces.
+        const uint32_t mid = splitPoint(items, r.begin, r.end, centres, r.depth >= balancedFrom);
         const uint32_t first = static_cast<uint32_t>(index.nodes_.size());
         node.first = first;
         node.count = 0;

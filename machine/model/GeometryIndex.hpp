@@ -83,39 +83,41 @@ class SurfaceIndex {
 // the median hold 65536 surfaces within 15 levels.
 inline constexpr std::size_t indexMaxDepth = 48;
 
+// The reciprocal of each direction component for segmentSlab; a zero
+// component takes a huge finite one, so that an origin within the box's
+// slab on that axis gets an unbounded interval on it and one outside an
+// interval past the segment (or, right at the slab, one no narrower than
+// the truth): boxes are only ever kept too generously, never lost.
+inline Vec3 slabInverse(const Vec3& d) {
+    constexpr double huge = 0x1p900;
+    return Vec3{d.x == 0.0 ? huge : 1.0 / d.x, d.y == 0.0 ? huge : 1.0 / d.y,
+                d.z == 0.0 ? huge : 1.0 / d.z};
+}
+
 // The parameter interval [near, far] in which o + d*t lies in the box grown
-// by `grow` on every side; an axis along which d is zero constrains nothing
-// when o lies within the box on it, and rules the box out otherwise. False
-// when the interval is empty. Inputs finite, each d component 0 or with a
-// finite reciprocal.
-inline bool segmentSlab(const Vec3& lo, const Vec3& hi, const Vec3& o, const Vec3& d,
-                        const Vec3& inverse, double grow, double& tNear, double& tFar) {
-    double enter = -indexCoordinateLimit * indexCoordinateLimit;
-    double leave = indexCoordinateLimit * indexCoordinateLimit;
-    const double los[3] = {lo.x - grow, lo.y - grow, lo.z - grow};
-    const double his[3] = {hi.x + grow, hi.y + grow, hi.z + grow};
-    const double os[3] = {o.x, o.y, o.z};
-    const double ds[3] = {d.x, d.y, d.z};
-    const double is[3] = {inverse.x, inverse.y, inverse.z};
-    for (int a = 0; a < 3; ++a) {
-        if (ds[a] == 0.0) {
-            if (os[a] < los[a] || os[a] > his[a])
-                return false;
-            continue;
-        }
-        double t0 = (los[a] - os[a]) * is[a];
-        double t1 = (his[a] - os[a]) * is[a];
-        if (t0 > t1) {
-            const double swap = t0;
-            t0 = t1;
-            t1 = swap;
-        }
-        enter = (t0 > enter) ? t0 : enter;
-        leave = (t1 < leave) ? t1 : leave;
-    }
-    tNear = enter;
-    tFar = leave;
-    return enter <= leave;
+// by `grow` on every side (at least, for the zero components of d). False
+// when the interval is empty. Inputs finite, coordinates within
+// indexCoordinateLimit, each d component 0 or with a finite reciprocal
+// below 2^500, inverse from slabInverse(d).
+inline bool segmentSlab(const Vec3& lo, const Vec3& hi, const Vec3& o, const Vec3& inverse,
+                        double grow, double& tNear, double& tFar) {
+    const double x0 = ((lo.x - grow) - o.x) * inverse.x;
+    const double x1 = ((hi.x + grow) - o.x) * inverse.x;
+    const double y0 = ((lo.y - grow) - o.y) * inverse.y;
+    const double y1 = ((hi.y + grow) - o.y) * inverse.y;
+    const double z0 = ((lo.z - grow) - o.z) * inverse.z;
+    const double z1 = ((hi.z + grow) - o.z) * inverse.z;
+    const double xn = (x0 < x1) ? x0 : x1;
+    const double xf = (x0 < x1) ? x1 : x0;
+    const double yn = (y0 < y1) ? y0 : y1;
+    const double yf = (y0 < y1) ? y1 : y0;
+    const double zn = (z0 < z1) ? z0 : z1;
+    const double zf = (z0 < z1) ? z1 : z0;
+    const double nearXY = (xn > yn) ? xn : yn;
+    const double farXY = (xf < yf) ? xf : yf;
+    tNear = (nearXY > zn) ? nearXY : zn;
+    tFar = (farXY < zf) ? farXY : zf;
+    return tNear <= tFar;
 }
 
 // Visits, nearest box first, the surfaces of every leaf whose box grown by
@@ -128,8 +130,7 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
     const std::span<const SurfaceIndex::Node> nodes = index.nodes();
     if (nodes.empty())
         return;
-    const Vec3 inverse{d.x == 0.0 ? 0.0 : 1.0 / d.x, d.y == 0.0 ? 0.0 : 1.0 / d.y,
-                       d.z == 0.0 ? 0.0 : 1.0 / d.z};
+    const Vec3 inverse = slabInverse(d);
     struct Pending {
         uint32_t node;
         double tNear;
@@ -138,7 +139,7 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
     std::size_t depth = 0;
     double tNear = 0.0;
     double tFar = 0.0;
-    if (!segmentSlab(nodes[0].min, nodes[0].max, o, d, inverse, grow, tNear, tFar) ||
+    if (!segmentSlab(nodes[0].min, nodes[0].max, o, inverse, grow, tNear, tFar) ||
         tFar < 0.0 || tNear > limit())
         return;
     stack[depth++] = Pending{0, tNear};
@@ -158,8 +159,7 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
         bool hasNear = false;
         bool hasFar = false;
         for (uint32_t child = node.first; child < node.first + 2; ++child) {
-            if (!segmentSlab(nodes[child].min, nodes[child].max, o, d, inverse, grow, tNear,
-                             tFar) ||
+            if (!segmentSlab(nodes[child].min, nodes[child].max, o, inverse, grow, tNear, tFar) ||
                 tFar < 0.0 || tNear > limit())
                 continue;
             const Pending p{child, tNear};

@@ -1,0 +1,212 @@
+#include "machine/bridge/ResponseLines.hpp"
+
+#include <array>
+#include <charconv>
+#include <variant>
+
+#include "machine/Text.hpp"
+#include "machine/bridge/schema/Effects.hpp"
+
+namespace QzGameMachine::Bridge::Native {
+
+namespace {
+
+constexpr std::string_view mismatch = "codec-mismatch ";
+
+void appendBool(std::string& out, bool b) {
+    out.append(b ? "true" : "false");
+}
+
+// The latched input of a bot occupant in the digest: view, time, then the
+// eleven flags in the digest's own order (throw-soul before kill and ready).
+void appendDigestInput(std::string& out, const PlayerInput& input) {
+    out.append(":input:");
+    appendSignedDecimal(out, input.view.yaw);
+    out.push_back(':');
+    appendSignedDecimal(out, input.view.pitch);
+    out.push_back(':');
+    appendUnsignedDecimal(out, input.gameTime);
+    const std::array<bool, 11> flags = {input.forward, input.back,  input.left,  input.right,
+                                        input.jump,    input.fire1, input.fire2, input.fire3,
+                                        input.throwSoul, input.kill, input.ready};
+    for (const bool flag : flags) {
+        out.push_back(':');
+        appendBool(out, flag);
+    }
+}
+
+struct BrainText {
+    std::string& out;
+
+    void operator()(const BotBrain::None&) const { out.append("empty"); }
+    void operator()(const LegacyBotStateV1& legacy) const {
+        out.append("legacy-v1:");
+        appendUnsignedDecimal(out, legacy.rng.schemaVersion);
+        out.push_back(':');
+        appendUnsignedDecimal(out, legacy.rng.state);
+        out.push_back(':');
+        appendSignedDecimal(out, legacy.legacyCounter);
+        out.push_back(':');
+        appendSignedDecimal(out, legacy.movesLeft);
+    }
+    void operator()(const BotBrain::Dummy&) const { out.append("dummy-v1"); }
+    void operator()(const ModernBotStateV1& modern) const {
+        out.append("modern-v1:");
+        out.append(flatRepr(modern));
+    }
+};
+
+}  // namespace
+
+void appendUnsignedDecimal(std::string& out, uint64_t value) {
+    std::array<char, 20> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
+
+void appendSignedDecimal(std::string& out, int64_t value) {
+    std::array<char, 20> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
+
+void appendCounter(std::string& out, const CounterState& counter) {
+    if (counter.isExhausted()) {
+        out.append("exhausted");
+    } else {
+        appendUnsignedDecimal(out, counter.value);
+    }
+}
+
+std::string_view matchPhaseWord(MatchPhase phase) {
+    switch (phase) {
+        case MatchPhase::warmup:
+            return "warmup";
+        case MatchPhase::active:
+            return "active";
+        case MatchPhase::postMatch:
+            return "post-match";
+    }
+    return "post-match";
+}
+
+void responseLine(std::string& out, std::string_view keyword, std::span<const LineValue> head,
+                  const std::optional<ChosenVariant>& variant) {
+    const auto spec = Schema::tryResponseLineSpec(keyword);
+    if (spec && Schema::ResponseLineSpec::appendLine(out, *spec, head, variant)) return;
+    out.append(mismatch);
+    out.append(keyword);
+}
+
+void effectLine(std::string& out, std::string_view wireName, std::span<const LineValue> values) {
+    const auto spec = Schema::tryEffectSpec(wireName);
+    if (spec && Schema::EffectSpec::appendLine(out, *spec, values)) return;
+    out.append(mismatch);
+    out.append(wireName);
+}
+
+void renderEffectLine(std::string& out, const TransientEffect& effect) {
+    std::visit(
+        [&out](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, TransientEffect::ReservationIdsExhausted>) {
+                const std::array values = {LineValue::u64(e.client)};
+                effectLine(out, "reservation-ids-exhausted", values);
+            } else if constexpr (std::is_same_v<E, TransientEffect::OccupantEpochsExhausted>) {
+                const std::array values = {LineValue::u64(e.client)};
+                effectLine(out, "occupant-epochs-exhausted", values);
+            } else if constexpr (std::is_same_v<E, TransientEffect::ClockRegressed>) {
+                const std::array values = {LineValue::u64(e.observedNs),
+                                           LineValue::u64(e.currentNs)};
+                effectLine(out, "clock-regressed", values);
+            } else {
+                const auto* to = std::get_if<MessageAudience::ToActor>(&e.audience.form);
+                const std::array values = {
+                    LineValue::text(to ? "actor" : "all"),
+                    LineValue::optActor(to ? std::optional<ActorId>(to->actor) : std::nullopt),
+                    LineValue::bytes(std::string_view(e.text)),
+                    LineValue::bytes(std::string_view(e.info))};
+                effectLine(out, "send-text", values);
+            }
+        },
+        effect.value);
+}
+
+void renderDeliveryLine(std::string& out, SlotIndex slot, const Delivery& delivery) {
+    const std::array head = {LineValue::u64(slot.value())};
+    if (const auto* prepare = std::get_if<Delivery::PrepareHuman>(&delivery.form)) {
+        const std::array values = {LineValue::u64(prepare->client),
+                                   LineValue::u64(prepare->token.actor.occupantEpoch.value),
+                                   LineValue::u64(prepare->token.serial.value)};
+        responseLine(out, "delivery", head, ChosenVariant{"prepare-human", values});
+        return;
+    }
+    const auto& forced = std::get<Delivery::ForcedView>(delivery.form).delivery;
+    const std::array values = {LineValue::u64(forced.id.map.revision.value),
+                               LineValue::u64(forced.id.actor.occupantEpoch.value),
+                               LineValue::u64(forced.id.revision.value),
+                               LineValue::int_(forced.view.yaw), LineValue::int_(forced.view.pitch)};
+    responseLine(out, "delivery", head, ChosenVariant{"forced-view", values});
+}
+
+std::string flatRepr(const ModernBotStateV1& state) {
+    return Text::flat(repr(state, 0));
+}
+
+void renderSlotCell(std::string& out, const SlotCell& cell) {
+    char letter = 'f';
+    if (SlotPhase::reservationOf(cell.phase) != nullptr) {
+        letter = 'r';
+    } else if (const auto* active = SlotPhase::activeOf(cell.phase)) {
+        switch (active->actor.life.value.index()) {
+            case 0:
+                letter = 's';
+                break;
+            case 1:
+                letter = 'a';
+                break;
+            default:
+                letter = 'd';
+                break;
+        }
+    }
+    out.push_back(letter);
+    out.push_back(':');
+    appendCounter(out, cell.occupantEpochs);
+}
+
+void renderDigest(std::string& out, const VersionedState& state) {
+    const Core& core = state.core;
+    out.append("mono ");
+    appendUnsignedDecimal(out, core.monotonicNow.value);
+    out.append(" game ");
+    appendUnsignedDecimal(out, core.gameNow.value);
+    out.append(" reservation ");
+    appendCounter(out, core.reservationSerials);
+    out.append(" phase ");
+    out.append(matchPhaseWord(core.match.phase));
+    out.append(" slots ");
+    for (const SlotIndex slot : slotIndices) {
+        if (slot.value() != 0) out.push_back(',');
+        renderSlotCell(out, Core::slotAt(core, slot));
+    }
+    out.append(" bots ");
+    for (const SlotIndex slot : slotIndices) {
+        if (slot.value() != 0) out.push_back(',');
+        std::visit(BrainText{out}, core.bots[slot.value()].value);
+        const auto* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
+        if (active != nullptr && ActorKind::isBot(active->actor.kind)) {
+            appendDigestInput(out, active->actor.input);
+        }
+    }
+}
+
+void renderVec3F32(std::string& out, const QzGamelogicModel::Vec3F32& v) {
+    appendUnsignedDecimal(out, v.x.bits);
+    out.push_back(' ');
+    appendUnsignedDecimal(out, v.y.bits);
+    out.push_back(' ');
+    appendUnsignedDecimal(out, v.z.bits);
+}
+
+}  // namespace QzGameMachine::Bridge::Native

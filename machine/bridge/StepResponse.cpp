@@ -1,0 +1,176 @@
+#include "machine/bridge/StepResponse.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <variant>
+
+#include "machine/bridge/ResponseLines.hpp"
+#include "machine/bridge/SlotLines.hpp"
+#include "machine/bridge/schema/Sections.hpp"
+
+namespace QzGameMachine::Bridge::Native {
+
+namespace {
+
+// A per-slot section: the renderer for one slot, given the core.
+template <typename RenderSlot>
+uint64_t appendSlotSection(std::string& out, const Core& core, RenderSlot&& render) {
+    uint64_t count = 0;
+    for (const SlotIndex slot : slotIndices) {
+        if (render(out, slot, Core::slotAt(core, slot))) {
+            out.push_back('\n');
+            ++count;
+        }
+    }
+    return count;
+}
+
+uint64_t appendEffects(std::string& out, const NativeOutcome& outcome) {
+    const auto* committed = std::get_if<NativeOutcome::committed>(&outcome.value);
+    if (committed == nullptr) return 0;
+    uint64_t count = 0;
+    for (const auto& effect : committed->effects) {
+        out.append("effect ");
+        renderEffectLine(out, effect);
+        out.push_back('\n');
+        ++count;
+        // Past the limit the commit refuses the text whatever follows.
+        if (out.size() > maxResponseBytes) break;
+    }
+    return count;
+}
+
+uint64_t appendDeliveries(std::string& out, const Core& core) {
+    const PendingDeliveries deliveries = pendingDeliveries(core);
+    uint64_t count = 0;
+    for (const SlotIndex slot : slotIndices) {
+        const auto& delivery = deliveries[slot.value()];
+        if (!delivery) continue;
+        renderDeliveryLine(out, slot, *delivery);
+        out.push_back('\n');
+        ++count;
+    }
+    return count;
+}
+
+uint64_t appendDuelQueue(std::string& out, const Core& core) {
+    uint64_t count = 0;
+    const auto& queue = core.match.duelQueue;
+    for (uint64_t i = 0; i < queue.size(); ++i) {
+        if (renderDuelQueueLine(out, core, queue[i], i)) {
+            out.push_back('\n');
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A first guess at the text's size, so that the buffer is reserved once in
+// ordinary play.
+size_t expectedSize(const NativeMachine& machine) {
+    size_t size = 4096;
+    if (const auto* committed = std::get_if<NativeOutcome::committed>(&machine.outcome.value)) {
+        for (const auto& effect : committed->effects) {
+            size += 64;
+            if (const auto* text = std::get_if<TransientEffect::SendText>(&effect.value)) {
+                size += 4 * (text->text.size() + text->info.size());
+            }
+            if (size > maxResponseBytes) return maxResponseBytes + 1024;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
+uint64_t appendSectionLines(std::string& out, std::string_view name, const NativeMachine& machine) {
+    const Core& core = machine.state.core;
+    if (name == "effects") return appendEffects(out, machine.outcome);
+    if (name == "deliveries") return appendDeliveries(out, core);
+    if (name == "projection") {
+        const auto& ready = core.match.readyActors;
+        return appendSlotSection(out, core, [&ready](std::string& o, SlotIndex s, const SlotCell& c) {
+            return renderProjectionLine(o, ready, s, c);
+        });
+    }
+    if (name == "bots") {
+        return appendSlotSection(out, core, [&core](std::string& o, SlotIndex s, const SlotCell& c) {
+            return renderBotProjectionLine(o, s, core.bots[s.value()], c);
+        });
+    }
+    if (name == "inputs") return appendSlotSection(out, core, renderInputProjectionLine);
+    if (name == "dead-resources") return appendSlotSection(out, core, renderDeadResourcesLine);
+    if (name == "protections") {
+        const auto mode = core.rules.mode;
+        return appendSlotSection(out, core, [mode](std::string& o, SlotIndex s, const SlotCell& c) {
+            return renderSpawnProtectionLine(o, mode, s, c);
+        });
+    }
+    if (name == "captures") return appendSlotSection(out, core, renderCaptureLine);
+    if (name == "duel-queue") return appendDuelQueue(out, core);
+    if (name == "identities") return appendSlotSection(out, core, renderDisplayIdentityLine);
+    if (name == "poses") return appendSlotSection(out, core, renderPoseProjectionLine);
+    if (name == "view-locks") return appendSlotSection(out, core, renderClientForcedViewLine);
+    out.append("codec-mismatch ");
+    out.append(name);
+    out.push_back('\n');
+    return 1;
+}
+
+std::string renderResponse(const NativeMachine& machine, uint64_t ordinal) {
+    const VersionedState& state = machine.state;
+    const Core& core = state.core;
+    std::string out;
+    out.reserve(expectedSize(machine));
+
+    out.append(responseVersion);
+    out.append("\nordinal ");
+    appendUnsignedDecimal(out, ordinal);
+    out.append("\nrevision ");
+    appendUnsignedDecimal(out, state.machineEpoch.value);
+    out.push_back(':');
+    appendUnsignedDecimal(out, state.revision.value);
+    out.append("\noutcome ");
+    out.append(renderOutcome(machine.outcome));
+    out.push_back('\n');
+
+    // Each section's lines are written first and its header put before
+    // them once they are counted: the header is what renderSection gives.
+    for (const auto& row : Schema::responseSectionSchema()) {
+        const size_t start = out.size();
+        const uint64_t count = appendSectionLines(out, row.name, machine);
+        if (count == 0 && row.omitWhenEmpty) continue;
+        std::array<char, 64> header{};
+        const size_t nameLength = std::min(row.name.size(), header.size() - 22);
+        std::copy_n(row.name.data(), nameLength, header.data());
+        header[nameLength] = ' ';
+        char* end = std::to_chars(header.data() + nameLength + 1, header.data() + header.size() - 1,
+                                  count).ptr;
+        *end++ = '\n';
+        out.insert(start, header.data(), static_cast<size_t>(end - header.data()));
+        if (out.size() > maxResponseBytes) return out;
+    }
+
+    out.append("match-state ");
+    out.append(matchPhaseWord(core.match.phase));
+    out.push_back(' ');
+    appendUnsignedDecimal(out, core.match.startedAt.value);
+    out.append("\nteam-scores ");
+    appendSignedDecimal(out, core.match.teamScores.cyan);
+    out.push_back(' ');
+    appendSignedDecimal(out, core.match.teamScores.gold);
+    out.append("\nmode ");
+    appendUnsignedDecimal(out, static_cast<uint64_t>(core.rules.mode));
+    out.append("\ndigest ");
+    renderDigest(out, state);
+    out.push_back('\n');
+    return out;
+}
+
+std::vector<uint8_t> machineRenderManaged(const NativeMachine& machine, uint64_t ordinal) {
+    const std::string text = renderResponse(machine, ordinal);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace QzGameMachine::Bridge::Native

@@ -921,9 +921,14 @@ std::optional<std::size_t> collectAlongSweep(const Geometry& geometry, const Cel
     return count;
 }
 
+// Below this many surfaces the grid's lists near a sphere are short enough
+// that walking one costs less than asking the index; the answer is the same.
+constexpr std::size_t sphereIndexFrom = 8192;
+
 bool sweepIndexable(const Geometry& geometry, const Vec3& s, const Vec3& d, double r,
                     double maxT) {
-    return geometry.index.built() && indexable(s) && indexableDirection(d) && r >= 0.0 &&
+    return geometry.index.built() && geometry.surfaces.size() >= sphereIndexFrom &&
+           indexable(s) && indexableDirection(d) && r >= 0.0 &&
            r <= indexCoordinateLimit && maxT > 0.0 && maxT <= indexCoordinateLimit &&
            largestMagnitude(d) * maxT <= indexCoordinateLimit;
 }
@@ -968,7 +973,8 @@ std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Ve
 
 Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding,
                  double maxDepth) {
-    if (!geometry.index.built() || !indexable(c) || !(r >= 0.0) || r > indexCoordinateLimit)
+    if (!geometry.index.built() || geometry.surfaces.size() < sphereIndexFrom || !indexable(c) ||
+        !(r >= 0.0) || r > indexCoordinateLimit)
         return depenetrateByList(geometry, c, r, padding, maxDepth);
     const SurfaceIndex& index = geometry.index;
     Vec3 centre = c;

@@ -234,8 +234,9 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
         CellRange& cells = index.cells_[i];
         for (int a = 0; a < 3; ++a) {
             const Axis axis = static_cast<Axis>(a);
-            cells.lo[a] = static_cast<uint8_t>(gridCoordinate(grid, at(s.bounds.min, a), axis));
-            cells.hi[a] = static_cast<uint8_t>(gridCoordinate(grid, at(s.bounds.max, a), axis));
+            const std::size_t slot = static_cast<std::size_t>(a);
+            cells.lo[slot] = static_cast<uint8_t>(gridCoordinate(grid, at(s.bounds.min, a), axis));
+            cells.hi[slot] = static_cast<uint8_t>(gridCoordinate(grid, at(s.bounds.max, a), axis));
         }
         // A surface that is not solid, or has no vertex, answers no query.
         if (!s.solid || s.vertices.empty())

@@ -142,6 +142,17 @@ std::vector<Surface> randomWorld(Draws& draws, double side) {
     return world;
 }
 
+// Small worlds take the list walk for spheres: padded with surfaces that are
+// not solid (in every list near them, answering nothing) to the size from
+// which sweeps and depenetration ask the index.
+void padForSpheres(Draws& draws, std::vector<Surface>& world, double side) {
+    while (world.size() < 8192) {
+        const Vec3 c = draws.in(Vec3{-side, -side, -side}, Vec3{side, side, side});
+        world.push_back(quad(false, c, Vec3{c.x + 1, c.y, c.z}, Vec3{c.x + 1, c.y + 1, c.z},
+                             Vec3{c.x, c.y + 1, c.z}, {0, 0, 1}));
+    }
+}
+
 // Coordinates that stress the lookup: cell boundaries, the grid's corners,
 // points outside the world box, and ordinary points.
 double coordinate(Draws& draws, const Grid& grid, int axis, double side) {
@@ -201,7 +212,10 @@ double limit(Draws& draws) {
 // A point on or near a surface of the world, where sweeps start touching
 // and depenetration has work to do.
 Vec3 nearSurface(Draws& draws, const std::vector<Surface>& world, double spread) {
-    const Surface& s = world[draws.below(world.size())];
+    std::size_t k = draws.below(world.size());
+    for (int tries = 0; tries < 64 && !world[k].solid; ++tries)
+        k = draws.below(world.size());
+    const Surface& s = world[k];
     const Vec3& v = s.vertices[draws.below(s.vertices.size())];
     const Vec3 offset = draws.in(Vec3{-spread, -spread, -spread}, Vec3{spread, spread, spread});
     return Vec3{v.x + offset.x, v.y + offset.y, v.z + offset.z};
@@ -258,7 +272,9 @@ TEST(GeometryIndex, RandomWorldsAnswerAsTheirLists) {
         SCOPED_TRACE("world seed " + std::to_string(seed));
         Draws draws{SequenceDraws{seed * 7919}};
         const double side = draws.chance(20) ? 1e6 : draws.in(5.0, 3000.0);
-        const std::vector<Surface> world = randomWorld(draws, side);
+        std::vector<Surface> world = randomWorld(draws, side);
+        if (seed % 4 != 0)
+            padForSpheres(draws, world, side);
         const Geometry g = geometryOfSurfaces(world);
         ASSERT_TRUE(g.index.built());
         compareQueries(g, world, draws, side, 400, answered);
@@ -269,11 +285,12 @@ TEST(GeometryIndex, RandomWorldsAnswerAsTheirLists) {
 }
 
 TEST(GeometryIndex, ArenaAnswersAsItsLists) {
-    const std::vector<Surface> world = QzGameMachine::TestSupport::arenaSurfacesYUp();
+    std::vector<Surface> world = QzGameMachine::TestSupport::arenaSurfacesYUp();
+    Draws draws{SequenceDraws{20261215}};
+    padForSpheres(draws, world, 2000.0);
     const Geometry g = geometryOfSurfaces(world);
     ASSERT_TRUE(g.index.built());
     EXPECT_TRUE(g.index.looseSurfaces().empty());
-    Draws draws{SequenceDraws{20261215}};
     Answered answered;
     compareQueries(g, world, draws, 2000.0, 3000, answered);
     EXPECT_GT(answered.rays, 500);

@@ -1,0 +1,23 @@
+// The host's socket addresses in and out of the POSIX socket structures, and
+// the display text of an operating-system error.
+#pragma once
+
+#include "server-core/socket_address.hpp"
+
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+
+namespace qz_server::posix_socket {
+
+// The structure and its length for sendto, bind and connect.
+socklen_t to_sockaddr(const qz_server_core::SocketAddress& address, sockaddr_storage& out);
+
+// Absent for a family other than IPv4 and IPv6.
+std::optional<qz_server_core::SocketAddress> from_sockaddr(const sockaddr_storage& address,
+                                                           socklen_t length);
+
+// "Connection refused (os error 111)".
+std::string os_error_text(int error_number);
+
+}  // namespace qz_server::posix_socket

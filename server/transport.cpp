@@ -1,0 +1,265 @@
+#include "server/transport.hpp"
+
+#include "protocol/net_datagram.hpp"
+
+#include <algorithm>
+
+namespace qz_server::transport {
+
+namespace {
+
+constexpr std::uint8_t init_request = 1;
+constexpr std::uint8_t info_request = 19;
+constexpr std::uint8_t disconnect_request = 3;
+constexpr std::uint8_t init_packet = 2;
+constexpr std::uint8_t drop_packet = 4;
+constexpr std::uint8_t game_state_packet = 13;
+constexpr std::uint8_t info_reply = 20;
+
+constexpr Duration one_second = Duration::from_secs(1);
+
+bool is_request(std::span<const std::uint8_t> packet) {
+    return !packet.empty() && (packet[0] == init_request || packet[0] == info_request);
+}
+
+// A window is old once a whole second has passed since it started.
+bool window_open(const RequestWindow& window, Instant now) {
+    return window.start && now.since(*window.start) < one_second;
+}
+
+void count_in(RequestWindow& window, Instant now) {
+    if (window_open(window, now)) {
+        ++window.count;
+    } else {
+        window.start = now;
+        window.count = 1;
+    }
+}
+
+bool is_loopback(const SocketAddress& address) {
+    if (!address.is_v6()) return address.as_v4().ip[0] == 127;
+    const auto& ip = address.as_v6().ip;
+    return std::all_of(ip.begin(), ip.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
+           ip[15] == 1;
+}
+
+}  // namespace
+
+std::size_t FragmentKeyHash::operator()(const FragmentKey& key) const {
+    std::size_t h = qz_server_core::hash_value(key.from);
+    h ^= (std::size_t{key.sequence} << 32 | key.group) + 0x9e3779b97f4a7c15ull + (h << 6) +
+         (h >> 2);
+    return h;
+}
+
+SocketAddress request_source_key(const SocketAddress& from) {
+    if (is_loopback(from)) return from;
+    if (from.is_v6()) {
+        qz_server_core::SocketAddressV6 v6{};
+        v6.ip = from.as_v6().ip;
+        return SocketAddress(v6);
+    }
+    qz_server_core::SocketAddressV4 v4{};
+    v4.ip = from.as_v4().ip;
+    return SocketAddress(v4);
+}
+
+std::optional<Bytes> IncomingFragments::assemble() const {
+    Bytes out;
+    for (const auto& slot : slots) {
+        if (!slot) return std::nullopt;
+        out.insert(out.end(), slot->begin(), slot->end());
+    }
+    return out;
+}
+
+void NetTransport::expire(Instant now) {
+    std::erase_if(fragments_, [now](const auto& entry) { return entry.second.deadline <= now; });
+    while (!unheld_order_.empty()) {
+        const auto& [peer, serial] = unheld_order_.front();
+        const auto it = incoming_sequences_.find(peer);
+        const bool current = it != incoming_sequences_.end() && it->second.serial == serial;
+        if (current) {
+            if (now.since(it->second.made) < unheld_sequence_lifetime) break;
+            if (!it->second.held) {
+                incoming_sequences_.erase(it);
+                --unheld_count_;
+            }
+        }
+        unheld_order_.pop_front();
+    }
+}
+
+bool NetTransport::server_window_full(Instant now) const {
+    return window_open(request_window_, now) && request_window_.count >= server_requests_per_window;
+}
+
+bool NetTransport::admit_request(const SocketAddress& from, std::uint32_t limit, Instant now) {
+    const SocketAddress key = request_source_key(from);
+    const auto it = request_limits_.find(key);
+    if (it != request_limits_.end()) {
+        if (window_open(it->second, now) && it->second.count >= limit) return false;
+        if (server_window_full(now)) return false;
+        count_in(it->second, now);
+    } else {
+        if (server_window_full(now)) return false;
+        if (request_limits_.size() >= max_request_sources) {
+            const bool swept_recently = request_sweep_ && now.since(*request_sweep_) < one_second;
+            if (!swept_recently) {
+                std::erase_if(request_limits_, [now](const auto& entry) {
+                    return !entry.second.start ||
+                           now.since(*entry.second.start) >= request_source_sweep_age;
+                });
+                request_sweep_ = now;
+            }
+            if (request_limits_.size() >= max_request_sources) return false;
+        }
+        request_limits_.emplace(key, RequestWindow{now, 1});
+    }
+    count_in(request_window_, now);
+    return true;
+}
+
+bool NetTransport::remember_incoming_sequence(const SocketAddress& from, std::uint32_t sequence,
+                                              std::span<const std::uint8_t> packet, Instant now) {
+    if (!is_request(packet) || incoming_sequences_.contains(from)) return true;
+    if (unheld_count_ >= max_unheld_sequences) return false;
+    const std::uint64_t serial = next_serial_++;
+    incoming_sequences_.emplace(from, RememberedSequence{sequence, false, now, serial});
+    ++unheld_count_;
+    unheld_order_.emplace_back(from, serial);
+    // Values forgotten early leave stale entries behind; keep the list bounded.
+    if (unheld_order_.size() > 2 * max_unheld_sequences) {
+        std::erase_if(unheld_order_, [this](const auto& entry) {
+            const auto it = incoming_sequences_.find(entry.first);
+            return it == incoming_sequences_.end() || it->second.serial != entry.second ||
+                   it->second.held;
+        });
+    }
+    return true;
+}
+
+std::optional<Bytes> NetTransport::decode_incoming(std::span<const std::uint8_t> bytes,
+                                                   const SocketAddress& from, Instant now) {
+    expire(now);
+    const auto decoded = qz_protocol::decode_net_datagram(bytes);
+    if (!decoded) return std::nullopt;
+    const auto& header = decoded->header;
+    const auto payload = decoded->payload;
+    const int first = payload.empty() ? -1 : payload[0];
+
+    if (first == init_request || first == info_request) {
+        const std::uint32_t limit =
+            first == init_request ? init_requests_per_window : info_requests_per_window;
+        if (!admit_request(from, limit, now)) return std::nullopt;
+    }
+
+    if (const auto known = incoming_sequences_.find(from); known != incoming_sequences_.end()) {
+        const bool matches = header.sequence == known->second.value;
+        if (header.fragment) {
+            if (!matches) return std::nullopt;
+        } else if (!matches && first != disconnect_request) {
+            return std::nullopt;
+        }
+    }
+
+    if (!header.fragment) {
+        if (!remember_incoming_sequence(from, header.sequence, payload, now)) return std::nullopt;
+        return Bytes(payload.begin(), payload.end());
+    }
+    const auto& fields = *header.fragment;
+    return accept_fragment(from, header.sequence, fields.group, fields.index, fields.count,
+                           payload, now);
+}
+
+std::optional<Bytes> NetTransport::accept_fragment(const SocketAddress& from,
+                                                   std::uint32_t sequence, std::uint32_t group,
+                                                   std::uint32_t index, std::uint32_t count,
+                                                   std::span<const std::uint8_t> payload,
+                                                   Instant now) {
+    if (count == 0 || count > max_fragments_per_packet || index >= count ||
+        payload.size() > qz_protocol::net_datagram_payload_size) {
+        return std::nullopt;
+    }
+    const FragmentKey key{from, sequence, group};
+    auto it = fragments_.find(key);
+    if (it == fragments_.end()) {
+        if (fragments_.size() >= max_reassemblies) return std::nullopt;
+        IncomingFragments fresh;
+        fresh.slots.resize(count);
+        fresh.deadline = now.plus(reassembly_lifetime);
+        it = fragments_.emplace(key, std::move(fresh)).first;
+    } else if (index >= it->second.slots.size()) {
+        return std::nullopt;
+    }
+    auto& slot = it->second.slots[index];
+    if (!slot) slot.emplace(payload.begin(), payload.end());
+    auto packet = it->second.assemble();
+    if (!packet) return std::nullopt;
+    fragments_.erase(it);
+    if (!remember_incoming_sequence(from, sequence, *packet, now)) return std::nullopt;
+    return packet;
+}
+
+std::optional<std::uint32_t> NetTransport::remembered_sequence(const SocketAddress& peer) const {
+    const auto it = incoming_sequences_.find(peer);
+    if (it == incoming_sequences_.end()) return std::nullopt;
+    return it->second.value;
+}
+
+void NetTransport::forget(const SocketAddress& peer) {
+    const auto it = incoming_sequences_.find(peer);
+    if (it == incoming_sequences_.end()) return;
+    if (!it->second.held) --unheld_count_;
+    incoming_sequences_.erase(it);
+}
+
+std::pair<DatagramGroup, std::optional<SocketAddress>> NetTransport::frame_outgoing_without_removal(
+    const OutboundPacket& packet) {
+    const std::size_t length = packet.bytes.size();
+    // An empty packet would frame to a datagram the queue refuses, which ends
+    // the run: it is dropped like an oversize one.
+    if (length == 0) return {};
+    const std::size_t limit =
+        packet.bytes[0] == game_state_packet ? max_state_packet_size : max_other_packet_size;
+    if (length > limit) return {};
+
+    std::uint32_t sequence = 0;
+    if (const auto it = incoming_sequences_.find(packet.destination);
+        it != incoming_sequences_.end()) {
+        sequence = it->second.value;
+        if (packet.bytes[0] == init_packet && !it->second.held) {
+            it->second.held = true;
+            --unheld_count_;
+        }
+    }
+    const std::uint32_t group = next_fragment_group_;
+    // Wraps by design: the group only tells apart packets in flight.
+    if (length > qz_protocol::net_datagram_payload_size) ++next_fragment_group_;
+
+    DatagramGroup datagrams;
+    for (auto& bytes : qz_protocol::encode_net_datagrams(sequence, group, packet.bytes)) {
+        datagrams.push_back(OutboundDatagram{std::move(bytes), packet.destination});
+    }
+    std::optional<SocketAddress> to_forget;
+    if (packet.bytes[0] == drop_packet || packet.bytes[0] == info_reply) {
+        to_forget = packet.destination;
+    }
+    return {std::move(datagrams), to_forget};
+}
+
+std::vector<DatagramGroup> NetTransport::frame_outgoing_packet_groups(
+    std::span<const OutboundPacket> packets) {
+    std::vector<DatagramGroup> groups;
+    groups.reserve(packets.size());
+    std::vector<SocketAddress> to_forget;
+    for (const auto& packet : packets) {
+        auto [datagrams, forget_peer] = frame_outgoing_without_removal(packet);
+        groups.push_back(std::move(datagrams));
+        if (forget_peer) to_forget.push_back(*forget_peer);
+    }
+    for (const auto& peer : to_forget) forget(peer);
+    return groups;
+}
+
+}  // namespace qz_server::transport

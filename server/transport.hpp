@@ -1,0 +1,139 @@
+// The server's side of the datagram framing: received datagrams become whole
+// packets (header check, the peer's sequence value, the request rate limits,
+// bounded reassembly) and outbound packets become datagrams. Nothing a peer
+// sends makes it fail, and every table it keeps has a fixed bound.
+#pragma once
+
+#include "server-core/monotonic.hpp"
+#include "server-core/socket_address.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qz_server::transport {
+
+using qz_server_core::Duration;
+using qz_server_core::Instant;
+using qz_server_core::SocketAddress;
+using Bytes = std::vector<std::uint8_t>;
+
+// An encoded packet and where it goes, before framing.
+struct OutboundPacket {
+    Bytes bytes;
+    SocketAddress destination;
+};
+
+// One framed datagram and where it goes.
+struct OutboundDatagram {
+    Bytes bytes;
+    SocketAddress destination;
+};
+
+using DatagramGroup = std::vector<OutboundDatagram>;
+
+inline constexpr std::size_t max_fragments_per_packet = 64;
+inline constexpr std::size_t max_reassemblies = 64;
+inline constexpr Duration reassembly_lifetime = Duration::from_secs(1);
+inline constexpr std::size_t max_state_packet_size = 33924;
+inline constexpr std::size_t max_other_packet_size = 4096;
+inline constexpr std::uint32_t init_requests_per_window = 64;
+inline constexpr std::uint32_t info_requests_per_window = 10;
+inline constexpr std::uint32_t server_requests_per_window = 200;
+inline constexpr std::size_t max_request_sources = 4096;
+inline constexpr Duration request_source_sweep_age = Duration::from_secs(2);
+// A value no connection holds is forgotten this long after it was made, and
+// at most this many exist at once.
+inline constexpr Duration unheld_sequence_lifetime = Duration::from_secs(2);
+inline constexpr std::size_t max_unheld_sequences = 4096;
+
+struct IncomingFragments {
+    std::vector<std::optional<Bytes>> slots;
+    Instant deadline;
+
+    // Absent while a slot is empty.
+    std::optional<Bytes> assemble() const;
+};
+
+struct RequestWindow {
+    std::optional<Instant> start;
+    std::uint32_t count = 0;
+};
+
+// A peer's value; `held` once an init packet was framed for the peer.
+struct RememberedSequence {
+    std::uint32_t value = 0;
+    bool held = false;
+    Instant made;
+    std::uint64_t serial = 0;
+};
+
+struct FragmentKey {
+    SocketAddress from;
+    std::uint32_t sequence = 0;
+    std::uint32_t group = 0;
+    bool operator==(const FragmentKey&) const = default;
+};
+
+struct FragmentKeyHash {
+    std::size_t operator()(const FragmentKey& key) const;
+};
+
+// The whole address for a loopback peer, the IP alone otherwise.
+SocketAddress request_source_key(const SocketAddress& from);
+
+class NetTransport {
+  public:
+    std::optional<Bytes> decode_incoming(std::span<const std::uint8_t> bytes,
+                                         const SocketAddress& from, Instant now);
+
+    // Remembers `sequence` for a request (first byte 1 or 19) from a peer that
+    // has none; an existing value is never replaced. False only when a new
+    // value was due and the table of unheld values is full.
+    bool remember_incoming_sequence(const SocketAddress& from, std::uint32_t sequence,
+                                    std::span<const std::uint8_t> packet, Instant now);
+
+    // Removes reassemblies whose deadline has come and unheld values that are
+    // old enough; the loop runs it once per pass, decode_incoming first.
+    void expire(Instant now);
+
+    std::vector<DatagramGroup> frame_outgoing_packet_groups(
+        std::span<const OutboundPacket> packets);
+    std::pair<DatagramGroup, std::optional<SocketAddress>> frame_outgoing_without_removal(
+        const OutboundPacket& packet);
+
+    // Views for tests and the loop's reports.
+    std::optional<std::uint32_t> remembered_sequence(const SocketAddress& peer) const;
+    std::size_t remembered_count() const { return incoming_sequences_.size(); }
+    std::size_t reassembly_count() const { return fragments_.size(); }
+    std::size_t request_source_count() const { return request_limits_.size(); }
+    std::uint32_t next_fragment_group() const { return next_fragment_group_; }
+
+  private:
+    bool admit_request(const SocketAddress& from, std::uint32_t limit, Instant now);
+    bool server_window_full(Instant now) const;
+    void forget(const SocketAddress& peer);
+    std::optional<Bytes> accept_fragment(const SocketAddress& from, std::uint32_t sequence,
+                                         std::uint32_t group, std::uint32_t index,
+                                         std::uint32_t count,
+                                         std::span<const std::uint8_t> payload, Instant now);
+
+    std::unordered_map<SocketAddress, RememberedSequence> incoming_sequences_;
+    // Unheld values in the order they were made; an entry whose serial no
+    // longer matches the table is stale and skipped.
+    std::deque<std::pair<SocketAddress, std::uint64_t>> unheld_order_;
+    std::size_t unheld_count_ = 0;
+    std::uint64_t next_serial_ = 0;
+    std::unordered_map<FragmentKey, IncomingFragments, FragmentKeyHash> fragments_;
+    std::unordered_map<SocketAddress, RequestWindow> request_limits_;
+    RequestWindow request_window_;
+    std::optional<Instant> request_sweep_;
+    std::uint32_t next_fragment_group_ = 0;
+};
+
+}  // namespace qz_server::transport

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -488,7 +489,7 @@ TEST(StepResponseSlots, ProtectionsOnlyInDmm4ForAliveBodies) {
 
 TEST(StepResponseSlots, DuelQueueInQueueOrderKeepingGaps) {
     Core core = emptyCore();
-    for (const uint64_t s : {1, 2, 3, 6}) {
+    for (const uint64_t s : std::array<uint64_t, 4>{1, 2, 3, 6}) {
         core.slots[s] = SlotCell{CounterState::next(s + 1),
                                  SlotPhase::active(occupant(ActorKind::bot(), s,
                                                             RespawnTeam::unassigned, 0, "x",

@@ -1,0 +1,341 @@
+#include "server/transport.hpp"
+
+#include "protocol/net_datagram.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace transport_test {
+
+using namespace qz_server::transport;
+using qz_protocol::NetDatagramHeader;
+using qz_protocol::NetFragmentFields;
+
+Instant at_ms(std::uint64_t ms) { return Instant::from_nanos(ms * 1000000ull); }
+
+SocketAddress loopback(std::uint16_t port) { return SocketAddress::v4(127, 0, 0, 1, port); }
+// Documentation addresses: nothing is ever sent to them.
+SocketAddress remote(std::uint8_t host, std::uint16_t port) {
+    return SocketAddress::v4(192, 0, 2, host, port);
+}
+
+Bytes whole(std::uint32_t sequence, Bytes payload) {
+    return qz_protocol::encode_net_datagram(NetDatagramHeader{sequence, std::nullopt}, payload);
+}
+
+Bytes fragment(std::uint32_t sequence, std::uint32_t group, std::uint32_t index,
+               std::uint32_t count, Bytes payload) {
+    return qz_protocol::encode_net_datagram(
+        NetDatagramHeader{sequence, NetFragmentFields{group, index, count}}, payload);
+}
+
+const Bytes init_request{1, 'x'};
+const Bytes info_request{19};
+
+TEST(Transport, DatagramsThatAreNotDatagrams) {
+    NetTransport transport;
+    EXPECT_FALSE(transport.decode_incoming(Bytes(59, 0), loopback(1), at_ms(0)));
+    const auto empty = transport.decode_incoming(Bytes(60, 0), loopback(1), at_ms(0));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    Bytes stray(61, 0);
+    stray[44] = 1;
+    EXPECT_FALSE(transport.decode_incoming(stray, loopback(1), at_ms(0)));
+}
+
+// Sends `count` requests and answers how many passed.
+int send_requests(NetTransport& transport, const Bytes& request, const SocketAddress& from,
+                  int count, Instant now) {
+    int passed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (transport.decode_incoming(whole(5, request), from, now)) ++passed;
+    }
+    return passed;
+}
+
+TEST(Transport, RequestRateLimitPerSource) {
+    NetTransport transport;
+    // One IP, many ports: one counter shared by both kinds.
+    int info_passed = 0;
+    for (std::uint16_t port = 1; port <= 11; ++port) {
+        info_passed += send_requests(transport, info_request, remote(1, port), 1, at_ms(10));
+    }
+    EXPECT_EQ(info_passed, 10);
+    int init_passed = 0;
+    for (std::uint16_t port = 100; port < 160; ++port) {
+        init_passed += send_requests(transport, init_request, remote(1, port), 1, at_ms(20));
+    }
+    EXPECT_EQ(init_passed, 54);
+    // Another IP is counted apart; so are two loopback ports.
+    EXPECT_EQ(send_requests(transport, info_request, remote(2, 1), 1, at_ms(30)), 1);
+    EXPECT_EQ(send_requests(transport, info_request, loopback(5000), 11, at_ms(30)), 10);
+    EXPECT_EQ(send_requests(transport, info_request, loopback(5001), 1, at_ms(30)), 1);
+    // The window restarts at the first request a whole second after its start.
+    EXPECT_EQ(send_requests(transport, info_request, remote(1, 1), 1, at_ms(1009)), 0);
+    EXPECT_EQ(send_requests(transport, info_request, remote(1, 1), 1, at_ms(1010)), 1);
+    // Other kinds are not counted at all.
+    EXPECT_EQ(send_requests(transport, Bytes{7}, loopback(5000), 50, at_ms(40)), 50);
+}
+
+TEST(Transport, ServerWideRequestWindow) {
+    NetTransport transport;
+    for (std::uint8_t host = 1; host <= 200; ++host) {
+        ASSERT_EQ(send_requests(transport, info_request, remote(host, 1), 1, at_ms(0)), 1);
+    }
+    EXPECT_EQ(send_requests(transport, info_request, remote(201, 1), 1, at_ms(500)), 0);
+    EXPECT_EQ(send_requests(transport, info_request, remote(1, 1), 1, at_ms(999)), 0);
+    EXPECT_EQ(transport.request_source_count(), 200u);
+    EXPECT_EQ(send_requests(transport, info_request, remote(201, 1), 1, at_ms(1000)), 1);
+}
+
+TEST(Transport, RequestSourcesAreSweptWhenFull) {
+    NetTransport transport;
+    std::uint16_t port = 1;
+    // 200 new sources a second, the most the server-wide window lets in.
+    for (std::uint64_t second = 0; second < 30; ++second) {
+        for (int i = 0; i < 200; ++i, ++port) {
+            const Instant now = at_ms(second * 1000 + static_cast<std::uint64_t>(i));
+            ASSERT_EQ(send_requests(transport, info_request, loopback(port), 1, now), 1);
+            ASSERT_LE(transport.request_source_count(), max_request_sources);
+        }
+    }
+    // The first sweep ran at the 4097th source: only the last two seconds stayed.
+    EXPECT_LT(transport.request_source_count(), max_request_sources);
+    // A source whose window is still open keeps its count through a sweep.
+    NetTransport busy;
+    EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 11, at_ms(0)), 10);
+    port = 1;
+    for (std::uint64_t second = 1; second < 25; ++second) {
+        for (int i = 0; i < 180; ++i, ++port) {
+            send_requests(busy, info_request, loopback(port), 1, at_ms(second * 1000));
+        }
+        // Keeps its window fresh and at its limit.
+        EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 11, at_ms(second * 1000)),
+                  10);
+    }
+    EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 1, at_ms(24500)), 0);
+    EXPECT_LT(busy.request_source_count(), max_request_sources);
+}
+
+TEST(Transport, SequenceCheck) {
+    NetTransport transport;
+    const auto peer = loopback(27960);
+    ASSERT_TRUE(transport.decode_incoming(whole(7, init_request), peer, at_ms(0)));
+    EXPECT_EQ(transport.remembered_sequence(peer), 7u);
+    struct Case {
+        const char* name;
+        Bytes datagram;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"whole packet, other value", whole(8, Bytes{7, 1}), false},
+        {"disconnect, other value", whole(8, Bytes{3}), true},
+        {"fragment, other value", fragment(8, 0, 0, 2, Bytes(1024, 7)), false},
+        {"whole packet, its value", whole(7, Bytes{7, 1}), true},
+        {"empty packet, other value", whole(8, Bytes{}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(transport.decode_incoming(c.datagram, peer, at_ms(10)).has_value(), c.passes);
+    }
+    EXPECT_EQ(transport.reassembly_count(), 0u);
+    // A later request never replaces the value.
+    EXPECT_TRUE(transport.decode_incoming(whole(7, info_request), peer, at_ms(20)));
+    EXPECT_EQ(transport.remembered_sequence(peer), 7u);
+}
+
+TEST(Transport, WhatIsRemembered) {
+    NetTransport transport;
+    // Only requests make a value.
+    ASSERT_TRUE(transport.decode_incoming(whole(4, Bytes{7}), loopback(1), at_ms(0)));
+    ASSERT_TRUE(transport.decode_incoming(whole(4, Bytes{}), loopback(1), at_ms(0)));
+    EXPECT_FALSE(transport.remembered_sequence(loopback(1)));
+    // A reassembled request does.
+    Bytes first(1024, 0);
+    first[0] = 19;
+    EXPECT_FALSE(transport.decode_incoming(fragment(6, 3, 0, 2, first), loopback(2), at_ms(0)));
+    const auto packet = transport.decode_incoming(fragment(6, 3, 1, 2, Bytes{9}), loopback(2),
+                                                  at_ms(0));
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->size(), 1025u);
+    EXPECT_EQ(transport.remembered_sequence(loopback(2)), 6u);
+}
+
+TEST(Transport, FragmentRefusals) {
+    struct Case {
+        const char* name;
+        std::uint32_t index;
+        std::uint32_t count;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"count 0", 0, 0, 10},
+        {"count 65", 0, 65, 10},
+        {"index equal to the count", 3, 3, 10},
+        {"1025-byte piece", 0, 2, 1025},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetTransport transport;
+        EXPECT_FALSE(transport.decode_incoming(fragment(0, 1, c.index, c.count, Bytes(c.length, 5)),
+                                               loopback(1), at_ms(0)));
+        EXPECT_EQ(transport.reassembly_count(), 0u);
+    }
+}
+
+TEST(Transport, Reassembly) {
+    NetTransport transport;
+    const auto peer = loopback(1);
+    // Reverse order; a repeated piece keeps the first copy; a later count is
+    // not compared.
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 1, 2, 3, Bytes{'c'}), peer, at_ms(0)));
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 1, 1, 3, Bytes(1024, 'b')), peer, at_ms(1)));
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 1, 2, 3, Bytes{'z'}), peer, at_ms(2)));
+    // Past the reassembly's own count.
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 1, 3, 9, Bytes{'z'}), peer, at_ms(3)));
+    const auto packet =
+        transport.decode_incoming(fragment(0, 1, 0, 7, Bytes(1024, 'a')), peer, at_ms(4));
+    ASSERT_TRUE(packet.has_value());
+    Bytes expected(2049, 'a');
+    std::fill(expected.begin() + 1024, expected.end(), 'b');
+    expected[2048] = 'c';
+    EXPECT_EQ(*packet, expected);
+    EXPECT_EQ(transport.reassembly_count(), 0u);
+
+    // Groups, senders and sequence values are reassembled apart.
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 5, 0, 2, Bytes(1024, 1)), peer, at_ms(10)));
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 5, 1, 2, Bytes{2}), loopback(2), at_ms(10)));
+    EXPECT_FALSE(transport.decode_incoming(fragment(1, 5, 1, 2, Bytes{2}), peer, at_ms(10)));
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 6, 1, 2, Bytes{2}), peer, at_ms(10)));
+    EXPECT_EQ(transport.reassembly_count(), 4u);
+}
+
+TEST(Transport, ReassemblyLimitAndLifetime) {
+    NetTransport transport;
+    for (std::uint32_t group = 0; group < 64; ++group) {
+        ASSERT_FALSE(
+            transport.decode_incoming(fragment(0, group, 0, 2, Bytes(1024, 7)), loopback(1), at_ms(0)));
+    }
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 64, 0, 2, Bytes(1024, 7)), loopback(1), at_ms(1)));
+    EXPECT_EQ(transport.reassembly_count(), 64u);
+    EXPECT_TRUE(transport.decode_incoming(fragment(0, 5, 1, 2, Bytes{7}), loopback(1), at_ms(999)));
+    EXPECT_EQ(transport.reassembly_count(), 63u);
+    // One second after the first fragment the rest are gone; the late piece
+    // opens a reassembly of its own.
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 6, 1, 2, Bytes{7}), loopback(1), at_ms(1000)));
+    EXPECT_EQ(transport.reassembly_count(), 1u);
+    transport.expire(at_ms(2000));
+    EXPECT_EQ(transport.reassembly_count(), 0u);
+}
+
+TEST(Transport, FramingSizesAndEmptyPackets) {
+    NetTransport transport;
+    const auto peer = loopback(1);
+    Bytes message(4097, 0);
+    message[0] = 15;
+    Bytes state(33925, 0);
+    state[0] = 13;
+    Bytes largest_state(33924, 0);
+    largest_state[0] = 13;
+    Bytes largest_message(4096, 0);
+    largest_message[0] = 15;
+    const std::vector<OutboundPacket> batch{
+        {message, peer}, {state, peer}, {Bytes{}, peer}, {largest_state, peer},
+        {largest_message, peer}, {Bytes{15, 1}, peer}};
+    const auto groups = transport.frame_outgoing_packet_groups(batch);
+    ASSERT_EQ(groups.size(), 6u);
+    EXPECT_TRUE(groups[0].empty());
+    EXPECT_TRUE(groups[1].empty());
+    EXPECT_TRUE(groups[2].empty());
+    EXPECT_EQ(groups[3].size(), 34u);
+    EXPECT_EQ(groups[4].size(), 4u);
+    EXPECT_EQ(groups[5].size(), 1u);
+    // The group advanced once per fragmented packet only.
+    EXPECT_EQ(transport.next_fragment_group(), 2u);
+    const auto fourth = qz_protocol::decode_net_datagram(groups[4][0].bytes);
+    ASSERT_TRUE(fourth && fourth->header.fragment);
+    EXPECT_EQ(fourth->header.fragment->group, 1u);
+    EXPECT_EQ(groups[5][0].destination, peer);
+}
+
+TEST(Transport, RememberedValueInEveryDatagramUntilForgotten) {
+    for (const std::uint8_t forgetting : {std::uint8_t{4}, std::uint8_t{20}}) {
+        SCOPED_TRACE(int{forgetting});
+        NetTransport transport;
+        const auto peer = loopback(27960);
+        const auto other = loopback(27961);
+        ASSERT_TRUE(transport.decode_incoming(whole(7, init_request), peer, at_ms(0)));
+        const std::vector<OutboundPacket> batch{{Bytes{15, 1}, peer},
+                                                {Bytes{forgetting, 2}, peer},
+                                                {Bytes(2000, 15), peer},
+                                                {Bytes{15, 3}, other}};
+        const auto groups = transport.frame_outgoing_packet_groups(batch);
+        for (std::size_t g = 0; g < 3; ++g) {
+            for (const auto& datagram : groups[g]) {
+                EXPECT_EQ(Bytes(datagram.bytes.begin(), datagram.bytes.begin() + 4),
+                          (Bytes{7, 0, 0, 0}));
+            }
+        }
+        EXPECT_EQ(Bytes(groups[3][0].bytes.begin(), groups[3][0].bytes.begin() + 4),
+                  (Bytes{0, 0, 0, 0}));
+        EXPECT_FALSE(transport.remembered_sequence(peer));
+        ASSERT_TRUE(transport.decode_incoming(whole(9, info_request), peer, at_ms(10)));
+        EXPECT_EQ(transport.remembered_sequence(peer), 9u);
+        const auto after = transport.frame_outgoing_packet_groups(
+            std::vector<OutboundPacket>{{Bytes{15}, peer}});
+        EXPECT_EQ(after[0][0].bytes[0], 9);
+    }
+}
+
+TEST(Transport, UnheldValuesAreBoundedAndForgotten) {
+    NetTransport transport;
+    std::uint16_t port = 1;
+    // Malformed information queries go unanswered: nothing holds their values.
+    for (std::uint64_t ms = 0; ms < 10000; ms += 5, ++port) {
+        transport.decode_incoming(whole(port, Bytes{19, 0xff}), loopback(port), at_ms(ms));
+        ASSERT_LE(transport.remembered_count(), 402u);
+    }
+    EXPECT_GE(transport.remembered_count(), 300u);
+    transport.expire(at_ms(12000));
+    EXPECT_EQ(transport.remembered_count(), 0u);
+
+    // The same peer with another value is heard again once its value is gone.
+    const auto peer = loopback(40000);
+    ASSERT_TRUE(transport.decode_incoming(whole(7, Bytes{19, 0xff}), peer, at_ms(20000)));
+    EXPECT_FALSE(transport.decode_incoming(whole(8, info_request), peer, at_ms(21999)));
+    ASSERT_TRUE(transport.decode_incoming(whole(8, info_request), peer, at_ms(22000)));
+    EXPECT_EQ(transport.remembered_sequence(peer), 8u);
+
+    // A value an init packet was framed for is held through a minute of silence.
+    const auto client = loopback(40001);
+    ASSERT_TRUE(transport.decode_incoming(whole(7, init_request), client, at_ms(30000)));
+    transport.frame_outgoing_packet_groups(std::vector<OutboundPacket>{{Bytes{2, 0}, client}});
+    transport.expire(at_ms(90000));
+    EXPECT_EQ(transport.remembered_sequence(client), 7u);
+    const auto groups = transport.frame_outgoing_packet_groups(
+        std::vector<OutboundPacket>{{Bytes(3000, 13), client}, {Bytes{4}, client}});
+    for (const auto& datagram : groups[0]) EXPECT_EQ(datagram.bytes[0], 7);
+    EXPECT_FALSE(transport.remembered_sequence(client));
+}
+
+TEST(Transport, UnheldValueTableRefusesWhenFull) {
+    NetTransport transport;
+    for (std::uint16_t port = 1; port <= max_unheld_sequences; ++port) {
+        ASSERT_TRUE(transport.remember_incoming_sequence(loopback(port), 1, info_request, at_ms(0)));
+    }
+    EXPECT_FALSE(transport.remember_incoming_sequence(loopback(0), 1, info_request, at_ms(1)));
+    // A packet that makes no value is not refused.
+    EXPECT_TRUE(transport.remember_incoming_sequence(loopback(0), 1, Bytes{7}, at_ms(1)));
+    // A held value leaves room.
+    transport.frame_outgoing_packet_groups(std::vector<OutboundPacket>{{Bytes{2}, loopback(1)}});
+    EXPECT_TRUE(transport.remember_incoming_sequence(loopback(0), 1, info_request, at_ms(1)));
+    EXPECT_FALSE(transport.remember_incoming_sequence(remote(1, 1), 1, info_request, at_ms(1)));
+    transport.expire(at_ms(2001));
+    EXPECT_EQ(transport.remembered_count(), 1u);
+    EXPECT_TRUE(transport.remember_incoming_sequence(remote(1, 1), 1, info_request, at_ms(2001)));
+}
+
+}  // namespace transport_test

@@ -92,15 +92,15 @@ std::string_view matchPhaseWord(MatchPhase phase) {
 
 void responseLine(std::string& out, std::string_view keyword, std::span<const LineValue> head,
                   const std::optional<ChosenVariant>& variant) {
-    const auto spec = Schema::tryResponseLineSpec(keyword);
-    if (spec && Schema::ResponseLineSpec::appendLine(out, *spec, head, variant)) return;
+    const auto entry = Schema::tryResponseLineSpec(keyword);
+    if (entry && Schema::ResponseLineSpec::appendLine(out, *entry, head, variant)) return;
     out.append(mismatch);
     out.append(keyword);
 }
 
 void effectLine(std::string& out, std::string_view wireName, std::span<const LineValue> values) {
-    const auto spec = Schema::tryEffectSpec(wireName);
-    if (spec && Schema::EffectSpec::appendLine(out, *spec, values)) return;
+    const auto entry = Schema::tryEffectSpec(wireName);
+    if (entry && Schema::EffectSpec::appendLine(out, *entry, values)) return;
     out.append(mismatch);
     out.append(wireName);
 }

@@ -46,16 +46,16 @@ std::optional<size_t> expectedTokens(const std::vector<std::string>& tokens) {
     if (tokens[0] == "effect") {
         if (tokens.size() == 3 && tokens[1] == "codec-mismatch") return 3;
         if (tokens.size() < 2) return std::nullopt;
-        const auto spec = Schema::tryEffectSpec(tokens[1]);
-        if (!spec) return std::nullopt;
-        return 2 + fieldTokens(spec->fields);
+        const auto entry = Schema::tryEffectSpec(tokens[1]);
+        if (!entry) return std::nullopt;
+        return 2 + fieldTokens(entry->fields);
     }
-    const auto spec = Schema::tryResponseLineSpec(tokens[0]);
-    if (!spec) return std::nullopt;
-    const size_t head = 1 + fieldTokens(spec->headFields);
-    if (spec->variants.empty()) return head;
+    const auto entry = Schema::tryResponseLineSpec(tokens[0]);
+    if (!entry) return std::nullopt;
+    const size_t head = 1 + fieldTokens(entry->headFields);
+    if (entry->variants.empty()) return head;
     if (tokens.size() <= head) return std::nullopt;
-    for (const auto& v : spec->variants) {
+    for (const auto& v : entry->variants) {
         if (v.keyword == tokens[head]) return head + 1 + fieldTokens(v.fields);
     }
     return std::nullopt;

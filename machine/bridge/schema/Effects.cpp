@@ -37,19 +37,19 @@ constexpr std::array<EffectSpec, 4> effectRows = {{
 
 }  // namespace
 
-bool EffectSpec::appendLine(std::string& out, const EffectSpec& spec,
+bool EffectSpec::appendLine(std::string& out, const EffectSpec& entry,
                             std::span<const LineValue> values) {
     const size_t start = out.size();
-    out.append(spec.wireName);
-    if (appendFieldTokens(out, spec.fields, values)) return true;
+    out.append(entry.wireName);
+    if (appendFieldTokens(out, entry.fields, values)) return true;
     out.resize(start);
     return false;
 }
 
-std::optional<std::string> EffectSpec::render(const EffectSpec& spec,
+std::optional<std::string> EffectSpec::render(const EffectSpec& entry,
                                               std::span<const LineValue> values) {
     std::string line;
-    if (!appendLine(line, spec, values)) return std::nullopt;
+    if (!appendLine(line, entry, values)) return std::nullopt;
     return line;
 }
 

@@ -19,11 +19,11 @@ struct EffectSpec {
 
     // The wire name and the fields' tokens joined by single spaces; none
     // when the count or a value does not fit.
-    static std::optional<std::string> render(const EffectSpec& spec,
+    static std::optional<std::string> render(const EffectSpec& entry,
                                              std::span<const LineValue> values);
     // The same line appended to a buffer; false, with the buffer as it was,
     // when render would give none.
-    static bool appendLine(std::string& out, const EffectSpec& spec,
+    static bool appendLine(std::string& out, const EffectSpec& entry,
                            std::span<const LineValue> values);
 };
 

@@ -69,9 +69,9 @@ struct CommandSpec {
     uint64_t opcode = 0;
 
     // The body words the command uses: an actor field counts two.
-    static constexpr unsigned words(const CommandSpec& spec) {
+    static constexpr unsigned words(const CommandSpec& entry) {
         unsigned n = 0;
-        for (const auto& field : spec.fields) n += WireKind::words(field.kind);
+        for (const auto& field : entry.fields) n += WireKind::words(field.kind);
         return n;
     }
 };

@@ -319,20 +319,20 @@ constexpr std::array<ResponseLineSpec, 24> lineRows = {{
     {"BeamLine", "beam", beamHead, {}},
 }};
 
-const ResponseVariantSpec* findVariant(const ResponseLineSpec& spec, std::string_view keyword) {
-    for (const auto& variant : spec.variants) {
+const ResponseVariantSpec* findVariant(const ResponseLineSpec& entry, std::string_view keyword) {
+    for (const auto& variant : entry.variants) {
         if (variant.keyword == keyword) return &variant;
     }
     return nullptr;
 }
 
-bool appendUncut(std::string& out, const ResponseLineSpec& spec,
+bool appendUncut(std::string& out, const ResponseLineSpec& entry,
                  std::span<const LineValue> head,
                  const std::optional<ResponseLineSpec::ChosenVariant>& chosen) {
-    out.append(spec.keyword);
-    if (!appendFieldTokens(out, spec.headFields, head)) return false;
-    if (!chosen) return spec.variants.empty();
-    const auto* variant = findVariant(spec, chosen->keyword);
+    out.append(entry.keyword);
+    if (!appendFieldTokens(out, entry.headFields, head)) return false;
+    if (!chosen) return entry.variants.empty();
+    const auto* variant = findVariant(entry, chosen->keyword);
     if (variant == nullptr) return false;
     out.push_back(' ');
     out.append(variant->keyword);
@@ -341,20 +341,20 @@ bool appendUncut(std::string& out, const ResponseLineSpec& spec,
 
 }  // namespace
 
-bool ResponseLineSpec::appendLine(std::string& out, const ResponseLineSpec& spec,
+bool ResponseLineSpec::appendLine(std::string& out, const ResponseLineSpec& entry,
                                   std::span<const LineValue> head,
                                   const std::optional<ChosenVariant>& variant) {
     const size_t start = out.size();
-    if (appendUncut(out, spec, head, variant)) return true;
+    if (appendUncut(out, entry, head, variant)) return true;
     out.resize(start);
     return false;
 }
 
-std::optional<std::string> ResponseLineSpec::render(const ResponseLineSpec& spec,
+std::optional<std::string> ResponseLineSpec::render(const ResponseLineSpec& entry,
                                                     std::span<const LineValue> head,
                                                     const std::optional<ChosenVariant>& variant) {
     std::string line;
-    if (!appendLine(line, spec, head, variant)) return std::nullopt;
+    if (!appendLine(line, entry, head, variant)) return std::nullopt;
     return line;
 }
 

@@ -32,12 +32,12 @@ struct ResponseLineSpec {
     // keyword, head tokens, then the variant's keyword and tokens, joined by
     // single spaces; none when a count, a value or the variant does not fit.
     // A row with variants needs one, a row without takes none.
-    static std::optional<std::string> render(const ResponseLineSpec& spec,
+    static std::optional<std::string> render(const ResponseLineSpec& entry,
                                              std::span<const LineValue> head,
                                              const std::optional<ChosenVariant>& variant);
     // The same line appended to a document's buffer (no line break); false,
     // with the buffer cut back to where it was, when render would give none.
-    static bool appendLine(std::string& out, const ResponseLineSpec& spec,
+    static bool appendLine(std::string& out, const ResponseLineSpec& entry,
                            std::span<const LineValue> head,
                            const std::optional<ChosenVariant>& variant);
 };

@@ -38,12 +38,12 @@ constexpr std::array<ResponseSectionSpec, 6> snapshotTailSections = {{
 
 }  // namespace
 
-std::vector<std::string> ResponseSectionSpec::renderSection(const ResponseSectionSpec& spec,
+std::vector<std::string> ResponseSectionSpec::renderSection(const ResponseSectionSpec& entry,
                                                             std::span<const std::string> lines) {
     std::vector<std::string> out;
-    if (spec.omitWhenEmpty && lines.empty()) return out;
+    if (entry.omitWhenEmpty && lines.empty()) return out;
     out.reserve(lines.size() + 1);
-    std::string header(spec.name);
+    std::string header(entry.name);
     header.push_back(' ');
     std::array<char, 24> digits{};
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), lines.size()).ptr;

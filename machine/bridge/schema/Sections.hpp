@@ -18,7 +18,7 @@ struct ResponseSectionSpec {
     // The header "name count" and the lines in their order; nothing at all
     // for an empty section that may be left out. Reads only the name and the
     // omit flag.
-    static std::vector<std::string> renderSection(const ResponseSectionSpec& spec,
+    static std::vector<std::string> renderSection(const ResponseSectionSpec& entry,
                                                   std::span<const std::string> lines);
 };
 

@@ -47,12 +47,12 @@ ActorId actorAt(uint64_t slot, uint64_t epoch) {
 std::optional<std::string> renderRow(std::string_view keyword, const Values& head,
                                      const std::optional<std::pair<std::string_view, Values>>& variant =
                                          std::nullopt) {
-    const auto spec = tryResponseLineSpec(keyword);
-    EXPECT_TRUE(spec) << keyword;
-    if (!spec) return std::nullopt;
+    const auto entry = tryResponseLineSpec(keyword);
+    EXPECT_TRUE(entry) << keyword;
+    if (!entry) return std::nullopt;
     std::optional<Chosen> chosen;
     if (variant) chosen = Chosen{variant->first, variant->second};
-    return ResponseLineSpec::render(*spec, head, chosen);
+    return ResponseLineSpec::render(*entry, head, chosen);
 }
 
 TEST(SchemaResponseLines, TheLinesOfTheTable) {
@@ -103,19 +103,19 @@ TEST(SchemaResponseLines, TheLinesOfTheTable) {
 
 // One value too many or too few, each fitting its kind, gives nothing.
 TEST(SchemaResponseLines, WrongCountsGiveNothingAndLeaveTheBufferAsItWas) {
-    const auto spec = tryResponseLineSpec("protection");
-    ASSERT_TRUE(spec);
+    const auto entry = tryResponseLineSpec("protection");
+    ASSERT_TRUE(entry);
     const Values two = {LineValue::actor(actorAt(1, 1)), LineValue::u64(5)};
     Values three = two;
     three.push_back(LineValue::u64(5));
     std::string doc = "before\n";
-    EXPECT_TRUE(ResponseLineSpec::appendLine(doc, *spec, two, std::nullopt));
+    EXPECT_TRUE(ResponseLineSpec::appendLine(doc, *entry, two, std::nullopt));
     EXPECT_EQ(doc, "before\nprotection 1 1 5");
     doc = "before\n";
-    EXPECT_FALSE(ResponseLineSpec::appendLine(doc, *spec, three, std::nullopt));
-    EXPECT_FALSE(ResponseLineSpec::appendLine(doc, *spec, std::span(two).first(1), std::nullopt));
+    EXPECT_FALSE(ResponseLineSpec::appendLine(doc, *entry, three, std::nullopt));
+    EXPECT_FALSE(ResponseLineSpec::appendLine(doc, *entry, std::span(two).first(1), std::nullopt));
     const Values wrongKind = {LineValue::actor(actorAt(1, 1)), LineValue::int_(5)};
-    EXPECT_FALSE(ResponseLineSpec::appendLine(doc, *spec, wrongKind, std::nullopt));
+    EXPECT_FALSE(ResponseLineSpec::appendLine(doc, *entry, wrongKind, std::nullopt));
     EXPECT_EQ(doc, "before\n");
 }
 

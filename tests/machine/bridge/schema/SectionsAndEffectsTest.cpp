@@ -69,9 +69,9 @@ TEST(SchemaEffects, TableMatchesTheFixture) {
 
 TEST(SchemaEffects, LinesOfTheFourEffects) {
     const auto line = [](std::string_view name, const std::vector<LineValue>& values) {
-        const auto spec = tryEffectSpec(name);
-        EXPECT_TRUE(spec);
-        return spec ? EffectSpec::render(*spec, values) : std::nullopt;
+        const auto entry = tryEffectSpec(name);
+        EXPECT_TRUE(entry);
+        return entry ? EffectSpec::render(*entry, values) : std::nullopt;
     };
     EXPECT_EQ(line("clock-regressed", {LineValue::u64(5), LineValue::u64(9)}),
               std::optional<std::string>("clock-regressed 5 9"));

@@ -1,0 +1,52 @@
+// The line reader every response parser shares: after the header line the
+// text is read a line at a time, with one line of look-ahead for optional
+// sections.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "bridge/error.hpp"
+
+namespace qz_game_machine::decoder {
+
+// Lines end at a line feed, and one carriage return right before it is
+// dropped. A last line without a line feed still counts; a final line feed
+// does not make an empty last line. The text is borrowed, never copied.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    std::optional<std::string_view> peek() const;
+    std::optional<std::string_view> next();
+    // The rest of the next line after `prefix`, which includes its trailing
+    // blank; no line left or another beginning refuses the text.
+    std::expected<std::string_view, Error> expect(std::string_view prefix);
+    bool at_end() const { return cursor_ == text_.size(); }
+
+private:
+    struct Cut {
+        std::string_view line;
+        size_t after = 0;
+    };
+    Cut cut() const;
+
+    std::string_view text_;
+    size_t cursor_ = 0;
+};
+
+// The whole text as an unsigned decimal: an optional "+", then ASCII digits
+// only, at most 2^64 - 1.
+std::optional<uint64_t> unsigned_decimal(std::string_view text);
+
+}  // namespace qz_game_machine::decoder
+
+namespace qz_game_machine::wire_generated {
+
+// A section's count line: `name`, one blank and an unsigned decimal that runs
+// to the end of the line.
+std::expected<uint64_t, Error> count(std::string_view name, decoder::Lines& lines);
+
+}  // namespace qz_game_machine::wire_generated

@@ -123,10 +123,6 @@ std::optional<Vec3F32> npcCenterIn(const ShotRewind& rewind, const RewindHistory
                                 sample.position);
 }
 
-double widened(F32Bits value) {
-    return static_cast<double>(std::bit_cast<float>(value.bits));
-}
-
 }  // namespace
 
 std::optional<RewindSelection> tryRewindTimeSelection(const Core& core, const FireWeaponTiming& timing) {

@@ -21,10 +21,6 @@ namespace {
 namespace World = QzGamelogicModel::Geometry::Float64;
 using World::Vec3;
 
-double widened(QzGamelogicModel::F32Bits value) {
-    return static_cast<double>(std::bit_cast<float>(value.bits));
-}
-
 const AlivePlayer* aliveBodyOf(const ActiveSlot& active) {
     return std::get_if<AlivePlayer>(&active.actor.life.value);
 }

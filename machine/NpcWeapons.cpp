@@ -26,10 +26,6 @@ namespace World = QzGamelogicModel::Geometry::Float64;
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
 
-double widened(F32Bits value) {
-    return static_cast<double>(std::bit_cast<float>(value.bits));
-}
-
 F32Bits roundedToF32(double value) {
     return F32Bits{std::bit_cast<uint32_t>(static_cast<float>(value))};
 }

@@ -34,10 +34,6 @@ bool allFinite(const Vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-double widened(F32Bits a) {
-    return static_cast<double>(std::bit_cast<float>(a.bits));
-}
-
 struct Flight {
     Vec3 position;
     Vec3 velocity;

@@ -10,6 +10,12 @@
 
 namespace QzGameMachine::BotDecision::Internal {
 
+// The random walk both brains share: a move lasts up to 30 decisions, a
+// random jump comes on 1 draw in 40, and there are eight compass directions.
+inline constexpr uint64_t moveLengthSpread = 30;
+inline constexpr uint64_t randomJumpOdds = 40;
+inline constexpr uint64_t compassDirections = 8;
+
 // Reduces an exact integer angle into -32768..32767 (two's complement of its
 // low 16 bits).
 int64_t wrapAngle(__int128 angle);

@@ -17,9 +17,9 @@ using QzGamelogicModel::Geometry::Float64::Vec3;
 namespace {
 
 constexpr uint64_t shaftHoldSpread = 10;
-constexpr uint64_t moveLengthSpread = 30;
-constexpr uint64_t randomJumpOdds = 40;
-constexpr uint64_t compassDirections = 8;
+using BotDecision::Internal::compassDirections;
+using BotDecision::Internal::moveLengthSpread;
+using BotDecision::Internal::randomJumpOdds;
 constexpr double exactTurnShare = 0.25;
 constexpr double noiseTurnShare = 0.0625;
 

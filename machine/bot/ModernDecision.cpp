@@ -18,12 +18,12 @@ using BotDecision::Internal::wrapAngle;
 
 namespace {
 
-constexpr uint64_t moveLengthSpread = 30;
 constexpr uint64_t burstLengthSpread = 10;
 constexpr uint64_t burstStartOdds = 5;   // a burst starts on 2 draws in 5
 constexpr uint64_t wanderTakeOdds = 3;   // a wander candidate is taken on 2 draws in 3
-constexpr uint64_t randomJumpOdds = 40;  // the random jump on 1 draw in 40
-constexpr uint64_t compassDirections = 8;
+using BotDecision::Internal::compassDirections;
+using BotDecision::Internal::moveLengthSpread;
+using BotDecision::Internal::randomJumpOdds;
 constexpr double clearDistance = 1500.0;
 constexpr double closeInBeyond = 8500.0;
 constexpr double backOffWithin = 2500.0;

@@ -14,10 +14,6 @@ namespace QzGameMachine::Bridge::Native {
 
 namespace {
 
-double widened(QzGamelogicModel::F32Bits value) {
-    return static_cast<double>(std::bit_cast<float>(value.bits));
-}
-
 const AlivePlayer* aliveBodyOf(const ActiveSlot& active) {
     return std::get_if<AlivePlayer>(&active.actor.life.value);
 }

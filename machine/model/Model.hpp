@@ -7,6 +7,7 @@
 // flushing of subnormals.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "machine/model/Float64Vec3.hpp"
@@ -48,6 +49,11 @@ inline constexpr F32Bits F32Bits::one{0x3F800000u};
 inline constexpr F32Bits F32Bits::negOne{0xBF800000u};
 inline constexpr F32Bits F32Bits::two{0x40000000u};
 inline constexpr F32Bits F32Bits::thousand{0x447A0000u};
+
+// The binary32 value exactly, as a double.
+inline double widened(F32Bits value) {
+    return static_cast<double>(std::bit_cast<float>(value.bits));
+}
 
 struct Vec3F32 {
     F32Bits x;

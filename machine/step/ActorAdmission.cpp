@@ -17,11 +17,6 @@ namespace {
 
 using QzGamelogicModel::RespawnTeam;
 
-void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {
-    effects.insert(effects.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
-}
-
 RespawnTeam admittedTeam(const Core& core, const ActorAdmission& admission, SlotIndex slot) {
     if (!QzGamelogicModel::teamMode(core.rules.mode))
         return RespawnTeam::unassigned;

@@ -16,11 +16,6 @@ namespace QzGameMachine {
 
 namespace {
 
-void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {
-    effects.insert(effects.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
-}
-
 // The one revision an observed time older than the machine's produces.
 std::expected<Commit, Error> commitClockRegressed(const VersionedState& state,
                                                   MonotonicTimeNs observed) {

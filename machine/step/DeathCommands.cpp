@@ -17,16 +17,6 @@ namespace {
 
 inline constexpr uint64_t markDeadRespawnDelayMs = 1000;
 
-// The body alive, or the one kept at an earlier death.
-const AlivePlayer* bodyOf(const PlayerLife& life) {
-    if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&life.value)) {
-        return alive;
-    }
-    if (const DeadPlayer* dead = std::get_if<DeadPlayer>(&life.value)) {
-        return &dead->body;
-    }
-    return nullptr;
-}
 
 }  // namespace
 

@@ -14,11 +14,6 @@ namespace QzGameMachine {
 
 namespace {
 
-void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {
-    effects.insert(effects.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
-}
-
 std::expected<Commit, Error> depart(const VersionedState& state, ActorId actor, bool bot) {
     std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, actor);
     if (!active)

@@ -24,11 +24,6 @@ namespace {
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::RespawnTeam;
 
-void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {
-    effects.insert(effects.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
-}
-
 // Refusals that mean an earlier touch of the frame got there first: it put
 // the trigger on cooldown through a teleport link, or killed the actor.
 bool voidsTouch(const Error& error) {

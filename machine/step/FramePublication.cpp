@@ -20,16 +20,6 @@ namespace {
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
 
-// The alive body, or the body kept in the dead form; null without one.
-const AlivePlayer* bodyOf(const PlayerLife& life) {
-    if (const auto* alive = std::get_if<AlivePlayer>(&life.value)) {
-        return alive;
-    }
-    if (const auto* dead = std::get_if<DeadPlayer>(&life.value)) {
-        return &dead->body;
-    }
-    return nullptr;
-}
 
 }  // namespace
 

@@ -14,16 +14,6 @@ namespace {
 using QzGamelogicModel::Vec3F32;
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-// The body of the life, alive or kept at death; null without one.
-AlivePlayer* bodyOf(PlayerLife& life) {
-    if (AlivePlayer* alive = std::get_if<AlivePlayer>(&life.value)) {
-        return alive;
-    }
-    if (DeadPlayer* dead = std::get_if<DeadPlayer>(&life.value)) {
-        return &dead->body;
-    }
-    return nullptr;
-}
 
 }  // namespace
 

@@ -14,15 +14,6 @@ namespace QzGameMachine {
 
 namespace {
 
-// The body of a seated life: the living one, or the one kept at death.
-// Null for a spectator.
-const AlivePlayer* bodyOf(const PlayerLife& life) {
-    if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&life.value))
-        return alive;
-    if (const DeadPlayer* dead = std::get_if<DeadPlayer>(&life.value))
-        return &dead->body;
-    return nullptr;
-}
 
 std::optional<GameTime> tryBoundaryRespawnTime(GameTime now) {
     const std::optional<GameTime> respawnAt = GameTime::tryAdd(now, respawnDelay);

@@ -16,10 +16,6 @@ namespace {
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
 
-double widened(F32Bits value) {
-    return static_cast<double>(std::bit_cast<float>(value.bits));
-}
-
 // Where the soul can be touched this frame; none while nobody can touch it.
 std::optional<Vec3F32> touchableSoulAt(const SacrificeProjection& projection,
                                        const SacrificeRoundProjection& round) {

@@ -19,11 +19,6 @@ namespace QzGameMachine {
 
 namespace {
 
-void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {
-    effects.insert(effects.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
-}
-
 }  // namespace
 
 std::expected<Commit, Error> applyToSpectator(const VersionedState& state, ActorId actor) {

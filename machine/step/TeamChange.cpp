@@ -17,11 +17,6 @@ using QzGamelogicModel::RespawnTeam;
 
 namespace {
 
-void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {
-    effects.insert(effects.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
-}
-
 }  // namespace
 
 std::expected<RosterUpdate, Error> applyTeamAssignment(Core core, ActorId actor,

@@ -31,11 +31,6 @@ namespace {
 
 using Effects = std::vector<TransientEffect>;
 
-void append(Effects& into, Effects from) {
-    into.insert(into.end(), std::make_move_iterator(from.begin()),
-                std::make_move_iterator(from.end()));
-}
-
 TransientEffect majorAnnouncement(const ExternalText& text) {
     return TransientEffect::sendText(MessageAudience::all(), text.bytes(), majorInfo().bytes());
 }

@@ -137,6 +137,19 @@ struct PlayerLife {
     friend bool operator==(const PlayerLife&, const PlayerLife&) = default;
 };
 
+// The body of a life: the living one, or the one kept at death; null for a
+// life without a body.
+inline const AlivePlayer* bodyOf(const PlayerLife& life) {
+    if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&life.value)) return alive;
+    if (const DeadPlayer* dead = std::get_if<DeadPlayer>(&life.value)) return &dead->body;
+    return nullptr;
+}
+inline AlivePlayer* bodyOf(PlayerLife& life) {
+    if (AlivePlayer* alive = std::get_if<AlivePlayer>(&life.value)) return alive;
+    if (DeadPlayer* dead = std::get_if<DeadPlayer>(&life.value)) return &dead->body;
+    return nullptr;
+}
+
 struct SpawnSiteF32 {
     QzGamelogicModel::Vec3F32 position;
     int64_t yaw = 0;

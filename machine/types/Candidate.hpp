@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +98,12 @@ struct TransientEffect {
 };
 
 // The effects of a step while they are collected, in the order produced.
+// Moves more onto the end of effects, in order.
+inline void append(std::vector<TransientEffect>& effects, std::vector<TransientEffect> more) {
+    effects.insert(effects.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+}
+
 struct TransientEffectBuilder {
     std::vector<TransientEffect> effects;
 

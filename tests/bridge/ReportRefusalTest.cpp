@@ -222,6 +222,8 @@ TEST(ReportRefusal, EachChangeGivesItsMessage) {
         {"captures 2\ncapture 1 2 1\ncapture 2 5 0\n", "captures 1\ncapture 1 2 1\n",
          "capture projection does not cover every player body"},
         {"capture 1 2 1\n", "capture 1 2 1 1\n", "trailing `capture` fields"},
+        {"capture 1 2 1\n", "capture 1 2 1\u3000x\n", "trailing `capture` fields"},
+        {"capture 1 2 1\n", "capture 1 2 1 \t 1 \n", "trailing `capture` fields"},
         // Duel queue: the position is tested before the lookup.
         {"queued 3 7 2", "queued 3 7 0", "duel-queue position out of range"},
         {"queued 3 7 2", "queued 6 7 256", "duel-queue position out of range"},
@@ -409,6 +411,9 @@ TEST(ReportRefusal, LenientFormsAreAccepted) {
         {"match-state active 500\n", "match-state \tactive  500 \n"},
         {"input 1 2 10 -5 200 7 1", "input 1 2 10 -5 200 7 2"},  // any non-zero flag
         {"project 1 2 1 100", "project 1 2 +1 100"},
+        {"capture 1 2 1\n", "capture 1 2 1 \t\n"},  // white space after the last field
+        {"capture 1 2 1\n", "capture 1 2 1\u3000\n"},
+        {"project 3 7 0 0 false spectator\n", "project 3 7 0 0 false spectator\u2003\n"},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(c.to);

@@ -2,11 +2,15 @@
 // of tests/fixtures/snapshot/ and single-line edits of them.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "bridge/error.hpp"
 #include "tests/support/SourceTree.hpp"
@@ -35,6 +39,30 @@ inline size_t line_start(const std::string& text, std::string_view prefix) {
 inline size_t line_end(const std::string& text, size_t start) {
     const size_t feed = text.find('\n', start);
     return feed == std::string::npos ? text.size() : feed + 1;
+}
+
+// The first line beginning with `prefix` with some of its words replaced;
+// word 0 is the keyword, word 1 its first value.
+inline std::string with_words(const std::string& text, std::string_view prefix,
+                              std::initializer_list<std::pair<size_t, std::string_view>> words) {
+    const size_t start = line_start(text, prefix);
+    if (start == std::string::npos) return text;
+    std::string line = text.substr(start, line_end(text, start) - start);
+    if (line.ends_with('\n')) line.pop_back();
+    std::vector<std::string> split;
+    for (size_t at = 0; at <= line.size();) {
+        const size_t blank = std::min(line.find(' ', at), line.size());
+        split.push_back(line.substr(at, blank - at));
+        at = blank + 1;
+    }
+    for (const auto& [index, word] : words) {
+        if (index < split.size()) split[index] = word;
+    }
+    std::string edited;
+    for (const std::string& word : split) edited += (edited.empty() ? "" : " ") + word;
+    std::string result = text;
+    result.replace(start, line.size(), edited);
+    return result;
 }
 
 // The rest of the first line beginning with `prefix`, without its line feed.

@@ -154,6 +154,20 @@ TEST(SnapshotProjection, LineEndingsAfterTheVersionLine) {
     EXPECT_EQ(*withoutFinalFeed, *expected);
 }
 
+TEST(SnapshotProjection, BusyProjectionWithinTheImagesLimits) {
+    const auto parsed = parse_snapshot_projection(text::busy_ctf_projection());
+    ASSERT_TRUE(parsed) << text::invalid_message(parsed.error());
+    EXPECT_EQ(parsed->epoch, UINT64_MAX);
+    EXPECT_EQ(parsed->items.size(), 116u);
+    EXPECT_EQ(parsed->items.back().entity, 127u);
+    EXPECT_EQ(parsed->flags.size(), 2u);
+    EXPECT_EQ(parsed->npcs.size(), 32u);
+    EXPECT_EQ(parsed->triggers.size(), 12u);
+    EXPECT_EQ(parsed->rockets.size() + parsed->explosions.size() + parsed->beams.size() +
+                  parsed->sounds.size(),
+              36u);
+}
+
 struct HeadCase {
     const char* name;
     std::string projection;
@@ -242,6 +256,7 @@ TEST(SnapshotProjection, HeadLinesOneEditEach) {
         {"goal status 4", R("training-goal ", "training-goal 4 123456"), ""},
         {"goal with three values", R("training-goal ", "training-goal 1 0 0"),
          "trailing `training-goal` fields"},
+        {"a blank after the goal's last field", R("training-goal ", "training-goal 2 7000 "), ""},
         {"goal line is a challenge line", R("training-goal ", "challenge 0 0 0 0"),
          "expected a `training-goal ` line, got `challenge 0 0 0 0`"},
         {"text ends after the goal", base.substr(0, text::line_start(base, "items ")),

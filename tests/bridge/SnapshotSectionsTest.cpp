@@ -123,6 +123,40 @@ TEST(SnapshotSections, CountsAndLines) {
     });
 }
 
+TEST(SnapshotSections, EverySectionsMessages) {
+    const std::string ctf = text::fixture("ctf.txt");
+    std::vector<EditCase> cases;
+    for (const auto table :
+         {wire_generated::snapshot_head_sections(), wire_generated::snapshot_tail_sections()}) {
+        for (const wire_generated::SnapshotSection& s : table) {
+            const std::string name(s.name);
+            const std::string keyword(s.line_keyword);
+            const std::string line = keyword + " " + text::rest_of(ctf, keyword + " ");
+            const size_t countLine = text::line_start(ctf, name + " ");
+            cases.push_back({"trailing field", text::replace_line(ctf, keyword + " ", line + " 0"),
+                             "trailing `" + keyword + "` fields"});
+            cases.push_back({"count line at the end", ctf.substr(0, countLine) + name + " 1\n",
+                             "truncated `" + name + "` section"});
+            // One line more than the section has: the next line is another kind.
+            const std::string oneMore =
+                std::to_string(std::stoull(text::rest_of(ctf, name + " ")) + 1);
+            const std::string more = text::with_words(ctf, name + " ", {{1, oneMore}});
+            const size_t after = text::line_end(more, text::line_start(more, name + " "));
+            std::string next = more.substr(after);
+            while (next.starts_with(keyword + " ")) next = next.substr(next.find('\n') + 1);
+            if (next.empty()) continue;  // the last section: the truncated case above
+            cases.push_back({"one line too few", more,
+                             "expected a `" + keyword + "` line, got `" +
+                                 next.substr(0, next.find('\n')) + "`"});
+        }
+    }
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_NE(c.projection, ctf);
+        EXPECT_EQ(outcomeOf(c.projection), c.message);
+    }
+}
+
 TEST(SnapshotSections, OptionalTailSectionsEachLeftOutOnItsOwn) {
     const std::string ctf = text::fixture("ctf.txt");
     const auto full = parse_snapshot_projection(ctf);

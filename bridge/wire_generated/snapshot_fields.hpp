@@ -1,0 +1,122 @@
+// The value kinds of the snapshot projection's lines and the one reader that
+// takes a line's fields in the order its record lists them. Each line record
+// lists its fields once, by name, in a static `fields` visitor; the reader
+// and the check against the machine's line rows both walk that list, so the
+// order the host reads is the order it is checked against.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bridge/decoder.hpp"
+#include "bridge/error.hpp"
+
+namespace qz_game_machine::wire_generated {
+
+// Three single-precision bit patterns, x, y and z.
+using Vec3Bits = std::array<uint32_t, 3>;
+
+enum class SoundKind : uint8_t {
+    Boom = 0,
+    Death1 = 1,
+    Death2 = 2,
+    Death3 = 3,
+    FireRail = 4,
+    FireRocket = 5,
+    FireShaft = 6,
+    Hit = 7,
+    Jump = 8,
+    TeleIn = 9,
+    Pain25 = 10,
+    Pain50 = 11,
+    Pain75 = 12,
+    Pain100 = 13,
+    ItemAmmo = 14,
+    ItemArmor = 15,
+    ItemHealth = 16,
+    FlagTaken = 17,
+    FlagDropped = 18,
+    FlagReturned = 19,
+    FlagCaptured = 20,
+};
+
+// The 21 words in code order ("boom", "death1", …, "flag-captured").
+std::span<const std::string_view> sound_kind_names();
+std::string_view wire_name(SoundKind kind);
+// Byte for byte; "Boom" is not "boom".
+std::optional<SoundKind> sound_kind_from_name(std::string_view word);
+
+// What the C++ type of a record member says about the words it takes:
+// uint64_t u64, int64_t i64, uint32_t u32, bool an unsigned decimal where any
+// non-zero value is true, uint8_t a slot (an unsigned decimal limited to
+// 255), Vec3Bits three u32 words, SoundKind one word of the kind list.
+enum class LineFieldKind : uint8_t { u64, i64, u32, bool_, slot, vec3, sound_kind };
+
+constexpr LineFieldKind kind_of(const uint64_t&) { return LineFieldKind::u64; }
+constexpr LineFieldKind kind_of(const int64_t&) { return LineFieldKind::i64; }
+constexpr LineFieldKind kind_of(const uint32_t&) { return LineFieldKind::u32; }
+constexpr LineFieldKind kind_of(const bool&) { return LineFieldKind::bool_; }
+constexpr LineFieldKind kind_of(const uint8_t&) { return LineFieldKind::slot; }
+constexpr LineFieldKind kind_of(const Vec3Bits&) { return LineFieldKind::vec3; }
+constexpr LineFieldKind kind_of(const SoundKind&) { return LineFieldKind::sound_kind; }
+
+std::expected<void, Error> read_field(decoder::Words& words, uint64_t& value);
+std::expected<void, Error> read_field(decoder::Words& words, int64_t& value);
+std::expected<void, Error> read_field(decoder::Words& words, uint32_t& value);
+std::expected<void, Error> read_field(decoder::Words& words, bool& value);
+std::expected<void, Error> read_field(decoder::Words& words, uint8_t& value);
+std::expected<void, Error> read_field(decoder::Words& words, Vec3Bits& value);
+std::expected<void, Error> read_field(decoder::Words& words, SoundKind& value);
+
+// How many words a field of that type takes.
+template <typename Field>
+constexpr size_t words_of(const Field&) {
+    return 1;
+}
+constexpr size_t words_of(const Vec3Bits&) {
+    return 3;
+}
+
+// Refuses the line with "trailing `{keyword}` fields" when a word follows the
+// last field, whose words end at `fields_end` within `rest`.
+std::expected<void, Error> expect_no_trailing_word(decoder::Words& words, std::string_view rest,
+                                                   size_t fields_end, std::string_view keyword);
+
+// The rest of a line after its keyword and blank, read into a `Record` field
+// by field; a word after the last field gives "trailing `{keyword}` fields".
+template <typename Record>
+std::expected<Record, Error> parse_line_fields(std::string_view rest, std::string_view keyword) {
+    decoder::Words words(rest);
+    Record record{};
+    size_t fieldCount = 0;
+    Record::fields(record, [&](std::string_view, auto&) { ++fieldCount; });
+    std::expected<void, Error> read;
+    size_t field = 0;
+    size_t fieldsEnd = 0;
+    Record::fields(record, [&](std::string_view, auto& member) {
+        if (!read) return;
+        if (++field == fieldCount) {
+            // Where the last field's words end: usually the end of the line,
+            // which settles the trailing check without asking for a word.
+            decoder::Words probe = words;
+            for (size_t i = 0; i < words_of(member); ++i) {
+                const auto word = probe.next();
+                if (!word) break;  // the read below fails the same way
+                fieldsEnd = static_cast<size_t>(word->data() + word->size() - rest.data());
+            }
+        }
+        read = read_field(words, member);
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (auto trailing = expect_no_trailing_word(words, rest, fieldsEnd, keyword); !trailing) {
+        return std::unexpected(std::move(trailing.error()));
+    }
+    return record;
+}
+
+}  // namespace qz_game_machine::wire_generated

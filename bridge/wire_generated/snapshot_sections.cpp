@@ -1,0 +1,122 @@
+#include "bridge/wire_generated/snapshot_sections.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace qz_game_machine::wire_generated {
+
+namespace {
+
+constexpr std::array<SnapshotSection, 2> headSections{{
+    {"items", "item", false},
+    {"flags", "flag", false},
+}};
+
+constexpr std::array<SnapshotSection, 6> tailSections{{
+    {"npcs", "npc", false},
+    {"triggers", "trigger", false},
+    {"rockets", "rocket", true},
+    {"explosions", "explosion", true},
+    {"beams", "beam", true},
+    {"sounds", "sound", true},
+}};
+
+// The most lines of one section a valid projection can hold: the image's 120
+// world entities, two flags, 32 NPCs, 128 wire slots for the transients.
+constexpr size_t itemLimit = 120;
+constexpr size_t flagLimit = 2;
+constexpr size_t npcLimit = 32;
+constexpr size_t triggerLimit = 120;
+constexpr size_t transientLimit = 128;
+
+// Room reserved before a section is read: no more than the lines the text
+// still holds and no more than the section may keep, whatever its count line
+// announces. Looks ahead on a copy of the reader.
+size_t reservation(decoder::Lines ahead, uint64_t announced, size_t limit) {
+    const uint64_t wanted = std::min<uint64_t>(announced, limit);
+    size_t available = 0;
+    while (available < wanted && ahead.next()) ++available;
+    return available;
+}
+
+bool beginsWith(std::string_view line, std::string_view keyword) {
+    return line.size() > keyword.size() && line.starts_with(keyword) &&
+           line[keyword.size()] == ' ';
+}
+
+template <typename Record>
+std::expected<void, Error> readSection(decoder::Lines& lines, const SnapshotSection& section,
+                                       size_t limit, std::vector<Record>& out) {
+    const auto announced = count(section.name, lines);
+    if (!announced) return std::unexpected(announced.error());
+    out.reserve(reservation(lines, *announced, limit));
+    for (uint64_t taken = 0; taken < *announced; ++taken) {
+        const auto line = lines.next();
+        if (!line) {
+            return std::unexpected(
+                Error::invalid("truncated `" + std::string(section.name) + "` section"));
+        }
+        if (!beginsWith(*line, Record::keyword)) {
+            return std::unexpected(Error::invalid("expected a `" + std::string(Record::keyword) +
+                                                  "` line, got `" + std::string(*line) + "`"));
+        }
+        auto record = parse_line_fields<Record>(line->substr(Record::keyword.size() + 1),
+                                                Record::keyword);
+        if (!record) return std::unexpected(std::move(record.error()));
+        out.push_back(*record);
+    }
+    return {};
+}
+
+template <typename Record>
+std::expected<void, Error> readOptionalSection(decoder::Lines& lines,
+                                               const SnapshotSection& section, size_t limit,
+                                               std::vector<Record>& out) {
+    const auto next = lines.peek();
+    if (!next || !beginsWith(*next, section.name)) return {};
+    return readSection(lines, section, limit, out);
+}
+
+}  // namespace
+
+std::span<const SnapshotSection> snapshot_head_sections() {
+    return headSections;
+}
+
+std::span<const SnapshotSection> snapshot_tail_sections() {
+    return tailSections;
+}
+
+std::expected<SnapshotHeadSections, Error> parse_snapshot_head_sections(decoder::Lines& lines) {
+    SnapshotHeadSections head;
+    if (auto read = readSection(lines, headSections[0], itemLimit, head.items); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    if (auto read = readSection(lines, headSections[1], flagLimit, head.flags); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return head;
+}
+
+std::expected<SnapshotTailSections, Error> parse_snapshot_tail_sections(decoder::Lines& lines) {
+    SnapshotTailSections tail;
+    std::expected<void, Error> read = readSection(lines, tailSections[0], npcLimit, tail.npcs);
+    if (read) read = readSection(lines, tailSections[1], triggerLimit, tail.triggers);
+    if (read) read = readOptionalSection(lines, tailSections[2], transientLimit, tail.rockets);
+    if (read) read = readOptionalSection(lines, tailSections[3], transientLimit, tail.explosions);
+    if (read) read = readOptionalSection(lines, tailSections[4], transientLimit, tail.beams);
+    if (read) read = readOptionalSection(lines, tailSections[5], transientLimit, tail.sounds);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return tail;
+}
+
+std::expected<BeamLine, Error> parse_beam_line(std::string_view rest) {
+    return parse_line_fields<BeamLine>(rest, BeamLine::keyword);
+}
+
+std::expected<SoundLine, Error> parse_sound_line(std::string_view rest) {
+    return parse_line_fields<SoundLine>(rest, SoundLine::keyword);
+}
+
+}  // namespace qz_game_machine::wire_generated

@@ -498,8 +498,11 @@ bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, st
         lineStart = next;
         const std::string_view code = console::strip_console_comment(line);
         for (const std::string_view command : console::split_console_commands(code)) {
-            const std::vector<std::string> arguments =
-                console::parse_console_args(console::expand_console_tokens_with(command, lookup));
+            const std::string expanded = console::expand_console_tokens_with(command, lookup);
+            // "set x $x$x" doubles a value per line; a command is never longer
+            // than a whole file may be.
+            if (expanded.size() > maxConfigCommandBytes) continue;
+            const std::vector<std::string> arguments = console::parse_console_args(expanded);
             if (arguments.size() < 2) continue;
             const std::string& first = arguments[0];
             if (first == "exec") {

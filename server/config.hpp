@@ -33,6 +33,9 @@ inline constexpr std::size_t maxConfigNesting = 16;
 // A configuration exec file larger than the console's exec limit is skipped.
 inline constexpr std::size_t maxConfigExecFileBytes = 65536;
 
+// A command that expands to more than this is skipped.
+inline constexpr std::size_t maxConfigCommandBytes = 65536;
+
 // The product's reader: the path as written, relative to the working
 // directory; only a regular UTF-8 file of at most 65536 bytes is read, and a
 // special file is never waited on.

@@ -482,6 +482,19 @@ TEST(ConfigText, DollarReferencesUseTheConfigurationsValues) {
     EXPECT_EQ(c.password, "0 10");
 }
 
+TEST(ConfigText, ExpansionThatOutgrowsAFileIsSkipped) {
+    const ConfigTextFixture files;
+    ServerConfig c = ServerConfig::default_();
+    std::string text = "set x ab\n";
+    // Each line doubles x: 2 bytes, then 4, … 2^16 = 65536, then 2^17.
+    for (int line = 0; line < 40; ++line) text += "set x $x$x\n";
+    text += "sv_name $x\n";
+    c.apply_legacy_config_text_with_depth(text, 0, files.reading());
+    // The last doubling that fits: "set x " and 65536 bytes would not.
+    EXPECT_EQ(c.extra_params.at("x").size(), 32768u);
+    EXPECT_EQ(c.server_name.size(), 32768u);
+}
+
 TEST(ConfigText, ExecAndDoNestToDepthSixteen) {
     ConfigTextFixture files;
     files.files["self.cfg"] = "g_fraglimit 1\nexec self.cfg\n";

@@ -179,15 +179,23 @@ struct InitialParamsRun {
     qz_server::config::ServerParameters parameters;
     GameModeKind mode = GameModeKind::Ffa;
     std::vector<std::string> lines;
-    std::expected<void, qz_server::ServerError> result;
+    // The error's debug form and display text; empty after success.
+    std::optional<std::string> failure;
+    std::string failure_display;
+
+    void take(const std::expected<void, qz_server::ServerError>& result) {
+        if (result) return;
+        failure = qz_server::debug(result.error());
+        failure_display = qz_server::display(result.error());
+    }
 };
 
 InitialParamsRun run_initial(const Settings& settings, const PresetRecorder& presets,
                              const qz_server::game_map::GameMap& map = {}) {
     InitialParamsRun run;
-    run.result = world::apply_initial_game_params(
+    run.take(world::apply_initial_game_params(
         run.parameters, run.mode, map, settings, presets.source(),
-        [&run](std::string_view line) { run.lines.emplace_back(line); });
+        [&run](std::string_view line) { run.lines.emplace_back(line); }));
     return run;
 }
 
@@ -199,7 +207,7 @@ TEST(InitialGameParams, ModeThenPresetThenSingles) {
                                   {"sv_name", "ignored"},
                                   {"g_gravity", " 3700.9"}},
                                  presets);
-    ASSERT_TRUE(run.result) << qz_server::display(run.result.error());
+    ASSERT_FALSE(run.failure) << *run.failure;
     EXPECT_EQ(run.mode, GameModeKind::Dmm4);
     const std::vector<std::pair<GameModeKind, PresetKind>> asked = {
         {GameModeKind::Dmm4, PresetKind::Dmm4}, {GameModeKind::Dmm4, PresetKind::Heavyweight}};
@@ -221,7 +229,7 @@ TEST(InitialGameParams, ModeThenPresetThenSingles) {
                                      map.flag_bases = {{{64, 0, 0}, 1}, {{-64, 0, 0}, 2}};
                                      return map;
                                  }());
-    ASSERT_TRUE(ctf.result);
+    ASSERT_FALSE(ctf.failure) << *ctf.failure;
     EXPECT_EQ(ctf.mode, GameModeKind::Ctf);
     EXPECT_EQ(ctf.parameters.get("g_mode"), "3");
     EXPECT_EQ(standard.asked, (std::vector<std::pair<GameModeKind, PresetKind>>{
@@ -232,28 +240,28 @@ TEST(InitialGameParams, StopsAtTheFirstErrorAndSkipsWhatNamesNothing) {
     const PresetRecorder presets;
     // The empty map has no flag bases: capture the flag stops with its error.
     const auto ctf = run_initial({{"g_fraglimit", "5"}, {"g_mode", "ctf"}, {"g_fraglimit", "9"}}, presets);
-    ASSERT_FALSE(ctf.result);
-    EXPECT_EQ(qz_server::debug(ctf.result.error()), "InvalidCtfMap { cyan: 0, gold: 0, invalid: 0 }");
+    ASSERT_TRUE(ctf.failure);
+    EXPECT_EQ(*ctf.failure, "InvalidCtfMap { cyan: 0, gold: 0, invalid: 0 }");
     EXPECT_EQ(ctf.mode, GameModeKind::Ffa);
     EXPECT_EQ(ctf.parameters.get("g_fraglimit"), "5");
     EXPECT_TRUE(presets.asked.empty());
 
     // Values that name no mode are skipped: the mode stays and nothing is asked.
     const auto notModes = run_initial({{"g_mode", "abc"}, {"g_mode", "12"}, {"g_mode", "-3"}}, presets);
-    ASSERT_TRUE(notModes.result);
+    ASSERT_FALSE(notModes.failure) << *notModes.failure;
     EXPECT_EQ(notModes.mode, GameModeKind::Ffa);
     EXPECT_FALSE(notModes.parameters.get("g_mode"));
     EXPECT_TRUE(presets.asked.empty());
 
     const auto unknown = run_initial({{"g_preset", "heavy"}}, presets);
-    ASSERT_FALSE(unknown.result);
-    EXPECT_STREQ(unknown.result.error().name(), "UnknownPreset");
+    ASSERT_TRUE(unknown.failure);
+    EXPECT_TRUE(unknown.failure->starts_with("UnknownPreset"));
 
     PresetRecorder refusing;
     refusing.refused = std::pair{GameModeKind::Ffa, PresetKind::Dmm4};
     const auto incompatible = run_initial({{"g_preset", "DMM4"}, {"g_fraglimit", "1"}}, refusing);
-    ASSERT_FALSE(incompatible.result);
-    EXPECT_EQ(qz_server::display(incompatible.result.error()),
+    ASSERT_TRUE(incompatible.failure);
+    EXPECT_EQ(incompatible.failure_display,
               "the DMM4 preset does not apply to free for all");
     EXPECT_FALSE(incompatible.parameters.get("g_fraglimit"));
 }
@@ -268,7 +276,7 @@ TEST(InitialGameParams, ValuesWithoutANumberAndTheFpsFloorAreReported) {
                                   {"g_friction", ".5"},
                                   {"g_fps", "-3"}},
                                  presets);
-    ASSERT_TRUE(run.result);
+    ASSERT_FALSE(run.failure) << *run.failure;
     EXPECT_EQ(run.parameters.get("g_fraglimit"), "20");
     EXPECT_FALSE(run.parameters.get("g_gravity"));
     EXPECT_EQ(run.parameters.get("g_friction"), "0.5");
@@ -292,21 +300,21 @@ TEST(InitialGameParams, WithTheMachinesPresetRules) {
     const auto refused = [] {
         InitialParamsRun run;
         const Settings settings = {{"g_mode", "dmm4"}, {"g_preset", "heavyweight"}};
-        run.result = world::apply_initial_game_params(run.parameters, run.mode, {}, settings,
-                                                      machine_policy_stand_in::machine_preset_rules,
-                                                      [](std::string_view) {});
+        run.take(world::apply_initial_game_params(run.parameters, run.mode, {}, settings,
+                                                  machine_policy_stand_in::machine_preset_rules,
+                                                  [](std::string_view) {}));
         return run;
     }();
-    ASSERT_FALSE(refused.result);
-    EXPECT_EQ(qz_server::display(refused.result.error()),
+    ASSERT_TRUE(refused.failure);
+    EXPECT_EQ(refused.failure_display,
               "the Heavyweight preset does not apply to DMM4");
 
     InitialParamsRun run;
     const Settings settings = {{"g_mode", "duel"}, {"g_preset", "heavyweight"}, {"g_start_health", "150"}};
-    run.result = world::apply_initial_game_params(run.parameters, run.mode, {}, settings,
-                                                  machine_policy_stand_in::machine_preset_rules,
-                                                  [](std::string_view) {});
-    ASSERT_TRUE(run.result);
+    run.take(world::apply_initial_game_params(run.parameters, run.mode, {}, settings,
+                                              machine_policy_stand_in::machine_preset_rules,
+                                              [](std::string_view) {}));
+    ASSERT_FALSE(run.failure) << *run.failure;
     EXPECT_EQ(run.parameters.get("g_start_armor"), "200");
     EXPECT_EQ(run.parameters.get("g_timelimit"), "3");
     EXPECT_EQ(run.parameters.get("g_start_health"), "150");

@@ -1,0 +1,552 @@
+#include "server/config.hpp"
+
+#include "map/text.hpp"
+#include "server/bounded_file.hpp"
+#include "server/console.hpp"
+#include "server/game_map.hpp"
+#include "server/game_mode.hpp"
+#include "server/presets.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace qz_server::config {
+
+namespace console = qz_server::server::console;
+
+namespace {
+
+using Kind = GameParamKind;
+
+constexpr GameParamRow gameParams[] = {
+    {"g_airaccel", "3500", Kind::Decimal},       {"g_armorabsorb", "0.6666667", Kind::ArmorAbsorb},
+    {"g_armorregen", "2", Kind::Integer},        {"g_capturelimit", "5", Kind::Integer},
+    {"g_fps", "30", Kind::Fps},                  {"g_fraglimit", "50", Kind::Integer},
+    {"g_friction", "8", Kind::Decimal},          {"g_gravity", "3700", Kind::Integer},
+    {"g_groundaccel", "20000", Kind::Decimal},   {"g_healthregen", "5", Kind::Integer},
+    {"g_itemradius", "512", Kind::Integer},      {"g_jumpspeed", "1350", Kind::Integer},
+    {"g_knockback", "75", Kind::Integer},        {"g_maxspeed", "4000", Kind::Integer},
+    {"g_noitem", "0", Kind::Integer},            {"g_noweapon", "0", Kind::Integer},
+    {"g_physicsmode", "0", Kind::Integer},       {"g_player_radius", "200", Kind::Integer},
+    {"g_powerups", "0", Kind::Integer},          {"g_rail_damage", "75", Kind::Integer},
+    {"g_railreload", "500", Kind::Integer},      {"g_railtrailtime", "1000", Kind::Integer},
+    {"g_rocketdamage", "125", Kind::Integer},    {"g_rocketradius", "1500", Kind::Integer},
+    {"g_rocketreload", "750", Kind::Integer},    {"g_rocketspeed", "15000", Kind::Integer},
+    {"g_roundlimit", "7", Kind::Integer},        {"g_roundtimelimit", "5", Kind::Integer},
+    {"g_selfdamage", "1", Kind::Integer},        {"g_selffactor", "2", Kind::Decimal},
+    {"g_shaftdamage", "15", Kind::Integer},      {"g_shaftrange", "5000", Kind::Integer},
+    {"g_shaftreload", "32", Kind::Integer},      {"g_start_armor", "50", Kind::Integer},
+    {"g_start_cells", "160", Kind::Integer},     {"g_start_health", "100", Kind::Integer},
+    {"g_start_rockets", "40", Kind::Integer},    {"g_start_slugs", "20", Kind::Integer},
+    {"g_timelimit", "10", Kind::Integer},        {"g_weakfactor", "3", Kind::Decimal},
+};
+
+std::string_view trim(std::string_view text) { return qz_map::text::trim_white_space(text); }
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto next = qz_map::text::decode_next(text, at);
+        if (!next.valid || !qz_map::text::is_white_space(next.code)) break;
+        at += next.length;
+    }
+    return text.substr(at);
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The three words on each side of the boolean readers, or nothing.
+std::optional<bool> boolean_word(std::string_view trimmed) {
+    for (const std::string_view word : {"on", "yes", "true"}) {
+        if (equals_ignoring_ascii_case(trimmed, word)) return true;
+    }
+    for (const std::string_view word : {"no", "off", "false"}) {
+        if (equals_ignoring_ascii_case(trimmed, word)) return false;
+    }
+    return std::nullopt;
+}
+
+std::int64_t clamped(std::optional<std::int64_t> value, std::int64_t min, std::int64_t max) {
+    const std::int64_t read = value.value_or(0);
+    return read < min ? min : (read > max ? max : read);
+}
+
+// The length of the longest prefix of text (after its sign) that reads as a
+// decimal floating-point number, 0 when none does; one pass.
+std::size_t float_prefix_length(std::string_view text) {
+    std::size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const std::string_view rest = text.substr(at);
+    if (starts_with_ignoring_ascii_case(rest, "infinity")) return at + 8;
+    if (starts_with_ignoring_ascii_case(rest, "inf")) return at + 3;
+    if (starts_with_ignoring_ascii_case(rest, "nan")) return at + 3;
+    std::size_t digits = 0;
+    while (at < text.size() && is_digit(text[at])) ++at, ++digits;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        while (at < text.size() && is_digit(text[at])) ++at, ++digits;
+    }
+    if (digits == 0) return 0;
+    const std::size_t mantissaEnd = at;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const std::size_t exponentStart = at;
+        while (at < text.size() && is_digit(text[at])) ++at;
+        if (at > exponentStart) return at;
+    }
+    return mantissaEnd;
+}
+
+// Whether a number that from_chars finds out of range is too large rather
+// than too small: where its first significant digit stands, plus its exponent.
+bool overflows(std::string_view number) {
+    std::size_t at = 0;
+    bool seenPoint = false;
+    bool seenSignificant = false;
+    std::int64_t integerDigits = 0;
+    std::int64_t leadingFractionZeros = 0;
+    for (; at < number.size() && number[at] != 'e' && number[at] != 'E'; ++at) {
+        const char c = number[at];
+        if (c == '.') {
+            seenPoint = true;
+        } else if (!seenSignificant && c == '0') {
+            if (seenPoint) ++leadingFractionZeros;
+        } else {
+            seenSignificant = true;
+            if (!seenPoint) ++integerDigits;
+        }
+    }
+    const std::int64_t position = integerDigits > 0 ? integerDigits : -leadingFractionZeros;
+    std::int64_t exponent = 0;
+    if (at < number.size()) {
+        ++at;
+        bool negative = false;
+        if (at < number.size() && (number[at] == '+' || number[at] == '-')) {
+            negative = number[at] == '-';
+            ++at;
+        }
+        for (; at < number.size(); ++at) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (number[at] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    return position + exponent > 0;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_legacy_int_prefix_opt(std::string_view text) {
+    const std::string_view rest = trim_start(text);
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < rest.size() && (rest[at] == '+' || rest[at] == '-')) {
+        negative = rest[at] == '-';
+        ++at;
+    }
+    if (at >= rest.size() || !is_digit(rest[at])) return std::nullopt;
+    // Accumulated towards the sign, so the minimum is reached exactly.
+    std::int64_t value = 0;
+    bool saturated = false;
+    for (; at < rest.size() && is_digit(rest[at]); ++at) {
+        if (saturated) continue;
+        const int digit = rest[at] - '0';
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            (negative ? __builtin_sub_overflow(value, digit, &value)
+                      : __builtin_add_overflow(value, digit, &value))) {
+            value = negative ? std::numeric_limits<std::int64_t>::min()
+                             : std::numeric_limits<std::int64_t>::max();
+            saturated = true;
+        }
+    }
+    return value;
+}
+
+namespace {
+
+// number: a whole float prefix with its sign.
+template <typename Float>
+Float float_value(std::string_view number) {
+    const bool negative = number.front() == '-';
+    if (number.front() == '+' || number.front() == '-') number.remove_prefix(1);
+    Float value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        value = overflows(number) ? std::numeric_limits<Float>::infinity() : Float(0);
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+double parse_legacy_float_prefix(std::string_view text) {
+    const std::string_view rest = trim_start(text);
+    const std::size_t length = float_prefix_length(rest);
+    if (length == 0) return 0.0;
+    return float_value<double>(rest.substr(0, length));
+}
+
+std::optional<double> parse_strict_f64(std::string_view text) {
+    if (text.empty() || float_prefix_length(text) != text.size()) return std::nullopt;
+    return float_value<double>(text);
+}
+
+std::optional<float> parse_strict_f32(std::string_view text) {
+    if (text.empty() || float_prefix_length(text) != text.size()) return std::nullopt;
+    return float_value<float>(text);
+}
+
+bool parse_legacy_bool(std::string_view text) {
+    const std::string_view trimmed = trim(text);
+    if (const auto word = boolean_word(trimmed)) return *word;
+    const auto value = parse_legacy_int_prefix_opt(trimmed);
+    return value.has_value() && *value != 0;
+}
+
+std::uint32_t normalized_antilag_mask(std::string_view text) {
+    const std::string_view trimmed = trim(text);
+    if (const auto word = boolean_word(trimmed)) return *word ? 1u : 0u;
+    const std::int64_t value = parse_legacy_int_prefix_opt(trimmed).value_or(0);
+    if (value < 0 || value > static_cast<std::int64_t>(UINT32_MAX)) return 0;
+    return static_cast<std::uint32_t>(value) & 3u;
+}
+
+std::string legacy_clamped_int_string(std::string_view text, std::int64_t min, std::int64_t max) {
+    return std::to_string(clamped(parse_legacy_int_prefix_opt(text), min, max));
+}
+
+std::string decimal_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    // Fixed notation at the shortest round-trip precision; the widest, the
+    // smallest subnormal, needs some 330 characters.
+    char buffer[512];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
+
+std::span<const GameParamRow> game_param_table() { return gameParams; }
+
+const GameParamRow* find_game_param(std::string_view key) {
+    const auto found = std::lower_bound(
+        std::begin(gameParams), std::end(gameParams), key,
+        [](const GameParamRow& row, std::string_view wanted) { return row.key < wanted; });
+    if (found == std::end(gameParams) || found->key != key) return nullptr;
+    return &*found;
+}
+
+namespace {
+
+// A text that is an optional "+" and ASCII digits, trimmed, valued 0 to 7.
+std::optional<char> plain_mode_digit(std::string_view value) {
+    std::string_view trimmed = trim(value);
+    if (!trimmed.empty() && trimmed.front() == '+') trimmed.remove_prefix(1);
+    if (trimmed.empty()) return std::nullopt;
+    std::uint32_t number = 0;
+    for (const char c : trimmed) {
+        if (!is_digit(c)) return std::nullopt;
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+        if (number > 7) return std::nullopt;
+    }
+    return static_cast<char>('0' + number);
+}
+
+std::string normalized_mode(std::string_view value) {
+    if (const auto mode = game_mode::parse(value)) {
+        return std::string(1, static_cast<char>('0' + game_mode::number(*mode)));
+    }
+    if (const auto digit = plain_mode_digit(value)) return std::string(1, *digit);
+    // Not a mode: kept, and names none.
+    return std::string(value);
+}
+
+std::string normalized_preset(std::string_view value) {
+    if (const auto preset = presets::parse(value)) {
+        return std::string(presets::canonical_name(*preset));
+    }
+    std::string lowered(trim(value));
+    for (char& c : lowered) c = ascii_lower(c);
+    return lowered;
+}
+
+}  // namespace
+
+std::string normalize_game_param_value(std::string_view key, std::string_view value) {
+    if (key == "g_mode") return normalized_mode(value);
+    if (key == "g_preset") return normalized_preset(value);
+    const GameParamRow* row = find_game_param(key);
+    if (row == nullptr) return std::string(value);
+    switch (row->kind) {
+        case Kind::Fps:
+            return legacy_clamped_int_string(value, minFps, maxFps);
+        case Kind::Integer:
+            return legacy_clamped_int_string(value, std::numeric_limits<std::int64_t>::min(),
+                                             std::numeric_limits<std::int64_t>::max());
+        case Kind::Decimal:
+            return decimal_text(parse_legacy_float_prefix(value));
+        case Kind::ArmorAbsorb: {
+            double share = parse_legacy_float_prefix(value);
+            if (share < 0.0) share = 0.0;
+            if (share > 1.0) share = 1.0;
+            return decimal_text(share);
+        }
+    }
+    return std::string(value);
+}
+
+bool game_param_value_holds_number(std::string_view key, std::string_view value) {
+    const GameParamRow* row = find_game_param(key);
+    if (row == nullptr) return true;
+    if (row->kind == Kind::Integer || row->kind == Kind::Fps) {
+        return parse_legacy_int_prefix_opt(value).has_value();
+    }
+    return float_prefix_length(trim_start(value)) > 0;
+}
+
+namespace {
+
+// An optional sign and digits only, within the signed 32-bit range.
+std::optional<std::int32_t> strict_i32(std::string_view text) {
+    std::size_t at = 0;
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) at = 1;
+    if (at >= text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; at < text.size(); ++at) {
+        if (!is_digit(text[at])) return std::nullopt;
+        value = value * 10 + (text[at] - '0');
+        if (value > static_cast<std::int64_t>(INT32_MAX) + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::chrono::milliseconds step_msec(const ServerParameters& parameters) {
+    constexpr std::int32_t fallbackFps = 50;
+    std::int32_t fps = fallbackFps;
+    if (const auto text = parameters.get("g_fps")) fps = strict_i32(*text).value_or(fallbackFps);
+    if (fps < 1) fps = 1;
+    const std::int32_t periodMs = 1000 / fps;
+    return std::chrono::milliseconds(periodMs < 1 ? 1 : periodMs);
+}
+
+ServerConfig ServerConfig::default_() {
+    ServerConfig config;
+    config.bind_addr = "0.0.0.0:15050";
+    config.master_addr = "";  // no master server unless the operator names one
+    config.map_name = "qzmap1";
+    config.map_path = game_map::default_map_path("qzmap1");
+    config.server_name = "QZ Server";
+    config.config_dir = ".";
+    config.heartbeat_interval = std::chrono::seconds(15);
+    config.client_timeout = std::chrono::seconds(20);
+    config.net_poll_budget = 1000;
+    config.max_clients = 8;
+    config.extra_params = {{"bot_inacc", "1500"}, {"debugbot", "0"}, {"debugmap", "0"}};
+    config.antilag_mask = 3;
+    config.antilag_max_ms = 200;
+    config.public_port = 15050;
+    config.update_site = std::string(defaultUpdateSite);
+    return config;
+}
+
+namespace {
+
+std::optional<std::uint16_t> port_of(std::string_view value) {
+    const auto port = parse_legacy_int_prefix_opt(value);
+    if (!port || *port < 0 || *port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*port);
+}
+
+}  // namespace
+
+bool ServerConfig::apply_legacy_param(std::string_view key, std::string_view value) {
+    const auto prefix = [&] { return parse_legacy_int_prefix_opt(value); };
+    if (key == "g_map") {
+        map_path = game_map::default_map_path(value);
+        map_name = game_map::advertised_map_name(value);
+    } else if (key == "g_mode" || key == "g_preset" || find_game_param(key) != nullptr) {
+        startup_params.emplace_back(std::string(key), std::string(value));
+    } else if (key == "net_port") {
+        if (const auto port = port_of(value)) {
+            public_port = *port;
+            bind_addr = "0.0.0.0:" + std::to_string(*port);
+        }
+    } else if (key == "g_antilag" || key == "sv_antilag") {
+        antilag_mask = normalized_antilag_mask(value);
+    } else if (key == "g_antilag_max_ms" || key == "sv_antilag_max_ms") {
+        antilag_max_ms = static_cast<std::int32_t>(clamped(prefix(), 0, 1000));
+    } else if (key == "net_master") {
+        master_addr = std::string(value);
+    } else if (key == "net_poll_budget") {
+        net_poll_budget = static_cast<std::uint32_t>(clamped(prefix().value_or(1), 1, 65536));
+    } else if (key == "sv_latency_report_secs") {
+        latency_report_interval = std::chrono::seconds(clamped(prefix(), 0, 3600));
+    } else if (key == "sv_name") {
+        server_name = std::string(value);
+    } else if (key == "sv_password") {
+        password = std::string(value);
+    } else if (key == "sv_adminpass") {
+        admin_password = std::string(value);
+    } else if (key == "sv_maxclients") {
+        max_clients = static_cast<std::uint32_t>(clamped(prefix().value_or(1), 1, 8));
+    } else if (key == "sv_forceversion") {
+        force_version = parse_legacy_bool(value);
+    } else if (key == "sv_bots_yield_to_humans") {
+        bots_yield_to_humans = parse_legacy_bool(value);
+    } else if (key == "sv_update_site") {
+        update_site = std::string(value);
+    } else if (key == "debugbot" || key == "debugmap" || key == "bot_inacc") {
+        extra_params.insert_or_assign(std::string(key), std::string(value));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string ServerConfig::current_game_param_value(
+    std::span<const std::pair<std::string, std::string>> startup_params, std::string_view key) {
+    for (auto entry = startup_params.rbegin(); entry != startup_params.rend(); ++entry) {
+        if (entry->first == key) return normalize_game_param_value(key, entry->second);
+    }
+    if (key == "g_mode") return "0";
+    if (const GameParamRow* row = find_game_param(key)) return std::string(row->default_value);
+    return {};
+}
+
+std::optional<std::string> ServerConfig::legacy_config_variable_value(std::string_view name) const {
+    if (name == "g_map") return map_name;
+    if (name == "g_mode" || name == "g_preset" || find_game_param(name) != nullptr) {
+        return current_game_param_value(startup_params, name);
+    }
+    if (name == "sv_name") return server_name;
+    if (name == "sv_password") return password;
+    if (name == "sv_adminpass") return admin_password;
+    if (name == "net_master") return master_addr;
+    if (name == "net_port") return std::to_string(public_port);
+    if (name == "g_antilag" || name == "sv_antilag") return std::to_string(antilag_mask);
+    if (name == "g_antilag_max_ms" || name == "sv_antilag_max_ms") {
+        return std::to_string(antilag_max_ms);
+    }
+    if (name == "sv_maxclients") return std::to_string(max_clients);
+    if (name == "net_poll_budget") return std::to_string(net_poll_budget);
+    if (name == "sv_forceversion") return std::string(force_version ? "1" : "0");
+    if (name == "sv_bots_yield_to_humans") return std::string(bots_yield_to_humans ? "1" : "0");
+    if (const auto found = extra_params.find(name); found != extra_params.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::string joined_from(const std::vector<std::string>& arguments, std::size_t first) {
+    std::string value;
+    for (std::size_t i = first; i < arguments.size(); ++i) {
+        if (i > first) value.push_back(' ');
+        value.append(arguments[i]);
+    }
+    return value;
+}
+
+}  // namespace
+
+bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, std::size_t depth) {
+    return apply_legacy_config_text_with_depth(text, depth, ConfigTextReading{});
+}
+
+// Recursion through exec and do is bounded by the reading's nesting limit.
+bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, std::size_t depth,
+                                                       const ConfigTextReading& reading) {
+    const bool nests = depth < reading.max_nesting;
+    bool portSet = false;
+    const auto set_public_port = [&](std::string_view value) {
+        if (const auto port = port_of(value)) {
+            public_port = *port;
+            portSet = true;
+        }
+    };
+    const auto lookup = [this](std::string_view name) { return legacy_config_variable_value(name); };
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        std::size_t lineEnd = text.find('\n', lineStart);
+        const std::size_t next = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+        if (lineEnd == std::string_view::npos) lineEnd = text.size();
+        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        if (next != lineEnd && line.ends_with('\r')) line.remove_suffix(1);
+        lineStart = next;
+        const std::string_view code = console::strip_console_comment(line);
+        for (const std::string_view command : console::split_console_commands(code)) {
+            const std::string expanded = console::expand_console_tokens_with(command, lookup);
+            // "set x $x$x" doubles a value per line; a command is never longer
+            // than a whole file may be.
+            if (expanded.size() > maxConfigCommandBytes) continue;
+            const std::vector<std::string> arguments = console::parse_console_args(expanded);
+            if (arguments.size() < 2) continue;
+            const std::string& first = arguments[0];
+            if (first == "exec") {
+                if (!nests) continue;
+                if (const auto nested = reading.read_file(arguments[1])) {
+                    portSet = apply_legacy_config_text_with_depth(*nested, depth + 1, reading) ||
+                              portSet;
+                }
+            } else if (first == "do") {
+                if (!nests) continue;
+                for (std::size_t i = 1; i < arguments.size(); ++i) {
+                    const auto found = extra_params.find(arguments[i]);
+                    if (found == extra_params.end()) continue;
+                    const std::string value = found->second;  // the run may replace it
+                    portSet = apply_legacy_config_text_with_depth(value, depth + 1, reading) ||
+                              portSet;
+                }
+            } else if (first == "set" && arguments.size() >= 3) {
+                const std::string& key = arguments[1];
+                const std::string value = joined_from(arguments, 2);
+                if (key == "net_port") {
+                    set_public_port(value);
+                } else if (!apply_legacy_param(key, value)) {
+                    extra_params.insert_or_assign(key, value);
+                }
+            } else {
+                const std::string value = joined_from(arguments, 1);
+                if (first == "net_port") {
+                    set_public_port(value);
+                } else {
+                    apply_legacy_param(first, value);
+                }
+            }
+        }
+    }
+    return portSet;
+}
+
+std::optional<std::string> read_config_exec_file(std::string_view path) {
+    auto contents = bounded_file::read_regular_file(std::string(path), maxConfigExecFileBytes);
+    if (!contents || contents->over_limit || !qz_map::text::is_valid_utf8(contents->bytes)) {
+        return std::nullopt;
+    }
+    return std::move(contents->bytes);
+}
+
+}  // namespace qz_server::config

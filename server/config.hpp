@@ -1,0 +1,137 @@
+// The server's start-up configuration: its defaults, the legacy key/value
+// vocabulary of the command line and the configuration file, the reading of
+// configuration text, the 40 game parameters with their normalisation, the
+// lenient readers every setting shares, and the tick period.
+#pragma once
+
+#include "server/server_parameters.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qz_server::config {
+
+using StartupParams = std::vector<std::pair<std::string, std::string>>;
+
+// The configuration file's exec reads through this; it answers the file's
+// text, or nothing for a file that cannot be read.
+using ConfigFileReader = std::function<std::optional<std::string>(std::string_view path)>;
+
+// Nested exec and do run while the depth is below this, so depths 0 to 16
+// apply their assignments.
+inline constexpr std::size_t maxConfigNesting = 16;
+// A configuration exec file larger than the console's exec limit is skipped.
+inline constexpr std::size_t maxConfigExecFileBytes = 65536;
+
+// A command that expands to more than this is skipped.
+inline constexpr std::size_t maxConfigCommandBytes = 65536;
+
+// The product's reader: the path as written, relative to the working
+// directory; only a regular UTF-8 file of at most 65536 bytes is read, and a
+// special file is never waited on.
+std::optional<std::string> read_config_exec_file(std::string_view path);
+
+struct ConfigTextReading {
+    ConfigFileReader read_file = read_config_exec_file;
+    std::size_t max_nesting = maxConfigNesting;
+};
+
+inline constexpr std::string_view defaultUpdateSite = "the game's web site";
+
+struct ServerConfig {
+    std::string bind_addr;
+    std::string master_addr;
+    std::string map_name;
+    std::string map_path;
+    std::string server_name;
+    std::string password;
+    std::string admin_password;
+    std::filesystem::path config_dir;
+    StartupParams startup_params;
+    std::optional<std::string> server_id;
+    std::chrono::milliseconds heartbeat_interval{0};
+    std::chrono::milliseconds client_timeout{0};
+    std::chrono::seconds latency_report_interval{0};
+    std::optional<std::chrono::milliseconds> match_time_override;
+    std::uint64_t machine_seed = 0;
+    std::uint32_t net_poll_budget = 0;
+    std::uint32_t max_clients = 0;
+    std::uint64_t startup_bots = 0;
+    std::map<std::string, std::string, std::less<>> extra_params;
+    std::uint32_t antilag_mask = 0;
+    std::int32_t antilag_max_ms = 0;
+    std::uint16_t public_port = 0;
+    bool force_version = false;
+    bool bots_yield_to_humans = false;
+    std::string update_site;
+
+    // Not a constructor: a value-initialised record is the empty one.
+    static ServerConfig default_();
+
+    // Whether the key is known; an unknown key changes nothing.
+    bool apply_legacy_param(std::string_view key, std::string_view value);
+
+    // Whether a net_port of this text, or of a file or value it ran, set the
+    // public port.
+    bool apply_legacy_config_text_with_depth(std::string_view text, std::size_t depth);
+    bool apply_legacy_config_text_with_depth(std::string_view text, std::size_t depth,
+                                             const ConfigTextReading& reading);
+
+    std::optional<std::string> legacy_config_variable_value(std::string_view name) const;
+
+    static std::string current_game_param_value(std::span<const std::pair<std::string, std::string>>
+                                                    startup_params,
+                                                std::string_view key);
+};
+
+enum class GameParamKind : std::uint8_t { Integer, Decimal, ArmorAbsorb, Fps };
+
+struct GameParamRow {
+    std::string_view key;
+    std::string_view default_value;
+    GameParamKind kind;
+};
+
+// The 40 game parameters in key order.
+std::span<const GameParamRow> game_param_table();
+const GameParamRow* find_game_param(std::string_view key);
+
+std::string normalize_game_param_value(std::string_view key, std::string_view value);
+
+// Whether the key's own reader finds a number in the value, for the integer
+// and decimal keys of the table (true for every other key).
+bool game_param_value_holds_number(std::string_view key, std::string_view value);
+
+inline constexpr std::int64_t minFps = 16;
+inline constexpr std::int64_t maxFps = 500;
+
+std::optional<std::int64_t> parse_legacy_int_prefix_opt(std::string_view text);
+double parse_legacy_float_prefix(std::string_view text);
+// The whole text as a decimal floating-point number (optional sign, digits
+// with an optional point, optional exponent, or inf, infinity and nan in any
+// case), rounded once to the type; nothing for any other text.
+std::optional<double> parse_strict_f64(std::string_view text);
+std::optional<float> parse_strict_f32(std::string_view text);
+bool parse_legacy_bool(std::string_view text);
+std::uint32_t normalized_antilag_mask(std::string_view text);
+// Requires min <= max.
+std::string legacy_clamped_int_string(std::string_view text, std::int64_t min, std::int64_t max);
+
+// The shortest decimal that reads back to the same value, without exponent
+// and without a fraction when whole ("8", "0.5", "inf", "NaN").
+std::string decimal_text(double value);
+
+// The tick period from g_fps.
+std::chrono::milliseconds step_msec(const ServerParameters& parameters);
+
+}  // namespace qz_server::config

@@ -1,0 +1,57 @@
+// Game parameters as the machine's rules: the rule key and raw value of one
+// parameter change, the bot profile names operators type, and the start-up
+// list of parameter settings applied before the first machine is built.
+#pragma once
+
+#include "bridge/wire_generated/enums.hpp"
+#include "server/config.hpp"
+#include "server/game_map.hpp"
+#include "server/game_mode.hpp"
+#include "server/presets.hpp"
+#include "server/server_error.hpp"
+#include "server/server_parameters.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qz_server::server::world {
+
+using qz_game_machine::wire_generated::BotProfile;
+using qz_game_machine::wire_generated::RuleKey;
+
+// Every rule key's range check refuses it.
+inline constexpr std::uint64_t invalidRuleValue = std::numeric_limits<std::uint64_t>::max();
+
+struct RuleChange {
+    std::uint64_t value = 0;
+    RuleKey key = RuleKey::StartHealth;
+    std::string text;
+    bool operator==(const RuleChange&) const = default;
+};
+
+// Nothing when the name is not a rule parameter (or, for g_armorabsorb, the
+// text is not a number).
+std::optional<RuleChange> transactional_rule_change(std::string_view name, std::string_view text);
+
+std::optional<BotProfile> parse_bot_profile(std::string_view text);
+
+// Receives one whole standard-error line, without its line end.
+using LineSink = std::function<void(std::string_view line)>;
+// Writes the line and a line feed to standard error in one write.
+void write_stderr_line(std::string_view line);
+
+// Applies the settings in order; stops at the first error. Values that name
+// no number, and a g_fps raised to its floor, are reported to the sink.
+std::expected<void, ServerError> apply_initial_game_params(
+    config::ServerParameters& parameters, game_mode::GameModeKind& mode,
+    const game_map::GameMap& world, std::span<const std::pair<std::string, std::string>> settings,
+    const presets::PresetRulesSource& preset_rules, const LineSink& log = write_stderr_line);
+
+}  // namespace qz_server::server::world

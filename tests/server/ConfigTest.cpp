@@ -1,0 +1,568 @@
+#include "server/config.hpp"
+
+#include "server/game_map.hpp"
+#include "tests/support/SourceTree.hpp"
+#include "tests/support/TempDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+
+namespace config_test {
+
+namespace config = qz_server::config;
+using config::ServerConfig;
+using config::StartupParams;
+using namespace std::chrono_literals;
+
+TEST(ServerConfigDefaults, HoldTheDocumentedValues) {
+    const ServerConfig c = ServerConfig::default_();
+    EXPECT_EQ(c.bind_addr, "0.0.0.0:15050");
+    EXPECT_EQ(c.master_addr, "");
+    EXPECT_EQ(c.map_name, "qzmap1");
+    EXPECT_EQ(c.map_path, qz_server::game_map::default_map_path("qzmap1"));
+    EXPECT_EQ(c.server_name, "QZ Server");
+    EXPECT_EQ(c.password, "");
+    EXPECT_EQ(c.admin_password, "");
+    EXPECT_EQ(c.config_dir, ".");
+    EXPECT_TRUE(c.startup_params.empty());
+    EXPECT_EQ(c.server_id, std::nullopt);
+    EXPECT_EQ(c.heartbeat_interval, 15s);
+    EXPECT_EQ(c.client_timeout, 20s);
+    EXPECT_EQ(c.latency_report_interval, 0s);
+    EXPECT_EQ(c.match_time_override, std::nullopt);
+    EXPECT_EQ(c.machine_seed, 0u);
+    EXPECT_EQ(c.net_poll_budget, 1000u);
+    EXPECT_EQ(c.max_clients, 8u);
+    EXPECT_EQ(c.startup_bots, 0u);
+    const std::map<std::string, std::string, std::less<>> extra = {
+        {"bot_inacc", "1500"}, {"debugbot", "0"}, {"debugmap", "0"}};
+    EXPECT_EQ(c.extra_params, extra);
+    EXPECT_EQ(c.antilag_mask, 3u);
+    EXPECT_EQ(c.antilag_max_ms, 200);
+    EXPECT_EQ(c.public_port, 15050);
+    EXPECT_FALSE(c.force_version);
+    EXPECT_FALSE(c.bots_yield_to_humans);
+    EXPECT_EQ(c.update_site, "the game's web site");
+}
+
+// One row per legacy key: the field it changes, read back after the call.
+TEST(ServerConfigLegacyParam, EachKeyAndItsEdges) {
+    struct Case {
+        const char* key;
+        const char* value;
+        std::function<std::string(const ServerConfig&)> field;
+        std::string expected;
+    };
+    const auto port = [](const ServerConfig& c) {
+        return c.bind_addr + " " + std::to_string(c.public_port);
+    };
+    const auto mask = [](const ServerConfig& c) { return std::to_string(c.antilag_mask); };
+    const auto rewind = [](const ServerConfig& c) { return std::to_string(c.antilag_max_ms); };
+    const auto budget = [](const ServerConfig& c) { return std::to_string(c.net_poll_budget); };
+    const auto clients = [](const ServerConfig& c) { return std::to_string(c.max_clients); };
+    const auto latency = [](const ServerConfig& c) {
+        return std::to_string(c.latency_report_interval.count());
+    };
+    const auto force = [](const ServerConfig& c) { return std::string(c.force_version ? "on" : "off"); };
+    const auto yield = [](const ServerConfig& c) {
+        return std::string(c.bots_yield_to_humans ? "on" : "off");
+    };
+    const Case cases[] = {
+        {"g_map", "dm6", [](const ServerConfig& c) { return c.map_name + " " + c.map_path; },
+         "dm6 " + qz_server::game_map::default_map_path("dm6")},
+        {"net_port", "27960", port, "0.0.0.0:27960 27960"},
+        {"net_port", " 27961x", port, "0.0.0.0:27961 27961"},
+        {"net_port", "0", port, "0.0.0.0:0 0"},
+        {"net_port", "70000", port, "0.0.0.0:15050 15050"},
+        {"net_port", "abc", port, "0.0.0.0:15050 15050"},
+        {"net_port", "-1", port, "0.0.0.0:15050 15050"},
+        {"g_antilag", "6", mask, "2"},
+        {"g_antilag", "yes", mask, "1"},
+        {"sv_antilag", " OFF ", mask, "0"},
+        {"g_antilag", "-1", mask, "0"},
+        {"g_antilag", "4294967295", mask, "3"},
+        {"g_antilag", "4294967296", mask, "0"},
+        {"g_antilag", "x", mask, "0"},
+        {"g_antilag_max_ms", "300", rewind, "300"},
+        {"sv_antilag_max_ms", "5000", rewind, "1000"},
+        {"sv_antilag_max_ms", "-5", rewind, "0"},
+        {"sv_antilag_max_ms", "none", rewind, "0"},
+        {"net_master", "master.example:27950", [](const ServerConfig& c) { return c.master_addr; },
+         "master.example:27950"},
+        {"net_poll_budget", "100000", budget, "65536"},
+        {"net_poll_budget", "0", budget, "1"},
+        {"net_poll_budget", "x", budget, "1"},
+        {"net_poll_budget", "250", budget, "250"},
+        {"sv_latency_report_secs", "10", latency, "10"},
+        {"sv_latency_report_secs", "99999", latency, "3600"},
+        {"sv_latency_report_secs", "x", latency, "0"},
+        {"sv_name", "My Server", [](const ServerConfig& c) { return c.server_name; }, "My Server"},
+        {"sv_password", "pw", [](const ServerConfig& c) { return c.password; }, "pw"},
+        {"sv_adminpass", "root", [](const ServerConfig& c) { return c.admin_password; }, "root"},
+        {"sv_maxclients", "0", clients, "1"},
+        {"sv_maxclients", "20", clients, "8"},
+        {"sv_maxclients", "none", clients, "1"},
+        {"sv_maxclients", "4", clients, "4"},
+        {"sv_forceversion", "TRUE", force, "on"},
+        {"sv_forceversion", "2", force, "on"},
+        {"sv_forceversion", "0x1", force, "off"},
+        {"sv_forceversion", " no ", force, "off"},
+        {"sv_bots_yield_to_humans", "On", yield, "on"},
+        {"sv_update_site", "example.org", [](const ServerConfig& c) { return c.update_site; },
+         "example.org"},
+        {"debugbot", "1", [](const ServerConfig& c) { return c.extra_params.at("debugbot"); }, "1"},
+        {"debugmap", "2", [](const ServerConfig& c) { return c.extra_params.at("debugmap"); }, "2"},
+        {"bot_inacc", "900", [](const ServerConfig& c) { return c.extra_params.at("bot_inacc"); },
+         "900"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.key) + " = " + test.value);
+        ServerConfig c = ServerConfig::default_();
+        EXPECT_TRUE(c.apply_legacy_param(test.key, test.value));
+        EXPECT_EQ(test.field(c), test.expected);
+        EXPECT_TRUE(c.startup_params.empty());
+    }
+}
+
+TEST(ServerConfigLegacyParam, GameParametersAppendAsGivenAndUnknownKeysAreRefused) {
+    ServerConfig c = ServerConfig::default_();
+    std::size_t appended = 0;
+    for (const auto& row : config::game_param_table()) {
+        EXPECT_TRUE(c.apply_legacy_param(row.key, " 10abc"));
+        ++appended;
+    }
+    EXPECT_EQ(appended, 40u);
+    EXPECT_TRUE(c.apply_legacy_param("g_mode", "CTF "));
+    EXPECT_TRUE(c.apply_legacy_param("g_preset", " Heavy"));
+    ASSERT_EQ(c.startup_params.size(), 42u);
+    EXPECT_EQ(c.startup_params[0], (std::pair<std::string, std::string>{"g_airaccel", " 10abc"}));
+    EXPECT_EQ(c.startup_params[40], (std::pair<std::string, std::string>{"g_mode", "CTF "}));
+    EXPECT_EQ(c.startup_params[41], (std::pair<std::string, std::string>{"g_preset", " Heavy"}));
+
+    const ServerConfig before = ServerConfig::default_();
+    for (const char* key : {"G_FPS", "sv_name ", "set", "exec", "do", "nosuch", "", "net_ports"}) {
+        SCOPED_TRACE(key);
+        ServerConfig unknown = ServerConfig::default_();
+        EXPECT_FALSE(unknown.apply_legacy_param(key, "1"));
+        EXPECT_EQ(unknown.extra_params, before.extra_params);
+        EXPECT_TRUE(unknown.startup_params.empty());
+        EXPECT_EQ(unknown.server_name, before.server_name);
+    }
+}
+
+TEST(LenientReaders, IntegerPrefix) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"42abc", 42},
+        {" -7 ", -7},
+        {"+5", 5},
+        {"\t\u00a012", 12},  // Unicode white space before the digits
+        {"007", 7},
+        {"9223372036854775807", max},
+        {"9223372036854775808", max},
+        {"99999999999999999999999999", max},
+        {"-9223372036854775808", min},
+        {"-99999999999999999999999999x", min},
+        {"--5", {}},
+        {"+-5", {}},
+        {"abc", {}},
+        {"", {}},
+        {"-", {}},
+        {"- 5", {}},
+        {"0x1", 0},
+        {"1.9", 1},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(config::parse_legacy_int_prefix_opt(text), value);
+    }
+}
+
+TEST(LenientReaders, FloatPrefix) {
+    const std::pair<const char*, double> cases[] = {
+        {"1.5.3", 1.5},
+        {"1e5x", 100000.0},
+        {"1e", 1.0},
+        {"1e+", 1.0},
+        {"1e-2", 0.01},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {" -2.25kg", -2.25},
+        {"+3", 3.0},
+        {"", 0.0},
+        {"   ", 0.0},
+        {".", 0.0},
+        {"-", 0.0},
+        {"abc", 0.0},
+        {"e5", 0.0},
+        {"1e400", std::numeric_limits<double>::infinity()},
+        {"-1e400", -std::numeric_limits<double>::infinity()},
+        {"1e-400", 0.0},
+        {"0.000000000000000000000000000000000000000000001e-300", 0.0},
+        {"100000000000000000000000000000000000000000000000e300",
+         std::numeric_limits<double>::infinity()},
+        {"inf", std::numeric_limits<double>::infinity()},
+        {"-Infinity", -std::numeric_limits<double>::infinity()},
+        {"INFINITE", std::numeric_limits<double>::infinity()},  // "INF" reads, "INFINITE" does not
+        {"0.1", 0.1},
+        {"6.0abc", 6.0},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(config::parse_legacy_float_prefix(text)),
+                  std::bit_cast<std::uint64_t>(value));
+    }
+    for (const char* text : {"nan", "NaN", "-nAnx", " nan1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(std::isnan(config::parse_legacy_float_prefix(text)));
+    }
+    // A long text is read in one pass: a quadratic scan would take seconds.
+    const std::string digits(1 << 20, '7');
+    EXPECT_EQ(config::parse_legacy_float_prefix(digits + "x"),
+              std::numeric_limits<double>::infinity());
+}
+
+TEST(LenientReaders, StrictFloatsReadTheWholeText) {
+    EXPECT_EQ(config::parse_strict_f64("3700.0"), 3700.0);
+    EXPECT_EQ(config::parse_strict_f64("+1e3"), 1000.0);
+    EXPECT_EQ(config::parse_strict_f64(" 1"), std::nullopt);
+    EXPECT_EQ(config::parse_strict_f64("1 "), std::nullopt);
+    EXPECT_EQ(config::parse_strict_f64("1e"), std::nullopt);
+    EXPECT_EQ(config::parse_strict_f64(""), std::nullopt);
+    // Rounded once, straight to single precision: the double nearest to this
+    // text rounds to a different single than the text itself does.
+    EXPECT_EQ(config::parse_strict_f32("1.00000005960464477550"),
+              std::bit_cast<float>(0x3F800001u));
+    EXPECT_EQ(static_cast<float>(1.00000005960464477550), 1.0f);
+}
+
+TEST(LenientReaders, BooleanMaskAndClampedText) {
+    const std::pair<const char*, bool> booleans[] = {
+        {"on", true},   {" YES ", true}, {"True", true},  {"1", true},   {"-3", true},
+        {"2x", true},   {"no", false},   {"OFF", false},  {"false", false}, {"0", false},
+        {"0x1", false}, {"", false},     {"maybe", false}, {"y", false},
+    };
+    for (const auto& [text, value] : booleans) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(config::parse_legacy_bool(text), value);
+    }
+    const std::pair<const char*, std::uint32_t> masks[] = {
+        {"3", 3}, {"6", 2}, {"7", 3}, {"yes", 1}, {"On", 1}, {"false", 0}, {"-1", 0},
+        {"4294967295", 3}, {"4294967296", 0}, {"abc", 0}, {" 5 ", 1},
+    };
+    for (const auto& [text, value] : masks) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(config::normalized_antilag_mask(text), value);
+    }
+    EXPECT_EQ(config::legacy_clamped_int_string("-12", -100, 100), "-12");
+    EXPECT_EQ(config::legacy_clamped_int_string("-120", -100, 100), "-100");
+    EXPECT_EQ(config::legacy_clamped_int_string("x", 5, 10), "5");
+    EXPECT_EQ(config::legacy_clamped_int_string("x", -10, -5), "-5");
+    EXPECT_EQ(config::legacy_clamped_int_string("99999999999999999999", std::numeric_limits<std::int64_t>::min(),
+                                                std::numeric_limits<std::int64_t>::max()),
+              "9223372036854775807");
+}
+
+TEST(GameParamNormalisation, ByKind) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"g_fraglimit", "10abc", "10"},
+        {"g_fraglimit", "abc", "0"},
+        {"g_fraglimit", " -3", "-3"},
+        {"g_gravity", "3700.9", "3700"},
+        {"g_friction", " 6.0abc", "6"},
+        {"g_friction", "0.5", "0.5"},
+        {"g_airaccel", "3500", "3500"},
+        {"g_airaccel", "1e3", "1000"},
+        {"g_selffactor", "0.1", "0.1"},
+        {"g_weakfactor", "x", "0"},
+        {"g_groundaccel", "1e400", "inf"},
+        {"g_groundaccel", "-inf", "-inf"},
+        {"g_groundaccel", "nan", "NaN"},
+        {"g_groundaccel", "1e21", "1000000000000000000000"},
+        {"g_groundaccel", "-0", "-0"},
+        {"g_armorabsorb", "1.5", "1"},
+        {"g_armorabsorb", "-0.2", "0"},
+        {"g_armorabsorb", "0.6666667", "0.6666667"},
+        {"g_fps", "0", "16"},
+        {"g_fps", "10", "16"},
+        {"g_fps", "16", "16"},
+        {"g_fps", "125", "125"},
+        {"g_fps", "9999", "500"},
+        {"g_fps", "x", "16"},
+        {"g_mode", "ctf", "3"},
+        {"g_mode", "1v1", "1"},
+        {"g_mode", "clan-arena", "5"},
+        {"g_mode", "03", "3"},
+        {"g_mode", " 3 ", "3"},
+        {"g_mode", "+3", "3"},
+        {"g_mode", "7", "7"},
+        {"g_mode", "abc", "abc"},  // not a mode: kept, names none
+        {"g_mode", "-3", "-3"},
+        {"g_mode", "9", "9"},
+        {"g_mode", "12", "12"},
+        {"g_mode", "3x", "3x"},
+        {"g_mode", "CTF", "CTF"},
+        {"g_preset", " HeavyWeight ", "heavyweight"},
+        {"g_preset", "DMM4", "dmm4"},
+        {"g_preset", " Custom Set ", "custom set"},
+        {"sv_name", " As Given ", " As Given "},
+        {"bot_inacc", "x", "x"},
+    };
+    for (const auto& [key, value, normalized] : cases) {
+        SCOPED_TRACE(std::string(key) + " " + value);
+        EXPECT_EQ(config::normalize_game_param_value(key, value), normalized);
+    }
+    // The shortest text that reads back to the same double.
+    for (const double value : {0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, 123456.789}) {
+        const std::string text = config::normalize_game_param_value("g_friction", config::decimal_text(value));
+        EXPECT_EQ(text.find('e'), std::string::npos) << text;
+        EXPECT_EQ(config::parse_legacy_float_prefix(text), value) << text;
+    }
+    EXPECT_EQ(config::decimal_text(1.0 / 3.0), "0.3333333333333333");
+}
+
+TEST(GameParamNormalisation, CurrentStartupValueSearchesFromTheNewest) {
+    const StartupParams params = {
+        {"g_fraglimit", "20"}, {"g_mode", "ctf"}, {"g_fraglimit", "30x"}, {"g_preset", "Heavyweight"}};
+    EXPECT_EQ(ServerConfig::current_game_param_value(params, "g_fraglimit"), "30");
+    EXPECT_EQ(ServerConfig::current_game_param_value(params, "g_mode"), "3");
+    EXPECT_EQ(ServerConfig::current_game_param_value(params, "g_preset"), "heavyweight");
+    EXPECT_EQ(ServerConfig::current_game_param_value({}, "g_mode"), "0");
+    EXPECT_EQ(ServerConfig::current_game_param_value({}, "g_preset"), "");
+    EXPECT_EQ(ServerConfig::current_game_param_value({}, "g_armorabsorb"), "0.6666667");
+    EXPECT_EQ(ServerConfig::current_game_param_value({}, "g_fps"), "30");
+    EXPECT_EQ(ServerConfig::current_game_param_value({}, "sv_name"), "");
+    std::size_t defaults = 0;
+    for (const auto& row : config::game_param_table()) {
+        EXPECT_EQ(ServerConfig::current_game_param_value({}, row.key), row.default_value);
+        ++defaults;
+    }
+    EXPECT_EQ(defaults, 40u);
+}
+
+TEST(TickPeriod, FromGfps) {
+    const std::pair<std::optional<const char*>, std::int64_t> cases[] = {
+        {"30", 33},  {"+30", 33},  {"50", 20},  {"1000", 1}, {"5000", 1},  {"0", 1000},
+        {"-5", 1000}, {" 30", 20}, {"30 ", 20}, {std::nullopt, 20}, {"", 20}, {"+", 20},
+        {"-", 20},   {"2147483648", 20}, {"2147483647", 1}, {"-2147483648", 1000},
+        {"+-3", 20}, {"3.5", 20}, {"16", 62},
+    };
+    for (const auto& [text, periodMs] : cases) {
+        SCOPED_TRACE(text.value_or("(absent)"));
+        config::ServerParameters parameters;
+        if (text) parameters.set_param("g_fps", *text);
+        EXPECT_EQ(config::step_msec(parameters), std::chrono::milliseconds(periodMs));
+    }
+}
+
+TEST(ConfigVariables, EveryRowOfTheTable) {
+    ServerConfig c = ServerConfig::default_();
+    c.apply_legacy_param("g_map", "arena7");
+    c.apply_legacy_param("g_fraglimit", "25abc");
+    c.apply_legacy_param("g_mode", "tdm");
+    c.apply_legacy_param("sv_name", "N");
+    c.apply_legacy_param("sv_password", "P");
+    c.apply_legacy_param("sv_adminpass", "A");
+    c.apply_legacy_param("net_master", "M");
+    c.apply_legacy_param("net_port", "4000");
+    c.apply_legacy_param("g_antilag", "2");
+    c.apply_legacy_param("sv_antilag_max_ms", "150");
+    c.apply_legacy_param("sv_maxclients", "5");
+    c.apply_legacy_param("net_poll_budget", "64");
+    c.apply_legacy_param("sv_forceversion", "yes");
+    c.extra_params["custom"] = "value";
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"g_map", "arena7"},
+        {"g_mode", "2"},
+        {"g_preset", ""},
+        {"g_fraglimit", "25"},
+        {"g_gravity", "3700"},
+        {"sv_name", "N"},
+        {"sv_password", "P"},
+        {"sv_adminpass", "A"},
+        {"net_master", "M"},
+        {"net_port", "4000"},
+        {"g_antilag", "2"},
+        {"sv_antilag", "2"},
+        {"g_antilag_max_ms", "150"},
+        {"sv_antilag_max_ms", "150"},
+        {"sv_maxclients", "5"},
+        {"net_poll_budget", "64"},
+        {"sv_forceversion", "1"},
+        {"sv_bots_yield_to_humans", "0"},
+        {"custom", "value"},
+        {"bot_inacc", "1500"},
+        {"nosuch", std::nullopt},
+        {"sv_update_site", std::nullopt},
+    };
+    for (const auto& [name, value] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(c.legacy_config_variable_value(name), value);
+    }
+}
+
+// Configuration text with an in-memory file set.
+struct ConfigTextFixture {
+    std::map<std::string, std::string> files;
+    mutable std::vector<std::string> reads;
+
+    config::ConfigTextReading reading(std::size_t nesting = config::maxConfigNesting) const {
+        return {[this](std::string_view path) -> std::optional<std::string> {
+                    reads.emplace_back(path);
+                    const auto found = files.find(std::string(path));
+                    if (found == files.end()) return std::nullopt;
+                    return found->second;
+                },
+                nesting};
+    }
+};
+
+TEST(ConfigText, AssignmentsSetAndComments) {
+    const ConfigTextFixture files;
+    ServerConfig c = ServerConfig::default_();
+    const bool portSet = c.apply_legacy_config_text_with_depth(
+        "sv_name My   Server // note\r\n"
+        "set g_fraglimit 20\n"
+        "set my_key a  b\n"
+        "other_key 1\n"
+        "set sv_password\n"  // only a key: the key "set", which is unknown
+        "g_mode ctf;g_preset heavyweight\n"
+        "lonely\n"
+        "sv_maxclients \"4\"\r\n"
+        "set sv_adminpass \"x y\"",
+        0, files.reading());
+    EXPECT_FALSE(portSet);
+    EXPECT_EQ(c.server_name, "My Server");
+    const StartupParams expected = {
+        {"g_fraglimit", "20"}, {"g_mode", "ctf"}, {"g_preset", "heavyweight"}};
+    EXPECT_EQ(c.startup_params, expected);
+    EXPECT_EQ(c.extra_params.at("my_key"), "a b");
+    EXPECT_FALSE(c.extra_params.contains("other_key"));
+    EXPECT_FALSE(c.extra_params.contains("set"));
+    EXPECT_FALSE(c.extra_params.contains("sv_password"));
+    EXPECT_EQ(c.password, "");
+    EXPECT_EQ(c.max_clients, 4u);
+    EXPECT_EQ(c.admin_password, "x y");
+    EXPECT_TRUE(files.reads.empty());
+}
+
+TEST(ConfigText, NetPortMovesOnlyThePublicPortAndIsReported) {
+    const ConfigTextFixture files;
+    const std::tuple<const char*, bool, std::uint16_t> cases[] = {
+        {"net_port 27960", true, 27960},
+        {"set net_port 27961", true, 27961},
+        {"net_port 70000", false, 15050},
+        {"net_port abc", false, 15050},
+        {"sv_name x", false, 15050},
+    };
+    for (const auto& [text, set, port] : cases) {
+        SCOPED_TRACE(text);
+        ServerConfig c = ServerConfig::default_();
+        EXPECT_EQ(c.apply_legacy_config_text_with_depth(text, 0, files.reading()), set);
+        EXPECT_EQ(c.public_port, port);
+        EXPECT_EQ(c.bind_addr, "0.0.0.0:15050");
+    }
+}
+
+TEST(ConfigText, DollarReferencesUseTheConfigurationsValues) {
+    const ConfigTextFixture files;
+    ServerConfig c = ServerConfig::default_();
+    c.apply_legacy_config_text_with_depth(
+        "g_fraglimit 15x\n"
+        "set greeting hello there\n"
+        "sv_name $sv_name-$g_fraglimit-$g_map-$greeting-$nosuch-$$\n"
+        "sv_password \"$g_mode $g_timelimit\"\n",
+        0, files.reading());
+    EXPECT_EQ(c.server_name, "QZ Server-15-qzmap1-hello there-nosuch-$");
+    EXPECT_EQ(c.password, "0 10");
+}
+
+TEST(ConfigText, ExpansionThatOutgrowsAFileIsSkipped) {
+    const ConfigTextFixture files;
+    ServerConfig c = ServerConfig::default_();
+    std::string text = "set x ab\n";
+    // Each line doubles x: 2 bytes, then 4, … 2^16 = 65536, then 2^17.
+    for (int line = 0; line < 40; ++line) text += "set x $x$x\n";
+    text += "sv_name $x\n";
+    c.apply_legacy_config_text_with_depth(text, 0, files.reading());
+    // The last doubling that fits: "set x " and 65536 bytes would not.
+    EXPECT_EQ(c.extra_params.at("x").size(), 32768u);
+    EXPECT_EQ(c.server_name.size(), 32768u);
+}
+
+TEST(ConfigText, ExecAndDoNestToDepthSixteen) {
+    ConfigTextFixture files;
+    files.files["self.cfg"] = "g_fraglimit 1\nexec self.cfg\n";
+    ServerConfig c = ServerConfig::default_();
+    c.apply_legacy_config_text_with_depth("exec self.cfg", 0, files.reading());
+    // Depth 0 runs it at depth 1; depths 1 to 16 each apply it.
+    EXPECT_EQ(c.startup_params.size(), 16u);
+    EXPECT_EQ(files.reads.size(), 16u);
+
+    ServerConfig top = ServerConfig::default_();
+    files.reads.clear();
+    top.apply_legacy_config_text_with_depth(files.files["self.cfg"], 0, files.reading());
+    EXPECT_EQ(top.startup_params.size(), 17u);  // depths 0 to 16
+
+    ServerConfig once = ServerConfig::default_();
+    files.reads.clear();
+    once.apply_legacy_config_text_with_depth(files.files["self.cfg"], 0, files.reading(1));
+    EXPECT_EQ(once.startup_params.size(), 2u);
+
+    // do runs the named values in argument order and skips missing names.
+    files.files["port.cfg"] = "net_port 4000\n";
+    ServerConfig d = ServerConfig::default_();
+    const bool portSet = d.apply_legacy_config_text_with_depth(
+        "set a \"g_fraglimit 1\"\n"
+        "set b \"g_timelimit 2; exec port.cfg\"\n"
+        "set loop \"g_roundlimit 3; do loop\"\n"
+        "do b missing a\n"
+        "do loop\n"
+        "exec missing.cfg extra\n"
+        "exec\n",
+        0, files.reading());
+    EXPECT_TRUE(portSet);  // from a file that a value ran
+    EXPECT_EQ(d.public_port, 4000);
+    ASSERT_GE(d.startup_params.size(), 2u);
+    EXPECT_EQ(d.startup_params[0], (std::pair<std::string, std::string>{"g_timelimit", "2"}));
+    EXPECT_EQ(d.startup_params[1], (std::pair<std::string, std::string>{"g_fraglimit", "1"}));
+    EXPECT_EQ(d.startup_params.size(), 2u + 16u);  // the loop at depths 1 to 16
+}
+
+TEST(ConfigText, ProductReaderSkipsWhatItCannotReadSafely) {
+    qz_test_support::TempDirectory root;
+    root.write("ok.cfg", "sv_name FromFile\n");
+    root.write("big.cfg", "sv_name Big\n" + std::string(config::maxConfigExecFileBytes, ' '));
+    root.write("edge.cfg", "sv_name Edge" + std::string(config::maxConfigExecFileBytes - 12, ' '));
+    root.write("bad.cfg", "sv_name \xff\n");
+    std::filesystem::create_directories(root.path() / "dir.cfg");
+    const auto pipe = root.path() / "pipe.cfg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"ok.cfg", "FromFile"},
+        {"edge.cfg", "Edge"},
+        {"big.cfg", "QZ Server"},
+        {"bad.cfg", "QZ Server"},
+        {"dir.cfg", "QZ Server"},
+        {"pipe.cfg", "QZ Server"},  // never waited on
+        {"missing.cfg", "QZ Server"},
+    };
+    for (const auto& [name, serverName] : cases) {
+        SCOPED_TRACE(name);
+        ServerConfig c = ServerConfig::default_();
+        c.apply_legacy_config_text_with_depth("exec " + (root.path() / name).string(), 0);
+        EXPECT_EQ(c.server_name, serverName);
+    }
+    // Relative paths are read from the working directory.
+    const qz_test_support::WorkingDirectory inside(root.path());
+    ServerConfig c = ServerConfig::default_();
+    c.apply_legacy_config_text_with_depth("exec ok.cfg", 0);
+    EXPECT_EQ(c.server_name, "FromFile");
+}
+
+}  // namespace config_test

@@ -41,8 +41,8 @@ namespace qz_fuzz::datagrams {
 using namespace qz_server::transport;
 
 // Bounds the work of one input, so that no input is slow.
-inline constexpr std::size_t max_datagrams_per_input = 30000;
-inline constexpr std::size_t max_framed_bytes_per_input = 2 * 1024 * 1024;
+inline constexpr std::size_t max_datagrams_per_input = 10000;
+inline constexpr std::size_t max_framed_bytes_per_input = 1024 * 1024;
 
 class Program {
   public:
@@ -170,14 +170,16 @@ class Run {
         }
     }
 
-    // A whole datagram that is not a request: refused exactly when a value is
-    // remembered for its sender, it carries another and it is no disconnect.
+    // A whole datagram is refused when a value is remembered for its sender,
+    // it carries another and it is no disconnect; otherwise only a request
+    // may be refused (by its limits).
     bool whole_answer_holds(const std::optional<Bytes>& answer, const Bytes& payload,
                             std::uint32_t sequence, std::optional<std::uint32_t> known) {
-        if (!payload.empty() && is_request_byte(payload[0])) return !answer || *answer == payload;
         const bool disconnect = !payload.empty() && payload[0] == 3;
         const bool due = !known || *known == sequence || disconnect;
         if (!due) return !answer;
+        // A request may meet its limits.
+        if (!payload.empty() && is_request_byte(payload[0])) return !answer || *answer == payload;
         return answer && *answer == payload;
     }
 
@@ -201,6 +203,7 @@ class Run {
         const auto answer =
             decode(qz_protocol::encode_net_datagram({sequence, fields}, payload), from);
         if (!fields) return whole_answer_holds(answer, payload, sequence, known);
+        if (answer && known && *known != sequence) return false;
         return !answer || answer->size() <= max_fragments_per_packet * 1024;
     }
 
@@ -236,7 +239,7 @@ class Run {
             if (*answer != packet) return false;
             ++answers;
         }
-        if (answers > 1) return false;
+        if (answers > 1 || (answers == 1 && known && *known != sequence)) return false;
         // Every piece, a sequence the sender may use, room for it, and no piece
         // that a request limit could refuse: the packet must come out.
         const bool due = (!known || *known == sequence) && room && order != 2 &&

@@ -160,8 +160,15 @@ class Run {
         return transport_.decode_incoming(bytes, from, now_);
     }
 
+    // What the sender's datagram will meet: decode_incoming expires first,
+    // so the same expiry runs before the value is read.
+    std::optional<std::uint32_t> known_value(const SocketAddress& from) {
+        transport_.expire(now_);
+        return transport_.remembered_sequence(from);
+    }
+
     std::uint32_t pick_sequence(std::uint8_t pick, const SocketAddress& from, Program& program) {
-        const std::uint32_t known = transport_.remembered_sequence(from).value_or(0);
+        const std::uint32_t known = known_value(from).value_or(0);
         switch (pick % 4) {
             case 0: return known;
             case 1: return known + 1;
@@ -199,7 +206,7 @@ class Run {
         const std::uint8_t first = packet_type(program.byte(), program);
         const std::size_t length = program.u16() % 1100;
         const Bytes payload = patterned(first, length, program.byte());
-        const auto known = transport_.remembered_sequence(from);
+        const auto known = known_value(from);
         const auto answer =
             decode(qz_protocol::encode_net_datagram({sequence, fields}, payload), from);
         if (!fields) return whole_answer_holds(answer, payload, sequence, known);
@@ -227,7 +234,7 @@ class Run {
             sequence_of_pieces = twice;
         }
 
-        const auto known = transport_.remembered_sequence(from);
+        const auto known = known_value(from);
         const bool room = transport_.reassembly_count() < max_reassemblies;
         if (pieces.size() == 1) {
             return whole_answer_holds(decode(pieces[0], from), packet, sequence, known);

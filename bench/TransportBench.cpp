@@ -111,6 +111,23 @@ void junk_open_fragments(benchmark::State& bench) {
     decode_arrivals(bench, transport, arrivals, flood_step, start_time());
 }
 
+// 63 of the 64 pieces of 64 packets, in order, then the same pieces again
+// and again within their second: every piece of an open reassembly, a new
+// one or a repeated one, meets the copy of what is there.
+void junk_unfinished_packets(benchmark::State& bench) {
+    std::vector<Arrival> arrivals;
+    const Bytes piece(1024, 15);
+    for (std::uint32_t index = 0; index + 1 < max_fragments_per_packet; ++index) {
+        for (std::uint32_t packet = 0; packet < max_reassemblies; ++packet) {
+            const NetDatagramHeader header{0, NetFragmentFields{packet, index, 64}};
+            arrivals.push_back(
+                {qz_protocol::encode_net_datagram(header, piece), loopback_peer(packet)});
+        }
+    }
+    NetTransport transport;
+    decode_arrivals(bench, transport, arrivals, Duration::from_nanos(0), start_time());
+}
+
 // Information and init requests from 4096 loopback ports and from many ports
 // of one documentation IP: the server-wide window lets 200 a second through,
 // the source table fills and is swept once a second.
@@ -153,6 +170,7 @@ void client_inputs(benchmark::State& bench) {
 BENCHMARK(junk_short);
 BENCHMARK(junk_random_headers);
 BENCHMARK(junk_open_fragments);
+BENCHMARK(junk_unfinished_packets);
 BENCHMARK(junk_rate_limited);
 BENCHMARK(client_inputs);
 
@@ -163,7 +181,8 @@ class LoopbackSocket {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd_ < 0 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             std::abort();
         }
         socklen_t length = sizeof address;
@@ -233,7 +252,9 @@ void tick_state_packets(benchmark::State& bench) {
         auto groups = transport.frame_outgoing_packet_groups(tick);
         for (const auto& group : groups) {
             datagrams += static_cast<std::int64_t>(group.size());
-            for (const auto& datagram : group) bytes += static_cast<std::int64_t>(datagram.bytes.size());
+            for (const auto& datagram : group) {
+                bytes += static_cast<std::int64_t>(datagram.bytes.size());
+            }
         }
         if (!queue.enqueue_groups(std::move(groups))) std::abort();
         for (;;) {
@@ -276,9 +297,8 @@ void table_memory_at_bounds(benchmark::State& bench) {
             const Bytes piece(1024, 15);
             for (std::uint32_t packet = 0; packet < max_reassemblies; ++packet) {
                 for (std::uint32_t index = 0; index + 1 < max_fragments_per_packet; ++index) {
-                    t.decode_incoming(qz_protocol::encode_net_datagram(
-                                          NetDatagramHeader{0, NetFragmentFields{packet, index, 64}},
-                                          piece),
+                    const NetDatagramHeader header{0, NetFragmentFields{packet, index, 64}};
+                    t.decode_incoming(qz_protocol::encode_net_datagram(header, piece),
                                       loopback_peer(packet), start_time());
                 }
             }

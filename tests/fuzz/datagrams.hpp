@@ -73,7 +73,9 @@ inline SocketAddress v6_address(std::uint32_t host, std::uint16_t port, std::uin
                                 std::uint32_t scope) {
     qz_server_core::SocketAddressV6 v6{};
     v6.ip = {0x20, 0x01, 0x0d, 0xb8};
-    for (std::size_t i = 0; i < 4; ++i) v6.ip[12 + i] = static_cast<std::uint8_t>(host >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) {
+        v6.ip[12 + i] = static_cast<std::uint8_t>(host >> (24 - 8 * i));
+    }
     v6.port = port;
     v6.flowinfo = flowinfo;
     v6.scope_id = scope;
@@ -223,11 +225,14 @@ class Run {
         const std::uint8_t order = program.byte() % 4;
         framed_bytes_ += length;
         // Groups of their own, so that no earlier piece can join this packet.
-        const auto pieces = qz_protocol::encode_net_datagrams(sequence, 0x10000 + next_group_++, packet);
+        const auto pieces =
+            qz_protocol::encode_net_datagrams(sequence, 0x10000 + next_group_++, packet);
         std::vector<std::size_t> sequence_of_pieces;
         for (std::size_t i = 0; i < pieces.size(); ++i) sequence_of_pieces.push_back(i);
         if (order == 1) std::reverse(sequence_of_pieces.begin(), sequence_of_pieces.end());
-        if (order == 2 && pieces.size() > 1) sequence_of_pieces.erase(sequence_of_pieces.begin() + 1);
+        if (order == 2 && pieces.size() > 1) {
+            sequence_of_pieces.erase(sequence_of_pieces.begin() + 1);
+        }
         if (order == 3) {
             std::vector<std::size_t> twice;
             for (const std::size_t i : sequence_of_pieces) twice.insert(twice.end(), {i, i});
@@ -374,15 +379,15 @@ class Run {
 
     bool tables_hold() const {
         const TransportTableSizes sizes = transport_.table_sizes();
-        if (sizes.unheld != sizes.unheld_counted || sizes.unheld > max_unheld_sequences) return false;
+        if (sizes.unheld != sizes.unheld_counted) return false;
+        if (sizes.unheld > max_unheld_sequences) return false;
         if (sizes.remembered != sizes.unheld + held_.size()) return false;
         if (sizes.unheld_order > 2 * max_unheld_sequences + 1) return false;
         if (sizes.reassemblies > max_reassemblies) return false;
         // A reassembly that holds all its pieces is handed out at once.
-        if (sizes.reassembly_bytes >
-            max_reassemblies * (max_fragments_per_packet - 1) * qz_protocol::net_datagram_payload_size) {
-            return false;
-        }
+        constexpr std::size_t most_bytes = max_reassemblies * (max_fragments_per_packet - 1) *
+                                           qz_protocol::net_datagram_payload_size;
+        if (sizes.reassembly_bytes > most_bytes) return false;
         if (sizes.request_sources > max_request_sources) return false;
         for (const auto& [peer, value] : held_) {
             if (transport_.remembered_sequence(peer) != value) return false;

@@ -207,6 +207,22 @@ std::optional<std::uint32_t> NetTransport::remembered_sequence(const SocketAddre
     return it->second.value;
 }
 
+TransportTableSizes NetTransport::table_sizes() const {
+    TransportTableSizes sizes;
+    sizes.remembered = incoming_sequences_.size();
+    sizes.unheld = static_cast<std::size_t>(std::count_if(
+        incoming_sequences_.begin(), incoming_sequences_.end(),
+        [](const auto& entry) { return !entry.second.held; }));
+    sizes.unheld_counted = unheld_count_;
+    sizes.unheld_order = unheld_order_.size();
+    sizes.reassemblies = fragments_.size();
+    for (const auto& [key, fragments] : fragments_) {
+        for (const auto& slot : fragments.slots) sizes.reassembly_bytes += slot ? slot->size() : 0;
+    }
+    sizes.request_sources = request_limits_.size();
+    return sizes;
+}
+
 void NetTransport::forget(const SocketAddress& peer) {
     const auto it = incoming_sequences_.find(peer);
     if (it == incoming_sequences_.end()) return;

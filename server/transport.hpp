@@ -73,6 +73,20 @@ struct RememberedSequence {
     std::uint64_t serial = 0;
 };
 
+// How full the tables are, for bounds checks and reports.
+struct TransportTableSizes {
+    std::size_t remembered = 0;
+    // Remembered values no connection holds, counted one by one, and the
+    // count the bound is enforced on; the two agree.
+    std::size_t unheld = 0;
+    std::size_t unheld_counted = 0;
+    // The expiry list, stale entries included.
+    std::size_t unheld_order = 0;
+    std::size_t reassemblies = 0;
+    std::size_t reassembly_bytes = 0;
+    std::size_t request_sources = 0;
+};
+
 struct FragmentKey {
     SocketAddress from;
     std::uint32_t sequence = 0;
@@ -113,6 +127,9 @@ class NetTransport {
     std::size_t reassembly_count() const { return fragments_.size(); }
     std::size_t request_source_count() const { return request_limits_.size(); }
     std::uint32_t next_fragment_group() const { return next_fragment_group_; }
+    TransportTableSizes table_sizes() const;
+    // Lets a test reach the group's wrap without framing 2^32 packets.
+    void set_next_fragment_group_for_test(std::uint32_t group) { next_fragment_group_ = group; }
 
   private:
     bool admit_request(const SocketAddress& from, std::uint32_t limit, Instant now);

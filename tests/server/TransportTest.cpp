@@ -261,6 +261,34 @@ TEST(Transport, FramingSizesAndEmptyPackets) {
     EXPECT_EQ(groups[5][0].destination, peer);
 }
 
+TEST(Transport, FragmentGroupWraps) {
+    NetTransport transport;
+    transport.set_next_fragment_group_for_test(0xffffffffu);
+    const auto peer = loopback(1);
+    const Bytes before_wrap(1025, 15);
+    const Bytes after_wrap(2048, 16);
+    const auto groups = transport.frame_outgoing_packet_groups(std::vector<OutboundPacket>{
+        {before_wrap, peer}, {Bytes{15}, peer}, {after_wrap, peer}});
+    const auto group_of = [](const OutboundDatagram& datagram) {
+        const auto decoded = qz_protocol::decode_net_datagram(datagram.bytes);
+        return decoded && decoded->header.fragment ? decoded->header.fragment->group : 12345u;
+    };
+    EXPECT_EQ(group_of(groups[0][1]), 0xffffffffu);
+    EXPECT_EQ(group_of(groups[2][0]), 0u);
+    EXPECT_EQ(transport.next_fragment_group(), 1u);
+    // Both sides of the wrap reassemble apart.
+    NetTransport client;
+    std::vector<Bytes> received;
+    for (const auto* group : {&groups[2], &groups[0]}) {
+        for (const auto& datagram : *group) {
+            if (auto packet = client.decode_incoming(datagram.bytes, loopback(27960), at_ms(0))) {
+                received.push_back(std::move(*packet));
+            }
+        }
+    }
+    EXPECT_EQ(received, (std::vector<Bytes>{after_wrap, before_wrap}));
+}
+
 TEST(Transport, RememberedValueInEveryDatagramUntilForgotten) {
     for (const std::uint8_t forgetting : {std::uint8_t{4}, std::uint8_t{20}}) {
         SCOPED_TRACE(int{forgetting});

@@ -19,12 +19,12 @@ namespace snapshot_schema_test {
 
 namespace host = qz_game_machine::wire_generated;
 namespace schema = QzGameMachine::Bridge::Schema;
-using host::LineFieldKind;
+using host::SnapshotFieldKind;
 using Code = schema::LineKind::Code;
 
 template <typename Record>
-std::vector<std::pair<std::string_view, LineFieldKind>> hostFields() {
-    std::vector<std::pair<std::string_view, LineFieldKind>> fields;
+std::vector<std::pair<std::string_view, SnapshotFieldKind>> hostFields() {
+    std::vector<std::pair<std::string_view, SnapshotFieldKind>> fields;
     Record record{};
     Record::fields(record, [&](std::string_view name, auto& member) {
         fields.emplace_back(name, host::kind_of(member));
@@ -33,16 +33,16 @@ std::vector<std::pair<std::string_view, LineFieldKind>> hostFields() {
 }
 
 // The machine's line kind for each of the host's field kinds.
-bool sameKind(LineFieldKind ours, const schema::LineKind& theirs) {
+bool sameKind(SnapshotFieldKind ours, const schema::LineKind& theirs) {
     switch (ours) {
-        case LineFieldKind::u64: return theirs.code == Code::u64;
-        case LineFieldKind::i64: return theirs.code == Code::int_;
-        case LineFieldKind::u32: return theirs.code == Code::u32;
-        case LineFieldKind::bool_: return theirs.code == Code::flag;
+        case SnapshotFieldKind::u64: return theirs.code == Code::u64;
+        case SnapshotFieldKind::i64: return theirs.code == Code::int_;
+        case SnapshotFieldKind::u32: return theirs.code == Code::u32;
+        case SnapshotFieldKind::bool_: return theirs.code == Code::flag;
         // A slot holds any range up to 255.
-        case LineFieldKind::slot: return theirs.code == Code::range && theirs.hi <= 255;
-        case LineFieldKind::vec3: return theirs.code == Code::vec3Bits;
-        case LineFieldKind::sound_kind:
+        case SnapshotFieldKind::slot: return theirs.code == Code::range && theirs.hi <= 255;
+        case SnapshotFieldKind::vec3: return theirs.code == Code::vec3Bits;
+        case SnapshotFieldKind::sound_kind:
             return theirs.code == Code::namedEnum && theirs.enumeration != nullptr &&
                    theirs.enumeration->typeName == "SoundKind";
     }

@@ -55,12 +55,14 @@ inline DecodedWorld arenaWorld(std::vector<SpawnSiteF32> sites = arenaSites()) {
     return world;
 }
 
-// A second arena: a bare floor, one jump pad, one spawn site.
+// A second arena: a bare floor, one jump pad, eight spawn sites far apart.
 inline DecodedWorld otherWorld() {
     DecodedWorld world;
     StagedWorld& s = world.staged;
     s.itemRadius = 256;
-    s.spawns = {site(0, 0)};
+    s.spawns = {site(0, 0),       site(1500, 1500, 16384), site(-1500, 1500, 32768),
+                site(1500, -1500), site(-1500, -1500),     site(0, 1500),
+                site(0, -1500),    site(1500, 0, -16384)};
     RuntimeTrigger push;
     push.kind = RuntimeTriggerKind::push;
     push.position = TestStates::at(400, 24, 400);

@@ -179,6 +179,20 @@ TEST(ExportsWorld, MigrationCommitsIntoTheTargetOnly) {
         << migrated;
     EXPECT_EQ(source->machine, sourceMachine);
     EXPECT_EQ(sourceMachine.use_count(), sourceReferences);
+    // A reply that cannot be handed over leaves both handles as they were.
+    qz_game_machine_cell* spare = exportsWorldNew(3);
+    exportsWorldInstall(spare, Fixtures::recordOf(Fixtures::otherWorld()), 7);
+    const auto spareMachine = spare->machine;
+    const BlockAllocator process = replaceBlockAllocatorForTest([](size_t) -> void* { return nullptr; });
+    qz_game_machine_response_buffer out{};
+    const uint32_t status = qz_game_machine_migrate_roster(spare, source, 8, &out);
+    replaceBlockAllocatorForTest(process);
+    EXPECT_EQ(status, 5u);
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(spare->machine, spareMachine);
+    EXPECT_EQ(source->machine, sourceMachine);
+    EXPECT_EQ(sourceMachine.use_count(), sourceReferences);
+    qz_game_machine_free(spare);
     // The source still steps until it is freed.
     EXPECT_EQ(exportsWorldOutcome(exportsWorldStep(source, Command::addBot{}, 6)),
               "outcome committed");

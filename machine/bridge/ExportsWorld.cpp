@@ -33,9 +33,9 @@ MapPolicyMapArguments mapArgumentsOf(uint32_t neutralSpawns, uint32_t firstTeamS
                                      uint32_t secondTeamSpawns, uint32_t ctf, uint32_t sacrifice,
                                      uint32_t authoredKind, uint32_t authoredMode,
                                      uint32_t authoredPreset) {
-    return MapPolicyMapArguments{neutralSpawns,        firstTeamSpawns,       secondTeamSpawns,
-                                 lowByte(ctf),         lowByte(sacrifice),    lowByte(authoredKind),
-                                 lowByte(authoredMode), lowByte(authoredPreset)};
+    return MapPolicyMapArguments{
+        neutralSpawns,      firstTeamSpawns,       secondTeamSpawns,      lowByte(ctf),
+        lowByte(sacrifice), lowByte(authoredKind), lowByte(authoredMode), lowByte(authoredPreset)};
 }
 
 }  // namespace
@@ -46,9 +46,9 @@ namespace Native = QzGameMachine::Bridge::Native;
 
 extern "C" {
 
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_install_world(
-    qz_game_machine_cell* handle, const uint8_t* world, uint64_t length, uint64_t ordinal,
-    qz_game_machine_response_buffer* out) noexcept {
+QZ_GAME_MACHINE_API uint32_t
+qz_game_machine_install_world(qz_game_machine_cell* handle, const uint8_t* world, uint64_t length,
+                              uint64_t ordinal, qz_game_machine_response_buffer* out) noexcept {
     if (handle == nullptr || out == nullptr || (world == nullptr && length != 0)) {
         return Native::statusBadArgument;
     }
@@ -63,9 +63,9 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_install_world(
     });
 }
 
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_migrate_roster(
-    qz_game_machine_cell* target, const qz_game_machine_cell* source, uint64_t ordinal,
-    qz_game_machine_response_buffer* out) noexcept {
+QZ_GAME_MACHINE_API uint32_t
+qz_game_machine_migrate_roster(qz_game_machine_cell* target, const qz_game_machine_cell* source,
+                               uint64_t ordinal, qz_game_machine_response_buffer* out) noexcept {
     if (source == nullptr || out == nullptr || target == nullptr) {
         return Native::statusBadArgument;
     }
@@ -83,11 +83,10 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_migrate_roster(
 }
 
 QZ_GAME_MACHINE_API uint32_t qz_game_machine_map_policy_resolve(
-    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns,
-    uint32_t ctf, uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode,
-    uint32_t authored_preset, uint32_t mode, uint32_t requested_preset,
-    uint32_t ctf_incapable_clients, uint32_t sacrifice_incapable_clients,
-    qz_game_machine_response_buffer* out) noexcept {
+    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns, uint32_t ctf,
+    uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode, uint32_t authored_preset,
+    uint32_t mode, uint32_t requested_preset, uint32_t ctf_incapable_clients,
+    uint32_t sacrifice_incapable_clients, qz_game_machine_response_buffer* out) noexcept {
     if (out == nullptr) {
         return Native::statusBadArgument;
     }
@@ -106,10 +105,9 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_map_policy_resolve(
 }
 
 QZ_GAME_MACHINE_API uint32_t qz_game_machine_map_startup_resolve(
-    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns,
-    uint32_t ctf, uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode,
-    uint32_t authored_preset, uint32_t requested_mode,
-    qz_game_machine_response_buffer* out) noexcept {
+    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns, uint32_t ctf,
+    uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode, uint32_t authored_preset,
+    uint32_t requested_mode, qz_game_machine_response_buffer* out) noexcept {
     if (out == nullptr) {
         return Native::statusBadArgument;
     }

@@ -86,8 +86,7 @@ struct NativeMachine {
     // request: an undecodable record answers invalidCommand 254, a refusal
     // rejected; a commit keeps the trigger surfaces and the collision
     // geometry, built only once the machine has taken the map.
-    static NativeMachine installWorld(const NativeMachine& machine,
-                                      std::span<const uint8_t> bytes);
+    static NativeMachine installWorld(const NativeMachine& machine, std::span<const uint8_t> bytes);
 
     // The geometry compares by its surfaces (the grid follows from them);
     // absent trigger surfaces equal an empty list.

@@ -153,9 +153,9 @@ std::string renderRuleWords(const MapPolicy::RuleWords& rules) {
         appendSignedDecimal(out, value);
         out.push_back(' ');
     };
-    for (const int64_t value : {rules.startHealth, rules.startArmor, rules.startSlugs,
-                                rules.startRockets, rules.startCells, rules.timeLimit,
-                                rules.fragLimit})
+    for (const int64_t value :
+         {rules.startHealth, rules.startArmor, rules.startSlugs, rules.startRockets,
+          rules.startCells, rules.timeLimit, rules.fragLimit})
         signedWord(value);
     appendUnsignedDecimal(out, rules.noItem);
     out.push_back(' ');
@@ -191,12 +191,9 @@ std::string mapPolicyReply(const MapPolicyArguments& arguments) {
     }
     if (!mode || !authored)
         return invalidMapPolicyReply();
-    const MapPolicy::PolicyRequest request{capabilitiesOf(arguments.map),
-                                           *authored,
-                                           requested,
-                                           arguments.ctfIncapableClients,
-                                           arguments.sacrificeIncapableClients,
-                                           *mode};
+    const MapPolicy::PolicyRequest request{
+        capabilitiesOf(arguments.map),       *authored, requested, arguments.ctfIncapableClients,
+        arguments.sacrificeIncapableClients, *mode};
     return replyOf(mapPolicyPlanVersion, renderPolicyDecision(MapPolicy::resolve(request)));
 }
 
@@ -221,7 +218,8 @@ std::string presetRulesReply(uint8_t mode, uint8_t preset) {
     const std::optional<Preset> rulesPreset = tryPresetOfValue(preset);
     if (!rulesMode || !rulesPreset)
         return invalidPresetRulesReply();
-    std::string line = MapPolicy::compatibleWith(*rulesPreset, *rulesMode) ? "rules 1 " : "rules 0 ";
+    std::string line =
+        MapPolicy::compatibleWith(*rulesPreset, *rulesMode) ? "rules 1 " : "rules 0 ";
     line.append(renderRuleWords(MapPolicy::presetRules(*rulesMode, *rulesPreset)));
     return replyOf(presetRulesVersion, line);
 }

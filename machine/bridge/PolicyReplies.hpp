@@ -23,8 +23,8 @@ struct MapPolicyMapArguments {
     uint32_t neutralSpawns = 0;
     uint32_t firstTeamSpawns = 0;
     uint32_t secondTeamSpawns = 0;
-    uint8_t ctf = 0;        // 0 false, anything else true
-    uint8_t sacrifice = 0;  // likewise
+    uint8_t ctf = 0;           // 0 false, anything else true
+    uint8_t sacrifice = 0;     // likewise
     uint8_t authoredKind = 0;  // 0 none, 1 authored, 2 authored and specialized
     uint8_t authoredMode = 0;
     uint8_t authoredPreset = 0;
@@ -32,8 +32,8 @@ struct MapPolicyMapArguments {
 
 struct MapPolicyArguments {
     MapPolicyMapArguments map;
-    uint8_t mode = 0;              // the mode the change would keep
-    uint8_t requestedPreset = 0;   // 255 for none
+    uint8_t mode = 0;             // the mode the change would keep
+    uint8_t requestedPreset = 0;  // 255 for none
     uint32_t ctfIncapableClients = 0;
     uint32_t sacrificeIncapableClients = 0;
 };

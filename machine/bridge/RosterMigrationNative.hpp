@@ -8,7 +8,6 @@ namespace QzGameMachine::Bridge::Native {
 // The next value of target: the source's roster migrated into its state.
 // Only the source's state is read; the target keeps its world and its
 // frame tick whatever the answer.
-NativeMachine machineMigrateRosterManaged(const NativeMachine& target,
-                                          const NativeMachine& source);
+NativeMachine machineMigrateRosterManaged(const NativeMachine& target, const NativeMachine& source);
 
 }  // namespace QzGameMachine::Bridge::Native

@@ -22,10 +22,9 @@ NativeMachine NativeMachine::installWorld(const NativeMachine& machine,
     if (!result)
         return withOutcome(machine, NativeOutcome::rejected{std::move(result.error())});
     NativeMachine next = surfaceOutcome(machine, std::move(result));
-    next.triggerSurfaces =
-        std::make_shared<const Surfaces>(std::move(decoded->triggerSurfaces));
-    next.geometry = std::make_shared<const Geometry>(
-        QzGamelogicModel::Geometry::Float64::geometryOfSurfaces(
+    next.triggerSurfaces = std::make_shared<const Surfaces>(std::move(decoded->triggerSurfaces));
+    next.geometry =
+        std::make_shared<const Geometry>(QzGamelogicModel::Geometry::Float64::geometryOfSurfaces(
             std::move(decoded->collisionSurfaces)));
     return next;
 }

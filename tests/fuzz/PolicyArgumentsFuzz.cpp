@@ -83,13 +83,12 @@ std::string policyArgumentsLine(const std::vector<uint8_t>& reply, std::string_v
     return line;
 }
 
-void policyArgumentsExpect(const std::vector<uint8_t>& reply, std::string_view header,
-                           bool valid, std::vector<std::string_view> firstWords) {
+void policyArgumentsExpect(const std::vector<uint8_t>& reply, std::string_view header, bool valid,
+                           std::vector<std::string_view> firstWords) {
     const std::string line = policyArgumentsLine(reply, header);
     if ((line == "invalid") == valid)
-        policyArgumentsFault(valid ? "valid arguments answered invalid"
-                                   : "invalid arguments answered",
-                             reply);
+        policyArgumentsFault(
+            valid ? "valid arguments answered invalid" : "invalid arguments answered", reply);
     if (!valid)
         return;
     const std::string_view first = std::string_view(line).substr(0, line.find(' '));
@@ -124,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             MapStartupArguments a;
             a.map = policyArgumentsMap(in);
             a.requestedMode = in.byte();
-            const bool valid = policyArgumentsAuthoredValid(a.map) &&
-                               (policyArgumentsModeValid(a.requestedMode) || a.requestedMode == 255);
+            const bool valid =
+                policyArgumentsAuthoredValid(a.map) &&
+                (policyArgumentsModeValid(a.requestedMode) || a.requestedMode == 255);
             policyArgumentsExpect(machineMapStartupResolveManaged(a), "map-startup-plan v1", valid,
                                   {"preserve", "seed", "refuse"});
             break;

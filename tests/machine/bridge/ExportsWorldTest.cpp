@@ -153,7 +153,8 @@ TEST(ExportsWorld, InstallationThroughTheHandle) {
     const auto world = handle->machine;
     ASSERT_NE(world->geometry, nullptr);
     const std::string again = exportsWorldInstall(handle, valid, 101);
-    EXPECT_EQ(exportsWorldOutcome(again), "outcome rejected QzGameMachine.Error.mapAlreadyInstalled");
+    EXPECT_EQ(exportsWorldOutcome(again),
+              "outcome rejected QzGameMachine.Error.mapAlreadyInstalled");
     EXPECT_EQ(handle->machine->geometry, world->geometry);
     EXPECT_EQ(handle->machine->triggerSurfaces, world->triggerSurfaces);
     EXPECT_EQ(handle->machine->state, world->state);
@@ -183,7 +184,8 @@ TEST(ExportsWorld, MigrationCommitsIntoTheTargetOnly) {
     qz_game_machine_cell* spare = exportsWorldNew(3);
     exportsWorldInstall(spare, Fixtures::recordOf(Fixtures::otherWorld()), 7);
     const auto spareMachine = spare->machine;
-    const BlockAllocator process = replaceBlockAllocatorForTest([](size_t) -> void* { return nullptr; });
+    const BlockAllocator process =
+        replaceBlockAllocatorForTest([](size_t) -> void* { return nullptr; });
     qz_game_machine_response_buffer out{};
     const uint32_t status = qz_game_machine_migrate_roster(spare, source, 8, &out);
     replaceBlockAllocatorForTest(process);
@@ -318,8 +320,8 @@ TEST(ExportsWorld, AMapChangeEndToEnd) {
                             int count) {
         for (int i = 0; i < count; ++i) {
             nowNs += 33'000'000;
-            const FrameInput frame{MachineEpoch{epoch}, firstTick + static_cast<uint64_t>(i), 33,
-                                   nowNs, 1, 200};
+            const FrameInput frame{
+                MachineEpoch{epoch}, firstTick + static_cast<uint64_t>(i), 33, nowNs, 1, 200};
             EXPECT_EQ(exportsWorldOutcome(keep(exportsWorldFrame(handle, frame, ++ordinal))),
                       "outcome committed");
         }
@@ -338,7 +340,8 @@ TEST(ExportsWorld, AMapChangeEndToEnd) {
     const std::string migrated = keep(exportsWorldMigrate(fresh, old, ++ordinal));
     EXPECT_EQ(exportsWorldOutcome(migrated), "outcome committed");
     // Everyone came along, under the identities they had.
-    EXPECT_EQ(exportsWorldLine(migrated, "identities "), (std::vector<std::string>{"identities", "4"}));
+    EXPECT_EQ(exportsWorldLine(migrated, "identities "),
+              (std::vector<std::string>{"identities", "4"}));
     EXPECT_EQ(exportsWorldLine(migrated, "identity 3 ")[2], "0");
     qz_game_machine_free(old);
     frames(fresh, 2, 0, 6);

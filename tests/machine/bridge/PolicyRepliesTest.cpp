@@ -58,7 +58,8 @@ TEST(PolicyReplies, MapPolicyLineOfEveryDecision) {
         std::string line;
     };
     std::vector<Row> rows;
-    rows.push_back({"keep the mode and the rules", policyRepliesPlainChange(), "commit 0 0 preserve"});
+    rows.push_back(
+        {"keep the mode and the rules", policyRepliesPlainChange(), "commit 0 0 preserve"});
     {
         MapPolicyArguments a = policyRepliesPlainChange();
         a.requestedPreset = 1;
@@ -307,7 +308,8 @@ TEST(PolicyReplies, TheManagedBytesAreTheReplies) {
     const std::vector<uint8_t> bytes = machinePresetRulesManaged(9, 0);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), invalid);
     const std::vector<uint8_t> policy = machineMapPolicyResolveManaged(policyRepliesPlainChange());
-    EXPECT_EQ(std::string(policy.begin(), policy.end()), "map-policy-plan v4\ncommit 0 0 preserve\n");
+    EXPECT_EQ(std::string(policy.begin(), policy.end()),
+              "map-policy-plan v4\ncommit 0 0 preserve\n");
     MapStartupArguments startup;
     startup.requestedMode = noPolicyRequest;
     const std::vector<uint8_t> plan = machineMapStartupResolveManaged(startup);

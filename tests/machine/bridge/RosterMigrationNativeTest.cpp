@@ -30,8 +30,8 @@ NativeMachine migrationStep(const NativeMachine& machine, const Command& command
 }
 
 NativeMachine migrationInstalled(uint64_t epoch) {
-    const NativeMachine next = NativeMachine::installWorld(Fixtures::freshMachine(epoch),
-                                                           Fixtures::recordOf(Fixtures::arenaWorld()));
+    const NativeMachine next = NativeMachine::installWorld(
+        Fixtures::freshMachine(epoch), Fixtures::recordOf(Fixtures::arenaWorld()));
     EXPECT_TRUE(std::holds_alternative<NativeOutcome::committed>(next.outcome.value));
     return next;
 }
@@ -47,8 +47,9 @@ NativeMachine migrationAdmitHuman(const NativeMachine& machine, uint64_t client)
         const SlotReservation* reservation =
             SlotPhase::reservationOf(Core::slotAt(reserved.state.core, slot).phase);
         if (reservation != nullptr)
-            return migrationStep(reserved, Command::activateHuman{reservation->token,
-                                                                  reserved.state.core.monotonicNow});
+            return migrationStep(
+                reserved,
+                Command::activateHuman{reservation->token, reserved.state.core.monotonicNow});
     }
     ADD_FAILURE() << "no reservation";
     return reserved;
@@ -71,16 +72,22 @@ NativeMachine migrationAddBot(const NativeMachine& machine, BotProfile profile) 
 std::vector<std::optional<ActorId>> migrationOccupants(const NativeMachine& machine) {
     std::vector<std::optional<ActorId>> ids;
     for (const SlotIndex slot : slotIndices) {
-        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(machine.state.core, slot).phase);
-        ids.push_back(active == nullptr ? std::nullopt
-                                        : std::optional<ActorId>(ActiveSlot::actorId(slot, *active)));
+        const ActiveSlot* active =
+            SlotPhase::activeOf(Core::slotAt(machine.state.core, slot).phase);
+        ids.push_back(active == nullptr
+                          ? std::nullopt
+                          : std::optional<ActorId>(ActiveSlot::actorId(slot, *active)));
     }
     return ids;
 }
 
 NativeMachine migrationFrame(const NativeMachine& machine, uint64_t tick) {
-    const FrameInput frame{machine.state.machineEpoch, tick, 33,
-                           machine.state.core.monotonicNow.value + 33'000'000, 0, 0};
+    const FrameInput frame{machine.state.machineEpoch,
+                           tick,
+                           33,
+                           machine.state.core.monotonicNow.value + 33'000'000,
+                           0,
+                           0};
     return machineRunFrameManaged(machine,
                                   TestRecords::bytesOfWords(TestRecords::frameWordsOf(frame)));
 }
@@ -117,8 +124,8 @@ TEST(RosterMigrationNative, TheTargetTakesTheRosterAndKeepsItsWorld) {
     EXPECT_TRUE(VersionedState::wellFormed(migrated.state));
 
     // Nothing but the source's state is read.
-    NativeMachine bare = NativeMachine::withOutcome(
-        source, NativeOutcome::rejected{Error::mapAlreadyInstalled{}});
+    NativeMachine bare =
+        NativeMachine::withOutcome(source, NativeOutcome::rejected{Error::mapAlreadyInstalled{}});
     bare.geometry = nullptr;
     bare.triggerSurfaces = nullptr;
     bare.lastFrameTick = 999999;
@@ -156,8 +163,9 @@ TEST(RosterMigrationNative, RefusalsKeepTheTarget) {
     };
     for (const Refusal& refusal : table) {
         SCOPED_TRACE(refusal.what);
-        EXPECT_EQ(machineMigrateRosterManaged(refusal.target, refusal.source),
-                  NativeMachine::withOutcome(refusal.target, NativeOutcome::rejected{refusal.error}))
+        EXPECT_EQ(
+            machineMigrateRosterManaged(refusal.target, refusal.source),
+            NativeMachine::withOutcome(refusal.target, NativeOutcome::rejected{refusal.error}))
             << renderOutcome(machineMigrateRosterManaged(refusal.target, refusal.source).outcome);
     }
 }

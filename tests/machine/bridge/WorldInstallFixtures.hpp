@@ -29,8 +29,7 @@ inline SpawnSiteF32 site(float x, float z, int64_t yaw = 0,
 
 // Spawn sites in the four corners' quarters, away from the pads.
 inline std::vector<SpawnSiteF32> arenaSites() {
-    return {site(-900, 900, 0), site(900, -900, 32768), site(900, 0, 16384),
-            site(-900, 0, -16384)};
+    return {site(-900, 900, 0), site(900, -900, 32768), site(900, 0, 16384), site(-900, 0, -16384)};
 }
 
 // The arena of the frame fixtures: its surfaces and pads, the teleport on
@@ -60,8 +59,8 @@ inline DecodedWorld otherWorld() {
     DecodedWorld world;
     StagedWorld& s = world.staged;
     s.itemRadius = 256;
-    s.spawns = {site(0, 0),       site(1500, 1500, 16384), site(-1500, 1500, 32768),
-                site(1500, -1500), site(-1500, -1500),     site(0, 1500),
+    s.spawns = {site(0, 0),        site(1500, 1500, 16384), site(-1500, 1500, 32768),
+                site(1500, -1500), site(-1500, -1500),      site(0, 1500),
                 site(0, -1500),    site(1500, 0, -16384)};
     RuntimeTrigger push;
     push.kind = RuntimeTriggerKind::push;
@@ -86,9 +85,8 @@ inline std::vector<uint8_t> configRecord(
     return TestRecords::bytesOfWords(TestRecords::configWordsOf(config));
 }
 
-inline NativeMachine freshMachine(uint64_t epoch = 1,
-                                  QzGamelogicModel::RespawnMode mode =
-                                      QzGamelogicModel::RespawnMode::ffa) {
+inline NativeMachine freshMachine(
+    uint64_t epoch = 1, QzGamelogicModel::RespawnMode mode = QzGamelogicModel::RespawnMode::ffa) {
     std::optional<NativeMachine> machine =
         Bridge::Native::machineNewManaged(configRecord(epoch, mode));
     QZ_ASSERT(machine.has_value());

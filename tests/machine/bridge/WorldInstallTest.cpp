@@ -38,15 +38,16 @@ bool worldInstallCommitted(const NativeMachine& machine) {
 // The actor and body of the lowest occupied slot.
 ActorId worldInstallFirstActor(const NativeMachine& machine) {
     for (const SlotIndex slot : slotIndices)
-        if (const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(machine.state.core, slot).phase))
+        if (const ActiveSlot* active =
+                SlotPhase::activeOf(Core::slotAt(machine.state.core, slot).phase))
             return ActiveSlot::actorId(slot, *active);
     ADD_FAILURE() << "no occupant";
     return ActorId{};
 }
 
 const AlivePlayer* worldInstallBody(const NativeMachine& machine, ActorId actor) {
-    const ActiveSlot* active =
-        SlotPhase::activeOf(Core::slotAt(machine.state.core, SlotIndex::tryOf(actor.slot).value()).phase);
+    const ActiveSlot* active = SlotPhase::activeOf(
+        Core::slotAt(machine.state.core, SlotIndex::tryOf(actor.slot).value()).phase);
     return active == nullptr ? nullptr : std::get_if<AlivePlayer>(&active->actor.life.value);
 }
 
@@ -80,7 +81,10 @@ TEST(WorldInstall, UndecodableRecordsChangeNothing) {
 
     // Every word of the record spoiled in the ways the decoder refuses:
     // wide values, out-of-range enumerations and counts, bad doubles.
-    const uint64_t values[] = {uint64_t{1} << 32, uint64_t{1} << 63, 3, 65,
+    const uint64_t values[] = {uint64_t{1} << 32,
+                               uint64_t{1} << 63,
+                               3,
+                               65,
                                std::bit_cast<uint64_t>(std::numeric_limits<double>::infinity()),
                                std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN())};
     size_t refused = 0;
@@ -167,7 +171,8 @@ TEST(WorldInstall, AMachineTakesItsWorldOnce) {
     for (const NativeMachine& machine : {installed, withBot}) {
         const NativeMachine again =
             NativeMachine::installWorld(machine, Fixtures::recordOf(Fixtures::otherWorld()));
-        EXPECT_EQ(again.outcome, NativeOutcome{NativeOutcome::rejected{Error::mapAlreadyInstalled{}}});
+        EXPECT_EQ(again.outcome,
+                  NativeOutcome{NativeOutcome::rejected{Error::mapAlreadyInstalled{}}});
         EXPECT_EQ(again.state, machine.state);
         EXPECT_EQ(again.geometry, machine.geometry);
         EXPECT_EQ(again.triggerSurfaces, machine.triggerSurfaces);

@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "machine/Frame.hpp"
@@ -80,6 +81,12 @@ struct NativeMachine {
     // every command routed over the machine's world, and an accepted frame
     // sets the tick.
     static NativeMachine runFrame(const NativeMachine& machine, const FrameInput& input);
+
+    // The map of a world record, installed once through an ordinary
+    // request: an undecodable record answers invalidCommand 254, a refusal
+    // rejected; a commit keeps the trigger surfaces and the collision
+    // geometry, built only once the machine has taken the map.
+    static NativeMachine installWorld(const NativeMachine& machine, std::span<const uint8_t> bytes);
 
     // The geometry compares by its surfaces (the grid follows from them);
     // absent trigger surfaces equal an empty list.

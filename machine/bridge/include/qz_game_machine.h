@@ -106,6 +106,58 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_run_frame(qz_game_machine_cell* han
                                                        qz_game_machine_response_buffer* out)
     QZ_GAME_MACHINE_NOEXCEPT;
 
+/* A world record installed into the handle's machine, once: an undecodable
+ * record (a null record of length 0 included) answers "invalid-command 254",
+ * a refused or second installation a rejection. */
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_install_world(qz_game_machine_cell* handle,
+                                                           const uint8_t* world, uint64_t length,
+                                                           uint64_t ordinal,
+                                                           qz_game_machine_response_buffer* out)
+    QZ_GAME_MACHINE_NOEXCEPT;
+
+/* A map change: the source's roster moved into the target, whose world is
+ * installed and whose slots are all free. The response is the target's; the
+ * source handle is never changed (free it afterwards). Source and target may
+ * be the same handle. */
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_migrate_roster(qz_game_machine_cell* target,
+                                                            const qz_game_machine_cell* source,
+                                                            uint64_t ordinal,
+                                                            qz_game_machine_response_buffer* out)
+    QZ_GAME_MACHINE_NOEXCEPT;
+
+/* The policy replies need no handle. Every argument is 32 bits; those the
+ * machine reads as 8-bit values (flags, kinds, modes, presets) keep their
+ * low eight bits. Modes are 0 ffa, 1 duel, 2 tdm, 3 ctf, 4 midair rocket,
+ * 5 clan arena, 6 dmm4, 7 sacrifice; presets 0, 1, 2. An argument outside
+ * its values answers the line "invalid" under the reply's header. */
+
+/* May the server change to this map: "map-policy-plan v4", then "commit",
+ * the mode, the adjustment (0 as requested, 1 specialized, 2 fallback) and
+ * "preserve" or "apply" with the preset and thirteen rule values, or a
+ * "refuse" line. Authored kind: 0 none, 1 authored, 2 specialized; a
+ * requested preset of 255 asks for none. */
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_map_policy_resolve(
+    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns,
+    uint32_t ctf, uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode,
+    uint32_t authored_preset, uint32_t mode, uint32_t requested_preset,
+    uint32_t ctf_incapable_clients, uint32_t sacrifice_incapable_clients,
+    qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
+
+/* The mode and preset a freshly loaded map starts with: "map-startup-plan
+ * v1", then "preserve", "seed" with mode and preset, or a "refuse" line. A
+ * requested mode of 255 asks for none. */
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_map_startup_resolve(
+    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns,
+    uint32_t ctf, uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode,
+    uint32_t authored_preset, uint32_t requested_mode,
+    qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
+
+/* The rule values a preset gives in a mode, mode first: "preset-rules v3",
+ * then "rules", 1 or 0 as the preset suits the mode, and thirteen values. */
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_preset_rules(uint32_t mode, uint32_t preset,
+                                                          qz_game_machine_response_buffer* out)
+    QZ_GAME_MACHINE_NOEXCEPT;
+
 /* Releases the block a filled buffer holds and resets it to null and 0; a
  * null or empty buffer is left alone. */
 QZ_GAME_MACHINE_API void qz_game_machine_buffer_free(qz_game_machine_response_buffer* out)

@@ -15,6 +15,10 @@
 
 #include "machine/Frame.hpp"
 #include "machine/bridge/FrameRequest.hpp"
+#include "machine/bridge/MachineCell.hpp"
+#include "machine/bridge/NativeMachine.hpp"
+#include "machine/bridge/include/qz_game_machine.h"
+#include "tests/support/RecordWriters.hpp"
 #include "tests/machine/FrameFixtures.hpp"
 #include "tests/support/Arena.hpp"
 #include "tests/support/WideArena.hpp"
@@ -224,7 +228,39 @@ void fullFrameByCommand(benchmark::State& bench) {
     bench.counters["respawn"] = perFrameUs(Command(Command::respawn{}).constructor());
 }
 
+// The same frame through the C interface: the record decoded, the frame
+// run, its response rendered, checked and copied, and the commit. The cell
+// is put back to the scene before every frame, so each runs on that state.
+void fullFrameThroughTheExport(benchmark::State& bench) {
+    const FrameScene& s = scene();
+    if (!s.ready) {
+        bench.SkipWithError("the scene did not build");
+        return;
+    }
+    Bridge::Native::NativeMachine machine = Bridge::Native::NativeMachine::fresh(s.state);
+    machine.geometry = std::make_shared<const World::Geometry>(
+        World::geometryOfSurfaces(TestSupport::arenaSurfacesYUp()));
+    machine.triggerSurfaces = std::make_shared<const Bridge::Native::NativeMachine::Surfaces>();
+    const auto start = std::make_shared<const Bridge::Native::NativeMachine>(std::move(machine));
+    const std::vector<uint8_t> record =
+        TestRecords::bytesOfWords(TestRecords::frameWordsOf(frameAt(s.state, s.nowNs)));
+    Bridge::Native::MachineCell cell{start};
+    uint64_t bytes = 0;
+    for (auto _ : bench) {
+        cell.machine = start;
+        qz_game_machine_response_buffer out{nullptr, 0};
+        if (qz_game_machine_run_frame(&cell, record.data(), record.size(), 1, &out) != 0) {
+            bench.SkipWithError("the export refused the frame");
+            return;
+        }
+        bytes = out.length;
+        qz_game_machine_buffer_free(&out);
+    }
+    bench.counters["response_bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(fullFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fullFrameThroughTheExport)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fullFrameWith32Npcs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fullFrameOnTheWideArena)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fullFrameByCommand)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,22 @@
+# The shared library's defined dynamic symbols must be exactly the exports
+# listed in EXPECTED (one name a line, sorted).
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(found "")
+foreach(line ${lines})
+  if(line MATCHES "([^ \t]+)$")
+    list(APPEND found ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT found)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  list(JOIN found "\n  " found_text)
+  list(JOIN expected "\n  " expected_text)
+  message(FATAL_ERROR "exported symbols differ\nfound:\n  ${found_text}\nexpected:\n  ${expected_text}")
+endif()

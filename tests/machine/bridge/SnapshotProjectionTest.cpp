@@ -12,6 +12,7 @@
 #include "machine/bridge/schema/Sections.hpp"
 #include "tests/support/ResponseReader.hpp"
 #include "tests/support/SnapshotReader.hpp"
+#include "tests/support/SnapshotStates.hpp"
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/StateBuilder.hpp"
 
@@ -615,89 +616,10 @@ TEST(SnapshotProjectionStructure, ReaderFindsBrokenSnapshots) {
 // ---- Size ----
 
 TEST(SnapshotProjectionSize, LargestValidStateFitsTheReply) {
-    // Every wire entity taken with the widest lines: 32 NPCs, the rest beams
-    // (the widest short-lived line) and one rocket, both flags, eight
-    // players; 20-digit times and sequences.
-    TestStates::StateBuilder builder(RespawnMode::ctf);
-    for (uint64_t s = 0; s < 8; ++s)
-        builder.seat(s, TestStates::Seat{.team = s % 2 ? RespawnTeam::gold : RespawnTeam::cyan,
-                                         .occupantEpoch = UINT64_MAX - 1});
-    Core core = builder.withoutWorld().core();
-    core.gameNow = GameTime{UINT64_MAX};
-    core.match.phase = MatchPhase::postMatch;
-    core.match.startedAt = GameTime{UINT64_MAX};
-    core.match.teamScores = TeamScores{INT64_MIN, INT64_MIN};
-    core.rocketShots = core.rocketHits = core.railShots = core.railHits = core.shaftShots =
-        core.shaftHits = UINT64_MAX;
-    core.challenge = challengeRun(0, std::nullopt, {UINT64_MAX}, true, {3});
-    TrainingGoalState goal;
-    goal.status = TrainingGoalStatus::running;
-    goal.startedAt = GameTime{0};
-    core.trainingGoal = goal;
-    Rules& rules = core.rules;
-    rules.noItem = rules.noWeapon = 0xFFFFFFFFu;
-    rules.itemRadius = rules.playerRadius = INT16_MIN;
-    rules.friction = rules.groundAccel = rules.airAccel = rules.jumpSpeed = rules.maxSpeed =
-        rules.gravity = rules.physicsMode = INT64_MIN;
-    rules.weakFactor = rules.selfFactor = rules.armorAbsorb = rules.rocketSpeed =
-        rules.rocketRadius = rules.shaftRange = QzGamelogicModel::F32Bits{0xff7fffffu};
-    rules.railDamage = rules.knockback = rules.rocketDamage = rules.shaftDamage =
-        rules.shaftReload = rules.rocketReload = rules.railReload = rules.healthRegen =
-            rules.armorRegen = rules.fragLimit = rules.timeLimit = rules.captureLimit =
-                rules.arenaRoundLimit = rules.arenaRoundTimeLimit = rules.railTrail = UINT64_MAX;
-    rules.start = StartingResources{UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
-    rules.powerups = rules.selfDamage = true;
-
-    const Vec3F32 wide{{0xff7fffffu}, {0xff7fffffu}, {0xff7fffffu}};
-    CtfObjectiveState ctf{TestStates::flag(6, ObjectiveTeam::cyan),
-                          TestStates::flag(7, ObjectiveTeam::gold)};
-    ctf.first.state.value = CtfDroppedFlag{wide, wide, wide, GameTime{UINT64_MAX}};
-    ctf.second.state.value = CtfFlagState::Carried{ActorId{7, OccupantEpoch{UINT64_MAX - 1}}};
-    core.entities.ctf = ctf;
-
-    std::vector<NpcEntity> npcs;
-    for (uint64_t i = 0; i < maxNpcs; ++i) {
-        NpcEntity npc = npcOf(119 - i, UINT64_MAX,
-                              PlayerLife{DeadPlayer{npcBody(wide, wide, wide, View{INT64_MIN, INT64_MIN},
-                                                            Resources{INT64_MIN, INT64_MIN, INT64_MIN,
-                                                                      INT64_MIN, INT64_MIN}),
-                                                    GameTime{UINT64_MAX}}});
-        npc.bodyRgb = npc.eyeRgb = 0xFFFFFFFFu;
-        npc.deathAtMs = UINT64_MAX;
-        npcs.push_back(npc);
-    }
-    const uint64_t wireEntities = maxDynamicEntitySlots - maxNpcs - 4;
-    std::vector<BeamEntity> beams;
-    std::vector<ProjectileEntity> rockets;
-    for (uint64_t i = 0; i < wireEntities; ++i) {
-        // Owners named by the last NPC, the widest owner index.
-        const ProjectileOwner owner = ProjectileOwner::byNpc(npcs.back().id);
-        const auto slot = static_cast<uint8_t>(8 + 4 + maxNpcs + i);
-        if (i != 0) {
-            BeamEntity b;
-            b.owner = owner;
-            b.wireSlot = slot;
-            b.origin = b.endpoint = b.previousOrigin = b.previousEndpoint = wide;
-            b.view = b.previousView = View{INT64_MIN, INT64_MIN};
-            b.lengthBits = 0xff7fffffu;
-            b.activationSequence = INT64_MIN;
-            b.startMs = b.expiresAtMs = b.previousStartMs = UINT64_MAX;
-            b.shaft = b.strong = true;
-            beams.push_back(b);
-        } else {
-            ProjectileEntity r;
-            r.owner = owner;
-            r.wireSlot = slot;
-            r.position = r.velocity = wide;
-            r.launchedAtMs = r.expiresAtMs = UINT64_MAX;
-            r.strong = true;
-            rockets.push_back(r);
-        }
-    }
-    core.entities.npcs = Shared<std::vector<NpcEntity>>(std::move(npcs));
-    core.entities.beams = Shared<std::vector<BeamEntity>>(std::move(beams));
-    core.entities.projectiles = Shared<std::vector<ProjectileEntity>>(std::move(rockets));
-
+    const Core core = SnapshotStates::largestSnapshotCore();
+    EXPECT_EQ(transientSlotBase(core), 8u + 4u + maxNpcs);
+    EXPECT_EQ(core.entities.beams->size() + core.entities.projectiles->size(),
+              maxTransientWireSlot - transientSlotBase(core));
     const std::string text = snapshotOf(core, UINT64_MAX, UINT64_MAX);
     ASSERT_EQ(TestSnapshot::snapshotStructureFaults(text), std::vector<std::string>{});
     EXPECT_EQ(text.find("codec-mismatch"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine/bridge/MachineCell.hpp"
+#include "machine/bridge/RuntimeStartUp.hpp"
 #include "machine/bridge/SnapshotProjection.hpp"
 #include "machine/bridge/StepResponse.hpp"
 #include "machine/bridge/include/qz_game_machine.h"
@@ -99,6 +100,29 @@ TEST(SnapshotExport, ARefusedCommitLeavesTheSnapshotOfTheStateBefore) {
     EXPECT_EQ(textOf(out), before);
     EXPECT_NE(before.find("\nrevision 7:4\ngame-now 100\n"), std::string::npos);
     qz_game_machine_buffer_free(&out);
+}
+
+Bridge::StartUpResult refusedModuleForSnapshotTest() {
+    return std::unexpected(Bridge::ModuleStartUpError{"Bridge.Native", "refused by the test"});
+}
+
+// Exits 0 when a snapshot under a failed start-up answers 3 with out null
+// and 0.
+[[noreturn]] void snapshotUnderAFailedStartUp() {
+    Native::replaceProcessModulesForTest(refusedModuleForSnapshotTest,
+                                         refusedModuleForSnapshotTest);
+    Native::MachineCell cell = cellOf(TestStates::StateBuilder(RespawnMode::ffa).state(1));
+    uint8_t sentinel = 0;
+    qz_game_machine_response_buffer out{&sentinel, 9};
+    const uint32_t status = qz_game_machine_snapshot_projection(&cell, &out);
+    const bool cleared = out.data == nullptr && out.length == 0;
+    std::_Exit(status == QZ_GAME_MACHINE_RUNTIME_INITIALIZATION_FAILED && cleared ? 0 : 1);
+}
+
+TEST(SnapshotExportDeathTest, AFailedStartUpAnswersThreeWithOutCleared) {
+    // A process of its own, whose start-up has not run yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(snapshotUnderAFailedStartUp(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ static_assert(Native::snapshotProjectionHeaderLine.size() ==
 extern "C" {
 
 QZ_GAME_MACHINE_API uint32_t qz_game_machine_snapshot_projection(
-    qz_game_machine_cell* handle, qz_game_machine_response_buffer* out) noexcept {
+    const qz_game_machine_cell* handle, qz_game_machine_response_buffer* out) noexcept {
     if (handle == nullptr || out == nullptr) {
         return Native::statusBadArgument;
     }

@@ -109,7 +109,8 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_run_frame(qz_game_machine_cell* han
 /* The world as the host sees it: the snapshot projection of the handle's
  * machine. Never changes the handle; 0, 3, 4, 5, 6 or 7. */
 QZ_GAME_MACHINE_API uint32_t qz_game_machine_snapshot_projection(
-    qz_game_machine_cell* handle, qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
+    const qz_game_machine_cell* handle, qz_game_machine_response_buffer* out)
+    QZ_GAME_MACHINE_NOEXCEPT;
 
 /* Releases the block a filled buffer holds and resets it to null and 0; a
  * null or empty buffer is left alone. */

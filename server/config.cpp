@@ -204,6 +204,26 @@ double parse_legacy_float_prefix(std::string_view text) {
     return float_value<double>(rest.substr(0, length));
 }
 
+std::optional<std::int64_t> parse_strict_i64(std::string_view text) {
+    std::size_t at = 0;
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) at = 1;
+    if (at >= text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        // Accumulated towards the sign, so the minimum fits.
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            (negative ? __builtin_sub_overflow(value, digit, &value)
+                      : __builtin_add_overflow(value, digit, &value))) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
 std::optional<double> parse_strict_f64(std::string_view text) {
     if (text.empty() || float_prefix_length(text) != text.size()) return std::nullopt;
     return float_value<double>(text);

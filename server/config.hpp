@@ -121,6 +121,9 @@ double parse_legacy_float_prefix(std::string_view text);
 // with an optional point, optional exponent, or inf, infinity and nan in any
 // case), rounded once to the type; nothing for any other text.
 std::optional<double> parse_strict_f64(std::string_view text);
+// The whole text as an optional sign and one or more digits, within the
+// signed 64-bit range; nothing for any other text.
+std::optional<std::int64_t> parse_strict_i64(std::string_view text);
 std::optional<float> parse_strict_f32(std::string_view text);
 bool parse_legacy_bool(std::string_view text);
 std::uint32_t normalized_antilag_mask(std::string_view text);

@@ -26,27 +26,6 @@ std::string quoted_name(std::string_view text) {
     return out;
 }
 
-// An optional sign and one or more digits, nothing else, within the signed
-// 64-bit range.
-std::optional<std::int64_t> strict_i64(std::string_view text) {
-    std::size_t at = 0;
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) at = 1;
-    if (at >= text.size()) return std::nullopt;
-    std::int64_t value = 0;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        // Accumulated towards the sign, so the minimum fits.
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            (negative ? __builtin_sub_overflow(value, digit, &value)
-                      : __builtin_add_overflow(value, digit, &value))) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
 
 // A line's value, or the reason it cannot be read.
 std::expected<Value, std::string> read_value(std::string_view text) {
@@ -59,7 +38,7 @@ std::expected<Value, std::string> read_value(std::string_view text) {
     }
     if (text == "true") return true;
     if (text == "false") return false;
-    if (const auto integer = strict_i64(text)) return *integer;
+    if (const auto integer = config::parse_strict_i64(text)) return *integer;
     return std::unexpected("unreadable value " + quoted_name(text));
 }
 

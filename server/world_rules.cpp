@@ -66,42 +66,23 @@ constexpr RuleRow ruleRows[] = {
     {"g_railtrailtime", K::RailTrail, R::Integer},
 };
 
-// An optional sign, then only digits, within the signed 64-bit range.
-std::optional<std::int64_t> strict_i64(std::string_view text) {
-    std::size_t at = 0;
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) at = 1;
-    if (at >= text.size()) return std::nullopt;
-    std::int64_t value = 0;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            (negative ? __builtin_sub_overflow(value, digit, &value)
-                      : __builtin_add_overflow(value, digit, &value))) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
 
 // The raw value of a reading, or nothing for no rule change at all.
 std::optional<std::uint64_t> raw_value(Reading reading, std::string_view text) {
     switch (reading) {
         case Reading::Integer: {
-            const auto value = strict_i64(text);
+            const auto value = config::parse_strict_i64(text);
             if (!value || *value < 0) return invalidRuleValue;
             return static_cast<std::uint64_t>(*value);
         }
         case Reading::Low16: {
-            const auto value = strict_i64(text);
+            const auto value = config::parse_strict_i64(text);
             if (!value) return 0;
             // Two's complement: -1 keeps 65535.
             return static_cast<std::uint64_t>(*value) & 0xFFFFu;
         }
         case Reading::Minutes: {
-            const auto value = strict_i64(text);
+            const auto value = config::parse_strict_i64(text);
             std::int64_t ms = 0;
             if (!value || *value < 0 || __builtin_mul_overflow(*value, 60000, &ms)) {
                 return invalidRuleValue;

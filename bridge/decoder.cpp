@@ -1,5 +1,6 @@
 #include "bridge/decoder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -16,11 +17,9 @@ constexpr std::array<std::string_view, 18> wideWhiteSpace{
 };
 constexpr std::string_view ideographicSpace = "\u3000";
 
-size_t whiteSpaceLength(std::string_view text, size_t at) {
+// The White_Space characters that begin with a byte of 0x80 or above.
+[[gnu::noinline]] size_t wideWhiteSpaceLength(std::string_view text, size_t at) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
-    if (lead == ' ' || (lead >= 0x09 && lead <= 0x0D)) {
-        return 1;
-    }
     if (lead < 0xC2 || lead > 0xE3) {
         return 0;
     }
@@ -34,6 +33,16 @@ size_t whiteSpaceLength(std::string_view text, size_t at) {
         }
     }
     return 0;
+}
+
+// Response lines are almost all ASCII: a byte below 0x80 is settled here
+// without leaving the caller's loop.
+[[gnu::always_inline]] inline size_t whiteSpaceLength(std::string_view text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) [[likely]] {
+        return lead == ' ' || (lead >= 0x09 && lead <= 0x0D) ? 1 : 0;
+    }
+    return wideWhiteSpaceLength(text, at);
 }
 
 enum class Sign { plus, minus };
@@ -104,6 +113,18 @@ std::optional<std::string_view> Words::take() {
         ++cursor_;
     }
     return line_.substr(start, cursor_ - start);
+}
+
+bool Words::at_end() const {
+    size_t at = cursor_;
+    while (at < line_.size()) {
+        const size_t space = whiteSpaceLength(line_, at);
+        if (space == 0) {
+            return false;
+        }
+        at += space;
+    }
+    return true;
 }
 
 Error Words::truncated() const {
@@ -197,6 +218,7 @@ std::expected<std::vector<uint8_t>, Error> Words::byte_list() {
     if (*word == "-") {
         return bytes;
     }
+    bytes.reserve(static_cast<size_t>(std::ranges::count(*word, ',')) + 1);
     std::string_view rest = *word;
     for (;;) {
         const size_t comma = rest.find(',');

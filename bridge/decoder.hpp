@@ -33,6 +33,9 @@ public:
     // counted (an empty one is refused).
     std::expected<std::vector<uint8_t>, Error> byte_list();
 
+    // Whether no word is left; unlike a read, it builds no refusal.
+    bool at_end() const;
+
 private:
     std::optional<std::string_view> take();
     Error truncated() const;

@@ -126,7 +126,7 @@ std::expected<std::optional<SacrificeProjection>, Error> parse_snapshot_sacrific
     const auto word = words.next();
     if (!word) return std::unexpected(word.error());
     if (*word == "none") {
-        if (words.next()) return refused("trailing absent Sacrifice projection fields");
+        if (!words.at_end()) return refused("trailing absent Sacrifice projection fields");
         return std::optional<SacrificeProjection>{};
     }
     if (*word != "present") {
@@ -170,7 +170,7 @@ std::expected<SacrificeLayoutProjection, Error> parse_snapshot_sacrifice_layout(
         }
         *radius = *read;
     }
-    if (words.next()) return refused("trailing Sacrifice layout fields");
+    if (!words.at_end()) return refused("trailing Sacrifice layout fields");
     return layout;
 }
 
@@ -193,7 +193,7 @@ std::expected<SacrificeRoundProjection, Error> parse_snapshot_sacrifice_round(
     } else {
         return refused("unknown Sacrifice round projection `" + std::string(*word) + "`");
     }
-    if (words.next()) return refused("trailing Sacrifice round fields");
+    if (!words.at_end()) return refused("trailing Sacrifice round fields");
     return round;
 }
 

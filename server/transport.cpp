@@ -64,12 +64,24 @@ SocketAddress request_source_key(const SocketAddress& from) {
     return SocketAddress(v4);
 }
 
+bool IncomingFragments::fill(std::size_t index, std::span<const std::uint8_t> piece) {
+    auto& slot = slots[index];
+    if (!slot) {
+        slot.emplace(piece.begin(), piece.end());
+        ++filled;
+    }
+    return filled == slots.size();
+}
+
 std::optional<Bytes> IncomingFragments::assemble() const {
-    Bytes out;
+    std::size_t size = 0;
     for (const auto& slot : slots) {
         if (!slot) return std::nullopt;
-        out.insert(out.end(), slot->begin(), slot->end());
+        size += slot->size();
     }
+    Bytes out;
+    out.reserve(size);
+    for (const auto& slot : slots) out.insert(out.end(), slot->begin(), slot->end());
     return out;
 }
 
@@ -192,8 +204,8 @@ std::optional<Bytes> NetTransport::accept_fragment(const SocketAddress& from,
     } else if (index >= it->second.slots.size()) {
         return std::nullopt;
     }
-    auto& slot = it->second.slots[index];
-    if (!slot) slot.emplace(payload.begin(), payload.end());
+    // Only the piece that completes the packet pays for the copy of the whole.
+    if (!it->second.fill(index, payload)) return std::nullopt;
     auto packet = it->second.assemble();
     if (!packet) return std::nullopt;
     fragments_.erase(it);

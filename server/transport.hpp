@@ -54,8 +54,12 @@ inline constexpr std::size_t max_unheld_sequences = 4096;
 
 struct IncomingFragments {
     std::vector<std::optional<Bytes>> slots;
+    // How many slots hold their piece; the packet is whole when all do.
+    std::size_t filled = 0;
     Instant deadline;
 
+    // Keeps the first copy of a piece; true once every slot is filled.
+    bool fill(std::size_t index, std::span<const std::uint8_t> piece);
     // Absent while a slot is empty.
     std::optional<Bytes> assemble() const;
 };

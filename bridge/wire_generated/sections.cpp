@@ -26,7 +26,7 @@ std::string quoted(std::string_view text) {
 // give zero values unexamined, and only the first message is reported.
 class FieldReader {
 public:
-    explicit FieldReader(std::string_view rest) : rest_(rest), words_(rest), beforeLast_(rest) {}
+    explicit FieldReader(std::string_view rest) : rest_(rest), words_(rest) {}
 
     std::string_view word() { return read(&Words::next, std::string_view{}); }
     uint64_t u64() { return read(&Words::u64, uint64_t{0}); }
@@ -34,7 +34,7 @@ public:
     int64_t i64() { return read(&Words::i64, int64_t{0}); }
     bool flag() { return u64() != 0; }
     std::vector<uint8_t> bytes() { return read(&Words::byte_list, std::vector<uint8_t>{}); }
-    // Two words: no trailing test may follow it (only effects end with one).
+    // Two words; only effects end with one, and they finish loose.
     std::optional<ActorId> actor_opt() {
         return read(&Words::actor_opt, std::optional<ActorId>{});
     }
@@ -93,7 +93,7 @@ public:
     // The record, unless a read failed or a word is left over.
     template <typename Record>
     std::expected<Record, Error> finish(Record record, std::string_view keyword) {
-        if (!failed() && wordsLeft()) {
+        if (!failed() && !words_.at_end()) {
             fail(Error::invalid("trailing " + quoted(keyword) + " fields"));
         }
         return finishLoose(std::move(record));
@@ -114,7 +114,6 @@ private:
         if (failed()) {
             return none;
         }
-        beforeLast_ = words_;
         auto result = (words_.*operation)();
         if (!result) {
             fail(std::move(result.error()));
@@ -123,24 +122,8 @@ private:
         return std::move(*result);
     }
 
-    // Whether a word follows the last one read. Asking the reader itself
-    // would build its truncated-line message on every valid line, so the
-    // last word is found again from a copy taken before it, and only a
-    // non-empty remainder is looked at.
-    bool wordsLeft() const {
-        Words probe = beforeLast_;
-        const auto last = probe.next();
-        if (!last) {
-            return false;
-        }
-        const auto end = static_cast<size_t>(last->data() + last->size() - rest_.data());
-        const std::string_view remainder = rest_.substr(end);
-        return !remainder.empty() && Words(remainder).next().has_value();
-    }
-
     std::string_view rest_;
     Words words_;
-    Words beforeLast_;  // the reader as it stood before the last read
     std::optional<Error> error_;
 };
 

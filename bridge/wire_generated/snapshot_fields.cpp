@@ -30,11 +30,9 @@ std::optional<SoundKind> sound_kind_from_name(std::string_view word) {
     return static_cast<SoundKind>(found - soundKindNames.begin());
 }
 
-std::expected<void, Error> expect_no_trailing_word(decoder::Words& words, std::string_view rest,
-                                                   size_t fields_end, std::string_view keyword) {
-    // Asking for a word that is not there builds the reader's refusal, so
-    // only a line with text after its fields asks.
-    if (fields_end < rest.size() && words.next()) {
+std::expected<void, Error> expect_no_trailing_word(const decoder::Words& words,
+                                                   std::string_view keyword) {
+    if (!words.at_end()) {
         return std::unexpected(Error::invalid("trailing `" + std::string(keyword) + "` fields"));
     }
     return {};

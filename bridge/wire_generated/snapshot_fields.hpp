@@ -82,10 +82,9 @@ constexpr size_t words_of(const Vec3Bits&) {
     return 3;
 }
 
-// Refuses the line with "trailing `{keyword}` fields" when a word follows the
-// last field, whose words end at `fields_end` within `rest`.
-std::expected<void, Error> expect_no_trailing_word(decoder::Words& words, std::string_view rest,
-                                                   size_t fields_end, std::string_view keyword);
+// Refuses the line with "trailing `{keyword}` fields" when a word is left.
+std::expected<void, Error> expect_no_trailing_word(const decoder::Words& words,
+                                                   std::string_view keyword);
 
 // The rest of a line after its keyword and blank, read into a `Record` field
 // by field; a word after the last field gives "trailing `{keyword}` fields".
@@ -93,27 +92,12 @@ template <typename Record>
 std::expected<Record, Error> parse_line_fields(std::string_view rest, std::string_view keyword) {
     decoder::Words words(rest);
     Record record{};
-    size_t fieldCount = 0;
-    Record::fields(record, [&](std::string_view, auto&) { ++fieldCount; });
     std::expected<void, Error> read;
-    size_t field = 0;
-    size_t fieldsEnd = 0;
     Record::fields(record, [&](std::string_view, auto& member) {
-        if (!read) return;
-        if (++field == fieldCount) {
-            // Where the last field's words end: usually the end of the line,
-            // which settles the trailing check without asking for a word.
-            decoder::Words probe = words;
-            for (size_t i = 0; i < words_of(member); ++i) {
-                const auto word = probe.next();
-                if (!word) break;  // the read below fails the same way
-                fieldsEnd = static_cast<size_t>(word->data() + word->size() - rest.data());
-            }
-        }
-        read = read_field(words, member);
+        if (read) read = read_field(words, member);
     });
     if (!read) return std::unexpected(std::move(read.error()));
-    if (auto trailing = expect_no_trailing_word(words, rest, fieldsEnd, keyword); !trailing) {
+    if (auto trailing = expect_no_trailing_word(words, keyword); !trailing) {
         return std::unexpected(std::move(trailing.error()));
     }
     return record;

@@ -160,6 +160,9 @@ TEST(ReportRefusal, EachChangeOfASectionLineGivesItsMessage) {
         // Captures.
         {"capture 1 2 1\n", "capture 1 2 1 1\n", "trailing `capture` fields"},
         {"capture 1 2 1\n", "capture 1 2 1\u3000x\n", "trailing `capture` fields"},
+        {"capture 1 2 1\n", "capture 1 2 1 \t\u3000\n", "(accepted)"},
+        {"identity 3 7 66\n", "identity 3 7 66\u00A0\n", "(accepted)"},
+        {"identity 3 7 66\n", "identity 3 7 66\u00A0,\n", "trailing `identity` fields"},
         {"capture 1 2 1\n", "capture 1 2 1 \t 1 \n", "trailing `capture` fields"},
         // Duel queue.
         {"queued 3 7 2\n", "queued 3 7 2 2\n", "trailing `queued` fields"},

@@ -67,6 +67,66 @@ TEST(Words, EveryWhiteSpaceCharacterSeparatesAndNothingElse) {
     }
 }
 
+// Lone bytes: only the six ASCII blanks separate; a byte of 0x80 or above
+// never does on its own, whatever its value.
+TEST(Words, EachSingleByteSeparatesOnlyIfAnAsciiBlank) {
+    for (int value = 1; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        const bool blank = value == ' ' || (value >= 0x09 && value <= 0x0D);
+        const std::string line = std::string("a") + byte + "b";
+        SCOPED_TRACE(value);
+        Words words(line);
+        if (blank) {
+            EXPECT_EQ(words.next(), "a");
+            EXPECT_EQ(words.next(), "b");
+        } else {
+            EXPECT_EQ(words.next(), line);
+        }
+        EXPECT_TRUE(words.at_end());
+    }
+}
+
+TEST(Words, AtEndLooksAheadWithoutTaking) {
+    struct Case {
+        std::string_view line;
+        size_t taken;  // words read before asking
+        bool atEnd;
+    };
+    const std::vector<Case> cases{
+        {"", 0, true},
+        {" \t\r\n", 0, true},
+        {"\u3000\u00A0\u2029", 0, true},
+        {"7", 0, false},
+        {"7", 1, true},
+        {"7 \t ", 1, true},
+        {"7\u205F\u0085", 1, true},
+        {"7 8", 1, false},
+        {"7\u3000x", 1, false},
+        // Not White_Space, so a word.
+        {"7 \u200B", 1, false},
+        {"7\xC2", 1, true},  // a cut-off lead byte is part of the last word
+        {"7 \xC2", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Words words(c.line);
+        for (size_t i = 0; i < c.taken; ++i) {
+            ASSERT_TRUE(words.next());
+        }
+        EXPECT_EQ(words.at_end(), c.atEnd);
+        EXPECT_EQ(words.at_end(), c.atEnd);  // asking again changes nothing
+        EXPECT_EQ(words.next().has_value(), !c.atEnd);
+    }
+    // The word after a look-ahead is the one that was there.
+    Words words("1 22  333");
+    EXPECT_EQ(words.u64(), 1u);
+    EXPECT_FALSE(words.at_end());
+    EXPECT_EQ(words.u64(), 22u);
+    EXPECT_FALSE(words.at_end());
+    EXPECT_EQ(words.next(), "333");
+    EXPECT_TRUE(words.at_end());
+}
+
 TEST(Words, NextYieldsSlicesOfTheLine) {
     const std::string line = "alpha beta";
     Words words(line);

@@ -213,6 +213,50 @@ TEST(Transport, Reassembly) {
     EXPECT_EQ(transport.reassembly_count(), 4u);
 }
 
+// Every piece of a 64-piece packet arrives twice, the repeat with other bytes
+// and some pieces empty: only the last new piece answers, with the first
+// copies; the pieces held so far are counted once each.
+TEST(Transport, ReassemblyAnswersOnTheLastNewPieceOnly) {
+    NetTransport transport;
+    const auto peer = loopback(1);
+    constexpr std::uint32_t count = max_fragments_per_packet;
+    const auto piece = [](std::uint32_t index) {
+        return index % 5 == 0 ? Bytes{} : Bytes(1 + index * 7, static_cast<std::uint8_t>(index));
+    };
+    Bytes expected;
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const Bytes bytes = piece(index);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    std::size_t held = 0;
+    // Odd pieces first, then even ones, last of all piece 0.
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t index = 1; index < count; index += 2) order.push_back(index);
+    for (std::uint32_t index = count - 2; index > 0; index -= 2) order.push_back(index);
+    for (const std::uint32_t index : order) {
+        SCOPED_TRACE(index);
+        ASSERT_FALSE(transport.decode_incoming(fragment(0, 9, index, count, piece(index)), peer,
+                                               at_ms(index)));
+        ASSERT_FALSE(transport.decode_incoming(fragment(0, 9, index, count, Bytes(3, 0xEE)), peer,
+                                               at_ms(index)));
+        held += piece(index).size();
+        EXPECT_EQ(transport.table_sizes().reassembly_bytes, held);
+        EXPECT_EQ(transport.reassembly_count(), 1u);
+    }
+    const auto packet = transport.decode_incoming(fragment(0, 9, 0, count, piece(0)), peer,
+                                                  at_ms(100));
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(*packet, expected);
+    EXPECT_EQ(transport.reassembly_count(), 0u);
+    // A late repeat opens a reassembly of its own, which is not yet whole.
+    EXPECT_FALSE(transport.decode_incoming(fragment(0, 9, 0, count, piece(0)), peer, at_ms(101)));
+    EXPECT_EQ(transport.reassembly_count(), 1u);
+    // A packet of one piece is whole at once, even an empty one.
+    const auto single = transport.decode_incoming(fragment(0, 10, 0, 1, Bytes{}), peer, at_ms(102));
+    ASSERT_TRUE(single.has_value());
+    EXPECT_TRUE(single->empty());
+}
+
 TEST(Transport, ReassemblyLimitAndLifetime) {
     NetTransport transport;
     for (std::uint32_t group = 0; group < 64; ++group) {

@@ -148,19 +148,23 @@ ExportStandIn::~ExportStandIn() {
 ExportStandIn& ExportStandIn::current() { return *active; }
 
 void ExportStandIn::push(Export which, ScriptedReply reply) {
+    const std::lock_guard lock(mutex_);
     script_[which].push_back(std::move(reply));
 }
 
 void ExportStandIn::corrupt(Export which, uint64_t nth, std::string text) {
+    const std::lock_guard lock(mutex_);
     corruptions_[which] = {nth, std::move(text)};
 }
 
 uint64_t ExportStandIn::calls(Export which) const {
+    const std::lock_guard lock(mutex_);
     const auto it = counts_.find(which);
     return it == counts_.end() ? 0 : it->second;
 }
 
 ExportStandIn::Answer ExportStandIn::take(Export which) {
+    const std::lock_guard lock(mutex_);
     ++counts_[which];
     auto& queue = script_[which];
     if (!queue.empty()) {
@@ -174,6 +178,7 @@ ExportStandIn::Answer ExportStandIn::take(Export which) {
 }
 
 void ExportStandIn::fill(qz_game_machine_response_buffer* out, const ScriptedReply& reply) {
+    const std::lock_guard lock(mutex_);
     if (!reply.text)
         return;
     if (reply.null_data) {
@@ -194,11 +199,13 @@ void ExportStandIn::after_forward(Export which, qz_game_machine_response_buffer*
     const auto it = corruptions_.find(which);
     if (it == corruptions_.end() || it->second.first != counts_[which])
         return;
+    const std::string replacement = it->second.second;
     real().buffer_free(out);
-    fill(out, ScriptedReply{0, it->second.second});
+    fill(out, ScriptedReply{0, replacement});
 }
 
 bool ExportStandIn::release(qz_game_machine_response_buffer* out) {
+    const std::lock_guard lock(mutex_);
     if (out->data == nullptr) {
         out->length = 0;
         return true;
@@ -214,6 +221,7 @@ bool ExportStandIn::release(qz_game_machine_response_buffer* out) {
 }
 
 void ExportStandIn::record_step(uint8_t tag, const std::array<uint64_t, 7>& words) {
+    const std::lock_guard lock(mutex_);
     last_tag_ = tag;
     last_words_ = words;
     steps.push_back({tag, words[0], words[1], words[2], words[3], words[4], words[5], words[6]});

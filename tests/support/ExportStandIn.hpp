@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -93,6 +94,8 @@ public:
     void record_step(uint8_t tag, const std::array<uint64_t, 7>& words);
 
 private:
+    // Threads of the runtime tests call in at once.
+    mutable std::mutex mutex_;
     qz_game_machine::ExportTable saved_;
     bool forward_;
     std::map<Export, std::deque<ScriptedReply>> script_;

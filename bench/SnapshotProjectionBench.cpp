@@ -1,66 +1,63 @@
-// The host's reading of the snapshot projection, once per tick: a busy
-// capture-the-flag projection, with the allocations one parse makes.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdint>
-#include <cstdlib>
-#include <new>
+#include <memory>
 #include <string>
 
-#include "bridge/snapshot.hpp"
-#include "tests/support/SnapshotText.hpp"
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-// The replacements pair malloc with free; inlined into the benchmark's
-// static initialisers they look mismatched to g++.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "machine/bridge/MachineCell.hpp"
+#include "machine/bridge/SnapshotProjection.hpp"
+#include "machine/bridge/include/qz_game_machine.h"
+#include "tests/support/SnapshotStates.hpp"
 
 namespace {
 
-void BM_ParseBusySnapshotProjection(benchmark::State& state) {
-    const std::string text = qz_test_support::snapshot_text::busy_ctf_projection();
-    if (!qz_game_machine::decoder::parse_snapshot_projection(text)) {
-        state.SkipWithError("the busy projection does not parse");
-        return;
-    }
-    const uint64_t before = allocations.load(std::memory_order_relaxed);
+using namespace QzGameMachine;
+namespace Native = Bridge::Native;
+
+Native::MachineCell cellOf(Core core) {
+    return Native::MachineCell{std::make_shared<const Native::NativeMachine>(Native::NativeMachine::fresh(
+        VersionedState{std::move(core), MachineEpoch{7}, Revision{1234}}))};
+}
+
+// The export as the host calls it once per tick: render, check, copy, free.
+void snapshotExport(benchmark::State& state, Core core) {
+    qz_game_machine_initialize();
+    Native::MachineCell cell = cellOf(std::move(core));
+    uint64_t bytes = 0;
     for (auto _ : state) {
-        auto parsed = qz_game_machine::decoder::parse_snapshot_projection(text);
-        benchmark::DoNotOptimize(parsed);
+        qz_game_machine_response_buffer out{nullptr, 0};
+        if (qz_game_machine_snapshot_projection(&cell, &out) != QZ_GAME_MACHINE_OK) {
+            state.SkipWithError("snapshot refused");
+            break;
+        }
+        bytes = out.length;
+        benchmark::DoNotOptimize(out.data);
+        qz_game_machine_buffer_free(&out);
     }
-    const uint64_t made = allocations.load(std::memory_order_relaxed) - before;
-    state.counters["allocs/parse"] =
-        benchmark::Counter(static_cast<double>(made) / static_cast<double>(state.iterations()));
-    state.counters["bytes"] = static_cast<double>(text.size());
-    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ParseBusySnapshotProjection);
+
+// The renderer alone, for the breakdown.
+void snapshotRender(benchmark::State& state, Core core) {
+    const VersionedState versioned{std::move(core), MachineEpoch{7}, Revision{1234}};
+    for (auto _ : state) {
+        std::string text = Native::renderSnapshotWorldProjection(versioned);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+// The projection the renderer starts from.
+void snapshotProjectionOnly(benchmark::State& state, Core core) {
+    for (auto _ : state) {
+        SnapshotWorldProjection projection = snapshotWorldProjection(core);
+        benchmark::DoNotOptimize(projection.items.data());
+    }
+}
+
+BENCHMARK_CAPTURE(snapshotExport, typical, SnapshotStates::typicalSnapshotCore());
+BENCHMARK_CAPTURE(snapshotExport, full, SnapshotStates::largestSnapshotCore());
+BENCHMARK_CAPTURE(snapshotRender, typical, SnapshotStates::typicalSnapshotCore());
+BENCHMARK_CAPTURE(snapshotRender, full, SnapshotStates::largestSnapshotCore());
+BENCHMARK_CAPTURE(snapshotProjectionOnly, typical, SnapshotStates::typicalSnapshotCore());
+BENCHMARK_CAPTURE(snapshotProjectionOnly, full, SnapshotStates::largestSnapshotCore());
 
 }  // namespace

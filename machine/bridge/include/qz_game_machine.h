@@ -125,6 +125,12 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_migrate_roster(qz_game_machine_cell
                                                             qz_game_machine_response_buffer* out)
     QZ_GAME_MACHINE_NOEXCEPT;
 
+/* The world as the host sees it: the snapshot projection of the handle's
+ * machine. Never changes the handle; 0, 3, 4, 5, 6 or 7. */
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_snapshot_projection(
+    const qz_game_machine_cell* handle, qz_game_machine_response_buffer* out)
+    QZ_GAME_MACHINE_NOEXCEPT;
+
 /* The policy replies need no handle. Every argument is 32 bits; those the
  * machine reads as 8-bit values (flags, kinds, modes, presets) keep their
  * low eight bits. Modes are 0 ffa, 1 duel, 2 tdm, 3 ctf, 4 midair rocket,

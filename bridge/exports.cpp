@@ -4,11 +4,6 @@ namespace qz_game_machine {
 
 namespace {
 
-// Not exported by this machine yet: the argument is refused, nothing is read.
-uint32_t no_snapshot_export(qz_game_machine_cell*, qz_game_machine_response_buffer*) {
-    return QZ_GAME_MACHINE_BAD_ARGUMENT;
-}
-
 const ExportTable machine_exports{
     .fp_contract_probe = qz_game_machine_fp_contract_probe,
     .fp_runtime_environment_issues = qz_game_machine_fp_runtime_environment_issues,
@@ -19,7 +14,7 @@ const ExportTable machine_exports{
     .run_frame = qz_game_machine_run_frame,
     .install_world = qz_game_machine_install_world,
     .migrate_roster = qz_game_machine_migrate_roster,
-    .snapshot_projection = no_snapshot_export,
+    .snapshot_projection = qz_game_machine_snapshot_projection,
     .map_policy_resolve = qz_game_machine_map_policy_resolve,
     .map_startup_resolve = qz_game_machine_map_startup_resolve,
     .preset_rules = qz_game_machine_preset_rules,

@@ -22,7 +22,7 @@ struct ExportTable {
                               qz_game_machine_response_buffer*);
     uint32_t (*migrate_roster)(qz_game_machine_cell*, const qz_game_machine_cell*, uint64_t,
                                qz_game_machine_response_buffer*);
-    uint32_t (*snapshot_projection)(qz_game_machine_cell*, qz_game_machine_response_buffer*);
+    uint32_t (*snapshot_projection)(const qz_game_machine_cell*, qz_game_machine_response_buffer*);
     uint32_t (*map_policy_resolve)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                    uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                    qz_game_machine_response_buffer*);

@@ -179,6 +179,10 @@ TEST(MachineWrapper, RealMachineStepsInstallsAndMigrates) {
     EXPECT_EQ(stepped->ordinal, 12u);
     EXPECT_EQ(stand_in.last_tag(), 0);
     EXPECT_EQ(stand_in.last_words()[0], 16u);
+    const auto snapshot = machine->snapshot_projection();
+    ASSERT_TRUE(snapshot.has_value()) << display(snapshot.error());
+    EXPECT_EQ(snapshot->epoch, stepped->epoch);
+    EXPECT_EQ(snapshot->revision, stepped->revision);
 
     auto target = Machine::create(qz_test_support::hostDefaultBridgeConfig(2));
     ASSERT_TRUE(target.has_value());
@@ -194,7 +198,7 @@ TEST(MachineWrapper, RealMachineStepsInstallsAndMigrates) {
     EXPECT_EQ(stand_in.live_buffers(), 0u);
     EXPECT_EQ(stand_in.calls(Export::BufferFree),
               stand_in.calls(Export::Step) + stand_in.calls(Export::InstallWorld) +
-                  stand_in.calls(Export::MigrateRoster));
+                  stand_in.calls(Export::MigrateRoster) + stand_in.calls(Export::SnapshotProjection));
 }
 
 TEST(RuntimeCell, InitialisesOnceAndRemembersAFailure) {

@@ -85,7 +85,7 @@ const qz_game_machine::ExportTable stand_in_table{
         return answer_buffer(Export::MigrateRoster, out,
                              [&] { return real().migrate_roster(target, source, ordinal, out); });
     },
-    .snapshot_projection = [](qz_game_machine_cell* h,
+    .snapshot_projection = [](const qz_game_machine_cell* h,
                               qz_game_machine_response_buffer* out) -> uint32_t {
         return answer_buffer(Export::SnapshotProjection, out,
                              [&] { return real().snapshot_projection(h, out); });

@@ -8,6 +8,7 @@
 
 #include "bridge/wire_generated/config.hpp"
 #include "machine/bridge/ConfigRecord.hpp"
+#include "tests/support/BridgeFixtures.hpp"
 
 namespace config_decode_check_test {
 
@@ -17,57 +18,9 @@ using qz_game_machine::wire_generated::GameMode;
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
 
-uint32_t single(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
-
 // The server's default game parameters, in the record's units.
 Config defaultConfig() {
-    Config c;
-    c.epoch = 1;
-    c.timeout_ns = 20'000'000'000;
-    c.seed = 0x5EED;
-    c.mode = GameMode::Ffa;
-    c.player_radius = 200;
-    c.start_health = 100;
-    c.start_armor = 50;
-    c.start_slugs = 20;
-    c.start_rockets = 40;
-    c.start_cells = 160;
-    c.rail_damage = 75;
-    c.rail_reload_ms = 500;
-    c.frag_limit = 50;
-    c.shaft_damage = 15;
-    c.shaft_reload_ms = 32;
-    c.rocket_reload_ms = 750;
-    c.time_limit_ms = 600'000;
-    c.health_regen = 5;
-    c.armor_regen = 2;
-    c.capture_limit = 5;
-    c.rocket_damage = 125;
-    c.rocket_radius_bits = single(1500.0f);
-    c.self_factor_bits = single(2.0f);
-    c.weak_factor_bits = single(3.0f);
-    c.self_damage = 1;
-    c.movement_gravity = 3700;
-    c.movement_jump_speed = 1350;
-    c.movement_max_speed = 4000;
-    c.movement_ground_accel = 20000;
-    c.movement_air_accel = 3500;
-    c.movement_friction = 8;
-    c.movement_physics_mode = 0;
-    c.knockback = 75;
-    c.powerups = false;
-    c.noitem_mask = 0;
-    c.armor_absorb_bits = single(0.6666667f);
-    c.noweapon_mask = 0;
-    c.rocket_speed_bits = single(15000.0f);
-    c.shaft_range_bits = single(5000.0f);
-    c.arena_round_limit = 7;
-    c.arena_round_time_limit_ms = 300'000;
-    c.bot_inaccuracy_bits = std::bit_cast<uint64_t>(1500.0);
-    c.rail_trail_ms = 1000;
-    return c;
+    return qz_test_support::hostDefaultBridgeConfig();
 }
 
 // The same values as the machine's rules, written field by field.

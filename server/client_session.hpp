@@ -4,9 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 
+#include "bridge/report.hpp"
+#include "protocol/parameters.hpp"
 #include "server-core/client_slots.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
@@ -56,6 +61,11 @@ struct WireClientInfo {
 
 struct WireClientInfos {
     std::array<WireClientInfo, 8> slots{};
+
+    // Colours packed red | green << 8 | blue << 16; a given one replaces the
+    // stored one, and the stored eye is then made to contrast with the body.
+    void set_appearance(std::uint8_t slot, std::optional<std::uint32_t> body,
+                        std::optional<std::uint32_t> eye);
 };
 
 struct ClientCapabilities {
@@ -107,6 +117,28 @@ struct ServerSessionState {
     std::int32_t map_generation = 0;
 
     static ServerSessionState default_() { return ServerSessionState(); }
+
+    // Fresh records for a slot whose client arrives or leaves; input times
+    // of the new occupant start at floor_ms.
+    void release_slot(std::uint8_t slot, std::int32_t floor_ms);
 };
+
+// The floor release_slot takes: game time in milliseconds, capped at 2^31 - 1.
+std::int32_t input_floor_ms(std::uint64_t game_ms);
+
+// The slot occupant's name as the machine last projected it, up to its first
+// zero byte, invalid UTF-8 replaced. Nothing without a projection of the slot
+// or, for narration, when the name bytes are empty.
+std::optional<std::string> narration_player_name(
+    std::span<const qz_game_machine::SlotProjection> projections, std::uint8_t slot);
+std::optional<std::string> client_info_display_name(
+    std::span<const qz_game_machine::SlotProjection> projections, std::uint8_t slot);
+
+// The "arg" text of a payload (absent for a missing key), and the "cmd" text
+// (empty for a missing key); a payload that is no parameter block is an error.
+std::expected<std::optional<std::string>, qz_protocol::ParametersDecodeError> request_arg(
+    std::span<const std::uint8_t> payload);
+std::expected<std::string, qz_protocol::ParametersDecodeError> command_text(
+    std::span<const std::uint8_t> payload);
 
 }  // namespace qz_server::server::client_session

@@ -1,0 +1,103 @@
+#include "server/client_session.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "map/text.hpp"
+#include "server/wire.hpp"
+
+namespace qz_server::server::client_session {
+
+namespace {
+
+// Slot numbers come from the client table or a checked bound; anything else
+// is a caller's bug and must not index past the records.
+void require_session_slot(std::uint8_t slot) {
+    if (slot >= qz_server_core::MAX_PLAYERS) {
+        std::fputs("qz-server session slot out of range\n", stderr);
+        std::abort();
+    }
+}
+
+std::uint32_t packed_rgb(const std::array<std::uint8_t, 3>& rgb) {
+    return static_cast<std::uint32_t>(rgb[0]) | static_cast<std::uint32_t>(rgb[1]) << 8 |
+           static_cast<std::uint32_t>(rgb[2]) << 16;
+}
+
+std::array<std::uint8_t, 3> unpacked_rgb(std::uint32_t colour) {
+    return {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+            static_cast<std::uint8_t>(colour >> 16)};
+}
+
+const qz_game_machine::SlotProjection* projection_of(
+    std::span<const qz_game_machine::SlotProjection> projections, std::uint8_t slot) {
+    for (const auto& projection : projections) {
+        if (projection.actor.slot == slot) return &projection;
+    }
+    return nullptr;
+}
+
+std::string name_text(const std::vector<std::uint8_t>& name) {
+    std::size_t length = 0;
+    while (length < name.size() && name[length] != 0) ++length;
+    return qz_map::text::utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(name.data()), length));
+}
+
+}  // namespace
+
+void WireClientInfos::set_appearance(std::uint8_t slot, std::optional<std::uint32_t> body,
+                                     std::optional<std::uint32_t> eye) {
+    require_session_slot(slot);
+    WireClientInfo& info = slots[slot];
+    if (body) info.body_rgb = unpacked_rgb(*body);
+    if (eye) info.eye_rgb = unpacked_rgb(*eye);
+    info.eye_rgb =
+        unpacked_rgb(wire::contrasting_eye_rgb8(packed_rgb(info.body_rgb), packed_rgb(info.eye_rgb)));
+}
+
+void ServerSessionState::release_slot(std::uint8_t slot, std::int32_t floor_ms) {
+    require_session_slot(slot);
+    input_sequences[slot] = InputSequence{};
+    client_infos.slots[slot] = WireClientInfo{};
+    SlotSession fresh;
+    fresh.map_generation = map_generation;
+    slots[slot] = fresh;
+    input_timing[slot] = InputTiming{std::nullopt, floor_ms};
+}
+
+std::int32_t input_floor_ms(std::uint64_t game_ms) {
+    constexpr std::uint64_t most = INT32_MAX;
+    return static_cast<std::int32_t>(game_ms < most ? game_ms : most);
+}
+
+std::optional<std::string> narration_player_name(
+    std::span<const qz_game_machine::SlotProjection> projections, std::uint8_t slot) {
+    const qz_game_machine::SlotProjection* projection = projection_of(projections, slot);
+    if (projection == nullptr || projection->name.empty()) return std::nullopt;
+    return name_text(projection->name);
+}
+
+std::optional<std::string> client_info_display_name(
+    std::span<const qz_game_machine::SlotProjection> projections, std::uint8_t slot) {
+    const qz_game_machine::SlotProjection* projection = projection_of(projections, slot);
+    if (projection == nullptr) return std::nullopt;
+    return name_text(projection->name);
+}
+
+std::expected<std::optional<std::string>, qz_protocol::ParametersDecodeError> request_arg(
+    std::span<const std::uint8_t> payload) {
+    auto parameters = qz_protocol::Parameters::decode(payload);
+    if (!parameters) return std::unexpected(parameters.error());
+    return parameters->get("arg");
+}
+
+std::expected<std::string, qz_protocol::ParametersDecodeError> command_text(
+    std::span<const std::uint8_t> payload) {
+    auto parameters = qz_protocol::Parameters::decode(payload);
+    if (!parameters) return std::unexpected(parameters.error());
+    return parameters->get("cmd").value_or(std::string());
+}
+
+}  // namespace qz_server::server::client_session

@@ -1,0 +1,72 @@
+#include "server/votes.hpp"
+
+#include <algorithm>
+
+namespace qz_server::server::vote {
+
+namespace {
+
+bool holds(const Voter& voter, const Ballot& ballot) {
+    return std::ranges::find(voter.ballots, ballot) != voter.ballots.end();
+}
+
+bool same_voter(const Voter& voter, const LiveVoter& live) {
+    return voter.identity == live.identity && voter.slot == live.slot;
+}
+
+}  // namespace
+
+bool is_vote_subject(std::string_view key) {
+    return std::ranges::find(vote_subjects, key) != vote_subjects.end();
+}
+
+void VoteController::reconcile(std::span<const LiveVoter> live) {
+    std::erase_if(voters, [&](const Voter& voter) {
+        return std::ranges::none_of(live, [&](const LiveVoter& l) { return same_voter(voter, l); });
+    });
+    for (const LiveVoter& l : live) {
+        const bool known =
+            std::ranges::any_of(voters, [&](const Voter& voter) { return same_voter(voter, l); });
+        if (!known) voters.push_back(Voter{{}, std::nullopt, l.identity, l.slot});
+    }
+}
+
+VoteOutcome VoteController::cast(std::uint64_t identity, std::uint8_t slot, std::string_view key,
+                                 std::string_view value, Instant now) {
+    const auto found = std::ranges::find_if(voters, [&](const Voter& voter) {
+        return voter.identity == identity && voter.slot == slot;
+    });
+    if (found == voters.end()) return VoteOutcome::invalid();
+    Voter& voter = *found;
+    if (voter.next_vote_at && now < *voter.next_vote_at) {
+        return VoteOutcome::too_soon(voter.next_vote_at->since(now));
+    }
+    // The wait starts before the subject is checked: an unknown one costs it too.
+    voter.next_vote_at = now.plus(vote_interval);
+    if (!is_vote_subject(key)) return VoteOutcome::invalid();
+    std::erase_if(voter.ballots, [&](const Ballot& ballot) { return ballot.key == key; });
+    voter.ballots.push_back(Ballot{std::string(key), std::string(value)});
+
+    const std::size_t needed_above = voters.size() / 2;
+    for (const std::string_view subject : vote_subjects) {
+        for (const Voter& candidate : voters) {
+            for (const Ballot& ballot : candidate.ballots) {
+                if (ballot.key != subject) continue;
+                const auto holders = std::ranges::count_if(
+                    voters, [&](const Voter& other) { return holds(other, ballot); });
+                if (static_cast<std::size_t>(holders) > needed_above) {
+                    VoteOutcome outcome = VoteOutcome::passed(ballot.key, ballot.value);
+                    clear();
+                    return outcome;
+                }
+            }
+        }
+    }
+    return VoteOutcome::recorded();
+}
+
+void VoteController::clear() {
+    for (Voter& voter : voters) voter.ballots.clear();
+}
+
+}  // namespace qz_server::server::vote

@@ -1,0 +1,82 @@
+// Votes of the connected humans: who may vote, the ballots they hold, and
+// when a ballot is carried by more than half of the voters.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server-core/monotonic.hpp"
+
+namespace qz_server::server::vote {
+
+using qz_server_core::Duration;
+using qz_server_core::Instant;
+
+// The least time between two votes of one voter.
+inline constexpr Duration vote_interval = Duration::from_millis(250);
+
+// The subjects in the order a pass is looked for.
+inline constexpr std::array<std::string_view, 12> vote_subjects = {
+    "mode",         "map",         "timelimit",   "fraglimit",     "kick",       "addbot",
+    "rembot",       "start_health", "start_armor", "start_slugs", "start_rockets", "start_cells"};
+
+bool is_vote_subject(std::string_view key);
+
+struct Ballot {
+    std::string key;
+    std::string value;
+
+    bool operator==(const Ballot&) const = default;
+};
+
+struct Voter {
+    std::vector<Ballot> ballots;  // at most one per subject
+    std::optional<Instant> next_vote_at;
+    std::uint64_t identity = 0;  // the occupant epoch of the voter's actor
+    std::uint8_t slot = 0;       // 0..7
+
+    bool operator==(const Voter&) const = default;
+};
+
+// A connected human as the votes know it.
+struct LiveVoter {
+    std::uint64_t identity = 0;
+    std::uint8_t slot = 0;
+
+    bool operator==(const LiveVoter&) const = default;
+};
+
+struct VoteOutcome {
+    enum class Kind : std::uint8_t { TooSoon, Invalid, Recorded, Passed };
+    Kind kind = Kind::Invalid;
+    Duration time_left;  // TooSoon only
+    std::string key;     // Passed only
+    std::string value;   // Passed only
+
+    static VoteOutcome too_soon(Duration left) { return {Kind::TooSoon, left, {}, {}}; }
+    static VoteOutcome invalid() { return {}; }
+    static VoteOutcome recorded() { return {Kind::Recorded, {}, {}, {}}; }
+    static VoteOutcome passed(std::string key, std::string value) {
+        return {Kind::Passed, {}, std::move(key), std::move(value)};
+    }
+    bool operator==(const VoteOutcome&) const = default;
+};
+
+struct VoteController {
+    std::vector<Voter> voters;  // in the order they were added
+
+    // Keeps the voters found in `live`, then adds a fresh one for each pair of
+    // `live` that has none, in `live` order.
+    void reconcile(std::span<const LiveVoter> live);
+    VoteOutcome cast(std::uint64_t identity, std::uint8_t slot, std::string_view key,
+                     std::string_view value, Instant now);
+    // Every ballot goes; the voters and their waits stay.
+    void clear();
+};
+
+}  // namespace qz_server::server::vote

@@ -41,6 +41,11 @@ private:
 // only, at most 2^64 - 1.
 std::optional<uint64_t> unsigned_decimal(std::string_view text);
 
+// The legacy image's 16-bit signed range, which many projected values must fit.
+inline constexpr int64_t i16Min = -32768;
+inline constexpr int64_t i16Max = 32767;
+constexpr bool fitsI16(int64_t value) { return value >= i16Min && value <= i16Max; }
+
 }  // namespace qz_game_machine::decoder
 
 namespace qz_game_machine::wire_generated {

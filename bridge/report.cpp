@@ -33,10 +33,6 @@ Error aboutActor(std::string_view message, const ActorId& actor) {
     return invalid(std::move(text));
 }
 
-bool fitsI16(int64_t value) {
-    return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
-}
-
 bool fitsI32(int64_t value) {
     return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }

@@ -10,8 +10,6 @@ namespace qz_game_machine::decoder {
 
 namespace {
 
-constexpr int64_t i16Min = -32768;
-constexpr int64_t i16Max = 32767;
 constexpr uint64_t lastMatchPhase = 2;
 constexpr uint64_t lastTrainingGoalStatus = 4;
 

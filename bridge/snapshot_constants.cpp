@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "bridge/lines.hpp"
 #include "protocol/legacy_game_state_layout_generated.hpp"
 
 namespace qz_game_machine::decoder {
@@ -17,8 +18,6 @@ static_assert(layout::constants_block_size == std::tuple_size_v<LegacyConstants>
 
 constexpr const char* notFinite = "snapshot constant is not finite";
 constexpr const char* exceedsI16 = "snapshot constant exceeds legacy i16";
-constexpr int64_t i16Min = std::numeric_limits<int16_t>::min();
-constexpr int64_t i16Max = std::numeric_limits<int16_t>::max();
 constexpr uint64_t msPerMinute = 60000;
 
 // A count as a signed value, saturated where it leaves int64.

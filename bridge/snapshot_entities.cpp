@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "bridge/lines.hpp"
+
 namespace qz_game_machine::decoder {
 
 namespace {
@@ -23,11 +25,6 @@ constexpr uint64_t sentinelSlot = 255;
 
 std::unexpected<Error> refused(const char* message) {
     return std::unexpected(Error::invalid(message));
-}
-
-constexpr bool fitsI16(int64_t value) {
-    return value >= std::numeric_limits<int16_t>::min() &&
-           value <= std::numeric_limits<int16_t>::max();
 }
 
 // The state fields of a flag line against its state: the fields a state does

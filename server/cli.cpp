@@ -382,6 +382,17 @@ std::expected<void, ServerError> check_float_environment() {
                                       checked.error().runtime_issues}}));
 }
 
+std::expected<std::string, ServerError> query_answer(QueryForm form) {
+    if (form == QueryForm::Version) return version_text() + "\n";
+    if (form == QueryForm::FloatEnvironment) {
+        if (auto checked = check_float_environment(); !checked) {
+            return std::unexpected(checked.error());
+        }
+        return std::string(float_environment_supported) + "\n";
+    }
+    return std::string();
+}
+
 EnvironmentReader process_environment() {
     return [](std::string_view name) {
         return socket_activation::read_activation_environment::read(name);

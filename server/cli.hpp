@@ -51,6 +51,11 @@ QueryForm query_form(std::span<const std::string> arguments);
 // The machine's floating-point check, as the server's error.
 std::expected<void, ServerError> check_float_environment();
 
+// What a query form prints on standard output, line end included, before
+// the process exits with status 0; the floating-point query's error when the
+// check fails. Nothing else is looked at.
+std::expected<std::string, ServerError> query_answer(QueryForm form);
+
 // Reads one environment variable: absent when unset, an error when it is not
 // UTF-8.
 using EnvironmentReader =

@@ -82,8 +82,11 @@ TEST(CliQueryForm, VersionAnywhereAndTheFloatCheckOnlyAlone) {
     }
 }
 
-TEST(CliQueryForm, FloatCheckPassesInTheTestProcess) {
-    EXPECT_TRUE(cli::check_float_environment().has_value());
+TEST(CliQueryForm, Answers) {
+    EXPECT_EQ(cli::query_answer(cli::QueryForm::Version).value(), cli::version_text() + "\n");
+    // The test process runs in the environment the machine needs.
+    EXPECT_EQ(cli::query_answer(cli::QueryForm::FloatEnvironment).value(),
+              "qz-server strict-float runtime environment: supported\n");
 }
 
 TEST(CliLegacyKey, Vocabulary) {

@@ -211,12 +211,14 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
         if (!is_environment_variable_name(value)) {
             return std::unexpected(ServerError(server_error::InvalidEnvironmentVariableName{}));
         }
-        auto password = read_environment(value);
-        if (!password) return std::unexpected(password.error());
-        if (!*password) {
+        EnvironmentValue password = read_environment(value);
+        if (password.state == EnvironmentValue::State::Unset) {
             return std::unexpected(ServerError(server_error::MissingEnvironmentVariable{value}));
         }
-        config.admin_password = std::move(**password);
+        if (password.state == EnvironmentValue::State::NotUnicode) {
+            return std::unexpected(ServerError(server_error::NonUnicodeEnvironmentVariable{value}));
+        }
+        config.admin_password = std::move(password.text);
     } else if (option == "--client-timeout-ms") {
         if (const auto ms = strict_u64(value)) config.client_timeout = saturated_ms(*ms);
     }
@@ -395,7 +397,10 @@ std::expected<std::string, ServerError> query_answer(QueryForm form) {
 
 EnvironmentReader process_environment() {
     return [](std::string_view name) {
-        return socket_activation::read_activation_environment::read(name);
+        auto read = socket_activation::read_activation_environment::read(name);
+        if (!read) return EnvironmentValue{EnvironmentValue::State::NotUnicode, {}};
+        if (!*read) return EnvironmentValue{};
+        return EnvironmentValue{EnvironmentValue::State::Text, std::move(**read)};
     };
 }
 

@@ -56,10 +56,13 @@ std::expected<void, ServerError> check_float_environment();
 // check fails. Nothing else is looked at.
 std::expected<std::string, ServerError> query_answer(QueryForm form);
 
-// Reads one environment variable: absent when unset, an error when it is not
-// UTF-8.
-using EnvironmentReader =
-    std::function<std::expected<std::optional<std::string>, ServerError>(std::string_view name)>;
+// One environment variable as read.
+struct EnvironmentValue {
+    enum class State : std::uint8_t { Unset, Text, NotUnicode };
+    State state = State::Unset;
+    std::string text;
+};
+using EnvironmentReader = std::function<EnvironmentValue(std::string_view name)>;
 
 EnvironmentReader process_environment();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -30,11 +31,10 @@ class CliStartup : public ::testing::Test {
 
     std::expected<cli::StartupConfig, ServerError> start(const Args& arguments) {
         cli::StartupInputs inputs{arguments};
-        inputs.read_environment = [this](std::string_view name)
-            -> std::expected<std::optional<std::string>, ServerError> {
+        inputs.read_environment = [this](std::string_view name) {
             const auto found = environment.find(std::string(name));
-            if (found == environment.end()) return std::nullopt;
-            return found->second;
+            if (found == environment.end()) return cli::EnvironmentValue{};
+            return cli::EnvironmentValue{cli::EnvironmentValue::State::Text, found->second};
         };
         inputs.default_config_path = directory.path() / "server.cfg";
         return cli::build_startup_config(inputs);
@@ -285,20 +285,33 @@ TEST_F(CliStartup, Errors) {
     EXPECT_TRUE(error_of({"--bind", "[not-v6]:4000"}).starts_with("Io(\"failed to look up"));
 }
 
-TEST_F(CliStartup, EnvironmentErrorsPassThrough) {
+TEST_F(CliStartup, NonUnicodeVariableIsNamed) {
     cli::StartupInputs inputs{};
     const Args arguments = {"--admin-password-env", "QZ_ADMIN"};
     inputs.arguments = arguments;
     inputs.default_config_path = directory.path() / "server.cfg";
-    inputs.read_environment = [](std::string_view name)
-        -> std::expected<std::optional<std::string>, ServerError> {
-        return std::unexpected(ServerError(
-            qz_server::server_error::NonUnicodeEnvironmentVariable{std::string(name)}));
+    inputs.read_environment = [](std::string_view) {
+        return cli::EnvironmentValue{cli::EnvironmentValue::State::NotUnicode, {}};
     };
     const auto started = cli::build_startup_config(inputs);
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(qz_server::debug(started.error()),
               "NonUnicodeEnvironmentVariable { name: \"QZ_ADMIN\" }");
+}
+
+TEST(CliEnvironment, ProcessEnvironmentStates) {
+    using State = cli::EnvironmentValue::State;
+    const char* name = "QZ_CLI_TEST_PASSWORD";
+    const cli::EnvironmentReader read = cli::process_environment();
+    ::unsetenv(name);
+    EXPECT_EQ(read(name).state, State::Unset);
+    ::setenv(name, "", 1);
+    EXPECT_EQ(read(name).state, State::Text);  // set, though empty
+    ::setenv(name, "pa ss", 1);
+    EXPECT_EQ(read(name).text, "pa ss");
+    ::setenv(name, "pa\xffss", 1);
+    EXPECT_EQ(read(name).state, State::NotUnicode);
+    ::unsetenv(name);
 }
 
 TEST_F(CliStartup, BindAddressForms) {

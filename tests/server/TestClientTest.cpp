@@ -158,14 +158,25 @@ TEST(TestClientFraming, ConnectionRequestAndTheServersReply) {
     EXPECT_EQ(block->get("cl_extensions"), "ctf-v1 sacrifice-v1");
     EXPECT_EQ(server.transport.remembered_sequence(client.address()), 7u);
 
+    ASSERT_TRUE(server.send(tagged(S2CType::Message, {{"msg", "'Ann' connected."}, {"info", ""}}),
+                            client.address()));
     ASSERT_TRUE(server.send(
         tagged(S2CType::Init, {{"g_map", "qzmap1"}, {"map_generation", "0"}, {"localid", "3"}}),
         client.address()));
+    ASSERT_TRUE(server.send(tagged(S2CType::Drop, {{"msg", "Server is full."}}), client.address()));
     const auto init = client.wait_for_type(S2CType::Init, deadline_after(fake_wait));
     ASSERT_TRUE(init.has_value());
     EXPECT_EQ(init->datagram_sequence, 7u);
     EXPECT_EQ(init->text("g_map"), "qzmap1");
     EXPECT_EQ(init->text("localid"), "3");
+    // The message the wait passed over is still on record.
+    EXPECT_TRUE(client.has_received_text("'Ann' connected."));
+    const auto drop = client.wait_for_text("Server is full.", deadline_after(fake_wait));
+    ASSERT_TRUE(drop.has_value());
+    EXPECT_TRUE(drop->is(S2CType::Drop));
+    EXPECT_EQ(drop->datagram_sequence, 7u);
+    ASSERT_EQ(client.texts().size(), 2u);
+    EXPECT_EQ(client.texts()[1].type, S2CType::Drop);
 }
 
 TEST(TestClientFraming, ClientPacketsAsTheServerReadsThem) {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <netinet/in.h>
@@ -147,6 +148,13 @@ inline std::optional<qz_protocol::legacy_wire::ClientInput> image_player_input(
     if (!input) return std::nullopt;
     return *input;
 }
+
+// A message (type 15) or drop (type 4) as received.
+struct ReceivedText {
+    qz_protocol::S2CType type = qz_protocol::S2CType::Message;
+    std::string msg;
+    std::string info;
+};
 
 // What one state packet did to the client's images.
 struct StateUpdate {
@@ -296,6 +304,9 @@ class TestClient {
             if (!header || !packet) continue;
             ServerPacket whole{std::move(*packet), header->header.sequence};
             if (whole.is(qz_protocol::S2CType::GameState)) take_state_packet(whole.bytes);
+            if (whole.is(qz_protocol::S2CType::Message) || whole.is(qz_protocol::S2CType::Drop)) {
+                note_text(whole);
+            }
             return whole;
         }
         return std::nullopt;
@@ -344,6 +355,17 @@ class TestClient {
     std::size_t state_failures() const { return state_failures_; }
     std::size_t strangers_ignored() const { return strangers_ignored_; }
 
+    // Every message and drop received so far, oldest first (the newest
+    // max_texts), whether or not a wait passed over it.
+    static constexpr std::size_t max_texts = 1024;
+    const std::deque<ReceivedText>& texts() const { return texts_; }
+    bool has_received_text(std::string_view msg) const {
+        for (const ReceivedText& text : texts_) {
+            if (text.msg == msg) return true;
+        }
+        return false;
+    }
+
   private:
     bool wait_readable(Deadline deadline) const {
         for (;;) {
@@ -356,6 +378,15 @@ class TestClient {
             if (ready > 0) return true;
             if (ready < 0 && errno != EINTR) return false;
         }
+    }
+
+    void note_text(const ServerPacket& packet) {
+        const auto block = packet.parameters();
+        if (!block) return;
+        texts_.push_back(ReceivedText{static_cast<qz_protocol::S2CType>(packet.type()),
+                                      block->get("msg").value_or(""),
+                                      block->get("info").value_or("")});
+        if (texts_.size() > max_texts) texts_.pop_front();
     }
 
     void take_state_packet(std::span<const std::uint8_t> bytes) {
@@ -397,6 +428,7 @@ class TestClient {
     std::optional<StateUpdate> last_update_;
     std::size_t state_failures_ = 0;
     std::size_t strangers_ignored_ = 0;
+    std::deque<ReceivedText> texts_;
 };
 
 }  // namespace qz_test_support

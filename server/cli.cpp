@@ -249,7 +249,8 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
             config.force_version = true;
         } else if (is_value_option(argument)) {
             if (!has_value) {
-                // Only the options whose absence would be a silent surprise refuse.
+                // Starting without the configuration or the password the
+                // operator meant to give would go unnoticed; the rest is ignored.
                 if (argument == "--config" || argument == "--admin-password" ||
                     argument == "--admin-password-env") {
                     return std::unexpected(ServerError(server_error::MissingArgumentValue{argument}));

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -53,11 +52,34 @@ class CliStartup : public ::testing::Test {
     }
 };
 
+bool all_of_chars(std::string_view text, std::string_view allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
 TEST(CliVersion, LineCarriesTheBuildValues) {
-    const std::regex form(
-        "qz-server 0\\.1\\.0 protocol=2 commit=[0-9a-f]{40} branch=[A-Za-z0-9._/+-]+ "
-        "built_at=[0-9]{8}T[0-9]{6}Z vorn_game_machine_build=qz-game-machine-build-v1");
-    EXPECT_TRUE(std::regex_match(cli::version_text(), form)) << cli::version_text();
+    const std::string line = cli::version_text();
+    SCOPED_TRACE(line);
+    constexpr std::string_view head = "qz-server 0.1.0 protocol=2 commit=";
+    constexpr std::string_view tail = " vorn_game_machine_build=qz-game-machine-build-v1";
+    ASSERT_TRUE(line.starts_with(head) && line.ends_with(tail));
+    const std::string_view values =
+        std::string_view(line).substr(head.size(), line.size() - head.size() - tail.size());
+    // {commit} branch={branch} built_at={time}
+    const std::size_t branch_at = values.find(" branch=");
+    const std::size_t time_at = values.rfind(" built_at=");
+    ASSERT_NE(branch_at, std::string_view::npos);
+    ASSERT_NE(time_at, std::string_view::npos);
+    const std::string_view commit = values.substr(0, branch_at);
+    const std::string_view branch = values.substr(branch_at + 8, time_at - branch_at - 8);
+    const std::string_view built_at = values.substr(time_at + 10);
+    EXPECT_EQ(commit.size(), 40u);
+    EXPECT_TRUE(all_of_chars(commit, "0123456789abcdef"));
+    EXPECT_TRUE(all_of_chars(branch, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-"));
+    ASSERT_EQ(built_at.size(), 16u);
+    EXPECT_TRUE(all_of_chars(built_at.substr(0, 8), "0123456789"));
+    EXPECT_EQ(built_at[8], 'T');
+    EXPECT_TRUE(all_of_chars(built_at.substr(9, 6), "0123456789"));
+    EXPECT_EQ(built_at[15], 'Z');
 }
 
 TEST(CliQueryForm, VersionAnywhereAndTheFloatCheckOnlyAlone) {

@@ -1,0 +1,455 @@
+#include "server/cli.hpp"
+
+#include "bridge/machine.hpp"
+#include "map/text.hpp"
+#include "server/bounded_file.hpp"
+#include "server/build_values.hpp"
+#include "server/game_map.hpp"
+#include "server/posix_socket.hpp"
+#include "server/socket_activation.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <utility>
+
+namespace qz_server::cli {
+
+namespace {
+
+using config::ServerConfig;
+using qz_server_core::SocketAddress;
+
+ServerError io_error(std::string message) { return ServerError(server_error::Io{std::move(message)}); }
+
+bool starts_with_dashes(std::string_view argument) { return argument.starts_with("--"); }
+
+// The options that take the next argument as their value.
+constexpr std::array<std::string_view, 15> value_options = {
+    "--config",      "--map",          "--map-path",     "--bind",
+    "--name",        "--password",     "--server-id",    "--master-addr",
+    "--max-clients", "--public-port",  "--heartbeat-ms", "--startup-bots",
+    "--admin-password", "--admin-password-env", "--client-timeout-ms",
+};
+
+bool is_value_option(std::string_view argument) {
+    for (const std::string_view option : value_options) {
+        if (argument == option) return true;
+    }
+    return false;
+}
+
+// A port is 0..65535; the lenient prefix reading finds it.
+std::optional<std::uint16_t> legacy_port(std::string_view text) {
+    const auto value = config::parse_legacy_int_prefix_opt(text);
+    if (!value || *value < 0 || *value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
+}
+
+// An optional "+", then one or more digits and nothing else, without overflow.
+std::optional<std::uint64_t> strict_u64(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<unsigned>(c - '0'), &value)) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+std::chrono::milliseconds saturated_ms(std::uint64_t count) {
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(count > most ? most : count));
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_environment_variable_name(std::string_view name) {
+    if (name.empty() || !(is_ascii_letter(name[0]) || name[0] == '_')) return false;
+    for (const char c : name) {
+        if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+struct LegacyForm {
+    std::optional<std::uint16_t> port;
+    std::optional<std::string> master;
+    std::size_t options_start = 0;
+};
+
+LegacyForm legacy_form(std::span<const std::string> arguments) {
+    LegacyForm form;
+    if (arguments.empty() || starts_with_dashes(arguments[0])) return form;
+    form.port = legacy_port(arguments[0]);
+    if (!form.port) return form;
+    form.options_start = 1;
+    if (arguments.size() > 1 && !starts_with_dashes(arguments[1]) &&
+        !looks_like_legacy_param_key(arguments[1])) {
+        form.master = arguments[1];
+        form.options_start = 2;
+    }
+    return form;
+}
+
+// The first pass: the last "--config" value, if any.
+std::expected<std::optional<std::string>, ServerError> find_config_path(
+    std::span<const std::string> arguments, std::size_t start) {
+    std::optional<std::string> path;
+    std::size_t at = start;
+    while (at < arguments.size()) {
+        const std::string_view argument = arguments[at];
+        if (argument == "--config") {
+            if (at + 1 >= arguments.size()) {
+                return std::unexpected(ServerError(server_error::MissingArgumentValue{"--config"}));
+            }
+            path = arguments[at + 1];
+            at += 2;
+        } else if (is_value_option(argument) || !starts_with_dashes(argument)) {
+            at += 2;  // a value option or a key, with its value
+        } else {
+            at += 1;
+        }
+    }
+    return path;
+}
+
+// A configuration file: a regular UTF-8 file within the size bound, opened
+// without waiting, so a pipe or a device named by mistake never stalls or
+// floods start-up.
+std::expected<std::string, ServerError> read_config_file(const std::filesystem::path& path) {
+    const auto contents = bounded_file::read_regular_file(path.string(), max_config_file_bytes);
+    if (!contents) {
+        if (contents.error().kind == bounded_file::ReadError::Kind::NotRegular ||
+            contents.error().error_number == EISDIR) {
+            return std::unexpected(io_error("configuration file is not a regular file"));
+        }
+        return std::unexpected(io_error(posix_socket::os_error_text(contents.error().error_number)));
+    }
+    if (contents->over_limit) {
+        return std::unexpected(io_error("configuration file exceeds " +
+                                        std::to_string(max_config_file_bytes) + " bytes"));
+    }
+    if (!qz_map::text::is_valid_utf8(contents->bytes)) {
+        return std::unexpected(io_error("configuration file is not valid UTF-8"));
+    }
+    return contents->bytes;
+}
+
+// Whether the file's text set the public port through net_port.
+std::expected<bool, ServerError> apply_config_file(ServerConfig& config,
+                                                   const std::optional<std::string>& explicit_path,
+                                                   const std::filesystem::path& default_path) {
+    const std::filesystem::path path = explicit_path ? std::filesystem::path(*explicit_path)
+                                                     : default_path;
+    const auto text = read_config_file(path);
+    if (!text) {
+        if (explicit_path) return std::unexpected(text.error());
+        return false;  // the default file is optional, whatever kept it from being read
+    }
+    const bool port_set = config.apply_legacy_config_text_with_depth(*text, 0);
+    auto directory = config_parent(path);
+    if (!directory) return std::unexpected(directory.error());
+    config.config_dir = std::move(*directory);
+    return port_set;
+}
+
+struct SecondPass {
+    bool bind_given = false;
+    bool port_given = false;
+    // Ordered bytewise; a later pair replaces an earlier one.
+    std::map<std::string, std::string> pairs;
+};
+
+std::expected<void, ServerError> apply_value_option(ServerConfig& config, SecondPass& pass,
+                                                    std::string_view option,
+                                                    const std::string& value,
+                                                    const EnvironmentReader& read_environment) {
+    if (option == "--map") {
+        config.map_path = game_map::default_map_path(value);
+        config.map_name = game_map::advertised_map_name(value);
+    } else if (option == "--map-path") {
+        // The map played is the map clients are told to load.
+        config.map_path = value;
+        config.map_name = game_map::advertised_map_name(value);
+    } else if (option == "--bind") {
+        config.bind_addr = value;
+        pass.bind_given = true;
+    } else if (option == "--name") {
+        config.server_name = value;
+    } else if (option == "--password") {
+        config.password = value;
+    } else if (option == "--server-id") {
+        config.server_id = value.empty() ? std::nullopt : std::optional<std::string>(value);
+    } else if (option == "--master-addr") {
+        config.master_addr = value;
+    } else if (option == "--max-clients") {
+        const std::int64_t wanted = config::parse_legacy_int_prefix_opt(value).value_or(1);
+        config.max_clients = static_cast<std::uint32_t>(wanted < 1 ? 1 : wanted > 8 ? 8 : wanted);
+    } else if (option == "--public-port") {
+        if (const auto port = legacy_port(value)) {
+            config.public_port = *port;
+            pass.port_given = true;
+        }
+    } else if (option == "--heartbeat-ms") {
+        if (const auto ms = strict_u64(value)) config.heartbeat_interval = saturated_ms(*ms);
+    } else if (option == "--startup-bots") {
+        if (const auto bots = strict_u64(value)) config.startup_bots = *bots;
+    } else if (option == "--admin-password") {
+        config.admin_password = value;
+    } else if (option == "--admin-password-env") {
+        if (!is_environment_variable_name(value)) {
+            return std::unexpected(ServerError(server_error::InvalidEnvironmentVariableName{}));
+        }
+        EnvironmentValue password = read_environment(value);
+        if (password.state == EnvironmentValue::State::Unset) {
+            return std::unexpected(ServerError(server_error::MissingEnvironmentVariable{value}));
+        }
+        if (password.state == EnvironmentValue::State::NotUnicode) {
+            return std::unexpected(ServerError(server_error::NonUnicodeEnvironmentVariable{value}));
+        }
+        config.admin_password = std::move(password.text);
+    } else if (option == "--client-timeout-ms") {
+        if (const auto ms = strict_u64(value)) config.client_timeout = saturated_ms(*ms);
+    }
+    return {};
+}
+
+std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
+                                                       std::span<const std::string> arguments,
+                                                       const LegacyForm& legacy,
+                                                       const EnvironmentReader& read_environment) {
+    SecondPass pass;
+    if (legacy.port) {
+        config.bind_addr = "0.0.0.0:" + std::to_string(*legacy.port);
+        config.public_port = *legacy.port;
+        pass.bind_given = true;
+        pass.port_given = true;
+        if (legacy.master) config.master_addr = *legacy.master;
+    }
+    std::size_t at = legacy.options_start;
+    while (at < arguments.size()) {
+        const std::string& argument = arguments[at];
+        const bool has_value = at + 1 < arguments.size();
+        if (argument == "--no-master") {
+            config.master_addr.clear();
+        } else if (argument == "--no-startup-bots") {
+            config.startup_bots = 0;
+        } else if (argument == "--force-version") {
+            config.force_version = true;
+        } else if (is_value_option(argument)) {
+            if (!has_value) {
+                // Starting without the configuration or the password the
+                // operator meant to give would go unnoticed; the rest is ignored.
+                if (argument == "--config" || argument == "--admin-password" ||
+                    argument == "--admin-password-env") {
+                    return std::unexpected(ServerError(server_error::MissingArgumentValue{argument}));
+                }
+                break;
+            }
+            if (argument != "--config") {
+                auto applied = apply_value_option(config, pass, argument, arguments[at + 1],
+                                                  read_environment);
+                if (!applied) return std::unexpected(applied.error());
+            }
+            at += 2;
+            continue;
+        } else if (!starts_with_dashes(argument)) {
+            if (!has_value) break;  // a key without a value
+            if (argument == "net_port") pass.port_given = true;
+            pass.pairs.insert_or_assign(argument, arguments[at + 1]);
+            at += 2;
+            continue;
+        }
+        at += 1;  // a flag without a value, or one this server does not know
+    }
+    return pass;
+}
+
+void apply_pairs(ServerConfig& config, SecondPass& pass) {
+    if (const auto mode = pass.pairs.find("g_mode"); mode != pass.pairs.end()) {
+        config.apply_legacy_param(mode->first, mode->second);
+    }
+    for (const auto& [key, value] : pass.pairs) {
+        if (key == "g_mode") continue;
+        if (key == "net_port" && pass.bind_given) {
+            if (const auto port = legacy_port(value)) config.public_port = *port;
+            continue;
+        }
+        config.apply_legacy_param(key, value);
+        if (key == "net_port") pass.bind_given = true;
+    }
+}
+
+std::expected<SocketAddress, ServerError> first_address(const std::string& host,
+                                                        const std::string& port, bool numeric) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
+    addrinfo* found = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (status != 0) {
+        const std::string reason = status == EAI_SYSTEM ? posix_socket::os_error_text(errno)
+                                                        : std::string(::gai_strerror(status));
+        return std::unexpected(io_error("failed to look up address information: " + reason));
+    }
+    std::optional<SocketAddress> first;
+    for (const addrinfo* entry = found; entry != nullptr && !first; entry = entry->ai_next) {
+        sockaddr_storage storage{};
+        if (entry->ai_addrlen > sizeof storage) continue;
+        std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
+        first = posix_socket::from_sockaddr(storage, entry->ai_addrlen);
+    }
+    ::freeaddrinfo(found);
+    if (!first) return std::unexpected(ServerError(server_error::InvalidBindAddr{}));
+    return *first;
+}
+
+bool is_port_text(std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value <= 65535;
+}
+
+}  // namespace
+
+std::string version_text() {
+    std::string text = "qz-server 0.1.0 protocol=2 commit=";
+    text += build_values::commit;
+    text += " branch=";
+    text += build_values::branch;
+    text += " built_at=";
+    text += build_values::built_at;
+    text += " vorn_game_machine_build=qz-game-machine-build-v1";
+    return text;
+}
+
+bool looks_like_legacy_param_key(std::string_view text) {
+    return text == "net_poll_budget" || text == "net_master" || text == "net_port" ||
+           text == "debugmap" || (text.starts_with("bot_") && text.size() >= 4) ||
+           text.starts_with("g_") || text.starts_with("sv_");
+}
+
+std::expected<std::filesystem::path, ServerError> config_parent(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    if (error) return std::unexpected(io_error(posix_socket::os_error_text(error.value())));
+    if (!canonical.has_parent_path()) return canonical;
+    return canonical.parent_path();
+}
+
+std::expected<std::vector<std::string>, ServerError> arguments_from_process(
+    int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) {
+        std::string argument(argv[index]);
+        if (!qz_map::text::is_valid_utf8(argument)) {
+            return std::unexpected(io_error("command-line argument " + std::to_string(index) +
+                                            " is not valid UTF-8"));
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+QueryForm query_form(std::span<const std::string> arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "-V" || argument == "--version") return QueryForm::Version;
+    }
+    if (arguments.size() == 1 && arguments[0] == "--check-float-environment") {
+        return QueryForm::FloatEnvironment;
+    }
+    return QueryForm::None;
+}
+
+std::expected<void, ServerError> check_float_environment() {
+    const auto checked = qz_game_machine::validate_floating_point_environment();
+    if (checked) return {};
+    return std::unexpected(ServerError(server_error::FloatingPointEnvironment{
+        FloatingPointEnvironmentError{checked.error().contraction_result,
+                                      checked.error().runtime_issues}}));
+}
+
+std::expected<std::string, ServerError> query_answer(QueryForm form) {
+    if (form == QueryForm::Version) return version_text() + "\n";
+    if (form == QueryForm::FloatEnvironment) {
+        if (auto checked = check_float_environment(); !checked) {
+            return std::unexpected(checked.error());
+        }
+        return std::string(float_environment_supported) + "\n";
+    }
+    return std::string();
+}
+
+EnvironmentReader process_environment() {
+    return [](std::string_view name) {
+        auto read = socket_activation::read_activation_environment::read(name);
+        if (!read) return EnvironmentValue{EnvironmentValue::State::NotUnicode, {}};
+        if (!*read) return EnvironmentValue{};
+        return EnvironmentValue{EnvironmentValue::State::Text, std::move(**read)};
+    };
+}
+
+std::expected<SocketAddress, ServerError> resolve_bind_address(std::string_view text) {
+    std::string host;
+    std::string_view port;
+    bool numeric = false;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return std::unexpected(io_error("invalid socket address"));
+        }
+        host = std::string(text.substr(1, close - 1));
+        port = text.substr(close + 2);
+        numeric = true;
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) return std::unexpected(io_error("invalid socket address"));
+        host = std::string(text.substr(0, colon));
+        port = text.substr(colon + 1);
+    }
+    if (!is_port_text(port)) return std::unexpected(io_error("invalid port value"));
+    if (host.find('\0') != std::string::npos) return std::unexpected(io_error("invalid socket address"));
+    return first_address(host, std::string(port), numeric);
+}
+
+std::expected<StartupConfig, ServerError> build_startup_config(const StartupInputs& inputs) {
+    const std::span<const std::string> arguments = inputs.arguments;
+    const LegacyForm legacy = legacy_form(arguments);
+    const auto config_path = find_config_path(arguments, legacy.options_start);
+    if (!config_path) return std::unexpected(config_path.error());
+
+    StartupConfig startup{ServerConfig::default_(), {}};
+    ServerConfig& config = startup.config;
+    const auto file_set_port = apply_config_file(config, *config_path, inputs.default_config_path);
+    if (!file_set_port) return std::unexpected(file_set_port.error());
+
+    auto pass = apply_arguments(config, arguments, legacy, inputs.read_environment);
+    if (!pass) return std::unexpected(pass.error());
+    apply_pairs(config, *pass);
+
+    const auto bind = resolve_bind_address(config.bind_addr);
+    if (!bind) return std::unexpected(bind.error());
+    startup.bind_address = *bind;
+    if (!*file_set_port && !pass->port_given && bind->port() != 0) {
+        config.public_port = bind->port();
+    }
+    return startup;
+}
+
+}  // namespace qz_server::cli

@@ -1,0 +1,425 @@
+#include "server/cli.hpp"
+
+#include "server/game_map.hpp"
+#include "tests/support/TempDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace cli_test {
+
+namespace cli = qz_server::cli;
+using qz_server::ServerError;
+using qz_server::config::ServerConfig;
+using qz_server_core::to_text;
+using Args = std::vector<std::string>;
+
+// A command line run against a fixed environment, with the default
+// configuration file looked for inside a fresh directory.
+class CliStartup : public ::testing::Test {
+  protected:
+    std::map<std::string, std::string> environment;
+    qz_test_support::TempDirectory directory;
+
+    std::expected<cli::StartupConfig, ServerError> start(const Args& arguments) {
+        cli::StartupInputs inputs{arguments};
+        inputs.read_environment = [this](std::string_view name) {
+            const auto found = environment.find(std::string(name));
+            if (found == environment.end()) return cli::EnvironmentValue{};
+            return cli::EnvironmentValue{cli::EnvironmentValue::State::Text, found->second};
+        };
+        inputs.default_config_path = directory.path() / "server.cfg";
+        return cli::build_startup_config(inputs);
+    }
+
+    ServerConfig config_of(const Args& arguments) {
+        const auto started = start(arguments);
+        EXPECT_TRUE(started.has_value()) << qz_server::debug(started.error());
+        return started ? started->config : ServerConfig{};
+    }
+
+    std::string error_of(const Args& arguments) {
+        const auto started = start(arguments);
+        EXPECT_FALSE(started.has_value());
+        return started ? std::string("started") : qz_server::debug(started.error());
+    }
+};
+
+bool all_of_chars(std::string_view text, std::string_view allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+TEST(CliVersion, LineCarriesTheBuildValues) {
+    const std::string line = cli::version_text();
+    SCOPED_TRACE(line);
+    constexpr std::string_view head = "qz-server 0.1.0 protocol=2 commit=";
+    constexpr std::string_view tail = " vorn_game_machine_build=qz-game-machine-build-v1";
+    ASSERT_TRUE(line.starts_with(head) && line.ends_with(tail));
+    const std::string_view values =
+        std::string_view(line).substr(head.size(), line.size() - head.size() - tail.size());
+    // {commit} branch={branch} built_at={time}
+    const std::size_t branch_at = values.find(" branch=");
+    const std::size_t time_at = values.rfind(" built_at=");
+    ASSERT_NE(branch_at, std::string_view::npos);
+    ASSERT_NE(time_at, std::string_view::npos);
+    const std::string_view commit = values.substr(0, branch_at);
+    const std::string_view branch = values.substr(branch_at + 8, time_at - branch_at - 8);
+    const std::string_view built_at = values.substr(time_at + 10);
+    EXPECT_EQ(commit.size(), 40u);
+    EXPECT_TRUE(all_of_chars(commit, "0123456789abcdef"));
+    EXPECT_TRUE(all_of_chars(branch, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-"));
+    ASSERT_EQ(built_at.size(), 16u);
+    EXPECT_TRUE(all_of_chars(built_at.substr(0, 8), "0123456789"));
+    EXPECT_EQ(built_at[8], 'T');
+    EXPECT_TRUE(all_of_chars(built_at.substr(9, 6), "0123456789"));
+    EXPECT_EQ(built_at[15], 'Z');
+}
+
+TEST(CliQueryForm, VersionAnywhereAndTheFloatCheckOnlyAlone) {
+    using cli::QueryForm;
+    const struct {
+        Args arguments;
+        QueryForm form;
+    } cases[] = {
+        {{"-V"}, QueryForm::Version},
+        {{"--bogus", "--max-clients", "--version"}, QueryForm::Version},
+        {{"--config", "/no/such/file", "-V"}, QueryForm::Version},
+        {{"--check-float-environment", "-V"}, QueryForm::Version},
+        {{"--check-float-environment"}, QueryForm::FloatEnvironment},
+        {{"--check-float-environment", "--no-master"}, QueryForm::None},
+        {{"-v"}, QueryForm::None},
+        {{"--V"}, QueryForm::None},
+        {{}, QueryForm::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(cli::query_form(c.arguments), c.form);
+    }
+}
+
+TEST(CliQueryForm, Answers) {
+    EXPECT_EQ(cli::query_answer(cli::QueryForm::Version).value(), cli::version_text() + "\n");
+    // The test process runs in the environment the machine needs.
+    EXPECT_EQ(cli::query_answer(cli::QueryForm::FloatEnvironment).value(),
+              "qz-server strict-float runtime environment: supported\n");
+}
+
+TEST(CliLegacyKey, Vocabulary) {
+    const struct {
+        const char* text;
+        bool key;
+    } cases[] = {
+        {"net_poll_budget", true}, {"net_master", true}, {"net_port", true},
+        {"debugmap", true},        {"bot_", true},       {"bot_inacc", true},
+        {"g_", true},              {"g_mode", true},     {"sv_name", true},
+        {"debugbot", false},       {"bot", false},       {"net_other", false},
+        {"10.0.0.5", false},       {"G_MODE", false},    {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(cli::looks_like_legacy_param_key(c.text), c.key);
+    }
+}
+
+TEST(CliConfigParent, CanonicalParentOrTheRoot) {
+    const qz_test_support::TempDirectory directory;
+    const auto file = directory.write("sub/../a.cfg", "");
+    const auto canonical_dir = std::filesystem::canonical(directory.path());
+    EXPECT_EQ(cli::config_parent(directory.path() / "sub/../a.cfg").value(), canonical_dir);
+    EXPECT_EQ(cli::config_parent(file).value(), canonical_dir);
+    EXPECT_EQ(cli::config_parent("/").value(), std::filesystem::path("/"));
+    const auto missing = cli::config_parent(directory.path() / "missing.cfg");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(qz_server::debug(missing.error()), "Io(\"No such file or directory (os error 2)\")");
+}
+
+TEST(CliArguments, ProgramNameDroppedAndNonUtf8Refused) {
+    const char* good[] = {"qzsv", "--name", "Ar\xc3\xa9na"};
+    EXPECT_EQ(cli::arguments_from_process(3, good).value(), (Args{"--name", "Ar\xc3\xa9na"}));
+    const char* bad[] = {"qzsv", "--name", "Ar\xe9na", "-V"};
+    const auto refused = cli::arguments_from_process(4, bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(qz_server::debug(refused.error()),
+              "Io(\"command-line argument 2 is not valid UTF-8\")");
+}
+
+TEST_F(CliStartup, DefaultsWithoutArguments) {
+    const auto started = start({});
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(to_text(started->bind_address), "0.0.0.0:15050");
+    EXPECT_EQ(started->config.public_port, 15050);
+    EXPECT_EQ(started->config.config_dir, std::filesystem::path("."));
+}
+
+TEST_F(CliStartup, LegacyFormAndBindRules) {
+    const struct {
+        Args arguments;
+        const char* bind;
+        std::uint16_t public_port;
+        const char* master;
+        const char* name;
+    } cases[] = {
+        {{"27960"}, "0.0.0.0:27960", 27960, "", "QZ Server"},
+        {{"27960", "sv_name", "Arena"}, "0.0.0.0:27960", 27960, "", "Arena"},
+        {{"27960", "127.0.0.5", "30000"}, "0.0.0.0:27960", 27960, "127.0.0.5", "QZ Server"},
+        {{"27960", "127.0.0.5", "--name", "X"}, "0.0.0.0:27960", 27960, "127.0.0.5", "X"},
+        // A first argument that is no port reads as a key.
+        {{"70000", "sv_name", "--name", "X"}, "0.0.0.0:15050", 15050, "", "X"},
+        {{"--bind", "127.0.0.1:4000"}, "127.0.0.1:4000", 4000, "", "QZ Server"},
+        {{"--bind", "127.0.0.1:4000", "--public-port", "5000"}, "127.0.0.1:4000", 5000, "", "QZ Server"},
+        {{"--bind", "127.0.0.1:4000", "net_port", "6000"}, "127.0.0.1:4000", 6000, "", "QZ Server"},
+        {{"net_port", "6000"}, "0.0.0.0:6000", 6000, "", "QZ Server"},
+        {{"27960", "net_port", "6000"}, "0.0.0.0:27960", 6000, "", "QZ Server"},
+        {{"--public-port", "70000"}, "0.0.0.0:15050", 15050, "", "QZ Server"},
+        {{"--public-port", "-5", "--bind", "127.0.0.1:4000"}, "127.0.0.1:4000", 4000, "", "QZ Server"},
+        // A bind port of 0 leaves the public port as configured.
+        {{"--bind", "127.0.0.1:0"}, "127.0.0.1:0", 15050, "", "QZ Server"},
+        // A trailing value option is ignored.
+        {{"--bind", "127.0.0.1:4000", "--bind"}, "127.0.0.1:4000", 4000, "", "QZ Server"},
+        {{"--bind"}, "0.0.0.0:15050", 15050, "", "QZ Server"},
+        {{"--master-addr", "127.0.0.5:27950", "--no-master"}, "0.0.0.0:15050", 15050, "", "QZ Server"},
+        {{"--no-master", "--master-addr", "127.0.0.5:27950"}, "0.0.0.0:15050", 15050, "127.0.0.5:27950", "QZ Server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const auto started = start(c.arguments);
+        ASSERT_TRUE(started.has_value()) << qz_server::debug(started.error());
+        EXPECT_EQ(to_text(started->bind_address), c.bind);
+        EXPECT_EQ(started->config.public_port, c.public_port);
+        EXPECT_EQ(started->config.master_addr, c.master);
+        EXPECT_EQ(started->config.server_name, c.name);
+    }
+}
+
+TEST_F(CliStartup, LenientNumbers) {
+    using std::chrono::milliseconds;
+    const ServerConfig defaults = ServerConfig::default_();
+    const struct {
+        Args arguments;
+        std::uint32_t max_clients;
+        milliseconds heartbeat;
+        milliseconds timeout;
+        std::uint64_t bots;
+    } cases[] = {
+        {{"--max-clients", "0"}, 1, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--max-clients", "99"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--max-clients", "many"}, 1, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--max-clients", " 3x"}, 3, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--heartbeat-ms", "-5"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--heartbeat-ms", "5s"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--heartbeat-ms", ""}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--heartbeat-ms", "+"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--heartbeat-ms", "18446744073709551616"}, 8, defaults.heartbeat_interval,
+         defaults.client_timeout, 0},
+        {{"--heartbeat-ms", "+250"}, 8, milliseconds(250), defaults.client_timeout, 0},
+        {{"--client-timeout-ms", "1500"}, 8, defaults.heartbeat_interval, milliseconds(1500), 0},
+        {{"--client-timeout-ms", " 1500"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--startup-bots", "3"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 3},
+        {{"--startup-bots", "3", "--no-startup-bots"}, 8, defaults.heartbeat_interval,
+         defaults.client_timeout, 0},
+        {{"--startup-bots", "-3"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ServerConfig config = config_of(c.arguments);
+        EXPECT_EQ(config.max_clients, c.max_clients);
+        EXPECT_EQ(config.heartbeat_interval, c.heartbeat);
+        EXPECT_EQ(config.client_timeout, c.timeout);
+        EXPECT_EQ(config.startup_bots, c.bots);
+    }
+}
+
+TEST_F(CliStartup, TextOptionsAndSkippedArguments) {
+    const ServerConfig config = config_of(
+        {"--check-float-environment", "--frobnicate", "--name", "Arena", "--password", "pw",
+         "--admin-password", "--not-a-flag", "--force-version", "--server-id", "abc",
+         "-x", "--name", "debugbot", "1"});
+    EXPECT_EQ(config.server_name, "Arena");  // "-x" took "--name" as its value
+    EXPECT_EQ(config.password, "pw");
+    EXPECT_EQ(config.admin_password, "--not-a-flag");
+    EXPECT_TRUE(config.force_version);
+    EXPECT_EQ(config.server_id, "abc");
+    EXPECT_EQ(config.extra_params.at("debugbot"), "1");
+
+    EXPECT_EQ(config_of({"--server-id", "abc", "--server-id", ""}).server_id, std::nullopt);
+}
+
+TEST_F(CliStartup, MapOptionsAdvertiseTheMapPlayed) {
+    const ServerConfig by_name = config_of({"--map", "arena"});
+    EXPECT_EQ(by_name.map_path, qz_server::game_map::default_map_path("arena"));
+    EXPECT_EQ(by_name.map_name, "arena");
+    const ServerConfig by_path = config_of({"--map", "arena", "--map-path", "maps/arena.map"});
+    EXPECT_EQ(by_path.map_path, "maps/arena.map");
+    EXPECT_EQ(by_path.map_name, "maps/arena.map");
+    const ServerConfig by_pair = config_of({"--map-path", "maps/arena.map", "g_map", "dm2"});
+    EXPECT_EQ(by_pair.map_name, "dm2");  // pairs come after the options
+}
+
+TEST_F(CliStartup, PairsInKeyOrderWithTheModeFirst) {
+    const ServerConfig a = config_of({"g_preset", "x", "g_mode", "y", "g_fraglimit", "5"});
+    const ServerConfig b = config_of({"g_mode", "y", "g_fraglimit", "5", "g_preset", "x"});
+    const qz_server::config::StartupParams expected = {
+        {"g_mode", "y"}, {"g_fraglimit", "5"}, {"g_preset", "x"}};
+    EXPECT_EQ(a.startup_params, expected);
+    EXPECT_EQ(b.startup_params, expected);
+    // A later pair of the same key replaces the earlier one.
+    EXPECT_EQ(config_of({"sv_name", "A", "sv_name", "B"}).server_name, "B");
+}
+
+TEST_F(CliStartup, AdministratorPasswordFromTheEnvironment) {
+    environment["QZ_ADMIN"] = "s3cret";
+    EXPECT_EQ(config_of({"--admin-password-env", "QZ_ADMIN"}).admin_password, "s3cret");
+    EXPECT_EQ(config_of({"--admin-password-env", "QZ_ADMIN", "--admin-password", "x"}).admin_password,
+              "x");
+}
+
+TEST_F(CliStartup, Errors) {
+    const struct {
+        Args arguments;
+        const char* debug;
+    } cases[] = {
+        {{"--config"}, "MissingArgumentValue { flag: \"--config\" }"},
+        {{"--name", "x", "--config"}, "MissingArgumentValue { flag: \"--config\" }"},
+        {{"--admin-password"}, "MissingArgumentValue { flag: \"--admin-password\" }"},
+        {{"--admin-password-env"}, "MissingArgumentValue { flag: \"--admin-password-env\" }"},
+        {{"--admin-password-env", "1ADMIN"}, "InvalidEnvironmentVariableName"},
+        {{"--admin-password-env", ""}, "InvalidEnvironmentVariableName"},
+        {{"--admin-password-env", "QZ-ADMIN"}, "InvalidEnvironmentVariableName"},
+        {{"--admin-password-env", "QZ_UNSET_FOR_TEST"},
+         "MissingEnvironmentVariable { name: \"QZ_UNSET_FOR_TEST\" }"},
+        {{"--bind", "localhost"}, "Io(\"invalid socket address\")"},
+        {{"--bind", "127.0.0.1:65536"}, "Io(\"invalid port value\")"},
+        {{"--bind", "[::1]4000"}, "Io(\"invalid socket address\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(error_of(c.arguments), c.debug);
+    }
+    // An address the resolver refuses is an I/O error too (numeric, so no
+    // name service is asked).
+    EXPECT_TRUE(error_of({"--bind", "[not-v6]:4000"}).starts_with("Io(\"failed to look up"));
+}
+
+TEST_F(CliStartup, NonUnicodeVariableIsNamed) {
+    cli::StartupInputs inputs{};
+    const Args arguments = {"--admin-password-env", "QZ_ADMIN"};
+    inputs.arguments = arguments;
+    inputs.default_config_path = directory.path() / "server.cfg";
+    inputs.read_environment = [](std::string_view) {
+        return cli::EnvironmentValue{cli::EnvironmentValue::State::NotUnicode, {}};
+    };
+    const auto started = cli::build_startup_config(inputs);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(qz_server::debug(started.error()),
+              "NonUnicodeEnvironmentVariable { name: \"QZ_ADMIN\" }");
+}
+
+TEST(CliEnvironment, ProcessEnvironmentStates) {
+    using State = cli::EnvironmentValue::State;
+    const char* name = "QZ_CLI_TEST_PASSWORD";
+    const cli::EnvironmentReader read = cli::process_environment();
+    ::unsetenv(name);
+    EXPECT_EQ(read(name).state, State::Unset);
+    ::setenv(name, "", 1);
+    EXPECT_EQ(read(name).state, State::Text);  // set, though empty
+    ::setenv(name, "pa ss", 1);
+    EXPECT_EQ(read(name).text, "pa ss");
+    ::setenv(name, "pa\xffss", 1);
+    EXPECT_EQ(read(name).state, State::NotUnicode);
+    ::unsetenv(name);
+}
+
+TEST_F(CliStartup, BindAddressForms) {
+    const struct {
+        const char* bind;
+        const char* resolved;
+    } cases[] = {
+        {"127.0.0.1:4000", "127.0.0.1:4000"},
+        {"[::1]:4000", "[::1]:4000"},
+        {"0.0.0.0:0", "0.0.0.0:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bind);
+        const auto started = start({"--bind", c.bind});
+        ASSERT_TRUE(started.has_value()) << qz_server::debug(started.error());
+        EXPECT_EQ(to_text(started->bind_address), c.resolved);
+    }
+    const auto named = cli::resolve_bind_address("localhost:4000");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->port(), 4000);
+}
+
+TEST_F(CliStartup, ExplicitConfigurationFile) {
+    const auto file = directory.write("conf/game.cfg",
+                                      "set sv_name FromFile\nset sv_password filepw\n");
+    const ServerConfig config =
+        config_of({"--config", "elsewhere.cfg", "--config", file.string(), "--password", "cli"});
+    EXPECT_EQ(config.server_name, "FromFile");
+    EXPECT_EQ(config.password, "cli");  // the command line comes after the file
+    EXPECT_EQ(config.config_dir, std::filesystem::canonical(directory.path() / "conf"));
+}
+
+TEST_F(CliStartup, PortFromTheConfigurationFileOutranksTheBindPort) {
+    const auto file = directory.write("port.cfg", "set net_port 7000\n");
+    const auto started = start({"--config", file.string(), "--bind", "127.0.0.1:4000"});
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(to_text(started->bind_address), "127.0.0.1:4000");
+    EXPECT_EQ(started->config.public_port, 7000);
+}
+
+TEST_F(CliStartup, UnreadableConfigurationFiles) {
+    const std::filesystem::path fifo = directory.path() / "pipe.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path big =
+        directory.write("big.cfg", std::string(cli::max_config_file_bytes + 1, '\n'));
+    const std::filesystem::path exact =
+        directory.write("exact.cfg", "set sv_name Exact" +
+                                         std::string(cli::max_config_file_bytes - 17, '\n'));
+    const std::filesystem::path latin1 = directory.write("latin1.cfg", "set sv_name Ar\xe9na\n");
+    const struct {
+        std::filesystem::path path;
+        const char* debug;
+    } cases[] = {
+        {directory.path() / "missing.cfg", "Io(\"No such file or directory (os error 2)\")"},
+        {directory.path(), "Io(\"configuration file is not a regular file\")"},
+        {fifo, "Io(\"configuration file is not a regular file\")"},
+        {big, "Io(\"configuration file exceeds 1048576 bytes\")"},
+        {latin1, "Io(\"configuration file is not valid UTF-8\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(error_of({"--config", c.path.string()}), c.debug);
+    }
+    EXPECT_EQ(config_of({"--config", exact.string()}).server_name, "Exact");
+}
+
+TEST_F(CliStartup, DefaultConfigurationFileIsOptional) {
+    const std::filesystem::path default_path = directory.path() / "server.cfg";
+    // Each of these is skipped without a word.
+    for (const auto& make : std::vector<std::function<void()>>{
+             [] {},
+             [&] { std::filesystem::create_directory(default_path); },
+             [&] { ASSERT_EQ(::mkfifo(default_path.c_str(), 0600), 0); },
+             [&] { directory.write("server.cfg", std::string(cli::max_config_file_bytes + 1, ' ')); },
+         }) {
+        std::filesystem::remove_all(default_path);
+        make();
+        const ServerConfig config = config_of({});
+        EXPECT_EQ(config.server_name, "QZ Server");
+        EXPECT_EQ(config.config_dir, std::filesystem::path("."));
+    }
+    std::filesystem::remove_all(default_path);
+    directory.write("server.cfg", "set sv_name Default\n");
+    const ServerConfig config = config_of({});
+    EXPECT_EQ(config.server_name, "Default");
+    EXPECT_EQ(config.config_dir, std::filesystem::canonical(directory.path()));
+}
+
+}  // namespace cli_test

@@ -29,7 +29,8 @@ std::string effect_form(const wg::Effect& effect) {
     if (const auto* ids = std::get_if<wg::Effect::ReservationIdsExhausted>(&effect.value)) {
         out = "ReservationIdsExhausted { client: ";
         append_decimal(out, ids->client);
-    } else if (const auto* epochs = std::get_if<wg::Effect::OccupantEpochsExhausted>(&effect.value)) {
+    } else if (const auto* epochs =
+                   std::get_if<wg::Effect::OccupantEpochsExhausted>(&effect.value)) {
         out = "OccupantEpochsExhausted { client: ";
         append_decimal(out, epochs->client);
     } else if (const auto* clock = std::get_if<wg::Effect::ClockRegressed>(&effect.value)) {
@@ -55,7 +56,8 @@ template <typename T, typename Form>
 std::string list_form(std::span<const T> values, Form form) {
     std::string out = "[";
     for (size_t i = 0; i < values.size(); ++i) {
-        if (i != 0) out += ", ";
+        if (i != 0)
+            out += ", ";
         out += form(values[i]);
     }
     out += "]";
@@ -73,7 +75,8 @@ std::string duration_text(Duration duration) {
     static constexpr Unit units[] = {
         {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\xc2\xb5s"}, {1, 0, "ns"}};
     for (const Unit& unit : units) {
-        if (duration.ns < unit.ns && unit.ns != 1) continue;
+        if (duration.ns < unit.ns && unit.ns != 1)
+            continue;
         std::string out;
         append_decimal(out, duration.ns / unit.ns);
         std::uint64_t fraction = duration.ns % unit.ns;

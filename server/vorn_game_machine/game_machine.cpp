@@ -17,7 +17,9 @@ namespace wg = qz_game_machine::wire_generated;
 using gm::ReportOutcome;
 
 // Each standard-error line goes out whole, in one write.
-void write_driver_line(std::string_view line) { server::world::write_stderr_line(line); }
+void write_driver_line(std::string_view line) {
+    server::world::write_stderr_line(line);
+}
 
 constexpr std::string_view failed_closed = "Vorn game machine has failed closed";
 constexpr std::uint64_t min_timeout_ns = 1'000'000;
@@ -115,8 +117,8 @@ std::string version_text(const std::optional<MachineVersion>& version) {
 }
 
 GameMachine::GameMachine(gm::Machine machine, std::uint64_t epoch,
-                         std::optional<MachineVersion> last_version, Instant started,
-                         GameMode mode, std::size_t client_bound)
+                         std::optional<MachineVersion> last_version, Instant started, GameMode mode,
+                         std::size_t client_bound)
     : machine_(std::move(machine)),
       epoch_(epoch),
       next_epoch_(saturating_add(epoch, 1)),
@@ -131,10 +133,10 @@ GameMachine::~GameMachine() = default;
 
 template <typename Call>
 auto GameMachine::call_machine(std::string_view op, Call&& call)
-    -> std::expected<typename std::invoke_result_t<Call&, std::uint64_t>::value_type,
-                     std::string> {
+    -> std::expected<typename std::invoke_result_t<Call&, std::uint64_t>::value_type, std::string> {
     using Result = std::invoke_result_t<Call&, std::uint64_t>;
-    if (next_ordinal_ == UINT64_MAX) return std::unexpected("command ordinal exhausted u64");
+    if (next_ordinal_ == UINT64_MAX)
+        return std::unexpected("command ordinal exhausted u64");
     const std::uint64_t ordinal = next_ordinal_++;
 
     std::optional<Result> result;
@@ -148,10 +150,12 @@ auto GameMachine::call_machine(std::string_view op, Call&& call)
     const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
     const Duration took{elapsed_ns > 0 ? static_cast<std::uint64_t>(elapsed_ns) : 0};
     total_call_time_ = Duration{saturating_add(total_call_time_.ns, took.ns)};
-    if (took > slowest_call_) slowest_call_ = took;
+    if (took > slowest_call_)
+        slowest_call_ = took;
     calls_ = saturating_add(calls_, 1);
 
-    if (!result) return std::unexpected("compiled Vorn " + std::string(op) + " panicked");
+    if (!result)
+        return std::unexpected("compiled Vorn " + std::string(op) + " panicked");
     if (!*result) {
         return std::unexpected("compiled Vorn " + std::string(op) +
                                " failed: " + gm::display(result->error()));
@@ -164,8 +168,7 @@ std::expected<StepReport, std::string> GameMachine::call_step(const StepCommand&
                         [&](std::uint64_t ordinal) { return machine_.step(command, ordinal); });
 }
 
-std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(
-    StepReport& report) {
+std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(StepReport& report) {
     const MachineVersion version{report.epoch, report.revision};
     if (report.outcome == ReportOutcome::InvalidCommand) {
         return std::unexpected("machine returned invalid-command report at version " +
@@ -174,8 +177,7 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(
     if ((report.outcome == ReportOutcome::Rejected ||
          report.outcome == ReportOutcome::FrameRejected) &&
         !report.effects.empty()) {
-        return std::unexpected(report.outcome_text + " report at version " +
-                               version_text(version) +
+        return std::unexpected(report.outcome_text + " report at version " + version_text(version) +
                                " carried committed effects: " + debug_form(report.effects));
     }
     if (last_version_) {
@@ -185,22 +187,26 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(
                                    version_text(last_version_));
         }
         // The normal answer to a refused command: nothing happened.
-        if (version == *last_version_) return Absorbed{};
+        if (version == *last_version_)
+            return Absorbed{};
     }
 
     std::array<std::optional<Delivery>, 8> next{};
     for (const Delivery& delivery : report.deliveries) {
         const std::uint8_t slot = gm::slot_of(delivery);
-        if (slot > 7) return std::unexpected("durable delivery named out-of-range slot " + decimal(slot));
+        if (slot > 7)
+            return std::unexpected("durable delivery named out-of-range slot " + decimal(slot));
         if (next[slot]) {
-            return std::unexpected("machine emitted two durable deliveries for slot " + decimal(slot));
+            return std::unexpected("machine emitted two durable deliveries for slot " +
+                                   decimal(slot));
         }
         next[slot] = delivery;
     }
     std::array<std::uint64_t, 8> prepared_clients{};
     std::size_t prepared = 0;
     for (const auto& entry : next) {
-        if (!entry) continue;
+        if (!entry)
+            continue;
         if (const auto* view = std::get_if<Delivery::ForcedView>(&entry->value)) {
             if (!projects(report.projection, view->slot, view->occupant_epoch)) {
                 return std::unexpected("forced-view delivery names absent actor " +
@@ -227,7 +233,8 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(
     for (const wg::Effect& effect : report.effects) {
         std::optional<AdmissionExhaustion> exhaustion;
         if (const auto* ids = std::get_if<wg::Effect::ReservationIdsExhausted>(&effect.value)) {
-            exhaustion = AdmissionExhaustion{AdmissionExhaustion::Kind::ReservationIds, ids->client};
+            exhaustion =
+                AdmissionExhaustion{AdmissionExhaustion::Kind::ReservationIds, ids->client};
         } else if (const auto* epochs =
                        std::get_if<wg::Effect::OccupantEpochsExhausted>(&effect.value)) {
             exhaustion =
@@ -240,9 +247,8 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(
             if (send->actor.has_value() != (send->audience == MessageAudience::Actor)) {
                 return std::unexpected("send-text audience/actor shape mismatch");
             }
-            absorbed.actions.push_back(
-                ExternalAction{ExternalAction::SendText{send->audience, send->actor, send->text,
-                                                        send->info}});
+            absorbed.actions.push_back(ExternalAction{
+                ExternalAction::SendText{send->audience, send->actor, send->text, send->info}});
         } else {
             return std::unexpected("machine emitted effect outside the exhaustive schema: " +
                                    std::get<wg::Effect::Other>(effect.value).text);
@@ -268,13 +274,15 @@ std::expected<GameMachine::CheckedStep, std::string> GameMachine::step_checked(
     const StepCommand& command, std::initializer_list<ReportOutcome> allowed,
     std::vector<ExternalAction>& actions) {
     auto report = call_step(command);
-    if (!report) return std::unexpected(std::move(report.error()));
+    if (!report)
+        return std::unexpected(std::move(report.error()));
     auto absorbed = execute_report(*report);
-    if (!absorbed) return std::unexpected(std::move(absorbed.error()));
+    if (!absorbed)
+        return std::unexpected(std::move(absorbed.error()));
     if (absorbed->exhaustion) {
-        return std::unexpected(std::string(command.name()) +
-                               " produced unexpected admission exhaustion: " +
-                               debug_form(*absorbed->exhaustion));
+        return std::unexpected(
+            std::string(command.name()) +
+            " produced unexpected admission exhaustion: " + debug_form(*absorbed->exhaustion));
     }
     if (std::ranges::find(allowed, report->outcome) == allowed.end()) {
         return std::unexpected("unexpected outcome for " + std::string(command.name()) + ": " +
@@ -290,7 +298,8 @@ std::unexpected<MachineError> GameMachine::abandoned(std::string reason) {
 }
 
 void GameMachine::abandon(std::string_view reason) {
-    if (failed_) return;
+    if (failed_)
+        return;
     write_driver_line("qz-server Vorn game machine abandoned: " + std::string(reason));
     write_statistics("abandoned");
     failed_ = true;
@@ -298,12 +307,11 @@ void GameMachine::abandon(std::string_view reason) {
 
 void GameMachine::write_statistics(std::string_view phase) const {
     const std::uint64_t average = calls_ == 0 ? 0 : total_call_time_.ns / calls_;
-    write_driver_line("qz-server Vorn game machine " + std::string(phase) +
-                      ": epoch=" + decimal(epoch_) + ", ticks=" + decimal(ticks_) +
-                      ", commands=" + decimal(calls_) +
-                      ", total=" + duration_text(total_call_time_) +
-                      ", average=" + decimal(average) +
-                      "ns, slowest=" + duration_text(slowest_call_));
+    write_driver_line(
+        "qz-server Vorn game machine " + std::string(phase) + ": epoch=" + decimal(epoch_) +
+        ", ticks=" + decimal(ticks_) + ", commands=" + decimal(calls_) +
+        ", total=" + duration_text(total_call_time_) + ", average=" + decimal(average) +
+        "ns, slowest=" + duration_text(slowest_call_));
 }
 
 std::string GameMachine::fail(std::string reason) {
@@ -313,11 +321,11 @@ std::string GameMachine::fail(std::string reason) {
 
 std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
     std::uint64_t epoch, std::optional<MachineVersion> last_version, Instant started,
-    Duration client_timeout, const LiveRules& live_rules, GameMode mode,
-    std::size_t client_bound) {
+    Duration client_timeout, const LiveRules& live_rules, GameMode mode, std::size_t client_bound) {
     auto machine = gm::Machine::create(config_for(epoch, client_timeout, live_rules, mode));
     if (!machine) {
-        const bool refused = std::holds_alternative<gm::Error::ConfigRejected>(machine.error().value);
+        const bool refused =
+            std::holds_alternative<gm::Error::ConfigRejected>(machine.error().value);
         return std::unexpected(
             BuildFailure{"machine init failed: " + gm::display(machine.error()), refused});
     }
@@ -330,10 +338,13 @@ std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
     auto report = driver.call_machine("world install", [&](std::uint64_t ordinal) {
         return driver.machine_.install_world(world, ordinal);
     });
-    if (!report) return install_failed(std::move(report.error()), false);
+    if (!report)
+        return install_failed(std::move(report.error()), false);
     const ReportOutcome outcome = report->outcome;
     auto absorbed = driver.execute_report(*report);
-    if (!absorbed) return install_failed(std::move(absorbed.error()), outcome == ReportOutcome::InvalidCommand);
+    if (!absorbed)
+        return install_failed(std::move(absorbed.error()),
+                              outcome == ReportOutcome::InvalidCommand);
     if (outcome != ReportOutcome::Committed) {
         return install_failed("world install was rejected: " + report->outcome_text,
                               outcome == ReportOutcome::Rejected);
@@ -357,7 +368,8 @@ std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
                                                              GameMode mode,
                                                              std::size_t client_bound) {
     auto built = build(1, std::nullopt, started, client_timeout, live_rules, mode, client_bound);
-    if (!built) return std::unexpected(MachineError{std::move(built.error().reason)});
+    if (!built)
+        return std::unexpected(MachineError{std::move(built.error().reason)});
     auto first = built->snapshot_projection();
     if (!first) {
         return std::unexpected(
@@ -368,13 +380,15 @@ std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
 
 std::expected<PreparedRestart, MachineError> GameMachine::prepare_restart(
     Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode) {
-    if (failed_) return std::unexpected(MachineError{std::string(failed_closed)});
+    if (failed_)
+        return std::unexpected(MachineError{std::string(failed_closed)});
     auto built =
         build(next_epoch_, last_version_, started, client_timeout, live_rules, mode, client_bound_);
     if (!built) {
         // A world or configuration the machine refuses leaves this machine
         // running; the host may offer another map.
-        if (built.error().refused) return PreparedRestart{std::nullopt, built.error().reason};
+        if (built.error().refused)
+            return PreparedRestart{std::nullopt, built.error().reason};
         return abandoned(std::move(built.error().reason));
     }
     return PreparedRestart{std::move(*built), std::nullopt};
@@ -388,7 +402,8 @@ bool GameMachine::has_prepare_human() const {
 
 std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_restart(
     GameMachine next) {
-    if (failed_) return std::unexpected(MachineError{std::string(failed_closed)});
+    if (failed_)
+        return std::unexpected(MachineError{std::string(failed_closed)});
     auto migrated = [&]() -> std::expected<Absorbed, std::string> {
         if (!next.clients_.empty() || !next.admitted_.empty() || next.has_prepare_human() ||
             has_prepare_human()) {
@@ -397,19 +412,22 @@ std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_res
         auto report = next.call_machine("roster migration", [&](std::uint64_t ordinal) {
             return next.machine_.migrate_roster_from(machine_, ordinal);
         });
-        if (!report) return std::unexpected(std::move(report.error()));
+        if (!report)
+            return std::unexpected(std::move(report.error()));
         if (report->outcome != ReportOutcome::Committed) {
             return std::unexpected("Vorn roster migration was rejected: " + report->outcome_text);
         }
         auto absorbed = next.execute_report(*report);
-        if (!absorbed) return std::unexpected(std::move(absorbed.error()));
+        if (!absorbed)
+            return std::unexpected(std::move(absorbed.error()));
         if (absorbed->exhaustion) {
             return std::unexpected("roster migration produced unexpected admission exhaustion: " +
                                    debug_form(*absorbed->exhaustion));
         }
         return absorbed;
     }();
-    if (!migrated) return abandoned("roster migration failed: " + migrated.error());
+    if (!migrated)
+        return abandoned("roster migration failed: " + migrated.error());
 
     next.clients_ = clients_;
     next.client_addresses_ = client_addresses_;
@@ -426,34 +444,47 @@ std::expected<RestartResult, MachineError> GameMachine::restart_world(Instant st
                                                                       const LiveRules& live_rules,
                                                                       GameMode mode) {
     auto prepared = prepare_restart(started, client_timeout, live_rules, mode);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (!prepared->next) return RestartResult{{}, std::move(prepared->refusal)};
+    if (!prepared)
+        return std::unexpected(std::move(prepared.error()));
+    if (!prepared->next)
+        return RestartResult{{}, std::move(prepared->refusal)};
     auto actions = finish_restart(std::move(*prepared->next));
-    if (!actions) return std::unexpected(std::move(actions.error()));
+    if (!actions)
+        return std::unexpected(std::move(actions.error()));
     return RestartResult{std::move(*actions), std::nullopt};
 }
 
-std::uint64_t GameMachine::observed_ns(Instant now) const { return now.since(started_).ns; }
+std::uint64_t GameMachine::observed_ns(Instant now) const {
+    return now.since(started_).ns;
+}
 
 bool GameMachine::match_ended_since(std::uint8_t phase_before) const {
     return phase_before == 1 && match_phase_ == 2;
 }
 
 std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput& tick) {
-    if (failed_) return std::unexpected(MachineError{std::string(failed_closed)});
+    if (failed_)
+        return std::unexpected(MachineError{std::string(failed_closed)});
     const bool view_pending = std::ranges::any_of(deliveries_, [](const auto& delivery) {
         return delivery && std::holds_alternative<Delivery::ForcedView>(delivery->value);
     });
-    if (view_pending) return abandoned("server tick began before preceding effects were consumed");
+    if (view_pending)
+        return abandoned("server tick began before preceding effects were consumed");
 
-    const gm::FrameInput frame{epoch_, ticks_, observed_ns(tick.now), tick.delta_ms,
-                               tick.antilag_mask, tick.antilag_max_ms};
+    const gm::FrameInput frame{epoch_,
+                               ticks_,
+                               observed_ns(tick.now),
+                               tick.delta_ms,
+                               tick.antilag_mask,
+                               tick.antilag_max_ms};
     const std::uint8_t phase_before = match_phase_;
     auto report = call_machine(
         "frame", [&](std::uint64_t ordinal) { return machine_.run_frame(frame, ordinal); });
-    if (!report) return abandoned(std::move(report.error()));
+    if (!report)
+        return abandoned(std::move(report.error()));
     auto absorbed = execute_report(*report);
-    if (!absorbed) return abandoned(std::move(absorbed.error()));
+    if (!absorbed)
+        return abandoned(std::move(absorbed.error()));
     if (absorbed->exhaustion) {
         return abandoned("frame produced unexpected admission exhaustion: " +
                          debug_form(*absorbed->exhaustion));
@@ -462,7 +493,8 @@ std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput
         return abandoned("Vorn frame was rejected: " + report->outcome_text);
     }
     frame_ms_total_ = saturating_add(frame_ms_total_, tick.delta_ms);
-    if (ticks_ == UINT64_MAX) return abandoned("tick counter exhausted u64");
+    if (ticks_ == UINT64_MAX)
+        return abandoned("tick counter exhausted u64");
     ++ticks_;
 
     FrameResult result;
@@ -476,7 +508,8 @@ std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput
         it = admitted_.erase(it);
     }
     std::ranges::sort(released, {}, &std::pair<std::uint8_t, SocketAddress>::first);
-    for (auto& [slot, address] : released) result.released.push_back(address);
+    for (auto& [slot, address] : released)
+        result.released.push_back(address);
     result.actions = std::move(absorbed->actions);
     result.match_ended = match_ended_since(phase_before);
     return result;
@@ -484,7 +517,8 @@ std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput
 
 std::expected<gm::SnapshotWorldProjection, std::string> GameMachine::snapshot_world_projection() {
     auto world = machine_.snapshot_projection();
-    if (!world) return std::unexpected("snapshot projection failed: " + gm::display(world.error()));
+    if (!world)
+        return std::unexpected("snapshot projection failed: " + gm::display(world.error()));
     const MachineVersion version{world->epoch, world->revision};
     if (!last_version_ || version != *last_version_) {
         return std::unexpected("snapshot projection version (" + decimal(version.epoch) + ", " +
@@ -495,9 +529,11 @@ std::expected<gm::SnapshotWorldProjection, std::string> GameMachine::snapshot_wo
 }
 
 std::expected<VornSnapshotProjection, MachineError> GameMachine::snapshot_projection() {
-    if (failed_) return std::unexpected(MachineError{std::string(failed_closed)});
+    if (failed_)
+        return std::unexpected(MachineError{std::string(failed_closed)});
     auto world = snapshot_world_projection();
-    if (!world) return abandoned(std::move(world.error()));
+    if (!world)
+        return abandoned(std::move(world.error()));
     // The heads are copied without the entity lists, which are set aside
     // for the copy.
     gm::SnapshotWorldProjection lists;
@@ -509,13 +545,15 @@ std::expected<VornSnapshotProjection, MachineError> GameMachine::snapshot_projec
 
 std::optional<std::uint64_t> GameMachine::client_id(const SocketAddress& address) const {
     const auto it = clients_.find(address);
-    if (it == clients_.end()) return std::nullopt;
+    if (it == clients_.end())
+        return std::nullopt;
     return it->second;
 }
 
 std::optional<ActorId> GameMachine::admitted_actor(const SocketAddress& address) const {
     const auto it = admitted_.find(address);
-    if (it == admitted_.end()) return std::nullopt;
+    if (it == admitted_.end())
+        return std::nullopt;
     return it->second;
 }
 

@@ -82,7 +82,7 @@ class GameMachine;
 struct PreparedRestart;
 
 class GameMachine {
-public:
+  public:
     // Builds a machine of epoch 1 for the live rules and the mode, installs
     // the world and takes a first snapshot projection. `client_bound` is the
     // most addresses the identity table holds.
@@ -222,7 +222,10 @@ public:
     Duration total_call_time() const { return total_call_time_; }
     Duration slowest_call() const { return slowest_call_; }
 
-private:
+  private:
+    // Tests reach the counters' limits and single reports through it.
+    friend struct GameMachineTestAccess;
+
     struct CheckedStep {
         qz_game_machine::ReportOutcome outcome = qz_game_machine::ReportOutcome::Committed;
         std::string outcome_text;
@@ -266,10 +269,9 @@ private:
     std::unexpected<MachineError> abandoned(std::string reason);
 
     // The common shape of the host actions that send one command.
-    std::expected<CheckedStep, MachineError> send(const StepCommand& command,
-                                                  std::initializer_list<qz_game_machine::ReportOutcome> allowed,
-                                                  std::vector<ExternalAction>& actions,
-                                                  std::string_view wrap = {});
+    std::expected<CheckedStep, MachineError> send(
+        const StepCommand& command, std::initializer_list<qz_game_machine::ReportOutcome> allowed,
+        std::vector<ExternalAction>& actions, std::string_view wrap = {});
     // Sends ack-client-forced-view for `forced_view_for_input`.
     std::expected<ActionResult, MachineError> drive(
         const StepCommand::AckClientForcedView& acknowledgement);
@@ -312,7 +314,7 @@ private:
 };
 
 struct PreparedRestart {
-    std::optional<GameMachine> next;      // absent when refused
+    std::optional<GameMachine> next;     // absent when refused
     std::optional<std::string> refusal;  // the build's reason text
 };
 

@@ -9,8 +9,12 @@ namespace {
 
 namespace gm = qz_game_machine;
 
-bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+bool same(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 bool same(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     return same(a[0], b[0]) && same(a[1], b[1]) && same(a[2], b[2]);
@@ -55,8 +59,10 @@ bool same_list(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 bool same_layout(const LiveRules& a, const LiveRules& b) {
-    if (a.sacrifice.has_value() != b.sacrifice.has_value()) return false;
-    if (!a.sacrifice) return true;
+    if (a.sacrifice.has_value() != b.sacrifice.has_value())
+        return false;
+    if (!a.sacrifice)
+        return true;
     return std::ranges::equal(*a.sacrifice, *b.sacrifice,
                               [](const auto& u, const auto& v) { return same(u, v); });
 }
@@ -76,7 +82,8 @@ qz_game_machine::WorldInput world_input(const LiveRules& rules) {
     world.item_radius = rules.item_radius;
     world.items = rules.items;
     world.spawns = rules.spawns;
-    if (rules.sacrifice) world.sacrifice.assign(rules.sacrifice->begin(), rules.sacrifice->end());
+    if (rules.sacrifice)
+        world.sacrifice.assign(rules.sacrifice->begin(), rules.sacrifice->end());
     world.flag_bases = rules.flag_bases;
     world.runtime_triggers.reserve(rules.triggers.size());
     world.trigger_surfaces.reserve(rules.triggers.size());

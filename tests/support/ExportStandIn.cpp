@@ -54,6 +54,7 @@ const qz_game_machine::ExportTable stand_in_table{
     .new_machine = [](const uint8_t* config, uint64_t length,
                       qz_game_machine_cell** handle) -> uint32_t {
         ExportStandIn& s = ExportStandIn::current();
+        if (config != nullptr) s.last_config.assign(config, config + length);
         auto answer = s.take(Export::New);
         if (answer.forward)
             return real().new_machine(config, length, handle);
@@ -72,6 +73,7 @@ const qz_game_machine::ExportTable stand_in_table{
     },
     .run_frame = [](qz_game_machine_cell* h, const uint8_t* frame, uint64_t length,
                     uint64_t ordinal, qz_game_machine_response_buffer* out) -> uint32_t {
+        if (frame != nullptr) ExportStandIn::current().last_frame.assign(frame, frame + length);
         return answer_buffer(Export::RunFrame, out,
                              [&] { return real().run_frame(h, frame, length, ordinal, out); });
     },

@@ -76,6 +76,9 @@ public:
     uint8_t last_tag() const { return last_tag_; }
     const std::array<uint64_t, 7>& last_words() const { return last_words_; }
     std::vector<std::array<uint64_t, 8>> steps;  // every step: tag, then w1..w7
+    // The record bytes of the last `new` and the last frame, as passed.
+    std::vector<uint8_t> last_config;
+    std::vector<uint8_t> last_frame;
 
     // The stand-in in use, reached by the export functions.
     static ExportStandIn& current();

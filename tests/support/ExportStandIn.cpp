@@ -1,5 +1,7 @@
 #include "tests/support/ExportStandIn.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bridge/machine.hpp"
@@ -133,6 +135,11 @@ const qz_game_machine::ExportTable stand_in_table{
 
 ExportStandIn::ExportStandIn(bool forward_unscripted)
     : saved_(qz_game_machine::exports()), forward_(forward_unscripted) {
+    // Two at once would leave the outer one's handles to a table that is gone.
+    if (active != nullptr) {
+        std::fputs("ExportStandIn: only one stand-in may be in use at a time\n", stderr);
+        std::abort();
+    }
     // The process's runtime is initialised by the real exports first, so a
     // scripted initialiser never becomes the remembered one.
     (void)qz_game_machine::ensure_runtime();

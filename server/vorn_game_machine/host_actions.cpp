@@ -525,12 +525,19 @@ std::expected<AddBotResult, MachineError> GameMachine::add_bot() {
     if (auto sent = send(StepCommand::AddBot{}, committed_only, result.actions); !sent) {
         return std::unexpected(sent.error());
     }
-    // A full machine commits without a new bot.
-    for (const SlotProjection& entry : projection_) {
-        if (entry.bot && std::ranges::find(before, entry.actor) == before.end()) {
-            result.bot = entry.actor;
-            break;
-        }
+    // A full machine commits without a new bot. The machine projects a
+    // bot's data only once its brain is initialised, so a new actor without
+    // it is the bot just admitted (add-bot admits nothing else).
+    const auto is_new = [&](const SlotProjection& entry) {
+        return std::ranges::find(before, entry.actor) == before.end();
+    };
+    const auto with_data = std::ranges::find_if(
+        projection_, [&](const SlotProjection& entry) { return entry.bot && is_new(entry); });
+    const auto any_new = std::ranges::find_if(projection_, is_new);
+    if (with_data != projection_.end()) {
+        result.bot = with_data->actor;
+    } else if (any_new != projection_.end()) {
+        result.bot = any_new->actor;
     }
     result.match_ended = match_ended_since(phase);
     return result;

@@ -470,6 +470,12 @@ TEST(DriverHostActions, AddBotReadsTheProjection) {
     scriptStep(stand_in,
                ScriptedStep{.revision = 5, .actors = {{0, 0}, {1, 9, true}, {4, 2}, {5, 3, true}}});
     EXPECT_EQ(driver.add_bot()->bot, (gm::ActorId{5, 3}));
+    // A bot's data is projected once its brain is initialised: before that
+    // the new actor is the bot.
+    scriptStep(stand_in,
+               ScriptedStep{.revision = 6,
+                            .actors = {{0, 0}, {1, 9, true}, {4, 2}, {5, 3, true}, {6, 1}}});
+    EXPECT_EQ(driver.add_bot()->bot, (gm::ActorId{6, 1}));
     EXPECT_FALSE(driver.failed());
 }
 

@@ -433,6 +433,38 @@ TEST(DriverHostActions, JoinsCannotExhaustTheIdentityTable) {
     EXPECT_EQ(driver.admitted_actor(human), (gm::ActorId{0, 0}));
 }
 
+// GCC names AddressSanitizer with a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define DRIVER_HOST_ACTIONS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRIVER_HOST_ACTIONS_SANITIZED 1
+#endif
+#endif
+#ifndef DRIVER_HOST_ACTIONS_SANITIZED
+#define DRIVER_HOST_ACTIONS_SANITIZED 0
+#endif
+
+TEST(DriverHostActions, TheDefaultBoundHoldsAgainstManyJoins) {
+    if (DRIVER_HOST_ACTIONS_SANITIZED) GTEST_SKIP() << "too slow under the sanitizers";
+    ExportStandIn stand_in;
+    vgm::GameMachine driver = admittedDriver(stand_in);  // the human holds id 0
+    // Every begin is answered at the unchanged version: the machine holds
+    // nothing for these addresses.
+    const std::string unchanged = ScriptedStep{.revision = 3, .actors = roster}.render();
+    const uint32_t joins = vgm::default_client_bound + 1;
+    for (uint32_t i = 0; i < joins; ++i) {
+        stand_in.push(Export::Step, ScriptedReply{0, unchanged});
+        const SocketAddress address = SocketAddress::v4(10, 1, uint8_t(i >> 16), uint8_t(i >> 8), uint16_t(i));
+        const auto begun = driver.decide_begin_init(address, Instant{});
+        ASSERT_TRUE(begun.has_value()) << i << ": " << begun.error().reason;
+        ASSERT_EQ(driver.client_id(address), i + 1u);
+    }
+    EXPECT_LE(driver.client_count(), vgm::default_client_bound);
+    EXPECT_EQ(driver.client_id(human), 0u);
+    EXPECT_FALSE(driver.failed());
+}
+
 TEST(DriverHostActions, AFullTableOfConnectedClientsIsWaiting) {
     ExportStandIn stand_in;
     vgm::GameMachine driver = scriptedDriver(stand_in, 4);

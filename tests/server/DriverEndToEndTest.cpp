@@ -76,7 +76,7 @@ TEST(DriverEndToEnd, BotsWithBrainsPlayFrames) {
         ASSERT_TRUE(added->bot.has_value());
         bots.push_back(added->bot->slot);
         const auto brain =
-            driver.initialize_bot_brain(added->bot->slot, wg::BotProfile::ModernV1, 7 + i);
+            driver.initialize_bot_brain(added->bot->slot, wg::BotProfile::ModernV1, 7u + static_cast<uint64_t>(i));
         ASSERT_TRUE(brain.has_value()) << failure(brain);
     }
     for (uint64_t i = 1; i <= 30; ++i) {

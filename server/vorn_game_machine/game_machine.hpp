@@ -75,8 +75,6 @@ std::string duration_text(Duration duration);
 // "[" and the effects' debug forms joined by ", " and "]".
 std::string debug_form(std::span<const qz_game_machine::wire_generated::Effect> effects);
 
-class GameMachine;
-
 // A new machine built and installed for a restart, not yet holding the
 // roster; or the machine's refusal of the new world or configuration.
 struct PreparedRestart;
@@ -101,9 +99,8 @@ class GameMachine {
     // refuses is answered as a refusal with this driver untouched; any other
     // failure abandons this driver. `finish_restart` moves the roster into
     // the prepared machine (`PreparedRestart::next`) and replaces this
-    // driver by it; a failure
-    // abandons this driver ("roster migration failed: …"). The answer is the
-    // migration's external actions.
+    // driver by it; a failure abandons this driver ("roster migration
+    // failed: …"). The answer is the migration's external actions.
     std::expected<PreparedRestart, MachineError> prepare_restart(Instant started,
                                                                  Duration client_timeout,
                                                                  const LiveRules& live_rules,

@@ -1,12 +1,20 @@
-// The complete rule values the driver gives a new machine, in the fields of
-// the configuration record (the world lists join them with the driver).
+// The complete rule values and world the driver gives a new machine: the
+// rule values in the fields of the configuration record, the item radius and
+// the map's world lists in the forms of the world record.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bridge/world_input.hpp"
 
 namespace qz_server::vorn_game_machine {
 
-struct LiveRules {
+// The rule values, one per configuration field from `seed` to
+// `rail_trail_ms`, with the same names, widths and units.
+struct LiveRuleValues {
     std::uint64_t seed = 0;
     std::uint64_t start_health = 0;
     std::uint64_t start_armor = 0;
@@ -48,7 +56,33 @@ struct LiveRules {
     std::uint64_t rail_trail_ms = 0;
     std::uint16_t player_radius = 0;
 
-    bool operator==(const LiveRules&) const = default;
+    bool operator==(const LiveRuleValues&) const = default;
 };
+
+// One runtime trigger of the map: what the machine runs and the polygon it
+// is touched through.
+struct LiveTrigger {
+    qz_game_machine::RuntimeTriggerInput trigger;
+    qz_game_machine::WorldSurfaceInput polygon;  // its flag is not sent
+};
+
+struct LiveRules : LiveRuleValues {
+    std::int64_t item_radius = 0;  // -32768..32767
+    std::vector<qz_game_machine::WorldSpawnInput> spawns;
+    std::vector<qz_game_machine::WorldItemInput> items;
+    std::vector<qz_game_machine::WorldFlagBaseInput> flag_bases;
+    // The soul spawn, the cyan obelisk and the gold obelisk, in that order.
+    std::optional<std::array<qz_game_machine::WorldSacrificePointInput, 3>> sacrifice;
+    std::vector<LiveTrigger> triggers;
+    std::vector<qz_game_machine::WorldSurfaceInput> surfaces;
+
+    // Positions and vectors compare as bit patterns.
+    bool operator==(const LiveRules& other) const;
+};
+
+// The world record the live rules describe: copies of the lists, the layout
+// points when there is a layout, one runtime trigger and one trigger surface
+// per live trigger.
+qz_game_machine::WorldInput world_input(const LiveRules& rules);
 
 }  // namespace qz_server::vorn_game_machine

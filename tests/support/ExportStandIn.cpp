@@ -1,18 +1,23 @@
 #include "tests/support/ExportStandIn.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "bridge/machine.hpp"
 #include <stdexcept>
+#include "bridge/machine.hpp"
 
 namespace qz_test_support {
 
 namespace {
 
 ExportStandIn* active = nullptr;
-qz_game_machine_cell* const fake_handle = reinterpret_cast<qz_game_machine_cell*>(alignof(max_align_t) * 4096);
+qz_game_machine_cell* const fake_handle =
+    reinterpret_cast<qz_game_machine_cell*>(alignof(max_align_t) * 4096);
 
-const qz_game_machine::ExportTable& real() { return qz_game_machine::real_exports(); }
+const qz_game_machine::ExportTable& real() {
+    return qz_game_machine::real_exports();
+}
 
 uint32_t answer_buffer(Export which, qz_game_machine_response_buffer* out, auto&& forward) {
     ExportStandIn& s = ExportStandIn::current();
@@ -43,7 +48,8 @@ const qz_game_machine::ExportTable stand_in_table{
         return plain(Export::FpContractProbe, [&] { return real().fp_contract_probe(a, b, c); });
     },
     .fp_runtime_environment_issues = []() -> uint32_t {
-        return plain(Export::FpRuntimeIssues, [&] { return real().fp_runtime_environment_issues(); });
+        return plain(Export::FpRuntimeIssues,
+                     [&] { return real().fp_runtime_environment_issues(); });
     },
     .initialize = []() -> uint32_t {
         return plain(Export::Initialize, [&] { return real().initialize(); });
@@ -54,6 +60,8 @@ const qz_game_machine::ExportTable stand_in_table{
     .new_machine = [](const uint8_t* config, uint64_t length,
                       qz_game_machine_cell** handle) -> uint32_t {
         ExportStandIn& s = ExportStandIn::current();
+        if (config != nullptr)
+            s.last_config.assign(config, config + length);
         auto answer = s.take(Export::New);
         if (answer.forward)
             return real().new_machine(config, length, handle);
@@ -66,12 +74,16 @@ const qz_game_machine::ExportTable stand_in_table{
                uint64_t w4, uint64_t w5, uint64_t w6, uint64_t w7, uint64_t ordinal,
                qz_game_machine_response_buffer* out) -> uint32_t {
         ExportStandIn::current().record_step(tag, {w1, w2, w3, w4, w5, w6, w7});
+        ExportStandIn::current().last_handle = h;
         return answer_buffer(Export::Step, out, [&] {
             return real().step(h, tag, w1, w2, w3, w4, w5, w6, w7, ordinal, out);
         });
     },
     .run_frame = [](qz_game_machine_cell* h, const uint8_t* frame, uint64_t length,
                     uint64_t ordinal, qz_game_machine_response_buffer* out) -> uint32_t {
+        if (frame != nullptr)
+            ExportStandIn::current().last_frame.assign(frame, frame + length);
+        ExportStandIn::current().last_handle = h;
         return answer_buffer(Export::RunFrame, out,
                              [&] { return real().run_frame(h, frame, length, ordinal, out); });
     },
@@ -96,7 +108,8 @@ const qz_game_machine::ExportTable stand_in_table{
                              qz_game_machine_response_buffer* out) -> uint32_t {
         ExportStandIn::current().record_policy({a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12});
         return answer_buffer(Export::MapPolicyResolve, out, [&] {
-            return real().map_policy_resolve(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, out);
+            return real().map_policy_resolve(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12,
+                                             out);
         });
     },
     .map_startup_resolve = [](uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
@@ -113,24 +126,31 @@ const qz_game_machine::ExportTable stand_in_table{
         return answer_buffer(Export::PresetRules, out,
                              [&] { return real().preset_rules(mode, preset, out); });
     },
-    .buffer_free = [](qz_game_machine_response_buffer* out) {
-        ExportStandIn& s = ExportStandIn::current();
-        s.take(Export::BufferFree);
-        if (!s.release(out))
-            real().buffer_free(out);
-    },
-    .free_machine = [](qz_game_machine_cell* handle) {
-        ExportStandIn& s = ExportStandIn::current();
-        s.take(Export::Free);
-        if (handle != fake_handle)
-            real().free_machine(handle);
-    },
+    .buffer_free =
+        [](qz_game_machine_response_buffer* out) {
+            ExportStandIn& s = ExportStandIn::current();
+            s.take(Export::BufferFree);
+            if (!s.release(out))
+                real().buffer_free(out);
+        },
+    .free_machine =
+        [](qz_game_machine_cell* handle) {
+            ExportStandIn& s = ExportStandIn::current();
+            s.take(Export::Free);
+            if (handle != fake_handle)
+                real().free_machine(handle);
+        },
 };
 
 }  // namespace
 
 ExportStandIn::ExportStandIn(bool forward_unscripted)
     : saved_(qz_game_machine::exports()), forward_(forward_unscripted) {
+    // Two at once would leave the outer one's handles to a table that is gone.
+    if (active != nullptr) {
+        std::fputs("ExportStandIn: only one stand-in may be in use at a time\n", stderr);
+        std::abort();
+    }
     // The process's runtime is initialised by the real exports first, so a
     // scripted initialiser never becomes the remembered one.
     (void)qz_game_machine::ensure_runtime();
@@ -145,7 +165,9 @@ ExportStandIn::~ExportStandIn() {
         delete[] data;
 }
 
-ExportStandIn& ExportStandIn::current() { return *active; }
+ExportStandIn& ExportStandIn::current() {
+    return *active;
+}
 
 void ExportStandIn::push(Export which, ScriptedReply reply) {
     const std::lock_guard lock(mutex_);
@@ -196,6 +218,8 @@ void ExportStandIn::fill(qz_game_machine_response_buffer* out, const ScriptedRep
 }
 
 void ExportStandIn::after_forward(Export which, qz_game_machine_response_buffer* out) {
+    if (out->data != nullptr)
+        last_response.assign(reinterpret_cast<const char*>(out->data), out->length);
     const auto it = corruptions_.find(which);
     if (it == corruptions_.end() || it->second.first != counts_[which])
         return;
@@ -213,7 +237,7 @@ bool ExportStandIn::release(qz_game_machine_response_buffer* out) {
     const auto it = owned_.find(out->data);
     if (it == owned_.end())
         return false;
-    delete[] *it;
+    delete[] * it;
     owned_.erase(it);
     out->data = nullptr;
     out->length = 0;

@@ -41,7 +41,10 @@ enum class Export : uint8_t {
 struct ScriptedReply {
     ScriptedReply(uint32_t status_ = 0, std::optional<std::string> text_ = std::nullopt,
                   bool null_data_ = false, bool null_handle_ = false)
-        : status(status_), text(std::move(text_)), null_data(null_data_), null_handle(null_handle_) {}
+        : status(status_),
+          text(std::move(text_)),
+          null_data(null_data_),
+          null_handle(null_handle_) {}
     static ScriptedReply throwing() {
         ScriptedReply reply;
         reply.throws = true;
@@ -56,7 +59,7 @@ struct ScriptedReply {
 };
 
 class ExportStandIn {
-public:
+  public:
     explicit ExportStandIn(bool forward_unscripted = false);
     ~ExportStandIn();
     ExportStandIn(const ExportStandIn&) = delete;
@@ -76,6 +79,12 @@ public:
     uint8_t last_tag() const { return last_tag_; }
     const std::array<uint64_t, 7>& last_words() const { return last_words_; }
     std::vector<std::array<uint64_t, 8>> steps;  // every step: tag, then w1..w7
+    // The record bytes of the last `new` and the last frame, as passed.
+    std::vector<uint8_t> last_config;
+    std::vector<uint8_t> last_frame;
+    // The handle of the last step or frame, and the last forwarded response.
+    qz_game_machine_cell* last_handle = nullptr;
+    std::string last_response;
 
     // The stand-in in use, reached by the export functions.
     static ExportStandIn& current();
@@ -93,7 +102,7 @@ public:
     void record_policy(std::vector<uint32_t> args) { policy_args_ = std::move(args); }
     void record_step(uint8_t tag, const std::array<uint64_t, 7>& words);
 
-private:
+  private:
     // Threads of the runtime tests call in at once.
     mutable std::mutex mutex_;
     qz_game_machine::ExportTable saved_;

@@ -1,0 +1,560 @@
+#include "server/vorn_game_machine/game_machine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <type_traits>
+
+#include "server/world_rules.hpp"
+
+namespace qz_server::vorn_game_machine {
+
+namespace {
+
+namespace gm = qz_game_machine;
+namespace wg = qz_game_machine::wire_generated;
+using gm::ReportOutcome;
+
+// Each standard-error line goes out whole, in one write.
+void write_driver_line(std::string_view line) {
+    server::world::write_stderr_line(line);
+}
+
+constexpr std::string_view failed_closed = "Vorn game machine has failed closed";
+constexpr std::uint64_t min_timeout_ns = 1'000'000;
+
+std::string decimal(std::uint64_t value) {
+    char digits[24];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+wg::Config config_for(std::uint64_t epoch, Duration client_timeout, const LiveRules& rules,
+                      GameMode mode) {
+    wg::Config c;
+    c.epoch = epoch;
+    c.timeout_ns = client_timeout.ns <= min_timeout_ns ? min_timeout_ns : client_timeout.ns;
+    c.seed = rules.seed;
+    c.mode = mode;
+    c.player_radius = rules.player_radius;
+    c.start_health = rules.start_health;
+    c.start_armor = rules.start_armor;
+    c.start_slugs = rules.start_slugs;
+    c.start_rockets = rules.start_rockets;
+    c.start_cells = rules.start_cells;
+    c.rail_damage = rules.rail_damage;
+    c.rail_reload_ms = rules.rail_reload_ms;
+    c.frag_limit = rules.frag_limit;
+    c.shaft_damage = rules.shaft_damage;
+    c.shaft_reload_ms = rules.shaft_reload_ms;
+    c.rocket_reload_ms = rules.rocket_reload_ms;
+    c.time_limit_ms = rules.time_limit_ms;
+    c.health_regen = rules.health_regen;
+    c.armor_regen = rules.armor_regen;
+    c.capture_limit = rules.capture_limit;
+    c.rocket_damage = rules.rocket_damage;
+    c.rocket_radius_bits = rules.rocket_radius_bits;
+    c.self_factor_bits = rules.self_factor_bits;
+    c.weak_factor_bits = rules.weak_factor_bits;
+    c.self_damage = rules.self_damage;
+    c.movement_gravity = rules.movement_gravity;
+    c.movement_jump_speed = rules.movement_jump_speed;
+    c.movement_max_speed = rules.movement_max_speed;
+    c.movement_ground_accel = rules.movement_ground_accel;
+    c.movement_air_accel = rules.movement_air_accel;
+    c.movement_friction = rules.movement_friction;
+    c.movement_physics_mode = rules.movement_physics_mode;
+    c.knockback = rules.knockback;
+    c.powerups = rules.powerups;
+    c.noitem_mask = rules.noitem_mask;
+    c.armor_absorb_bits = rules.armor_absorb_bits;
+    c.noweapon_mask = rules.noweapon_mask;
+    c.rocket_speed_bits = rules.rocket_speed_bits;
+    c.shaft_range_bits = rules.shaft_range_bits;
+    c.arena_round_limit = rules.arena_round_limit;
+    c.arena_round_time_limit_ms = rules.arena_round_time_limit_ms;
+    c.bot_inaccuracy_bits = rules.bot_inaccuracy_bits;
+    c.rail_trail_ms = rules.rail_trail_ms;
+    return c;
+}
+
+bool projects(const std::vector<SlotProjection>& projection, std::uint8_t slot,
+              std::uint64_t occupant_epoch) {
+    return std::ranges::any_of(projection, [&](const SlotProjection& entry) {
+        return entry.actor.slot == slot && entry.actor.occupant_epoch == occupant_epoch;
+    });
+}
+
+void swap_entity_lists(gm::SnapshotWorldProjection& a, gm::SnapshotWorldProjection& b) {
+    std::swap(a.items, b.items);
+    std::swap(a.flags, b.flags);
+    std::swap(a.npcs, b.npcs);
+    std::swap(a.triggers, b.triggers);
+    std::swap(a.rockets, b.rockets);
+    std::swap(a.explosions, b.explosions);
+    std::swap(a.beams, b.beams);
+    std::swap(a.sounds, b.sounds);
+}
+
+}  // namespace
+
+std::string version_text(MachineVersion version) {
+    std::string text = "(";
+    text += decimal(version.epoch);
+    text += ", ";
+    text += decimal(version.revision);
+    text += ")";
+    return text;
+}
+
+std::string version_text(const std::optional<MachineVersion>& version) {
+    return version ? version_text(*version) : std::string("none");
+}
+
+GameMachine::GameMachine(gm::Machine machine, std::uint64_t epoch,
+                         std::optional<MachineVersion> last_version, Instant started, GameMode mode,
+                         std::size_t client_bound)
+    : machine_(std::move(machine)),
+      epoch_(epoch),
+      next_epoch_(saturating_add(epoch, 1)),
+      last_version_(last_version),
+      mode_(static_cast<std::uint8_t>(mode)),
+      client_bound_(client_bound),
+      started_(started) {}
+
+GameMachine::GameMachine(GameMachine&&) noexcept = default;
+GameMachine& GameMachine::operator=(GameMachine&&) noexcept = default;
+GameMachine::~GameMachine() = default;
+
+template <typename Call>
+auto GameMachine::call_machine(std::string_view op, Call&& call)
+    -> std::expected<typename std::invoke_result_t<Call&, std::uint64_t>::value_type, std::string> {
+    using Result = std::invoke_result_t<Call&, std::uint64_t>;
+    if (next_ordinal_ == UINT64_MAX)
+        return std::unexpected("command ordinal exhausted u64");
+    const std::uint64_t ordinal = next_ordinal_++;
+
+    std::optional<Result> result;
+    const auto begin = std::chrono::steady_clock::now();
+    try {
+        result.emplace(call(ordinal));
+    } catch (...) {
+        // A call that raised instead of answering leaves `result` empty.
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    const Duration took{elapsed_ns > 0 ? static_cast<std::uint64_t>(elapsed_ns) : 0};
+    total_call_time_ = Duration{saturating_add(total_call_time_.ns, took.ns)};
+    if (took > slowest_call_)
+        slowest_call_ = took;
+    calls_ = saturating_add(calls_, 1);
+
+    if (!result)
+        return std::unexpected("compiled Vorn " + std::string(op) + " panicked");
+    if (!*result) {
+        return std::unexpected("compiled Vorn " + std::string(op) +
+                               " failed: " + gm::display(result->error()));
+    }
+    return std::move(**result);
+}
+
+std::expected<StepReport, std::string> GameMachine::call_step(const StepCommand& command) {
+    return call_machine("step",
+                        [&](std::uint64_t ordinal) { return machine_.step(command, ordinal); });
+}
+
+std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(StepReport& report) {
+    const MachineVersion version{report.epoch, report.revision};
+    if (report.outcome == ReportOutcome::InvalidCommand) {
+        return std::unexpected("machine returned invalid-command report at version " +
+                               version_text(version));
+    }
+    if ((report.outcome == ReportOutcome::Rejected ||
+         report.outcome == ReportOutcome::FrameRejected) &&
+        !report.effects.empty()) {
+        return std::unexpected(report.outcome_text + " report at version " + version_text(version) +
+                               " carried committed effects: " + debug_form(report.effects));
+    }
+    if (last_version_) {
+        if (version < *last_version_) {
+            return std::unexpected("machine returned stale report version " +
+                                   version_text(version) + " behind " +
+                                   version_text(last_version_));
+        }
+        // The normal answer to a refused command: nothing happened.
+        if (version == *last_version_)
+            return Absorbed{};
+    }
+
+    std::array<std::optional<Delivery>, 8> next{};
+    for (const Delivery& delivery : report.deliveries) {
+        const std::uint8_t slot = gm::slot_of(delivery);
+        if (slot > 7)
+            return std::unexpected("durable delivery named out-of-range slot " + decimal(slot));
+        if (next[slot]) {
+            return std::unexpected("machine emitted two durable deliveries for slot " +
+                                   decimal(slot));
+        }
+        next[slot] = delivery;
+    }
+    std::array<std::uint64_t, 8> prepared_clients{};
+    std::size_t prepared = 0;
+    for (const auto& entry : next) {
+        if (!entry)
+            continue;
+        if (const auto* view = std::get_if<Delivery::ForcedView>(&entry->value)) {
+            if (!projects(report.projection, view->slot, view->occupant_epoch)) {
+                return std::unexpected("forced-view delivery names absent actor " +
+                                       decimal(view->slot) + ":" + decimal(view->occupant_epoch));
+            }
+            continue;
+        }
+        const auto& human = std::get<Delivery::PrepareHuman>(entry->value);
+        if (!client_addresses_.contains(human.client)) {
+            return std::unexpected("prepare-human delivery names unknown client " +
+                                   decimal(human.client));
+        }
+        if (std::find(prepared_clients.begin(), prepared_clients.begin() + prepared,
+                      human.client) != prepared_clients.begin() + prepared) {
+            return std::unexpected("prepare-human delivery duplicated client " +
+                                   decimal(human.client));
+        }
+        prepared_clients[prepared++] = human.client;
+    }
+    deliveries_ = next;
+    last_version_ = version;
+
+    Absorbed absorbed;
+    for (const wg::Effect& effect : report.effects) {
+        std::optional<AdmissionExhaustion> exhaustion;
+        if (const auto* ids = std::get_if<wg::Effect::ReservationIdsExhausted>(&effect.value)) {
+            exhaustion =
+                AdmissionExhaustion{AdmissionExhaustion::Kind::ReservationIds, ids->client};
+        } else if (const auto* epochs =
+                       std::get_if<wg::Effect::OccupantEpochsExhausted>(&effect.value)) {
+            exhaustion =
+                AdmissionExhaustion{AdmissionExhaustion::Kind::OccupantEpochs, epochs->client};
+        } else if (const auto* clock = std::get_if<wg::Effect::ClockRegressed>(&effect.value)) {
+            write_driver_line("qz-server Vorn game machine rejected regressed observation " +
+                              decimal(clock->observed_ns) + "ns behind " +
+                              decimal(clock->current_ns) + "ns");
+        } else if (const auto* send = std::get_if<wg::Effect::SendText>(&effect.value)) {
+            if (send->actor.has_value() != (send->audience == MessageAudience::Actor)) {
+                return std::unexpected("send-text audience/actor shape mismatch");
+            }
+            absorbed.actions.push_back(ExternalAction{
+                ExternalAction::SendText{send->audience, send->actor, send->text, send->info}});
+        } else {
+            return std::unexpected("machine emitted effect outside the exhaustive schema: " +
+                                   std::get<wg::Effect::Other>(effect.value).text);
+        }
+        if (exhaustion) {
+            if (absorbed.exhaustion) {
+                return std::unexpected("report produced multiple admission exhaustion effects");
+            }
+            absorbed.exhaustion = exhaustion;
+        }
+    }
+
+    projection_ = std::move(report.projection);
+    match_phase_ = report.phase;
+    match_started_at_ms_ = report.started_at_ms;
+    cyan_score_ = report.cyan;
+    gold_score_ = report.gold;
+    mode_ = report.mode;
+    return absorbed;
+}
+
+std::expected<GameMachine::CheckedStep, std::string> GameMachine::step_checked(
+    const StepCommand& command, std::initializer_list<ReportOutcome> allowed,
+    std::vector<ExternalAction>& actions) {
+    auto report = call_step(command);
+    if (!report)
+        return std::unexpected(std::move(report.error()));
+    auto absorbed = execute_report(*report);
+    if (!absorbed)
+        return std::unexpected(std::move(absorbed.error()));
+    if (absorbed->exhaustion) {
+        return std::unexpected(
+            std::string(command.name()) +
+            " produced unexpected admission exhaustion: " + debug_form(*absorbed->exhaustion));
+    }
+    if (std::ranges::find(allowed, report->outcome) == allowed.end()) {
+        return std::unexpected("unexpected outcome for " + std::string(command.name()) + ": " +
+                               report->outcome_text);
+    }
+    std::ranges::move(absorbed->actions, std::back_inserter(actions));
+    return CheckedStep{report->outcome, std::move(report->outcome_text)};
+}
+
+std::unexpected<MachineError> GameMachine::abandoned(std::string reason) {
+    abandon(reason);
+    return std::unexpected(MachineError{std::move(reason)});
+}
+
+void GameMachine::abandon(std::string_view reason) {
+    if (failed_)
+        return;
+    write_driver_line("qz-server Vorn game machine abandoned: " + std::string(reason));
+    write_statistics("abandoned");
+    failed_ = true;
+}
+
+void GameMachine::write_statistics(std::string_view phase) const {
+    const std::uint64_t average = calls_ == 0 ? 0 : total_call_time_.ns / calls_;
+    write_driver_line(
+        "qz-server Vorn game machine " + std::string(phase) + ": epoch=" + decimal(epoch_) +
+        ", ticks=" + decimal(ticks_) + ", commands=" + decimal(calls_) +
+        ", total=" + duration_text(total_call_time_) + ", average=" + decimal(average) +
+        "ns, slowest=" + duration_text(slowest_call_));
+}
+
+std::string GameMachine::fail(std::string reason) {
+    abandon(reason);
+    return reason;
+}
+
+std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
+    std::uint64_t epoch, std::optional<MachineVersion> last_version, Instant started,
+    Duration client_timeout, const LiveRules& live_rules, GameMode mode, std::size_t client_bound) {
+    auto machine = gm::Machine::create(config_for(epoch, client_timeout, live_rules, mode));
+    if (!machine) {
+        const bool refused =
+            std::holds_alternative<gm::Error::ConfigRejected>(machine.error().value);
+        return std::unexpected(
+            BuildFailure{"machine init failed: " + gm::display(machine.error()), refused});
+    }
+    GameMachine driver(std::move(*machine), epoch, last_version, started, mode, client_bound);
+
+    const gm::WorldInput world = world_input(live_rules);
+    const auto install_failed = [](std::string reason, bool refused) {
+        return std::unexpected(BuildFailure{"map install failed: " + reason, refused});
+    };
+    auto report = driver.call_machine("world install", [&](std::uint64_t ordinal) {
+        return driver.machine_.install_world(world, ordinal);
+    });
+    if (!report)
+        return install_failed(std::move(report.error()), false);
+    const ReportOutcome outcome = report->outcome;
+    auto absorbed = driver.execute_report(*report);
+    if (!absorbed)
+        return install_failed(std::move(absorbed.error()),
+                              outcome == ReportOutcome::InvalidCommand);
+    if (outcome != ReportOutcome::Committed) {
+        return install_failed("world install was rejected: " + report->outcome_text,
+                              outcome == ReportOutcome::Rejected);
+    }
+    if (absorbed->exhaustion) {
+        return install_failed("world install produced unexpected admission exhaustion: " +
+                                  debug_form(*absorbed->exhaustion),
+                              false);
+    }
+    if (!absorbed->actions.empty()) {
+        return install_failed("world install unexpectedly produced external actions", false);
+    }
+    write_driver_line("qz-server Vorn game machine installed: epoch=" + decimal(epoch) + ", " +
+                      decimal(world.spawns.size()) + " spawn sites");
+    return driver;
+}
+
+std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
+                                                             Duration client_timeout,
+                                                             const LiveRules& live_rules,
+                                                             GameMode mode,
+                                                             std::size_t client_bound) {
+    auto built = build(1, std::nullopt, started, client_timeout, live_rules, mode, client_bound);
+    if (!built)
+        return std::unexpected(MachineError{std::move(built.error().reason)});
+    auto first = built->snapshot_projection();
+    if (!first) {
+        return std::unexpected(
+            MachineError{"post-install projection failed: " + first.error().reason});
+    }
+    return std::move(*built);
+}
+
+std::expected<PreparedRestart, MachineError> GameMachine::prepare_restart(
+    Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode) {
+    if (failed_)
+        return std::unexpected(MachineError{std::string(failed_closed)});
+    auto built =
+        build(next_epoch_, last_version_, started, client_timeout, live_rules, mode, client_bound_);
+    if (!built) {
+        // A world or configuration the machine refuses leaves this machine
+        // running; the host may offer another map.
+        if (built.error().refused)
+            return PreparedRestart{std::nullopt, built.error().reason};
+        return abandoned(std::move(built.error().reason));
+    }
+    return PreparedRestart{std::move(*built), std::nullopt};
+}
+
+bool GameMachine::has_prepare_human() const {
+    return std::ranges::any_of(deliveries_, [](const std::optional<Delivery>& delivery) {
+        return delivery && std::holds_alternative<Delivery::PrepareHuman>(delivery->value);
+    });
+}
+
+std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_restart(
+    GameMachine next) {
+    if (failed_)
+        return std::unexpected(MachineError{std::string(failed_closed)});
+    auto migrated = [&]() -> std::expected<Absorbed, std::string> {
+        if (!next.clients_.empty() || !next.admitted_.empty() || next.has_prepare_human() ||
+            has_prepare_human()) {
+            return std::unexpected("roster migration requires two idle game-machine sessions");
+        }
+        auto report = next.call_machine("roster migration", [&](std::uint64_t ordinal) {
+            return next.machine_.migrate_roster_from(machine_, ordinal);
+        });
+        if (!report)
+            return std::unexpected(std::move(report.error()));
+        if (report->outcome != ReportOutcome::Committed) {
+            return std::unexpected("Vorn roster migration was rejected: " + report->outcome_text);
+        }
+        auto absorbed = next.execute_report(*report);
+        if (!absorbed)
+            return std::unexpected(std::move(absorbed.error()));
+        if (absorbed->exhaustion) {
+            return std::unexpected("roster migration produced unexpected admission exhaustion: " +
+                                   debug_form(*absorbed->exhaustion));
+        }
+        return absorbed;
+    }();
+    if (!migrated)
+        return abandoned("roster migration failed: " + migrated.error());
+
+    next.clients_ = clients_;
+    next.client_addresses_ = client_addresses_;
+    next.admitted_ = admitted_;
+    next.next_client_ = next_client_;
+    write_statistics("map restart");
+    std::vector<ExternalAction> actions = std::move(migrated->actions);
+    *this = std::move(next);  // releases the old machine
+    return actions;
+}
+
+std::expected<RestartResult, MachineError> GameMachine::restart_world(Instant started,
+                                                                      Duration client_timeout,
+                                                                      const LiveRules& live_rules,
+                                                                      GameMode mode) {
+    auto prepared = prepare_restart(started, client_timeout, live_rules, mode);
+    if (!prepared)
+        return std::unexpected(std::move(prepared.error()));
+    if (!prepared->next)
+        return RestartResult{{}, std::move(prepared->refusal)};
+    auto actions = finish_restart(std::move(*prepared->next));
+    if (!actions)
+        return std::unexpected(std::move(actions.error()));
+    return RestartResult{std::move(*actions), std::nullopt};
+}
+
+std::uint64_t GameMachine::observed_ns(Instant now) const {
+    return now.since(started_).ns;
+}
+
+bool GameMachine::match_ended_since(std::uint8_t phase_before) const {
+    return phase_before == 1 && match_phase_ == 2;
+}
+
+std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput& tick) {
+    if (failed_)
+        return std::unexpected(MachineError{std::string(failed_closed)});
+    const bool view_pending = std::ranges::any_of(deliveries_, [](const auto& delivery) {
+        return delivery && std::holds_alternative<Delivery::ForcedView>(delivery->value);
+    });
+    if (view_pending)
+        return abandoned("server tick began before preceding effects were consumed");
+
+    const gm::FrameInput frame{epoch_,
+                               ticks_,
+                               observed_ns(tick.now),
+                               tick.delta_ms,
+                               tick.antilag_mask,
+                               tick.antilag_max_ms};
+    const std::uint8_t phase_before = match_phase_;
+    auto report = call_machine(
+        "frame", [&](std::uint64_t ordinal) { return machine_.run_frame(frame, ordinal); });
+    if (!report)
+        return abandoned(std::move(report.error()));
+    auto absorbed = execute_report(*report);
+    if (!absorbed)
+        return abandoned(std::move(absorbed.error()));
+    if (absorbed->exhaustion) {
+        return abandoned("frame produced unexpected admission exhaustion: " +
+                         debug_form(*absorbed->exhaustion));
+    }
+    if (report->outcome != ReportOutcome::Committed) {
+        return abandoned("Vorn frame was rejected: " + report->outcome_text);
+    }
+    frame_ms_total_ = saturating_add(frame_ms_total_, tick.delta_ms);
+    if (ticks_ == UINT64_MAX)
+        return abandoned("tick counter exhausted u64");
+    ++ticks_;
+
+    FrameResult result;
+    std::vector<std::pair<std::uint8_t, SocketAddress>> released;
+    for (auto it = admitted_.begin(); it != admitted_.end();) {
+        if (projects(projection_, it->second.slot, it->second.occupant_epoch)) {
+            ++it;
+            continue;
+        }
+        released.emplace_back(it->second.slot, it->first);
+        it = admitted_.erase(it);
+    }
+    std::ranges::sort(released, {}, &std::pair<std::uint8_t, SocketAddress>::first);
+    for (auto& [slot, address] : released)
+        result.released.push_back(address);
+    result.actions = std::move(absorbed->actions);
+    result.match_ended = match_ended_since(phase_before);
+    return result;
+}
+
+std::expected<gm::SnapshotWorldProjection, std::string> GameMachine::snapshot_world_projection() {
+    auto world = machine_.snapshot_projection();
+    if (!world)
+        return std::unexpected("snapshot projection failed: " + gm::display(world.error()));
+    const MachineVersion version{world->epoch, world->revision};
+    if (!last_version_ || version != *last_version_) {
+        return std::unexpected("snapshot projection version (" + decimal(version.epoch) + ", " +
+                               decimal(version.revision) + ") is not the absorbed " +
+                               version_text(last_version_));
+    }
+    return std::move(*world);
+}
+
+std::expected<VornSnapshotProjection, MachineError> GameMachine::snapshot_projection() {
+    if (failed_)
+        return std::unexpected(MachineError{std::string(failed_closed)});
+    auto world = snapshot_world_projection();
+    if (!world)
+        return abandoned(std::move(world.error()));
+    // The heads are copied without the entity lists, which are set aside
+    // for the copy.
+    gm::SnapshotWorldProjection lists;
+    swap_entity_lists(lists, *world);
+    snapshot_heads_ = *world;
+    swap_entity_lists(lists, *world);
+    return VornSnapshotProjection{std::move(*world), projection_};
+}
+
+std::optional<std::uint64_t> GameMachine::client_id(const SocketAddress& address) const {
+    const auto it = clients_.find(address);
+    if (it == clients_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<ActorId> GameMachine::admitted_actor(const SocketAddress& address) const {
+    const auto it = admitted_.find(address);
+    if (it == admitted_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+}  // namespace qz_server::vorn_game_machine

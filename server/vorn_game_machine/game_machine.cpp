@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "server/world_rules.hpp"
+#include "server/vorn_game_machine/driver_internal.hpp"
 
 namespace qz_server::vorn_game_machine {
 
@@ -21,13 +22,9 @@ void write_driver_line(std::string_view line) {
     server::world::write_stderr_line(line);
 }
 
-constexpr std::string_view failed_closed = "Vorn game machine has failed closed";
+using driver_internal::decimal;
+using driver_internal::failed_closed;
 constexpr std::uint64_t min_timeout_ns = 1'000'000;
-
-std::string decimal(std::uint64_t value) {
-    char digits[24];
-    return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t sum = 0;

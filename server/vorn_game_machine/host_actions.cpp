@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "server/vorn_game_machine/game_machine.hpp"
+#include "server/vorn_game_machine/driver_internal.hpp"
 
 namespace qz_server::vorn_game_machine {
 
@@ -16,15 +17,11 @@ namespace gm = qz_game_machine;
 namespace wg = qz_game_machine::wire_generated;
 using gm::ReportOutcome;
 
-constexpr std::string_view failed_closed = "Vorn game machine has failed closed";
+using driver_internal::decimal;
+using driver_internal::failed_closed;
 
 std::unexpected<MachineError> closed() {
     return std::unexpected(MachineError{std::string(failed_closed)});
-}
-
-std::string decimal(std::uint64_t value) {
-    char digits[24];
-    return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 bool fits_i16(std::int64_t value) {

@@ -1,0 +1,141 @@
+// The one object that owns the running world on the host side: the driver of
+// the game machine, the client sessions, the configuration, the map, the
+// game parameters, the votes and the run state. Everything runs on the main
+// thread; every operation answers with the packets it produced.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server-core/client_slots.hpp"
+#include "server-core/monotonic.hpp"
+#include "server-core/socket_address.hpp"
+#include "server/client_session.hpp"
+#include "server/config.hpp"
+#include "server/game_map.hpp"
+#include "server/server_error.hpp"
+#include "server/server_parameters.hpp"
+#include "server/transport.hpp"
+#include "server/votes.hpp"
+#include "server/vorn_game_machine/game_machine.hpp"
+#include "server/vorn_game_machine/live_rules.hpp"
+
+namespace qz_server::server {
+
+using qz_server::transport::OutboundPacket;
+using Packets = std::vector<OutboundPacket>;
+
+enum class RunState : std::uint8_t { Stopped = 0, Failed = 1, Running = 2 };
+
+// What follows a duel rotation when a result ended the match.
+enum class FillForm : std::uint8_t {
+    DuelSeat = 0,    // fill-duel-seat
+    ArenaEntry = 1,  // fill-duel-seats-arena-entry
+    None = 2,        // rotation only
+};
+
+class Server {
+public:
+    // Assembles a server from its finished parts, running. Start-up builds
+    // the parts (`create`); tests assemble them directly.
+    Server(vorn_game_machine::GameMachine driver, config::ServerConfig config,
+           game_map::GameMap map, config::ServerParameters parameters);
+
+    // ---- applying machine results ----
+    static std::expected<vorn_game_machine::LiveRules, ServerError> build_live_rules(
+        const config::ServerParameters& parameters, const game_map::GameMap& map,
+        std::optional<std::chrono::milliseconds> match_time_override, std::uint64_t machine_seed);
+
+    std::expected<Packets, std::string> apply_effect_batch(
+        std::span<const vorn_game_machine::ExternalAction> actions);
+    std::expected<Packets, std::string> apply_effects(
+        std::span<const vorn_game_machine::ExternalAction> actions, bool match_ended,
+        FillForm fill_form);
+    // True when the machine failed; the failure has then been handled and its
+    // packets appended to `out`.
+    template <class Result>
+    bool apply_committed(std::expected<Result, vorn_game_machine::MachineError> result,
+                         FillForm fill_form, Packets& out);
+    // The one-byte form: the command's value (0 or 1), or 2 when the machine failed.
+    std::uint8_t apply_committed_value(
+        std::expected<vorn_game_machine::CommittedResult, vorn_game_machine::MachineError> result,
+        FillForm fill_form, Packets& out);
+    // The result's value, or nothing when the machine failed (fill form 1).
+    template <class Result, class Value>
+    std::optional<Value> apply_machine_commit(
+        std::expected<Result, vorn_game_machine::MachineError> result, Value Result::*value,
+        Packets& out);
+    Packets game_machine_failed(std::string_view reason);
+    std::expected<Packets, ServerError> restart_game_world_as(
+        std::uint8_t mode, const vorn_game_machine::LiveRules& live_rules);
+
+    // ---- dropping clients ----
+    Packets drop_connected_with_packets_policy(std::uint8_t slot,
+                                               qz_server_core::DropReason reason,
+                                               bool tell_machine,
+                                               std::optional<std::string_view> name);
+
+    // ---- the tick ----
+    std::expected<Packets, ServerError> tick(qz_server_core::Instant now);
+
+    // ---- packets (the builders of server/wire.hpp over this server's state) ----
+    OutboundPacket drop_packet(const qz_server_core::SocketAddress& to, std::uint8_t reason) const;
+    OutboundPacket init_packet(const qz_server_core::SocketAddress& to, std::uint8_t slot) const;
+    OutboundPacket mapchange_packet(const qz_server_core::SocketAddress& to) const;
+    OutboundPacket info_packet(const qz_server_core::SocketAddress& to,
+                               std::optional<std::span<const std::uint8_t>> probe_nonce) const;
+    std::optional<OutboundPacket> private_message(std::uint8_t slot, std::string_view text,
+                                                  std::span<const std::uint8_t> info = {}) const;
+    Packets broadcast_message(std::string_view text, std::span<const std::uint8_t> info = {}) const;
+    std::expected<std::optional<OutboundPacket>, ServerError> heartbeat_packet() const;
+    bool apply_non_dns_master_addr(std::string_view text);
+
+    bool running() const { return run_state == RunState::Running; }
+
+    // The server's state, by role. Public: the operations of several modules
+    // and their tests read and write it.
+    vorn_game_machine::GameMachine driver;
+    client_session::ServerSessionState session;
+    std::optional<qz_server_core::Instant> last_latency_report_at;
+    std::optional<qz_server_core::SocketAddress> master_addr;
+    config::ServerConfig config;
+    game_map::GameMap map;
+    vote::VoteController votes;
+    config::ServerParameters parameters;
+    RunState run_state = RunState::Running;
+};
+
+template <class Result>
+bool Server::apply_committed(std::expected<Result, vorn_game_machine::MachineError> result,
+                             FillForm fill_form, Packets& out) {
+    if (!result) {
+        Packets drops = game_machine_failed(result.error().reason);
+        out.insert(out.end(), drops.begin(), drops.end());
+        return true;
+    }
+    auto packets = apply_effects(result->actions, result->match_ended, fill_form);
+    if (!packets) {
+        Packets drops = game_machine_failed(packets.error());
+        out.insert(out.end(), drops.begin(), drops.end());
+        return true;
+    }
+    out.insert(out.end(), packets->begin(), packets->end());
+    return false;
+}
+
+template <class Result, class Value>
+std::optional<Value> Server::apply_machine_commit(
+    std::expected<Result, vorn_game_machine::MachineError> result, Value Result::*value,
+    Packets& out) {
+    std::optional<Value> answer;
+    if (result) answer = (*result).*value;
+    if (apply_committed(std::move(result), FillForm::ArenaEntry, out)) return std::nullopt;
+    return answer;
+}
+
+}  // namespace qz_server::server

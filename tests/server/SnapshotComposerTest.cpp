@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "machine/bridge/NativeMachine.hpp"
+#include "machine/bridge/SnapshotProjection.hpp"
+#include "machine/bridge/StepResponse.hpp"
 #include "server/static_snapshot.hpp"
+#include "tests/support/LargeState.hpp"
+#include "tests/support/StateBuilder.hpp"
 
 namespace snapshot_composer_test {
 
@@ -475,6 +480,97 @@ TEST(SnapshotComposer, TeamsWearTheirColoursWithAContrastingEye) {
         EXPECT_EQ(image.name(5), name + std::string(1, '\0'));
         EXPECT_EQ(little_endian(image.info(5) + layout::client_info::ping.offset, 2), 321u);
         EXPECT_EQ(image.info(5)[layout::client_info::admin.offset], 1);
+    }
+}
+
+// The machine's rendered snapshot and step report of one state, read back.
+VornSnapshotProjection machine_projection(QzGameMachine::Core core) {
+    namespace native = QzGameMachine::Bridge::Native;
+    core.rules.playerRadius = 200;
+    const QzGameMachine::VersionedState state{std::move(core), QzGameMachine::MachineEpoch{3},
+                                              QzGameMachine::Revision{12}};
+    auto world = qz_game_machine::decoder::parse_snapshot_projection(
+        native::renderSnapshotWorldProjection(state));
+    EXPECT_TRUE(world) << display(world.error());
+    const auto machine = native::NativeMachine::withOutcome(native::NativeMachine::fresh(state),
+                                                             native::NativeOutcome::committed{});
+    auto report = qz_game_machine::decoder::parse_report(native::renderResponse(machine, 1));
+    EXPECT_TRUE(report) << display(report.error());
+    if (!world || !report) return {};
+    return VornSnapshotProjection{std::move(*world), std::move(report->projection)};
+}
+
+// The machine's own projections of a match with NPCs and transients alive:
+// its transient slots start where the composer's NPCs end, so every entity
+// it projects is drawn.
+TEST(SnapshotComposer, AMatchTheMachineProjectsComposesWithEveryEntity) {
+    namespace m = QzGameMachine;
+    m::Core core = m::LargeState::coreOf(m::LargeState::Shape{60, 0, 20, 4, 6, false});
+    core.match.phase = m::MatchPhase::active;
+    std::uint64_t slot = m::transientSlotBase(core);
+    std::vector<m::ProjectileEntity> rockets = *core.entities.projectiles;
+    for (m::ProjectileEntity& rocket : rockets) rocket.wireSlot = static_cast<std::uint8_t>(slot++);
+    core.entities.projectiles = m::Shared<std::vector<m::ProjectileEntity>>(std::move(rockets));
+    std::vector<m::SoundEntity> sounds;
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        m::SoundEntity sound;
+        sound.kind = static_cast<m::SoundKind>(i);
+        sound.wireSlot = static_cast<std::uint8_t>(slot++);
+        sound.startMs = m::LargeState::kNowMs;
+        sounds.push_back(sound);
+    }
+    core.entities.sounds = m::Shared<std::vector<m::SoundEntity>>(std::move(sounds));
+    const VornSnapshotProjection projection = machine_projection(std::move(core));
+    ASSERT_EQ(projection.world.npcs.size(), 4u);
+    ASSERT_EQ(projection.world.rockets.size(), 6u);
+    const auto composed = ComposeBench{}.compose(projection);
+    ASSERT_TRUE(composed.has_value());
+    const ImageReader image{composed->bytes()};
+
+    for (std::size_t s = 0; s < 8; ++s) EXPECT_EQ(image.type(s), WireEntityType::Player) << s;
+    std::size_t entity = 8;
+    for (; entity < 8 + 60; ++entity) EXPECT_EQ(image.type(entity), WireEntityType::Item) << entity;
+    for (; entity < 8 + 60 + 20; ++entity) {
+        EXPECT_EQ(image.type(entity), WireEntityType::Trigger) << entity;
+    }
+    for (; entity < 8 + 60 + 20 + 4; ++entity) {
+        EXPECT_EQ(image.type(entity), WireEntityType::Npc) << entity;
+    }
+    for (const auto& rocket : projection.world.rockets) {
+        EXPECT_EQ(image.type(rocket.wire_slot), WireEntityType::Rocket) << int{rocket.wire_slot};
+    }
+    for (const auto& sound : projection.world.sounds) {
+        EXPECT_EQ(image.type(sound.wire_slot), WireEntityType::Sound) << int{sound.wire_slot};
+    }
+    EXPECT_EQ(projection.world.rockets.front().wire_slot, 8u + 60 + 20 + 4);
+}
+
+// The machine's carriers stand where its flag and Soul are drawn.
+TEST(SnapshotComposer, TheMachinesCarriedFlagAndSoulCompose) {
+    namespace m = QzGameMachine;
+    {
+        const VornSnapshotProjection projection = machine_projection(m::TestStates::ctfCore());
+        ASSERT_EQ(projection.world.flags.size(), 2u);
+        const auto composed = ComposeBench{}.compose(projection);
+        ASSERT_TRUE(composed.has_value()) << qz_server::display(composed.error());
+        const ImageReader image{composed->bytes()};
+        bool carried = false;
+        for (const std::size_t flag : {9u, 11u}) {
+            carried = carried || image.player(flag, layout::flag::state) == 1;
+        }
+        EXPECT_TRUE(carried);
+    }
+    {
+        const VornSnapshotProjection projection = machine_projection(m::TestStates::sacrificeCore());
+        const auto composed = ComposeBench{}.compose(projection);
+        ASSERT_TRUE(composed.has_value()) << qz_server::display(composed.error());
+        const ImageReader image{composed->bytes()};
+        EXPECT_EQ(image.type(8), WireEntityType::SacrificeSoul);
+        EXPECT_EQ(image.player(8, layout::sacrifice_soul::state), 3u);
+    }
+    {
+        const auto composed = ComposeBench{}.compose(machine_projection(m::TestStates::teamCore()));
+        ASSERT_TRUE(composed.has_value()) << qz_server::display(composed.error());
     }
 }
 

@@ -39,8 +39,8 @@ constexpr std::uint32_t image_time(std::uint64_t now_ms, std::uint64_t time_ms) 
         const std::uint64_t ahead = clamp_time(time_ms - now_ms);
         return clamp_time(current + ahead);
     }
-    // current >= the distance: both are capped at the clock's limit and
-    // current is now itself below it.
+    // Never below zero: the distance is at most now itself, and at most the
+    // limit once now has saturated.
     return static_cast<std::uint32_t>(current - clamp_time(now_ms - time_ms));
 }
 

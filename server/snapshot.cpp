@@ -120,7 +120,7 @@ LifeValues life_values(const Life& life, bool dead, std::uint64_t respawn_at_ms)
                       life.next_fire_at_ms, life.pose_revision, dead, respawn_at_ms};
 }
 
-// An unchanged pose lets the client keep predicting from its own copy.
+// 0 tells the client that the pose is the one it already holds.
 bool pose_changed(const LegacyImage* previous, std::size_t slot, std::uint64_t epoch,
                   std::uint64_t revision) noexcept {
     if (previous == nullptr) return true;

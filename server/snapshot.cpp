@@ -196,9 +196,7 @@ void write_client_info(const SnapshotComposeInput& request, const SlotProjection
 
 std::expected<WireSnapshot, ServerError> SnapshotComposer::compose(
     const SnapshotComposeInput& input) {
-    // One image, built in place and returned by the same object.
-    std::expected<WireSnapshot, ServerError> result(std::in_place);
-    WireSnapshot& image = *result;
+    WireSnapshot image;
     image.set_sequence_number(input.sequence);
     for (std::size_t s = 0; s < player_slots; ++s) {
         (void)image.set_client_info(s, stored_info(input.client_infos.slots[s]));
@@ -212,15 +210,14 @@ std::expected<WireSnapshot, ServerError> SnapshotComposer::compose(
     }
     write_header(input, image);
     if (auto world = static_snapshot::project(input.projection, image); !world) {
-        result = std::unexpected(
+        return std::unexpected(
             ServerError(server_error::GameMachineExecution{std::move(world.error())}));
-        return result;
     }
     write_players(input, image);
     for (const SlotProjection& slot : slots) {
         if (in_pool(slot)) write_client_info(input, slot, image);
     }
-    return result;
+    return image;
 }
 
 }  // namespace qz_server::snapshot

@@ -62,7 +62,7 @@ struct Record {
     Vec3Bits vec(const Field& field) const {
         const std::uint8_t* at = bytes + field.offset;
         Vec3Bits out{};
-        for (int c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < 3; ++c) {
             out[c] = Record{at + 4 * c}.u32(Field{"", 0, 4});
         }
         return out;
@@ -848,7 +848,7 @@ TEST(StaticSnapshotTransients, BeamsCarryTheirDirectionTimesAndActivationSequenc
         const float got[3] = {std::bit_cast<float>(direction[0]), std::bit_cast<float>(direction[1]),
                               std::bit_cast<float>(direction[2])};
         const float want[3] = {c.x, c.y, c.z};
-        for (int axis = 0; axis < 3; ++axis) {
+        for (std::size_t axis = 0; axis < 3; ++axis) {
             if (c.exact) {
                 EXPECT_EQ(direction[axis], std::bit_cast<std::uint32_t>(want[axis])) << axis;
             } else {

@@ -1,0 +1,146 @@
+// The parts of the main loop that stand on their own: the master-address
+// state machine with its lookup thread, queueing framed datagram groups with
+// the synchronous drain of an oversized batch, and the pass's schedule.
+#pragma once
+
+#include "server-core/monotonic.hpp"
+#include "server-core/socket_address.hpp"
+#include "server/outbound_queue.hpp"
+#include "server/server_error.hpp"
+#include "server/transport.hpp"
+#include "server/world_rules.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qz_server::server_loop {
+
+using qz_server_core::Duration;
+using qz_server_core::Instant;
+using qz_server_core::SocketAddress;
+using server::world::LineSink;
+
+// ---- Master resolution ----------------------------------------------------
+
+// An address, no address, or the lookup's error text.
+using MasterResolutionResult = std::expected<std::optional<SocketAddress>, std::string>;
+
+namespace detail {
+struct MasterResultSlot;
+}
+
+// The sending end of a one-result channel. Dropping it unsent closes the
+// channel, which the receiving end reads as closed.
+class MasterResultSender {
+  public:
+    explicit MasterResultSender(std::shared_ptr<detail::MasterResultSlot> slot);
+    MasterResultSender(MasterResultSender&&) noexcept = default;
+    MasterResultSender& operator=(MasterResultSender&&) noexcept;
+    MasterResultSender(const MasterResultSender&) = delete;
+    MasterResultSender& operator=(const MasterResultSender&) = delete;
+    ~MasterResultSender();
+
+    // False when the receiving end is gone or a result was already sent.
+    bool send(MasterResolutionResult result);
+
+  private:
+    void close();
+    std::shared_ptr<detail::MasterResultSlot> slot_;
+};
+
+// The receiving end; polled, never waited on.
+class MasterResultReceiver {
+  public:
+    enum class Status : std::uint8_t { Empty, Closed, Ready };
+    struct Polled {
+        Status status = Status::Empty;
+        std::optional<MasterResolutionResult> result;  // Ready only
+    };
+
+    explicit MasterResultReceiver(std::shared_ptr<detail::MasterResultSlot> slot);
+    MasterResultReceiver(MasterResultReceiver&&) noexcept = default;
+    MasterResultReceiver& operator=(MasterResultReceiver&&) noexcept;
+    MasterResultReceiver(const MasterResultReceiver&) = delete;
+    MasterResultReceiver& operator=(const MasterResultReceiver&) = delete;
+    ~MasterResultReceiver();
+
+    // A result is handed out once; after it the channel reads as closed.
+    Polled try_receive();
+
+  private:
+    void release();
+    std::shared_ptr<detail::MasterResultSlot> slot_;
+};
+
+// A channel of capacity one, shared by nothing but its two ends.
+std::pair<MasterResultSender, MasterResultReceiver> master_result_channel();
+
+// Takes the host text and returns the receiving end of the lookup's channel,
+// or an error text when the lookup could not be started.
+using MasterResolver =
+    std::function<std::expected<MasterResultReceiver, std::string>(std::string host)>;
+
+// Starts one short-lived lookup thread for the host.
+std::expected<MasterResultReceiver, std::string> production_master_resolver(std::string host);
+
+inline constexpr Duration master_retry_delay = Duration::from_secs(30);
+inline constexpr Duration master_refresh_delay = Duration::from_secs(300);
+
+struct PendingMasterResolution {
+    MasterResultReceiver receiver;
+    std::string host;  // the host the lookup was started for
+};
+
+// What the loop keeps for the master address between passes.
+struct MasterResolution {
+    MasterResolver resolver = production_master_resolver;
+    std::optional<PendingMasterResolution> pending;
+    std::optional<Instant> next_resolution;
+    std::optional<std::string> last_seen_host;
+    LineSink log = server::world::write_stderr_line;
+
+    // One step: notice a changed host, collect a finished lookup without
+    // waiting, start the next lookup when it is due. At most one lookup runs;
+    // a host changed under a running lookup waits for it, drops its result and
+    // then starts its own.
+    void maintain_master_resolution(Instant now, std::string_view configured_host,
+                                    std::optional<SocketAddress>& master);
+};
+
+// ---- Queueing framed groups -----------------------------------------------
+
+// Queues the batch when it fits beside what is queued. A batch too large for
+// the queue on its own is sent at once, in order, waiting out a full socket;
+// the same batch beside queued datagrams fails with OutboundQueueFull.
+std::expected<void, ServerError> enqueue_framed_groups(
+    transport::OutboundDatagramQueue& queue, transport::DatagramSocket& socket,
+    std::vector<transport::DatagramGroup> groups,
+    const LineSink& log = server::world::write_stderr_line);
+
+// ---- The pass's schedule --------------------------------------------------
+
+// The tick period from step_msec: at least 1 ms.
+Duration tick_period(std::chrono::milliseconds step_msec);
+
+// The heartbeat interval: 1 ms or less counts as 1 ms.
+Duration heartbeat_period(std::chrono::milliseconds interval);
+
+// After a tick at t that was due at `scheduled`: one period on, or t + p when
+// that is not later than t (a late tick is not caught up).
+Instant next_tick_instant(Instant scheduled, Instant t, std::chrono::milliseconds step_msec);
+
+// The same rule for the heartbeat sent at h.
+Instant next_heartbeat_instant(Instant scheduled, Instant h, std::chrono::milliseconds interval);
+
+// How long the pass may sleep at w: until the earlier instant, at most 1 ms.
+Duration sleep_bound(Instant next_tick, Instant next_heartbeat, Instant w);
+
+}  // namespace qz_server::server_loop

@@ -913,7 +913,9 @@ std::optional<std::size_t> collectAlongSweep(const Geometry& geometry, const Cel
     };
     for (const uint32_t k : index.looseSurfaces())
         keep(k, -indexCoordinateLimit);
-    walkAlongSegment(index, s, d, grow, [maxT] { return maxT; }, keep);
+    walkAlongSegment(
+        index, s, d, grow, [](const SurfaceIndex::Root&) { return true; }, [maxT] { return maxT; },
+        keep);
     if (overflow)
         return std::nullopt;
     std::sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count),
@@ -1096,7 +1098,11 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
     for (const uint32_t k : index.looseSurfaces())
         consider(k, 0.0);
     const double scale = index.extent() + largestMagnitude(o) + largestMagnitude(d) * maxT;
-    walkAlongSegment(index, o, d, scale * boxSlack, [&reach] { return reach; }, consider);
+    // Only the hierarchies of normals the ray may arrive against.
+    walkAlongSegment(
+        index, o, d, scale * boxSlack,
+        [&d](const SurfaceIndex::Root& root) { return mayFace(root, d); },
+        [&reach] { return reach; }, consider);
     if (bestK == noSurface)
         return std::nullopt;
     return Hit{geometry.surfaces[bestK].normal, bestK, bestT};

@@ -94,6 +94,7 @@ struct Item {
     BoxSpan box;
     Vec3 centre;
     uint32_t surface = 0;
+    int normalClass = 0;  // dominant axis of the normal, twice, plus 1 when not positive
 };
 
 struct Range {
@@ -219,6 +220,41 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
     return mid;
 }
 
+// Builds the nodes of the ranges on the work list and of all their parts.
+void buildHierarchy(std::vector<SurfaceIndex::Node>& nodes, std::vector<uint32_t>& leafSurfaces,
+                    std::vector<Item>& items, std::vector<Range>& work) {
+    while (!work.empty()) {
+        const Range r = work.back();
+        work.pop_back();
+        QZ_ASSERT(r.depth <= indexMaxDepth);
+        BoxSpan box = items[r.begin].box;
+        BoxSpan centres{items[r.begin].centre, items[r.begin].centre};
+        for (uint32_t i = r.begin; i < r.end; ++i) {
+            box.add(items[i].box);
+            centres.add(items[i].centre);
+        }
+        SurfaceIndex::Node& node = nodes[r.node];
+        node.min = box.lo;
+        node.max = box.hi;
+        if (r.end - r.begin <= leafSize) {
+            node.first = static_cast<uint32_t>(leafSurfaces.size());
+            node.count = r.end - r.begin;
+            for (uint32_t i = r.begin; i < r.end; ++i)
+                leafSurfaces.push_back(items[i].surface);
+            continue;
+        }
+        // Deep down, median splits bound the depth whatever the surfaces.
+        const uint32_t mid = splitPoint(items, r.begin, r.end, centres, r.depth >= balancedFrom);
+        const uint32_t first = static_cast<uint32_t>(nodes.size());
+        node.first = first;
+        node.count = 0;
+        nodes.push_back(SurfaceIndex::Node{});
+        nodes.push_back(SurfaceIndex::Node{});
+        work.push_back(Range{first + 1, mid, r.end, r.depth + 1});
+        work.push_back(Range{first, r.begin, mid, r.depth + 1});
+    }
+}
+
 }  // namespace
 
 SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Grid& grid) {
@@ -249,6 +285,8 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
         item.centre = Vec3{(item.box.lo.x + item.box.hi.x) * 0.5, (item.box.lo.y + item.box.hi.y) * 0.5,
                            (item.box.lo.z + item.box.hi.z) * 0.5};
         item.surface = static_cast<uint32_t>(i);
+        const int w = dominantAxis(s.normal);
+        item.normalClass = 2 * w + (at(s.normal, w) > 0.0 ? 0 : 1);
         for (int a = 0; a < 3; ++a) {
             const double far = std::fabs(at(item.box.lo, a)) >= std::fabs(at(item.box.hi, a))
                                    ? std::fabs(at(item.box.lo, a))
@@ -260,40 +298,32 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
     if (items.empty())
         return index;
 
-    // Split where the surface-area cost is least, down to leaves of
-    // leafSize; no recursion, a work list instead.
-    index.nodes_.reserve(2 * (items.size() / leafSize + 1));
-    index.nodes_.push_back(Node{});
-    std::vector<Range> work{Range{0, 0, static_cast<uint32_t>(items.size()), 0}};
-    while (!work.empty()) {
-        const Range r = work.back();
-        work.pop_back();
-        QZ_ASSERT(r.depth <= indexMaxDepth);
-        BoxSpan box = items[r.begin].box;
-        BoxSpan centres{items[r.begin].centre, items[r.begin].centre};
-        for (uint32_t i = r.begin; i < r.end; ++i) {
-            box.add(items[i].box);
-            centres.add(items[i].centre);
+    // One hierarchy per class of normals, each split where the
+    // surface-area cost is least, down to leaves of leafSize; no recursion,
+    // a work list instead.
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        return a.normalClass < b.normalClass;
+    });
+    index.nodes_.reserve(2 * (items.size() / leafSize + 1) + 6);
+    std::vector<Range> work;
+    for (uint32_t classBegin = 0; classBegin < items.size();) {
+        uint32_t classEnd = classBegin;
+        Root root;
+        root.node = static_cast<uint32_t>(index.nodes_.size());
+        BoxSpan normals{surfaces[items[classBegin].surface].normal,
+                        surfaces[items[classBegin].surface].normal};
+        while (classEnd < items.size() &&
+               items[classEnd].normalClass == items[classBegin].normalClass) {
+            normals.add(surfaces[items[classEnd].surface].normal);
+            ++classEnd;
         }
-        Node& node = index.nodes_[r.node];
-        node.min = box.lo;
-        node.max = box.hi;
-        if (r.end - r.begin <= leafSize) {
-            node.first = static_cast<uint32_t>(index.leafSurfaces_.size());
-            node.count = r.end - r.begin;
-            for (uint32_t i = r.begin; i < r.end; ++i)
-                index.leafSurfaces_.push_back(items[i].surface);
-            continue;
-        }
-        // Deep down, median splits bound the depth whatever the surfaces.
-        const uint32_t mid = splitPoint(items, r.begin, r.end, centres, r.depth >= balancedFrom);
-        const uint32_t first = static_cast<uint32_t>(index.nodes_.size());
-        node.first = first;
-        node.count = 0;
+        root.normalMin = normals.lo;
+        root.normalMax = normals.hi;
+        index.roots_.push_back(root);
         index.nodes_.push_back(Node{});
-        index.nodes_.push_back(Node{});
-        work.push_back(Range{first + 1, mid, r.end, r.depth + 1});
-        work.push_back(Range{first, r.begin, mid, r.depth + 1});
+        work.push_back(Range{root.node, classBegin, classEnd, 0});
+        buildHierarchy(index.nodes_, index.leafSurfaces_, items, work);
+        classBegin = classEnd;
     }
     return index;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -44,6 +45,15 @@ class SurfaceIndex {
         uint32_t count = 0;
     };
 
+    // One hierarchy per class of normals (the dominant axis and its sign),
+    // with the bounds of its surfaces' normal components: a ray that none of
+    // those normals can face skips the whole hierarchy.
+    struct Root {
+        uint32_t node = 0;
+        Vec3 normalMin;
+        Vec3 normalMax;
+    };
+
     SurfaceIndex() = default;
     // The index of a world's surfaces over its own grid; empty past 65536
     // surfaces, where the lists' 16-bit entries no longer name a surface.
@@ -51,6 +61,7 @@ class SurfaceIndex {
 
     bool built() const { return built_; }
     std::span<const Node> nodes() const { return nodes_; }
+    std::span<const Root> roots() const { return roots_; }
     std::span<const uint32_t> leafSurfaces() const { return leafSurfaces_; }
     std::span<const uint32_t> looseSurfaces() const { return looseSurfaces_; }
     // The largest coordinate magnitude of the boxes in the hierarchy.
@@ -74,6 +85,7 @@ class SurfaceIndex {
     bool built_ = false;
     double extent_ = 0.0;
     std::vector<Node> nodes_;
+    std::vector<Root> roots_;
     std::vector<uint32_t> leafSurfaces_;
     std::vector<uint32_t> looseSurfaces_;
     std::vector<CellRange> cells_;  // per surface
@@ -120,66 +132,94 @@ inline bool segmentSlab(const Vec3& lo, const Vec3& hi, const Vec3& o, const Vec
     return tNear <= tFar;
 }
 
-// Visits, nearest box first, the surfaces of every leaf whose box grown by
-// `grow` the segment o + d*t meets for some t in [0, limit()], with the
-// entry parameter of that leaf's box; limit() is asked again before each
-// node, so a visitor that lowers it prunes what follows.
-template <typename Limit, typename Visit>
+// Whether a ray along d may arrive on the front of a surface whose normal
+// lies within the root's normal bounds: the ray test needs -(d . n) above a
+// single-precision threshold of about 1e-5, and this bound of -(d . n) over
+// the normal box keeps room for the rounding of either sum of products.
+// Inputs finite.
+inline bool mayFace(const SurfaceIndex::Root& root, const Vec3& d) {
+    const auto most = [](double dc, double lo, double hi) {
+        const double a = (0.0 - dc) * lo;
+        const double b = (0.0 - dc) * hi;
+        return (a >= b) ? a : b;
+    };
+    const auto size = [](double dc, double lo, double hi) {
+        const double l = std::fabs(lo);
+        const double h = std::fabs(hi);
+        return std::fabs(dc) * ((l >= h) ? l : h);
+    };
+    const Vec3& lo = root.normalMin;
+    const Vec3& hi = root.normalMax;
+    const double upper = (most(d.x, lo.x, hi.x) + most(d.y, lo.y, hi.y)) + most(d.z, lo.z, hi.z);
+    const double scale = (size(d.x, lo.x, hi.x) + size(d.y, lo.y, hi.y)) + size(d.z, lo.z, hi.z);
+    return upper + scale * 0x1p-40 >= 0x1p-18;
+}
+
+// Visits, nearest box first within each hierarchy that `take` accepts, the
+// surfaces of every leaf whose box grown by `grow` the segment o + d*t meets
+// for some t in [0, limit()], with the entry parameter of that leaf's box;
+// limit() is asked again before each node, so a visitor that lowers it
+// prunes what follows.
+template <typename Take, typename Limit, typename Visit>
 void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, double grow,
-                      Limit limit, Visit visit) {
+                      Take take, Limit limit, Visit visit) {
     const std::span<const SurfaceIndex::Node> nodes = index.nodes();
-    if (nodes.empty())
-        return;
     const Vec3 inverse = slabInverse(d);
     struct Pending {
         uint32_t node;
         double tNear;
     };
     std::array<Pending, indexMaxDepth + 2> stack;
-    std::size_t depth = 0;
-    double tNear = 0.0;
-    double tFar = 0.0;
-    if (!segmentSlab(nodes[0].min, nodes[0].max, o, inverse, grow, tNear, tFar) ||
-        tFar < 0.0 || tNear > limit())
-        return;
-    stack[depth++] = Pending{0, tNear};
     const std::span<const uint32_t> leaves = index.leafSurfaces();
-    while (depth > 0) {
-        const Pending top = stack[--depth];
-        if (top.tNear > limit())
+    for (const SurfaceIndex::Root& root : index.roots()) {
+        if (!take(root))
             continue;
-        const SurfaceIndex::Node& node = nodes[top.node];
-        if (node.count > 0) {
-            for (uint32_t i = 0; i < node.count; ++i)
-                visit(leaves[node.first + i], top.tNear);
+        std::size_t depth = 0;
+        double tNear = 0.0;
+        double tFar = 0.0;
+        const SurfaceIndex::Node& top = nodes[root.node];
+        if (!segmentSlab(top.min, top.max, o, inverse, grow, tNear, tFar) || tFar < 0.0 ||
+            tNear > limit())
             continue;
-        }
-        Pending near{0, 0.0};
-        Pending far{0, 0.0};
-        bool hasNear = false;
-        bool hasFar = false;
-        for (uint32_t child = node.first; child < node.first + 2; ++child) {
-            if (!segmentSlab(nodes[child].min, nodes[child].max, o, inverse, grow, tNear, tFar) ||
-                tFar < 0.0 || tNear > limit())
+        stack[depth++] = Pending{root.node, tNear};
+        while (depth > 0) {
+            const Pending next = stack[--depth];
+            if (next.tNear > limit())
                 continue;
-            const Pending p{child, tNear};
-            if (!hasNear) {
-                near = p;
-                hasNear = true;
-            } else if (p.tNear < near.tNear) {
-                far = near;
-                near = p;
-                hasFar = true;
-            } else {
-                far = p;
-                hasFar = true;
+            const SurfaceIndex::Node& node = nodes[next.node];
+            if (node.count > 0) {
+                for (uint32_t i = 0; i < node.count; ++i)
+                    visit(leaves[node.first + i], next.tNear);
+                continue;
             }
+            Pending near{0, 0.0};
+            Pending far{0, 0.0};
+            bool hasNear = false;
+            bool hasFar = false;
+            for (uint32_t child = node.first; child < node.first + 2; ++child) {
+                if (!segmentSlab(nodes[child].min, nodes[child].max, o, inverse, grow, tNear,
+                                 tFar) ||
+                    tFar < 0.0 || tNear > limit())
+                    continue;
+                const Pending p{child, tNear};
+                if (!hasNear) {
+                    near = p;
+                    hasNear = true;
+                } else if (p.tNear < near.tNear) {
+                    far = near;
+                    near = p;
+                    hasFar = true;
+                } else {
+                    far = p;
+                    hasFar = true;
+                }
+            }
+            // Both pushes fit: a path holds at most one pending sibling per level.
+            if (hasFar)
+                stack[depth++] = far;
+            if (hasNear)
+                stack[depth++] = near;
         }
-        // Both pushes fit: a path holds at most one pending sibling per level.
-        if (hasFar)
-            stack[depth++] = far;
-        if (hasNear)
-            stack[depth++] = near;
     }
 }
 
@@ -187,28 +227,28 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
 template <typename Visit>
 void walkOverBox(const SurfaceIndex& index, const Vec3& lo, const Vec3& hi, Visit visit) {
     const std::span<const SurfaceIndex::Node> nodes = index.nodes();
-    if (nodes.empty())
-        return;
     const auto meets = [&lo, &hi](const SurfaceIndex::Node& n) {
         return !(n.min.x > hi.x || n.max.x < lo.x || n.min.y > hi.y || n.max.y < lo.y ||
                  n.min.z > hi.z || n.max.z < lo.z);
     };
     std::array<uint32_t, indexMaxDepth + 2> stack;
-    std::size_t depth = 0;
-    if (!meets(nodes[0]))
-        return;
-    stack[depth++] = 0;
     const std::span<const uint32_t> leaves = index.leafSurfaces();
-    while (depth > 0) {
-        const SurfaceIndex::Node& node = nodes[stack[--depth]];
-        if (node.count > 0) {
-            for (uint32_t i = 0; i < node.count; ++i)
-                visit(leaves[node.first + i]);
+    for (const SurfaceIndex::Root& root : index.roots()) {
+        std::size_t depth = 0;
+        if (!meets(nodes[root.node]))
             continue;
-        }
-        for (uint32_t child = node.first; child < node.first + 2; ++child) {
-            if (meets(nodes[child]))
-                stack[depth++] = child;
+        stack[depth++] = root.node;
+        while (depth > 0) {
+            const SurfaceIndex::Node& node = nodes[stack[--depth]];
+            if (node.count > 0) {
+                for (uint32_t i = 0; i < node.count; ++i)
+                    visit(leaves[node.first + i]);
+                continue;
+            }
+            for (uint32_t child = node.first; child < node.first + 2; ++child) {
+                if (meets(nodes[child]))
+                    stack[depth++] = child;
+            }
         }
     }
 }

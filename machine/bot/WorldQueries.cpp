@@ -50,13 +50,25 @@ std::size_t TraceMemo::KeyHash::operator()(const Key& key) const {
     return static_cast<std::size_t>(h);
 }
 
+// The two kinds of query; a meets answer is held as a hit or none.
+constexpr uint64_t worldQueryTraceKind = 0;
+constexpr uint64_t worldQueryMeetsKind = 1;
+
+TraceMemo::Key TraceMemo::keyOf(uint64_t kind, const Vec3& o, const Vec3& d, double maxT) {
+    return Key{kind,
+               std::bit_cast<uint64_t>(o.x),
+               std::bit_cast<uint64_t>(o.y),
+               std::bit_cast<uint64_t>(o.z),
+               std::bit_cast<uint64_t>(d.x),
+               std::bit_cast<uint64_t>(d.y),
+               std::bit_cast<uint64_t>(d.z),
+               std::bit_cast<uint64_t>(maxT)};
+}
+
 std::optional<QzGamelogicModel::Geometry::Float64::Hit> TraceMemo::trace(const Vec3& o,
                                                                          const Vec3& d,
                                                                          double maxT) {
-    const Key key{std::bit_cast<uint64_t>(o.x), std::bit_cast<uint64_t>(o.y),
-                  std::bit_cast<uint64_t>(o.z), std::bit_cast<uint64_t>(d.x),
-                  std::bit_cast<uint64_t>(d.y), std::bit_cast<uint64_t>(d.z),
-                  std::bit_cast<uint64_t>(maxT)};
+    const Key key = keyOf(worldQueryTraceKind, o, d, maxT);
     const auto known = answers_.find(key);
     if (known != answers_.end()) {
         return known->second;
@@ -67,10 +79,23 @@ std::optional<QzGamelogicModel::Geometry::Float64::Hit> TraceMemo::trace(const V
     return hit;
 }
 
+bool TraceMemo::meets(const Vec3& o, const Vec3& d, double maxT) {
+    const Key key = keyOf(worldQueryMeetsKind, o, d, maxT);
+    const auto known = answers_.find(key);
+    if (known != answers_.end()) {
+        return known->second.has_value();
+    }
+    const bool met = QzGamelogicModel::Geometry::Float64::traceRayMeetsSurface(*world_, o, d, maxT);
+    answers_.emplace(key, met ? std::optional(QzGamelogicModel::Geometry::Float64::Hit{})
+                              : std::nullopt);
+    return met;
+}
+
 std::optional<QzGamelogicModel::Geometry::Float64::Hit> GeometryDecisionQueries::trace(
     const Vec3& d, double maxT) const {
-    const std::array<uint64_t, 4> key{std::bit_cast<uint64_t>(d.x), std::bit_cast<uint64_t>(d.y),
-                                      std::bit_cast<uint64_t>(d.z), std::bit_cast<uint64_t>(maxT)};
+    const std::array<uint64_t, 5> key{worldQueryTraceKind, std::bit_cast<uint64_t>(d.x),
+                                      std::bit_cast<uint64_t>(d.y), std::bit_cast<uint64_t>(d.z),
+                                      std::bit_cast<uint64_t>(maxT)};
     for (std::size_t i = 0; i < recentCount_; ++i) {
         if (recent_[i].key == key) {
             return recent_[i].hit;
@@ -85,9 +110,29 @@ std::optional<QzGamelogicModel::Geometry::Float64::Hit> GeometryDecisionQueries:
     return hit;
 }
 
+bool GeometryDecisionQueries::meets(const Vec3& d, double maxT) const {
+    const std::array<uint64_t, 5> key{worldQueryMeetsKind, std::bit_cast<uint64_t>(d.x),
+                                      std::bit_cast<uint64_t>(d.y), std::bit_cast<uint64_t>(d.z),
+                                      std::bit_cast<uint64_t>(maxT)};
+    for (std::size_t i = 0; i < recentCount_; ++i) {
+        if (recent_[i].key == key) {
+            return recent_[i].hit.has_value();
+        }
+    }
+    const bool met = memo_ != nullptr ? memo_->meets(position_, d, maxT)
+                                      : QzGamelogicModel::Geometry::Float64::traceRayMeetsSurface(
+                                            *world_, position_, d, maxT);
+    if (recentCount_ < recent_.size()) {
+        recent_[recentCount_++] =
+            Recent{key, met ? std::optional(QzGamelogicModel::Geometry::Float64::Hit{})
+                            : std::nullopt};
+    }
+    return met;
+}
+
 bool GeometryDecisionQueries::canSee(const Vec3& target) const {
     const Vec3 d{target.x - position_.x, target.y - position_.y, target.z - position_.z};
-    return !trace(d, 1.0).has_value();
+    return !meets(d, 1.0);
 }
 
 std::optional<double> GeometryDecisionQueries::wallDistance(const View& view,

@@ -26,16 +26,22 @@ class TraceMemo {
     std::optional<QzGamelogicModel::Geometry::Float64::Hit> trace(
         const QzGamelogicModel::Geometry::Float64::Vec3& o,
         const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT);
+    // Whether trace would find a hit; a query of its own kind.
+    bool meets(const QzGamelogicModel::Geometry::Float64::Vec3& o,
+               const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT);
     const QzGamelogicModel::Geometry::Float64::Geometry& world() const { return *world_; }
     // Distinct queries traced so far.
     std::size_t size() const { return answers_.size(); }
 
   private:
-    using Key = std::array<uint64_t, 7>;
+    using Key = std::array<uint64_t, 8>;  // kind, origin, direction, limit
+    static Key keyOf(uint64_t kind, const QzGamelogicModel::Geometry::Float64::Vec3& o,
+                     const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT);
     struct KeyHash {
         std::size_t operator()(const Key& key) const;
     };
     const QzGamelogicModel::Geometry::Float64::Geometry* world_;
+    // A hit for a trace; for a meets query, any value when met, none if not.
     std::unordered_map<Key, std::optional<QzGamelogicModel::Geometry::Float64::Hit>, KeyHash>
         answers_;
 };
@@ -63,13 +69,14 @@ class GeometryDecisionQueries final : public DecisionQueries {
   private:
     std::optional<QzGamelogicModel::Geometry::Float64::Hit> trace(
         const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT) const;
+    bool meets(const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT) const;
 
     // The answers of this decision's own distinct queries, the first
     // recentCapacity of them: a brain asks some rays twice (a target's
     // sight, a probe with an unchanged view).
     struct Recent {
-        std::array<uint64_t, 4> key;  // direction and limit, bit for bit
-        std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit;
+        std::array<uint64_t, 5> key;  // kind, direction and limit, bit for bit
+        std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit;  // as TraceMemo holds it
     };
     static constexpr std::size_t recentCapacity = 24;
 

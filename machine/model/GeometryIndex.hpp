@@ -13,7 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine/model/Float64Vec3.hpp"
 
@@ -132,6 +137,47 @@ inline bool segmentSlab(const Vec3& lo, const Vec3& hi, const Vec3& o, const Vec
     return tNear <= tFar;
 }
 
+// segmentSlab for two boxes with the same segment and, for each, whether
+// the interval is not empty, not wholly before 0 and not wholly after
+// `reach`: bit 0 for a, bit 1 for b. The same operations in the same order,
+// two at a time where SSE2 is there.
+inline unsigned childrenAlongSegment(const SurfaceIndex::Node& a, const SurfaceIndex::Node& b,
+                                     const Vec3& o, const Vec3& inverse, double grow,
+                                     double reach, double& nearA, double& nearB) {
+#if defined(__SSE2__)
+    const auto pair = [](double x, double y) { return _mm_set_pd(y, x); };
+    const __m128d g = _mm_set1_pd(grow);
+    const auto side = [&g](__m128d lo, __m128d hi, double oc, double ic, __m128d& tn,
+                           __m128d& tf) {
+        const __m128d oo = _mm_set1_pd(oc);
+        const __m128d ii = _mm_set1_pd(ic);
+        const __m128d t0 = _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(lo, g), oo), ii);
+        const __m128d t1 = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(hi, g), oo), ii);
+        tn = _mm_min_pd(t0, t1);  // (t0 < t1) ? t0 : t1
+        tf = _mm_max_pd(t1, t0);  // (t0 < t1) ? t1 : t0
+    };
+    __m128d xn, xf, yn, yf, zn, zf;
+    side(pair(a.min.x, b.min.x), pair(a.max.x, b.max.x), o.x, inverse.x, xn, xf);
+    side(pair(a.min.y, b.min.y), pair(a.max.y, b.max.y), o.y, inverse.y, yn, yf);
+    side(pair(a.min.z, b.min.z), pair(a.max.z, b.max.z), o.z, inverse.z, zn, zf);
+    const __m128d tNear = _mm_max_pd(_mm_max_pd(xn, yn), zn);
+    const __m128d tFar = _mm_min_pd(_mm_min_pd(xf, yf), zf);
+    const __m128d ok = _mm_and_pd(
+        _mm_and_pd(_mm_cmple_pd(tNear, tFar), _mm_cmpnlt_pd(tFar, _mm_setzero_pd())),
+        _mm_cmpngt_pd(tNear, _mm_set1_pd(reach)));
+    nearA = _mm_cvtsd_f64(tNear);
+    nearB = _mm_cvtsd_f64(_mm_unpackhi_pd(tNear, tNear));
+    return static_cast<unsigned>(_mm_movemask_pd(ok));
+#else
+    double farA = 0.0;
+    double farB = 0.0;
+    const bool inA = segmentSlab(a.min, a.max, o, inverse, grow, nearA, farA);
+    const bool inB = segmentSlab(b.min, b.max, o, inverse, grow, nearB, farB);
+    return ((inA && !(farA < 0.0) && !(nearA > reach)) ? 1u : 0u) |
+           ((inB && !(farB < 0.0) && !(nearB > reach)) ? 2u : 0u);
+#endif
+}
+
 // Whether a ray along d may arrive on the front of a surface whose normal
 // lies within the root's normal bounds: the ray test needs -(d . n) above a
 // single-precision threshold of about 1e-5, and this bound of -(d . n) over
@@ -192,27 +238,23 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
                     visit(leaves[node.first + i], next.tNear);
                 continue;
             }
-            Pending near{0, 0.0};
-            Pending far{0, 0.0};
-            bool hasNear = false;
-            bool hasFar = false;
-            for (uint32_t child = node.first; child < node.first + 2; ++child) {
-                if (!segmentSlab(nodes[child].min, nodes[child].max, o, inverse, grow, tNear,
-                                 tFar) ||
-                    tFar < 0.0 || tNear > limit())
-                    continue;
-                const Pending p{child, tNear};
-                if (!hasNear) {
-                    near = p;
-                    hasNear = true;
-                } else if (p.tNear < near.tNear) {
-                    far = near;
-                    near = p;
-                    hasFar = true;
-                } else {
-                    far = p;
-                    hasFar = true;
-                }
+            // Both children at once; each kept when the segment meets its
+            // grown box within [0, limit()].
+            const double reach = limit();
+            double nearA = 0.0;
+            double nearB = 0.0;
+            const unsigned kept = childrenAlongSegment(nodes[node.first], nodes[node.first + 1], o,
+                                                       inverse, grow, reach, nearA, nearB);
+            Pending near{node.first, nearA};
+            Pending far{node.first + 1, nearB};
+            bool hasNear = (kept & 1u) != 0;
+            bool hasFar = (kept & 2u) != 0;
+            if (!hasNear) {
+                near = far;
+                hasNear = hasFar;
+                hasFar = false;
+            } else if (hasFar && far.tNear < near.tNear) {
+                std::swap(near, far);
             }
             // Both pushes fit: a path holds at most one pending sibling per level.
             if (hasFar)

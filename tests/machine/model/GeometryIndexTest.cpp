@@ -242,6 +242,7 @@ void compareQueries(const Geometry& g, const std::vector<Surface>& world, Draws&
             answered.rays += indexed ? 1 : 0;
             ASSERT_EQ(indexed, walked) << "ray " << q << ": " << describe(indexed) << " vs "
                                        << describe(walked);
+            ASSERT_EQ(traceRayMeetsSurface(g, o, d, maxT), walked.has_value()) << "ray " << q;
         }
         double r = draws.chance(10) ? 0.0 : draws.in(0.0, side / 8);
         if (draws.chance(3))
@@ -322,6 +323,40 @@ TEST(GeometryIndex, TiesGoAsInTheList) {
     EXPECT_EQ(hit, traceRayByList(g, o, d, 1.0));
     const std::optional<Hit> sweep = sweepSphere(g, o, d, 0.25, 1.0);
     EXPECT_EQ(sweep, sweepSphereByList(g, o, d, 0.25, 1.0));
+}
+
+// Rays that graze a surface, their -(d . n) on either side of the
+// single-precision front-face threshold, at lengths from 1 to 2^30: the
+// index never leaves out a hierarchy whose normals such a ray can still
+// arrive against.
+TEST(GeometryIndex, GrazingRaysAnswerAsTheirLists) {
+    constexpr double wide = 1e12;
+    const Vec3 a{-wide, 0, -wide}, b{-wide, 0, wide}, c{wide, 0, wide}, d{wide, 0, -wide};
+    const double tilt = 1e-7;
+    std::vector<Surface> world{quad(true, a, b, c, d, {0, 1, 0}),
+                               quad(true, a, b, c, d, {tilt, 1, 0}),
+                               quad(true, a, b, c, d, {0, 1, -tilt})};
+    int hits = 0;
+    int misses = 0;
+    for (std::size_t first = 0; first < world.size(); ++first) {
+        const Geometry g = geometryOfSurfaces({world[first]});
+        for (const double length : {1.0, 1000.0, 0x1p30}) {
+            for (const double den : {0.0, 5e-6, 9.9999e-6, 9.99999974737875e-6,
+                                     9.9999998e-6, 1.0000001e-5, 1.00001e-5, 2e-5}) {
+                for (const Vec3& along : {Vec3{length, 0 - den, 0}, Vec3{0, 0 - den, length},
+                                          Vec3{0 - length, 0 - den, 0 - length}}) {
+                    const Vec3 o{3, 1e-3, -7};
+                    SCOPED_TRACE(describe(along) + " on surface " + std::to_string(first));
+                    const std::optional<Hit> walked = traceRayByList(g, o, along, 1e9);
+                    EXPECT_EQ(traceRay(g, o, along, 1e9), walked);
+                    EXPECT_EQ(traceRayMeetsSurface(g, o, along, 1e9), walked.has_value());
+                    (walked ? hits : misses) += 1;
+                }
+            }
+        }
+    }
+    EXPECT_GT(hits, 20);
+    EXPECT_GT(misses, 20);
 }
 
 // More surfaces than the 16-bit list entries can name: the index stands

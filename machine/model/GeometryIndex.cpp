@@ -95,7 +95,60 @@ struct Item {
     Vec3 centre;
     uint32_t surface = 0;
     int normalClass = 0;  // dominant axis of the normal, twice, plus 1 when not positive
+    int plane = 0;        // its flat group within the class (see groupFlatSurfaces), or the rest
 };
+
+constexpr int flatGroupsPerClass = 8;
+constexpr std::size_t flatGroupFrom = 16;
+
+// Within each class of normals, the surfaces that lie flat in one common
+// plane across the class's axis (the tiles of a floor, a wall or a ceiling)
+// form groups of their own, each with a hierarchy of its own: a ray that
+// passes along such a plane, near but not in it, then rules out the whole
+// group at its root instead of descending through every box that mixes its
+// tiles with what stands on them. The largest groups of at least
+// flatGroupFrom surfaces are kept, flatGroupsPerClass at most per class.
+void groupFlatSurfaces(std::vector<Item>& items) {
+    for (int c = 0; c < 6; ++c) {
+        const int w = c / 2;
+        std::vector<double> levels;
+        for (const Item& item : items) {
+            if (item.normalClass == c && at(item.box.lo, w) == at(item.box.hi, w))
+                levels.push_back(at(item.box.lo, w));
+        }
+        std::sort(levels.begin(), levels.end());
+        struct Level {
+            double value;
+            std::size_t count;
+        };
+        std::vector<Level> common;
+        for (std::size_t i = 0; i < levels.size();) {
+            std::size_t j = i;
+            while (j < levels.size() && levels[j] == levels[i])
+                ++j;
+            if (j - i >= flatGroupFrom)
+                common.push_back(Level{levels[i], j - i});
+            i = j;
+        }
+        std::stable_sort(common.begin(), common.end(),
+                         [](const Level& a, const Level& b) { return a.count > b.count; });
+        if (common.size() > flatGroupsPerClass)
+            common.resize(flatGroupsPerClass);
+        for (Item& item : items) {
+            if (item.normalClass != c)
+                continue;
+            item.plane = flatGroupsPerClass;
+            if (!(at(item.box.lo, w) == at(item.box.hi, w)))
+                continue;
+            for (std::size_t g = 0; g < common.size(); ++g) {
+                if (common[g].value == at(item.box.lo, w)) {
+                    item.plane = static_cast<int>(g);
+                    break;
+                }
+            }
+        }
+    }
+}
 
 struct Range {
     uint32_t node;
@@ -298,11 +351,13 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
     if (items.empty())
         return index;
 
-    // One hierarchy per class of normals, each split where the
+    // One hierarchy per class of normals (and flat group), each split where the
     // surface-area cost is least, down to leaves of leafSize; no recursion,
     // a work list instead.
+    groupFlatSurfaces(items);
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        return a.normalClass < b.normalClass;
+        return a.normalClass < b.normalClass ||
+               (a.normalClass == b.normalClass && a.plane < b.plane);
     });
     index.nodes_.reserve(2 * (items.size() / leafSize + 1) + 6);
     std::vector<Range> work;
@@ -313,7 +368,8 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
         BoxSpan normals{surfaces[items[classBegin].surface].normal,
                         surfaces[items[classBegin].surface].normal};
         while (classEnd < items.size() &&
-               items[classEnd].normalClass == items[classBegin].normalClass) {
+               items[classEnd].normalClass == items[classBegin].normalClass &&
+               items[classEnd].plane == items[classBegin].plane) {
             normals.add(surfaces[items[classEnd].surface].normal);
             ++classEnd;
         }

@@ -120,6 +120,28 @@ std::vector<Surface> randomWorld(Draws& draws, double side) {
                 world.push_back(*s);
         }
     }
+    if (draws.chance(50)) {
+        // Tiles of one plane across an axis, as floors, walls and ceilings
+        // are laid, some facing the other way.
+        const int axis = static_cast<int>(draws.below(3));
+        const double level = draws.chance(50) ? 0.0 : draws.in(-side, side);
+        const double tile = side / 5;
+        for (int i = -5; i < 5; ++i) {
+            for (int j = -5; j < 5; ++j) {
+                const auto on = [&](double u, double v) {
+                    return axis == 0 ? Vec3{level, u, v}
+                                     : (axis == 1 ? Vec3{v, level, u} : Vec3{u, v, level});
+                };
+                const double u0 = tile * i, v0 = tile * j, u1 = u0 + tile, v1 = v0 + tile;
+                const Vec3 n{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0};
+                if (draws.chance(90))
+                    world.push_back(quad(true, on(u0, v0), on(u1, v0), on(u1, v1), on(u0, v1), n));
+                else
+                    world.push_back(quad(true, on(u0, v0), on(u0, v1), on(u1, v1), on(u1, v0),
+                                         Vec3{0 - n.x, 0 - n.y, 0 - n.z}));
+            }
+        }
+    }
     if (draws.chance(30)) {
         const Vec3 a{0, 0, 0};
         world.push_back(quad(true, a, Vec3{inf, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}, {0, 0, 1}));
@@ -341,8 +363,10 @@ TEST(GeometryIndex, GrazingRaysAnswerAsTheirLists) {
     for (std::size_t first = 0; first < world.size(); ++first) {
         const Geometry g = geometryOfSurfaces({world[first]});
         for (const double length : {1.0, 1000.0, 0x1p30}) {
-            for (const double den : {0.0, 5e-6, 9.9999e-6, 9.99999974737875e-6,
-                                     9.9999998e-6, 1.0000001e-5, 1.00001e-5, 2e-5}) {
+            // The threshold is the float nearest 1e-5; the float above it is
+            // 1.0000000656873453e-5.
+            for (const double den : {0.0, 5e-6, 9.9999e-6, 9.99999974737875e-6, 9.9999998e-6,
+                                     1.0000001e-5, 1.0000000656873453e-5, 1.00001e-5, 2e-5}) {
                 for (const Vec3& along : {Vec3{length, 0 - den, 0}, Vec3{0, 0 - den, length},
                                           Vec3{0 - length, 0 - den, 0 - length}}) {
                     const Vec3 o{3, 1e-3, -7};

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "machine/DecisionContext.hpp"
 #include "machine/model/Float64Vec3.hpp"
@@ -37,13 +37,20 @@ class TraceMemo {
     using Key = std::array<uint64_t, 8>;  // kind, origin, direction, limit
     static Key keyOf(uint64_t kind, const QzGamelogicModel::Geometry::Float64::Vec3& o,
                      const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT);
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const;
-    };
-    const QzGamelogicModel::Geometry::Float64::Geometry* world_;
     // A hit for a trace; for a meets query, any value when met, none if not.
-    std::unordered_map<Key, std::optional<QzGamelogicModel::Geometry::Float64::Hit>, KeyHash>
-        answers_;
+    struct Answer {
+        Key key;
+        std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit;
+    };
+    // The answer of the key, or null.
+    const Answer* find(const Key& key) const;
+    void remember(const Key& key, const std::optional<QzGamelogicModel::Geometry::Float64::Hit>& hit);
+
+    const QzGamelogicModel::Geometry::Float64::Geometry* world_;
+    std::vector<Answer> answers_;
+    // Open addressing over answers_: entry i + 1, or 0 for a free slot; a
+    // power of two in size, at most half full.
+    std::vector<uint32_t> slots_;
 };
 
 // The queries against the installed collision world, from the deciding

@@ -98,7 +98,6 @@ struct Item {
     int plane = 0;        // its flat group within the class (see groupFlatSurfaces), or the rest
 };
 
-constexpr int flatGroupsPerClass = 8;
 constexpr std::size_t flatGroupFrom = 16;
 
 // Within each class of normals, the surfaces that lie flat in one common
@@ -107,7 +106,7 @@ constexpr std::size_t flatGroupFrom = 16;
 // passes along such a plane, near but not in it, then rules out the whole
 // group at its root instead of descending through every box that mixes its
 // tiles with what stands on them. The largest groups of at least
-// flatGroupFrom surfaces are kept, flatGroupsPerClass at most per class.
+// flatGroupFrom surfaces are kept, indexFlatGroupsPerClass at most per class.
 void groupFlatSurfaces(std::vector<Item>& items) {
     for (int c = 0; c < 6; ++c) {
         const int w = c / 2;
@@ -132,12 +131,12 @@ void groupFlatSurfaces(std::vector<Item>& items) {
         }
         std::stable_sort(common.begin(), common.end(),
                          [](const Level& a, const Level& b) { return a.count > b.count; });
-        if (common.size() > flatGroupsPerClass)
-            common.resize(flatGroupsPerClass);
+        if (common.size() > indexFlatGroupsPerClass)
+            common.resize(indexFlatGroupsPerClass);
         for (Item& item : items) {
             if (item.normalClass != c)
                 continue;
-            item.plane = flatGroupsPerClass;
+            item.plane = static_cast<int>(indexFlatGroupsPerClass);
             if (!(at(item.box.lo, w) == at(item.box.hi, w)))
                 continue;
             for (std::size_t g = 0; g < common.size(); ++g) {
@@ -375,6 +374,7 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
         }
         root.normalMin = normals.lo;
         root.normalMax = normals.hi;
+        QZ_ASSERT(index.roots_.size() < indexMaxRoots);
         index.roots_.push_back(root);
         index.nodes_.push_back(Node{});
         work.push_back(Range{root.node, classBegin, classEnd, 0});

@@ -99,6 +99,10 @@ class SurfaceIndex {
 // The deepest a built hierarchy goes: leaves of up to four surfaces split at
 // the median hold 65536 surfaces within 15 levels.
 inline constexpr std::size_t indexMaxDepth = 48;
+// The most hierarchies an index holds: one per class of normals for each
+// of its flat groups and the rest.
+inline constexpr std::size_t indexFlatGroupsPerClass = 8;
+inline constexpr std::size_t indexMaxRoots = 6 * (indexFlatGroupsPerClass + 1);
 
 // The reciprocal of each direction component for segmentSlab; a zero
 // component takes a huge finite one, so that an origin within the box's
@@ -137,29 +141,29 @@ inline bool segmentSlab(const Vec3& lo, const Vec3& hi, const Vec3& o, const Vec
     return tNear <= tFar;
 }
 
-// segmentSlab for two boxes with the same segment and, for each, whether
-// the interval is not empty, not wholly before 0 and not wholly after
-// `reach`: bit 0 for a, bit 1 for b. The same operations in the same order,
-// two at a time where SSE2 is there.
+// The entry and exit parameters of the segment o + d*t for two boxes grown
+// by g, as segmentSlab takes them but with o + g and o - g formed once per
+// query (`lower` and `upper`), and for each box whether the interval is not
+// empty, not wholly before 0 and not wholly after `reach`: bit 0 for a,
+// bit 1 for b. Two at a time where SSE2 is there; the same operations in
+// the same order either way.
 inline unsigned childrenAlongSegment(const SurfaceIndex::Node& a, const SurfaceIndex::Node& b,
-                                     const Vec3& o, const Vec3& inverse, double grow,
+                                     const Vec3& lower, const Vec3& upper, const Vec3& inverse,
                                      double reach, double& nearA, double& nearB) {
 #if defined(__SSE2__)
     const auto pair = [](double x, double y) { return _mm_set_pd(y, x); };
-    const __m128d g = _mm_set1_pd(grow);
-    const auto side = [&g](__m128d lo, __m128d hi, double oc, double ic, __m128d& tn,
-                           __m128d& tf) {
-        const __m128d oo = _mm_set1_pd(oc);
+    const auto side = [](__m128d lo, __m128d hi, double below, double above, double ic,
+                         __m128d& tn, __m128d& tf) {
         const __m128d ii = _mm_set1_pd(ic);
-        const __m128d t0 = _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(lo, g), oo), ii);
-        const __m128d t1 = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(hi, g), oo), ii);
+        const __m128d t0 = _mm_mul_pd(_mm_sub_pd(lo, _mm_set1_pd(below)), ii);
+        const __m128d t1 = _mm_mul_pd(_mm_sub_pd(hi, _mm_set1_pd(above)), ii);
         tn = _mm_min_pd(t0, t1);  // (t0 < t1) ? t0 : t1
         tf = _mm_max_pd(t1, t0);  // (t0 < t1) ? t1 : t0
     };
     __m128d xn, xf, yn, yf, zn, zf;
-    side(pair(a.min.x, b.min.x), pair(a.max.x, b.max.x), o.x, inverse.x, xn, xf);
-    side(pair(a.min.y, b.min.y), pair(a.max.y, b.max.y), o.y, inverse.y, yn, yf);
-    side(pair(a.min.z, b.min.z), pair(a.max.z, b.max.z), o.z, inverse.z, zn, zf);
+    side(pair(a.min.x, b.min.x), pair(a.max.x, b.max.x), lower.x, upper.x, inverse.x, xn, xf);
+    side(pair(a.min.y, b.min.y), pair(a.max.y, b.max.y), lower.y, upper.y, inverse.y, yn, yf);
+    side(pair(a.min.z, b.min.z), pair(a.max.z, b.max.z), lower.z, upper.z, inverse.z, zn, zf);
     const __m128d tNear = _mm_max_pd(_mm_max_pd(xn, yn), zn);
     const __m128d tFar = _mm_min_pd(_mm_min_pd(xf, yf), zf);
     const __m128d ok = _mm_and_pd(
@@ -169,12 +173,25 @@ inline unsigned childrenAlongSegment(const SurfaceIndex::Node& a, const SurfaceI
     nearB = _mm_cvtsd_f64(_mm_unpackhi_pd(tNear, tNear));
     return static_cast<unsigned>(_mm_movemask_pd(ok));
 #else
-    double farA = 0.0;
-    double farB = 0.0;
-    const bool inA = segmentSlab(a.min, a.max, o, inverse, grow, nearA, farA);
-    const bool inB = segmentSlab(b.min, b.max, o, inverse, grow, nearB, farB);
-    return ((inA && !(farA < 0.0) && !(nearA > reach)) ? 1u : 0u) |
-           ((inB && !(farB < 0.0) && !(nearB > reach)) ? 2u : 0u);
+    const auto one = [&](const SurfaceIndex::Node& n, double& tn) {
+        const auto side = [](double lo, double hi, double below, double above, double ic,
+                             double& sn, double& sf) {
+            const double t0 = (lo - below) * ic;
+            const double t1 = (hi - above) * ic;
+            sn = (t0 < t1) ? t0 : t1;
+            sf = (t0 < t1) ? t1 : t0;
+        };
+        double xn, xf, yn, yf, zn, zf;
+        side(n.min.x, n.max.x, lower.x, upper.x, inverse.x, xn, xf);
+        side(n.min.y, n.max.y, lower.y, upper.y, inverse.y, yn, yf);
+        side(n.min.z, n.max.z, lower.z, upper.z, inverse.z, zn, zf);
+        const double nearXY = (xn > yn) ? xn : yn;
+        const double farXY = (xf < yf) ? xf : yf;
+        tn = (nearXY > zn) ? nearXY : zn;
+        const double tf = (farXY < zf) ? farXY : zf;
+        return tn <= tf && !(tf < 0.0) && !(tn > reach);
+    };
+    return (one(a, nearA) ? 1u : 0u) | (one(b, nearB) ? 2u : 0u);
 #endif
 }
 
@@ -211,57 +228,58 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
                       Take take, Limit limit, Visit visit) {
     const std::span<const SurfaceIndex::Node> nodes = index.nodes();
     const Vec3 inverse = slabInverse(d);
+    const Vec3 lower{o.x + grow, o.y + grow, o.z + grow};
+    const Vec3 upper{o.x - grow, o.y - grow, o.z - grow};
     struct Pending {
         uint32_t node;
         double tNear;
     };
-    std::array<Pending, indexMaxDepth + 2> stack;
-    const std::span<const uint32_t> leaves = index.leafSurfaces();
+    // The roots the segment meets, nearest on top, then at most one pending
+    // sibling per level of the path below.
+    std::array<Pending, indexMaxRoots + indexMaxDepth + 2> stack;
+    std::size_t depth = 0;
     for (const SurfaceIndex::Root& root : index.roots()) {
-        if (!take(root))
-            continue;
-        std::size_t depth = 0;
         double tNear = 0.0;
         double tFar = 0.0;
         const SurfaceIndex::Node& top = nodes[root.node];
-        if (!segmentSlab(top.min, top.max, o, inverse, grow, tNear, tFar) || tFar < 0.0 ||
-            tNear > limit())
+        if (!take(root) || !segmentSlab(top.min, top.max, o, inverse, grow, tNear, tFar) ||
+            tFar < 0.0 || tNear > limit())
             continue;
-        stack[depth++] = Pending{root.node, tNear};
-        while (depth > 0) {
-            const Pending next = stack[--depth];
-            if (next.tNear > limit())
-                continue;
-            const SurfaceIndex::Node& node = nodes[next.node];
-            if (node.count > 0) {
-                for (uint32_t i = 0; i < node.count; ++i)
-                    visit(leaves[node.first + i], next.tNear);
-                continue;
-            }
-            // Both children at once; each kept when the segment meets its
-            // grown box within [0, limit()].
-            const double reach = limit();
-            double nearA = 0.0;
-            double nearB = 0.0;
-            const unsigned kept = childrenAlongSegment(nodes[node.first], nodes[node.first + 1], o,
-                                                       inverse, grow, reach, nearA, nearB);
-            Pending near{node.first, nearA};
-            Pending far{node.first + 1, nearB};
-            bool hasNear = (kept & 1u) != 0;
-            bool hasFar = (kept & 2u) != 0;
-            if (!hasNear) {
-                near = far;
-                hasNear = hasFar;
-                hasFar = false;
-            } else if (hasFar && far.tNear < near.tNear) {
-                std::swap(near, far);
-            }
-            // Both pushes fit: a path holds at most one pending sibling per level.
-            if (hasFar)
-                stack[depth++] = far;
-            if (hasNear)
-                stack[depth++] = near;
+        std::size_t at = depth++;
+        for (; at > 0 && stack[at - 1].tNear < tNear; --at)
+            stack[at] = stack[at - 1];
+        stack[at] = Pending{root.node, tNear};
+    }
+    const std::span<const uint32_t> leaves = index.leafSurfaces();
+    while (depth > 0) {
+        const Pending next = stack[--depth];
+        if (next.tNear > limit())
+            continue;
+        const SurfaceIndex::Node& node = nodes[next.node];
+        if (node.count > 0) {
+            for (uint32_t i = 0; i < node.count; ++i)
+                visit(leaves[node.first + i], next.tNear);
+            continue;
         }
+        double nearA = 0.0;
+        double nearB = 0.0;
+        const unsigned kept = childrenAlongSegment(nodes[node.first], nodes[node.first + 1], lower,
+                                                   upper, inverse, limit(), nearA, nearB);
+        Pending near{node.first, nearA};
+        Pending far{node.first + 1, nearB};
+        bool hasNear = (kept & 1u) != 0;
+        bool hasFar = (kept & 2u) != 0;
+        if (!hasNear) {
+            near = far;
+            hasNear = hasFar;
+            hasFar = false;
+        } else if (hasFar && far.tNear < near.tNear) {
+            std::swap(near, far);
+        }
+        if (hasFar)
+            stack[depth++] = far;
+        if (hasNear)
+            stack[depth++] = near;
     }
 }
 

@@ -120,14 +120,14 @@ std::vector<Surface> randomWorld(Draws& draws, double side) {
                 world.push_back(*s);
         }
     }
-    if (draws.chance(50)) {
+    if (draws.chance(25)) {
         // Tiles of one plane across an axis, as floors, walls and ceilings
         // are laid, some facing the other way.
         const int axis = static_cast<int>(draws.below(3));
         const double level = draws.chance(50) ? 0.0 : draws.in(-side, side);
-        const double tile = side / 5;
-        for (int i = -5; i < 5; ++i) {
-            for (int j = -5; j < 5; ++j) {
+        const double tile = side / 3;
+        for (int i = -3; i < 3; ++i) {
+            for (int j = -3; j < 3; ++j) {
                 const auto on = [&](double u, double v) {
                     return axis == 0 ? Vec3{level, u, v}
                                      : (axis == 1 ? Vec3{v, level, u} : Vec3{u, v, level});

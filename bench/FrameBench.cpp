@@ -2,7 +2,8 @@
 // bots of the five profiles, eight active NPCs, rockets in flight, items and
 // a full rewind history; and, beside it, the frame's all-movement
 // transaction alone on the same state and world. The same frame with 32
-// NPCs, and on the arena of four times the side (31940 polygons).
+// NPCs, and on the arena of four times the side (31940 polygons); each of
+// the three also on its world without the index, the list walks alone.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -37,6 +38,25 @@ const World::Geometry& arena() {
 const World::Geometry& wideArena() {
     static const World::Geometry geometry =
         World::geometryOfSurfaces(TestSupport::wideArenaSurfacesYUp(4));
+    return geometry;
+}
+
+// The same worlds without their index: every query walks its candidate
+// list, as before the index, with the same answers.
+World::Geometry withoutIndex(World::Geometry geometry) {
+    geometry.index = QzGamelogicModel::Geometry::Float64::SurfaceIndex{};
+    return geometry;
+}
+
+const World::Geometry& arenaByList() {
+    static const World::Geometry geometry =
+        withoutIndex(World::geometryOfSurfaces(TestSupport::arenaSurfacesYUp()));
+    return geometry;
+}
+
+const World::Geometry& wideArenaByList() {
+    static const World::Geometry geometry =
+        withoutIndex(World::geometryOfSurfaces(TestSupport::wideArenaSurfacesYUp(4)));
     return geometry;
 }
 
@@ -172,6 +192,18 @@ void fullFrameOnTheWideArena(benchmark::State& bench) {
     runFullFrame(bench, wideScene(), wideArena());
 }
 
+void fullFrameByList(benchmark::State& bench) {
+    runFullFrame(bench, scene(), arenaByList());
+}
+
+void fullFrameWith32NpcsByList(benchmark::State& bench) {
+    runFullFrame(bench, sceneOf32Npcs(), arenaByList());
+}
+
+void fullFrameOnTheWideArenaByList(benchmark::State& bench) {
+    runFullFrame(bench, wideScene(), wideArenaByList());
+}
+
 void allMovementOnTheFrameState(benchmark::State& bench) {
     const FrameScene& s = scene();
     if (!s.ready) {
@@ -263,6 +295,9 @@ BENCHMARK(fullFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fullFrameThroughTheExport)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fullFrameWith32Npcs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fullFrameOnTheWideArena)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fullFrameByList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fullFrameWith32NpcsByList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fullFrameOnTheWideArenaByList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fullFrameByCommand)->Unit(benchmark::kMicrosecond);
 BENCHMARK(allMovementOnTheFrameState)->Unit(benchmark::kMicrosecond);
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "machine/DecisionContext.hpp"
 #include "machine/model/Float64Vec3.hpp"
@@ -26,18 +26,31 @@ class TraceMemo {
     std::optional<QzGamelogicModel::Geometry::Float64::Hit> trace(
         const QzGamelogicModel::Geometry::Float64::Vec3& o,
         const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT);
+    // Whether trace would find a hit; a query of its own kind.
+    bool meets(const QzGamelogicModel::Geometry::Float64::Vec3& o,
+               const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT);
     const QzGamelogicModel::Geometry::Float64::Geometry& world() const { return *world_; }
     // Distinct queries traced so far.
     std::size_t size() const { return answers_.size(); }
 
   private:
-    using Key = std::array<uint64_t, 7>;
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const;
+    using Key = std::array<uint64_t, 8>;  // kind, origin, direction, limit
+    static Key keyOf(uint64_t kind, const QzGamelogicModel::Geometry::Float64::Vec3& o,
+                     const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT);
+    // A hit for a trace; for a meets query, any value when met, none if not.
+    struct Answer {
+        Key key;
+        std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit;
     };
+    // The answer of the key, or null.
+    const Answer* find(const Key& key) const;
+    void remember(const Key& key, const std::optional<QzGamelogicModel::Geometry::Float64::Hit>& hit);
+
     const QzGamelogicModel::Geometry::Float64::Geometry* world_;
-    std::unordered_map<Key, std::optional<QzGamelogicModel::Geometry::Float64::Hit>, KeyHash>
-        answers_;
+    std::vector<Answer> answers_;
+    // Open addressing over answers_: entry i + 1, or 0 for a free slot; a
+    // power of two in size, at most half full.
+    std::vector<uint32_t> slots_;
 };
 
 // The queries against the installed collision world, from the deciding
@@ -63,13 +76,14 @@ class GeometryDecisionQueries final : public DecisionQueries {
   private:
     std::optional<QzGamelogicModel::Geometry::Float64::Hit> trace(
         const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT) const;
+    bool meets(const QzGamelogicModel::Geometry::Float64::Vec3& d, double maxT) const;
 
     // The answers of this decision's own distinct queries, the first
     // recentCapacity of them: a brain asks some rays twice (a target's
     // sight, a probe with an unchanged view).
     struct Recent {
-        std::array<uint64_t, 4> key;  // direction and limit, bit for bit
-        std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit;
+        std::array<uint64_t, 5> key;  // kind, direction and limit, bit for bit
+        std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit;  // as TraceMemo holds it
     };
     static constexpr std::size_t recentCapacity = 24;
 

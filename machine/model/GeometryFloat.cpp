@@ -913,7 +913,9 @@ std::optional<std::size_t> collectAlongSweep(const Geometry& geometry, const Cel
     };
     for (const uint32_t k : index.looseSurfaces())
         keep(k, -indexCoordinateLimit);
-    walkAlongSegment(index, s, d, grow, [maxT] { return maxT; }, keep);
+    walkAlongSegment(
+        index, s, d, grow, [](const SurfaceIndex::Root&) { return true; }, [maxT] { return maxT; },
+        keep);
     if (overflow)
         return std::nullopt;
     std::sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count),
@@ -1053,17 +1055,61 @@ Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double paddi
     return centre;
 }
 
-std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT) {
-    if (!geometry.index.built() || !indexable(o) || !indexableDirection(d) || !(maxT > 0.0) ||
-        maxT > indexCoordinateLimit || largestMagnitude(d) * maxT > indexCoordinateLimit)
-        return traceRayByList(geometry, o, d, maxT);
+namespace {
+
+bool rayIndexable(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT) {
+    return geometry.index.built() && indexable(o) && indexableDirection(d) && maxT > 0.0 &&
+           maxT <= indexCoordinateLimit && largestMagnitude(d) * maxT <= indexCoordinateLimit;
+}
+
+// The cell box of the ray's candidate list.
+CellBox rayCells(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT) {
     const Vec3 lo{(d.x < 0.0) ? maxT * d.x + o.x : o.x, (d.y < 0.0) ? maxT * d.y + o.y : o.y,
                   (d.z < 0.0) ? maxT * d.z + o.z : o.z};
     const Vec3 hi{(d.x > 0.0) ? maxT * d.x + o.x : o.x, (d.y > 0.0) ? maxT * d.y + o.y : o.y,
                   (d.z > 0.0) ? maxT * d.z + o.z : o.z};
     assertListsCoverSurfaces(geometry);
+    return queryCells(geometry.grid, lo, hi);
+}
+
+// Offers every member of the ray's candidate list that the index cannot rule
+// out, with its time under maxT at its plane (the polygon not yet asked),
+// within the hierarchies of normals the ray may arrive against; `reach`
+// prunes boxes the ray enters later.
+template <typename Reach, typename Offer>
+void offerAlongRay(const Geometry& geometry, const CellBox& cells, const Vec3& o, const Vec3& d,
+                   double maxT, Reach reach, Offer offer) {
     const SurfaceIndex& index = geometry.index;
-    const CellBox cells = queryCells(geometry.grid, lo, hi);
+    const auto consider = [&](uint32_t k, double) {
+        if (!index.inCellBox(k, cells))
+            return;
+        const TracePlane& plane = geometry.tracePlanes[k];
+        if (!plane.traceable)
+            return;
+        const std::optional<double> t = tryTracePlane(plane.normal, plane.v0, o, d, maxT);
+        if (t)
+            offer(k, *t);
+    };
+    for (const uint32_t k : index.looseSurfaces())
+        consider(k, 0.0);
+    const double scale = index.extent() + largestMagnitude(o) + largestMagnitude(d) * maxT;
+    walkAlongSegment(
+        index, o, d, scale * boxSlack,
+        [&d](const SurfaceIndex::Root& root) { return mayFace(root, d); }, reach, consider);
+}
+
+bool hitPointInside(const Geometry& geometry, uint32_t k, const Vec3& o, const Vec3& d,
+                    double t) {
+    const Vec3 point = addScaled(o, d, t);
+    return pointInsideHot(geometry.hotSurfaces[k], point.x, point.y, point.z);
+}
+
+}  // namespace
+
+std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT) {
+    if (!rayIndexable(geometry, o, d, maxT))
+        return traceRayByList(geometry, o, d, maxT);
+    const CellBox cells = rayCells(geometry, o, d, maxT);
     // The list walk keeps the surface of the smallest single-precision time,
     // the lowest index among equal ones, with its double time: the order of
     // the visits does not matter, and a box the ray enters after every time
@@ -1073,33 +1119,41 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
     double bestT = maxT;
     uint32_t bestK = noSurface;
     double reach = static_cast<double>(std::nextafter(bestF, std::numeric_limits<float>::infinity()));
-    const auto consider = [&](uint32_t k, double) {
-        if (!index.inCellBox(k, cells))
-            return;
-        const TracePlane& plane = geometry.tracePlanes[k];
-        if (!plane.traceable)
-            return;
-        const std::optional<double> t = tryTracePlane(plane.normal, plane.v0, o, d, maxT);
-        if (!t)
-            return;
-        const float f = static_cast<float>(*t);
-        if (!(f < bestF || (f == bestF && k < bestK)))
-            return;
-        const Vec3 point = addScaled(o, d, *t);
-        if (!pointInsideHot(geometry.hotSurfaces[k], point.x, point.y, point.z))
-            return;
-        bestF = f;
-        bestT = *t;
-        bestK = k;
-        reach = static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()));
-    };
-    for (const uint32_t k : index.looseSurfaces())
-        consider(k, 0.0);
-    const double scale = index.extent() + largestMagnitude(o) + largestMagnitude(d) * maxT;
-    walkAlongSegment(index, o, d, scale * boxSlack, [&reach] { return reach; }, consider);
+    offerAlongRay(geometry, cells, o, d, maxT, [&reach] { return reach; },
+                  [&](uint32_t k, double t) {
+                      const float f = static_cast<float>(t);
+                      if (!(f < bestF || (f == bestF && k < bestK)))
+                          return;
+                      if (!hitPointInside(geometry, k, o, d, t))
+                          return;
+                      bestF = f;
+                      bestT = t;
+                      bestK = k;
+                      reach = static_cast<double>(
+                          std::nextafter(f, std::numeric_limits<float>::infinity()));
+                  });
     if (bestK == noSurface)
         return std::nullopt;
     return Hit{geometry.surfaces[bestK].normal, bestK, bestT};
+}
+
+bool traceRayMeetsSurface(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT) {
+    if (!rayIndexable(geometry, o, d, maxT))
+        return traceRayByList(geometry, o, d, maxT).has_value();
+    const CellBox cells = rayCells(geometry, o, d, maxT);
+    // Any member that the ray meets under maxT makes the list walk's best
+    // time drop below maxT; once one is found nothing else is asked.
+    bool met = false;
+    double reach = static_cast<double>(
+        std::nextafter(static_cast<float>(maxT), std::numeric_limits<float>::infinity()));
+    offerAlongRay(geometry, cells, o, d, maxT, [&reach] { return reach; },
+                  [&](uint32_t k, double t) {
+                      if (met || !hitPointInside(geometry, k, o, d, t))
+                          return;
+                      met = true;
+                      reach = -std::numeric_limits<double>::infinity();
+                  });
+    return met;
 }
 
 // ---- Touch tests ----------------------------------------------------------------------

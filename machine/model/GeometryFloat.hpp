@@ -311,6 +311,9 @@ std::optional<Hit> findTraceHit(const Geometry& geometry, const Vec3& o, const V
 // The hit carries the surface's stored normal and t in units of d.
 std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT);
 
+// Whether traceRay reports a hit, settled by the first surface the ray meets.
+bool traceRayMeetsSurface(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT);
+
 // The same, walking the ray box's whole candidate list.
 std::optional<Hit> traceRayByList(const Geometry& geometry, const Vec3& o, const Vec3& d,
                                   double maxT);

@@ -94,7 +94,60 @@ struct Item {
     BoxSpan box;
     Vec3 centre;
     uint32_t surface = 0;
+    int normalClass = 0;  // dominant axis of the normal, twice, plus 1 when not positive
+    int plane = 0;        // its flat group within the class (see groupFlatSurfaces), or the rest
 };
+
+constexpr std::size_t flatGroupFrom = 16;
+
+// Within each class of normals, the surfaces that lie flat in one common
+// plane across the class's axis (the tiles of a floor, a wall or a ceiling)
+// form groups of their own, each with a hierarchy of its own: a ray that
+// passes along such a plane, near but not in it, then rules out the whole
+// group at its root instead of descending through every box that mixes its
+// tiles with what stands on them. The largest groups of at least
+// flatGroupFrom surfaces are kept, indexFlatGroupsPerClass at most per class.
+void groupFlatSurfaces(std::vector<Item>& items) {
+    for (int c = 0; c < 6; ++c) {
+        const int w = c / 2;
+        std::vector<double> levels;
+        for (const Item& item : items) {
+            if (item.normalClass == c && at(item.box.lo, w) == at(item.box.hi, w))
+                levels.push_back(at(item.box.lo, w));
+        }
+        std::sort(levels.begin(), levels.end());
+        struct Level {
+            double value;
+            std::size_t count;
+        };
+        std::vector<Level> common;
+        for (std::size_t i = 0; i < levels.size();) {
+            std::size_t j = i;
+            while (j < levels.size() && levels[j] == levels[i])
+                ++j;
+            if (j - i >= flatGroupFrom)
+                common.push_back(Level{levels[i], j - i});
+            i = j;
+        }
+        std::stable_sort(common.begin(), common.end(),
+                         [](const Level& a, const Level& b) { return a.count > b.count; });
+        if (common.size() > indexFlatGroupsPerClass)
+            common.resize(indexFlatGroupsPerClass);
+        for (Item& item : items) {
+            if (item.normalClass != c)
+                continue;
+            item.plane = static_cast<int>(indexFlatGroupsPerClass);
+            if (!(at(item.box.lo, w) == at(item.box.hi, w)))
+                continue;
+            for (std::size_t g = 0; g < common.size(); ++g) {
+                if (common[g].value == at(item.box.lo, w)) {
+                    item.plane = static_cast<int>(g);
+                    break;
+                }
+            }
+        }
+    }
+}
 
 struct Range {
     uint32_t node;
@@ -219,6 +272,41 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
     return mid;
 }
 
+// Builds the nodes of the ranges on the work list and of all their parts.
+void buildHierarchy(std::vector<SurfaceIndex::Node>& nodes, std::vector<uint32_t>& leafSurfaces,
+                    std::vector<Item>& items, std::vector<Range>& work) {
+    while (!work.empty()) {
+        const Range r = work.back();
+        work.pop_back();
+        QZ_ASSERT(r.depth <= indexMaxDepth);
+        BoxSpan box = items[r.begin].box;
+        BoxSpan centres{items[r.begin].centre, items[r.begin].centre};
+        for (uint32_t i = r.begin; i < r.end; ++i) {
+            box.add(items[i].box);
+            centres.add(items[i].centre);
+        }
+        SurfaceIndex::Node& node = nodes[r.node];
+        node.min = box.lo;
+        node.max = box.hi;
+        if (r.end - r.begin <= leafSize) {
+            node.first = static_cast<uint32_t>(leafSurfaces.size());
+            node.count = r.end - r.begin;
+            for (uint32_t i = r.begin; i < r.end; ++i)
+                leafSurfaces.push_back(items[i].surface);
+            continue;
+        }
+        // Deep down, median splits bound the depth whatever the surfaces.
+        const uint32_t mid = splitPoint(items, r.begin, r.end, centres, r.depth >= balancedFrom);
+        const uint32_t first = static_cast<uint32_t>(nodes.size());
+        node.first = first;
+        node.count = 0;
+        nodes.push_back(SurfaceIndex::Node{});
+        nodes.push_back(SurfaceIndex::Node{});
+        work.push_back(Range{first + 1, mid, r.end, r.depth + 1});
+        work.push_back(Range{first, r.begin, mid, r.depth + 1});
+    }
+}
+
 }  // namespace
 
 SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Grid& grid) {
@@ -249,6 +337,8 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
         item.centre = Vec3{(item.box.lo.x + item.box.hi.x) * 0.5, (item.box.lo.y + item.box.hi.y) * 0.5,
                            (item.box.lo.z + item.box.hi.z) * 0.5};
         item.surface = static_cast<uint32_t>(i);
+        const int w = dominantAxis(s.normal);
+        item.normalClass = 2 * w + (at(s.normal, w) > 0.0 ? 0 : 1);
         for (int a = 0; a < 3; ++a) {
             const double far = std::fabs(at(item.box.lo, a)) >= std::fabs(at(item.box.hi, a))
                                    ? std::fabs(at(item.box.lo, a))
@@ -260,40 +350,36 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
     if (items.empty())
         return index;
 
-    // Split where the surface-area cost is least, down to leaves of
-    // leafSize; no recursion, a work list instead.
-    index.nodes_.reserve(2 * (items.size() / leafSize + 1));
-    index.nodes_.push_back(Node{});
-    std::vector<Range> work{Range{0, 0, static_cast<uint32_t>(items.size()), 0}};
-    while (!work.empty()) {
-        const Range r = work.back();
-        work.pop_back();
-        QZ_ASSERT(r.depth <= indexMaxDepth);
-        BoxSpan box = items[r.begin].box;
-        BoxSpan centres{items[r.begin].centre, items[r.begin].centre};
-        for (uint32_t i = r.begin; i < r.end; ++i) {
-            box.add(items[i].box);
-            centres.add(items[i].centre);
+    // One hierarchy per class of normals (and flat group), each split where the
+    // surface-area cost is least, down to leaves of leafSize; no recursion,
+    // a work list instead.
+    groupFlatSurfaces(items);
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        return a.normalClass < b.normalClass ||
+               (a.normalClass == b.normalClass && a.plane < b.plane);
+    });
+    index.nodes_.reserve(2 * (items.size() / leafSize + 1) + 6);
+    std::vector<Range> work;
+    for (uint32_t classBegin = 0; classBegin < items.size();) {
+        uint32_t classEnd = classBegin;
+        Root root;
+        root.node = static_cast<uint32_t>(index.nodes_.size());
+        BoxSpan normals{surfaces[items[classBegin].surface].normal,
+                        surfaces[items[classBegin].surface].normal};
+        while (classEnd < items.size() &&
+               items[classEnd].normalClass == items[classBegin].normalClass &&
+               items[classEnd].plane == items[classBegin].plane) {
+            normals.add(surfaces[items[classEnd].surface].normal);
+            ++classEnd;
         }
-        Node& node = index.nodes_[r.node];
-        node.min = box.lo;
-        node.max = box.hi;
-        if (r.end - r.begin <= leafSize) {
-            node.first = static_cast<uint32_t>(index.leafSurfaces_.size());
-            node.count = r.end - r.begin;
-            for (uint32_t i = r.begin; i < r.end; ++i)
-                index.leafSurfaces_.push_back(items[i].surface);
-            continue;
-        }
-        // Deep down, median splits bound the depth whatever the surfaces.
-        const uint32_t mid = splitPoint(items, r.begin, r.end, centres, r.depth >= balancedFrom);
-        const uint32_t first = static_cast<uint32_t>(index.nodes_.size());
-        node.first = first;
-        node.count = 0;
+        root.normalMin = normals.lo;
+        root.normalMax = normals.hi;
+        QZ_ASSERT(index.roots_.size() < indexMaxRoots);
+        index.roots_.push_back(root);
         index.nodes_.push_back(Node{});
-        index.nodes_.push_back(Node{});
-        work.push_back(Range{first + 1, mid, r.end, r.depth + 1});
-        work.push_back(Range{first, r.begin, mid, r.depth + 1});
+        work.push_back(Range{root.node, classBegin, classEnd, 0});
+        buildHierarchy(index.nodes_, index.leafSurfaces_, items, work);
+        classBegin = classEnd;
     }
     return index;
 }

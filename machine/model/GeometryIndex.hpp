@@ -9,10 +9,16 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine/model/Float64Vec3.hpp"
 
@@ -44,6 +50,15 @@ class SurfaceIndex {
         uint32_t count = 0;
     };
 
+    // One hierarchy per class of normals (the dominant axis and its sign),
+    // with the bounds of its surfaces' normal components: a ray that none of
+    // those normals can face skips the whole hierarchy.
+    struct Root {
+        uint32_t node = 0;
+        Vec3 normalMin;
+        Vec3 normalMax;
+    };
+
     SurfaceIndex() = default;
     // The index of a world's surfaces over its own grid; empty past 65536
     // surfaces, where the lists' 16-bit entries no longer name a surface.
@@ -51,6 +66,7 @@ class SurfaceIndex {
 
     bool built() const { return built_; }
     std::span<const Node> nodes() const { return nodes_; }
+    std::span<const Root> roots() const { return roots_; }
     std::span<const uint32_t> leafSurfaces() const { return leafSurfaces_; }
     std::span<const uint32_t> looseSurfaces() const { return looseSurfaces_; }
     // The largest coordinate magnitude of the boxes in the hierarchy.
@@ -74,6 +90,7 @@ class SurfaceIndex {
     bool built_ = false;
     double extent_ = 0.0;
     std::vector<Node> nodes_;
+    std::vector<Root> roots_;
     std::vector<uint32_t> leafSurfaces_;
     std::vector<uint32_t> looseSurfaces_;
     std::vector<CellRange> cells_;  // per surface
@@ -82,6 +99,10 @@ class SurfaceIndex {
 // The deepest a built hierarchy goes: leaves of up to four surfaces split at
 // the median hold 65536 surfaces within 15 levels.
 inline constexpr std::size_t indexMaxDepth = 48;
+// The most hierarchies an index holds: one per class of normals for each
+// of its flat groups and the rest.
+inline constexpr std::size_t indexFlatGroupsPerClass = 8;
+inline constexpr std::size_t indexMaxRoots = 6 * (indexFlatGroupsPerClass + 1);
 
 // The reciprocal of each direction component for segmentSlab; a zero
 // component takes a huge finite one, so that an origin within the box's
@@ -120,62 +141,141 @@ inline bool segmentSlab(const Vec3& lo, const Vec3& hi, const Vec3& o, const Vec
     return tNear <= tFar;
 }
 
-// Visits, nearest box first, the surfaces of every leaf whose box grown by
-// `grow` the segment o + d*t meets for some t in [0, limit()], with the
-// entry parameter of that leaf's box; limit() is asked again before each
-// node, so a visitor that lowers it prunes what follows.
-template <typename Limit, typename Visit>
+// The entry and exit parameters of the segment o + d*t for two boxes grown
+// by g, as segmentSlab takes them but with o + g and o - g formed once per
+// query (`lower` and `upper`), and for each box whether the interval is not
+// empty, not wholly before 0 and not wholly after `reach`: bit 0 for a,
+// bit 1 for b. Two at a time where SSE2 is there; the same operations in
+// the same order either way.
+inline unsigned childrenAlongSegment(const SurfaceIndex::Node& a, const SurfaceIndex::Node& b,
+                                     const Vec3& lower, const Vec3& upper, const Vec3& inverse,
+                                     double reach, double& nearA, double& nearB) {
+#if defined(__SSE2__)
+    const auto pair = [](double x, double y) { return _mm_set_pd(y, x); };
+    const auto side = [](__m128d lo, __m128d hi, double below, double above, double ic,
+                         __m128d& tn, __m128d& tf) {
+        const __m128d ii = _mm_set1_pd(ic);
+        const __m128d t0 = _mm_mul_pd(_mm_sub_pd(lo, _mm_set1_pd(below)), ii);
+        const __m128d t1 = _mm_mul_pd(_mm_sub_pd(hi, _mm_set1_pd(above)), ii);
+        tn = _mm_min_pd(t0, t1);  // (t0 < t1) ? t0 : t1
+        tf = _mm_max_pd(t1, t0);  // (t0 < t1) ? t1 : t0
+    };
+    __m128d xn, xf, yn, yf, zn, zf;
+    side(pair(a.min.x, b.min.x), pair(a.max.x, b.max.x), lower.x, upper.x, inverse.x, xn, xf);
+    side(pair(a.min.y, b.min.y), pair(a.max.y, b.max.y), lower.y, upper.y, inverse.y, yn, yf);
+    side(pair(a.min.z, b.min.z), pair(a.max.z, b.max.z), lower.z, upper.z, inverse.z, zn, zf);
+    const __m128d tNear = _mm_max_pd(_mm_max_pd(xn, yn), zn);
+    const __m128d tFar = _mm_min_pd(_mm_min_pd(xf, yf), zf);
+    const __m128d ok = _mm_and_pd(
+        _mm_and_pd(_mm_cmple_pd(tNear, tFar), _mm_cmpnlt_pd(tFar, _mm_setzero_pd())),
+        _mm_cmpngt_pd(tNear, _mm_set1_pd(reach)));
+    nearA = _mm_cvtsd_f64(tNear);
+    nearB = _mm_cvtsd_f64(_mm_unpackhi_pd(tNear, tNear));
+    return static_cast<unsigned>(_mm_movemask_pd(ok));
+#else
+    const auto one = [&](const SurfaceIndex::Node& n, double& tn) {
+        const auto side = [](double lo, double hi, double below, double above, double ic,
+                             double& sn, double& sf) {
+            const double t0 = (lo - below) * ic;
+            const double t1 = (hi - above) * ic;
+            sn = (t0 < t1) ? t0 : t1;
+            sf = (t0 < t1) ? t1 : t0;
+        };
+        double xn, xf, yn, yf, zn, zf;
+        side(n.min.x, n.max.x, lower.x, upper.x, inverse.x, xn, xf);
+        side(n.min.y, n.max.y, lower.y, upper.y, inverse.y, yn, yf);
+        side(n.min.z, n.max.z, lower.z, upper.z, inverse.z, zn, zf);
+        const double nearXY = (xn > yn) ? xn : yn;
+        const double farXY = (xf < yf) ? xf : yf;
+        tn = (nearXY > zn) ? nearXY : zn;
+        const double tf = (farXY < zf) ? farXY : zf;
+        return tn <= tf && !(tf < 0.0) && !(tn > reach);
+    };
+    return (one(a, nearA) ? 1u : 0u) | (one(b, nearB) ? 2u : 0u);
+#endif
+}
+
+// Whether a ray along d may arrive on the front of a surface whose normal
+// lies within the root's normal bounds: the ray test needs -(d . n) above a
+// single-precision threshold of about 1e-5, and this bound of -(d . n) over
+// the normal box keeps room for the rounding of either sum of products.
+// Inputs finite.
+inline bool mayFace(const SurfaceIndex::Root& root, const Vec3& d) {
+    const auto most = [](double dc, double lo, double hi) {
+        const double a = (0.0 - dc) * lo;
+        const double b = (0.0 - dc) * hi;
+        return (a >= b) ? a : b;
+    };
+    const auto size = [](double dc, double lo, double hi) {
+        const double l = std::fabs(lo);
+        const double h = std::fabs(hi);
+        return std::fabs(dc) * ((l >= h) ? l : h);
+    };
+    const Vec3& lo = root.normalMin;
+    const Vec3& hi = root.normalMax;
+    const double upper = (most(d.x, lo.x, hi.x) + most(d.y, lo.y, hi.y)) + most(d.z, lo.z, hi.z);
+    const double scale = (size(d.x, lo.x, hi.x) + size(d.y, lo.y, hi.y)) + size(d.z, lo.z, hi.z);
+    return upper + scale * 0x1p-40 >= 0x1p-18;
+}
+
+// Visits, nearest box first within each hierarchy that `take` accepts, the
+// surfaces of every leaf whose box grown by `grow` the segment o + d*t meets
+// for some t in [0, limit()], with the entry parameter of that leaf's box;
+// limit() is asked again before each node, so a visitor that lowers it
+// prunes what follows.
+template <typename Take, typename Limit, typename Visit>
 void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, double grow,
-                      Limit limit, Visit visit) {
+                      Take take, Limit limit, Visit visit) {
     const std::span<const SurfaceIndex::Node> nodes = index.nodes();
-    if (nodes.empty())
-        return;
     const Vec3 inverse = slabInverse(d);
+    const Vec3 lower{o.x + grow, o.y + grow, o.z + grow};
+    const Vec3 upper{o.x - grow, o.y - grow, o.z - grow};
     struct Pending {
         uint32_t node;
         double tNear;
     };
-    std::array<Pending, indexMaxDepth + 2> stack;
+    // The roots the segment meets, nearest on top, then at most one pending
+    // sibling per level of the path below.
+    std::array<Pending, indexMaxRoots + indexMaxDepth + 2> stack;
     std::size_t depth = 0;
-    double tNear = 0.0;
-    double tFar = 0.0;
-    if (!segmentSlab(nodes[0].min, nodes[0].max, o, inverse, grow, tNear, tFar) ||
-        tFar < 0.0 || tNear > limit())
-        return;
-    stack[depth++] = Pending{0, tNear};
+    for (const SurfaceIndex::Root& root : index.roots()) {
+        double tNear = 0.0;
+        double tFar = 0.0;
+        const SurfaceIndex::Node& top = nodes[root.node];
+        if (!take(root) || !segmentSlab(top.min, top.max, o, inverse, grow, tNear, tFar) ||
+            tFar < 0.0 || tNear > limit())
+            continue;
+        std::size_t at = depth++;
+        for (; at > 0 && stack[at - 1].tNear < tNear; --at)
+            stack[at] = stack[at - 1];
+        stack[at] = Pending{root.node, tNear};
+    }
     const std::span<const uint32_t> leaves = index.leafSurfaces();
     while (depth > 0) {
-        const Pending top = stack[--depth];
-        if (top.tNear > limit())
+        const Pending next = stack[--depth];
+        if (next.tNear > limit())
             continue;
-        const SurfaceIndex::Node& node = nodes[top.node];
+        const SurfaceIndex::Node& node = nodes[next.node];
         if (node.count > 0) {
             for (uint32_t i = 0; i < node.count; ++i)
-                visit(leaves[node.first + i], top.tNear);
+                visit(leaves[node.first + i], next.tNear);
             continue;
         }
-        Pending near{0, 0.0};
-        Pending far{0, 0.0};
-        bool hasNear = false;
-        bool hasFar = false;
-        for (uint32_t child = node.first; child < node.first + 2; ++child) {
-            if (!segmentSlab(nodes[child].min, nodes[child].max, o, inverse, grow, tNear, tFar) ||
-                tFar < 0.0 || tNear > limit())
-                continue;
-            const Pending p{child, tNear};
-            if (!hasNear) {
-                near = p;
-                hasNear = true;
-            } else if (p.tNear < near.tNear) {
-                far = near;
-                near = p;
-                hasFar = true;
-            } else {
-                far = p;
-                hasFar = true;
-            }
+        double nearA = 0.0;
+        double nearB = 0.0;
+        const unsigned kept = childrenAlongSegment(nodes[node.first], nodes[node.first + 1], lower,
+                                                   upper, inverse, limit(), nearA, nearB);
+        Pending near{node.first, nearA};
+        Pending far{node.first + 1, nearB};
+        bool hasNear = (kept & 1u) != 0;
+        bool hasFar = (kept & 2u) != 0;
+        if (!hasNear) {
+            near = far;
+            hasNear = hasFar;
+            hasFar = false;
+        } else if (hasFar && far.tNear < near.tNear) {
+            std::swap(near, far);
         }
-        // Both pushes fit: a path holds at most one pending sibling per level.
         if (hasFar)
             stack[depth++] = far;
         if (hasNear)
@@ -187,28 +287,28 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
 template <typename Visit>
 void walkOverBox(const SurfaceIndex& index, const Vec3& lo, const Vec3& hi, Visit visit) {
     const std::span<const SurfaceIndex::Node> nodes = index.nodes();
-    if (nodes.empty())
-        return;
     const auto meets = [&lo, &hi](const SurfaceIndex::Node& n) {
         return !(n.min.x > hi.x || n.max.x < lo.x || n.min.y > hi.y || n.max.y < lo.y ||
                  n.min.z > hi.z || n.max.z < lo.z);
     };
     std::array<uint32_t, indexMaxDepth + 2> stack;
-    std::size_t depth = 0;
-    if (!meets(nodes[0]))
-        return;
-    stack[depth++] = 0;
     const std::span<const uint32_t> leaves = index.leafSurfaces();
-    while (depth > 0) {
-        const SurfaceIndex::Node& node = nodes[stack[--depth]];
-        if (node.count > 0) {
-            for (uint32_t i = 0; i < node.count; ++i)
-                visit(leaves[node.first + i]);
+    for (const SurfaceIndex::Root& root : index.roots()) {
+        std::size_t depth = 0;
+        if (!meets(nodes[root.node]))
             continue;
-        }
-        for (uint32_t child = node.first; child < node.first + 2; ++child) {
-            if (meets(nodes[child]))
-                stack[depth++] = child;
+        stack[depth++] = root.node;
+        while (depth > 0) {
+            const SurfaceIndex::Node& node = nodes[stack[--depth]];
+            if (node.count > 0) {
+                for (uint32_t i = 0; i < node.count; ++i)
+                    visit(leaves[node.first + i]);
+                continue;
+            }
+            for (uint32_t child = node.first; child < node.first + 2; ++child) {
+                if (meets(nodes[child]))
+                    stack[depth++] = child;
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -242,6 +243,27 @@ TEST(NpcStep, TheMemoAnswersOnlyTheSameQueryAndAsTheWorldDoes) {
     EXPECT_EQ(memo.trace(Vec3{0, 50, -0.0}, Vec3{150, 0, 0}, 1.0),
               World::traceRay(floorAndWalls(), Vec3{0, 50, 0}, Vec3{150, 0, 0}, 1.0));
     EXPECT_EQ(memo.size(), 12u);
+}
+
+// Past the memo's first table (hundreds of distinct queries, as a crowded
+// advance asks) every answer is still the world's, each query is kept once,
+// and a trace and a sight query of the same segment stay apart.
+TEST(NpcStep, TheMemoKeepsManyQueriesApart) {
+    TraceMemo memo(floorAndWalls());
+    const auto segment = [](int i) {
+        return std::pair{Vec3{-150.0 + i % 30 * 10.0, 50, -150.0 + i / 30 * 10.0},
+                         Vec3{(i % 7 - 3) * 100.0, (i % 5 - 2) * 40.0, (i % 3 - 1) * 120.0}};
+    };
+    constexpr int queries = 600;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < queries; ++i) {
+            const auto [o, d] = segment(i);
+            const std::optional<World::Hit> hit = World::traceRay(floorAndWalls(), o, d, 1.0);
+            ASSERT_EQ(memo.trace(o, d, 1.0), hit) << i;
+            ASSERT_EQ(memo.meets(o, d, 1.0), hit.has_value()) << i;
+        }
+        EXPECT_EQ(memo.size(), 2u * queries);
+    }
 }
 
 TEST(NpcStep, TheMoveIsWrittenBackAsAPlayersMoveIs) {

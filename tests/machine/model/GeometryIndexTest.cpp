@@ -120,6 +120,28 @@ std::vector<Surface> randomWorld(Draws& draws, double side) {
                 world.push_back(*s);
         }
     }
+    if (draws.chance(25)) {
+        // Tiles of one plane across an axis, as floors, walls and ceilings
+        // are laid, some facing the other way.
+        const int axis = static_cast<int>(draws.below(3));
+        const double level = draws.chance(50) ? 0.0 : draws.in(-side, side);
+        const double tile = side / 3;
+        for (int i = -3; i < 3; ++i) {
+            for (int j = -3; j < 3; ++j) {
+                const auto on = [&](double u, double v) {
+                    return axis == 0 ? Vec3{level, u, v}
+                                     : (axis == 1 ? Vec3{v, level, u} : Vec3{u, v, level});
+                };
+                const double u0 = tile * i, v0 = tile * j, u1 = u0 + tile, v1 = v0 + tile;
+                const Vec3 n{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0};
+                if (draws.chance(90))
+                    world.push_back(quad(true, on(u0, v0), on(u1, v0), on(u1, v1), on(u0, v1), n));
+                else
+                    world.push_back(quad(true, on(u0, v0), on(u0, v1), on(u1, v1), on(u1, v0),
+                                         Vec3{0 - n.x, 0 - n.y, 0 - n.z}));
+            }
+        }
+    }
     if (draws.chance(30)) {
         const Vec3 a{0, 0, 0};
         world.push_back(quad(true, a, Vec3{inf, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}, {0, 0, 1}));
@@ -242,6 +264,7 @@ void compareQueries(const Geometry& g, const std::vector<Surface>& world, Draws&
             answered.rays += indexed ? 1 : 0;
             ASSERT_EQ(indexed, walked) << "ray " << q << ": " << describe(indexed) << " vs "
                                        << describe(walked);
+            ASSERT_EQ(traceRayMeetsSurface(g, o, d, maxT), walked.has_value()) << "ray " << q;
         }
         double r = draws.chance(10) ? 0.0 : draws.in(0.0, side / 8);
         if (draws.chance(3))
@@ -322,6 +345,42 @@ TEST(GeometryIndex, TiesGoAsInTheList) {
     EXPECT_EQ(hit, traceRayByList(g, o, d, 1.0));
     const std::optional<Hit> sweep = sweepSphere(g, o, d, 0.25, 1.0);
     EXPECT_EQ(sweep, sweepSphereByList(g, o, d, 0.25, 1.0));
+}
+
+// Rays that graze a surface, their -(d . n) on either side of the
+// single-precision front-face threshold, at lengths from 1 to 2^30: the
+// index never leaves out a hierarchy whose normals such a ray can still
+// arrive against.
+TEST(GeometryIndex, GrazingRaysAnswerAsTheirLists) {
+    constexpr double wide = 1e12;
+    const Vec3 a{-wide, 0, -wide}, b{-wide, 0, wide}, c{wide, 0, wide}, d{wide, 0, -wide};
+    const double tilt = 1e-7;
+    std::vector<Surface> world{quad(true, a, b, c, d, {0, 1, 0}),
+                               quad(true, a, b, c, d, {tilt, 1, 0}),
+                               quad(true, a, b, c, d, {0, 1, -tilt})};
+    int hits = 0;
+    int misses = 0;
+    for (std::size_t first = 0; first < world.size(); ++first) {
+        const Geometry g = geometryOfSurfaces({world[first]});
+        for (const double length : {1.0, 1000.0, 0x1p30}) {
+            // The threshold is the float nearest 1e-5; the float above it is
+            // 1.0000000656873453e-5.
+            for (const double den : {0.0, 5e-6, 9.9999e-6, 9.99999974737875e-6, 9.9999998e-6,
+                                     1.0000001e-5, 1.0000000656873453e-5, 1.00001e-5, 2e-5}) {
+                for (const Vec3& along : {Vec3{length, 0 - den, 0}, Vec3{0, 0 - den, length},
+                                          Vec3{0 - length, 0 - den, 0 - length}}) {
+                    const Vec3 o{3, 1e-3, -7};
+                    SCOPED_TRACE(describe(along) + " on surface " + std::to_string(first));
+                    const std::optional<Hit> walked = traceRayByList(g, o, along, 1e9);
+                    EXPECT_EQ(traceRay(g, o, along, 1e9), walked);
+                    EXPECT_EQ(traceRayMeetsSurface(g, o, along, 1e9), walked.has_value());
+                    (walked ? hits : misses) += 1;
+                }
+            }
+        }
+    }
+    EXPECT_GT(hits, 20);
+    EXPECT_GT(misses, 20);
 }
 
 // More surfaces than the 16-bit list entries can name: the index stands

@@ -69,7 +69,8 @@ Packets Server::drop_connected_with_packets_policy(std::uint8_t slot, DropReason
     // fail on the note, failing closed drops only the others, and this drop
     // still completes with its own reason.
     session.clients.drop_human(slot, reason);
-    if (tell_machine) {
+    // A failed machine hears nothing more; asking it would only fail again.
+    if (tell_machine && !driver.failed()) {
         const bool failed = apply_committed(
             driver.note_drop(address, static_cast<vorn_game_machine::DropReason>(reason)),
             FillForm::DuelSeat, packets);

@@ -18,7 +18,7 @@ qz_protocol::Parameters block_of(const qz_server::transport::OutboundPacket& pac
     return std::move(*block);
 }
 
-TEST(ServerPackets, InitAndMapChangeCarryTheMapAndItsGeneration) {
+TEST(ServerOwnPackets, InitAndMapChangeCarryTheMapAndItsGeneration) {
     testing::internal::CaptureStderr();
     qs::Server server = ip::make_server();
     testing::internal::GetCapturedStderr();
@@ -38,7 +38,7 @@ TEST(ServerPackets, InitAndMapChangeCarryTheMapAndItsGeneration) {
     EXPECT_FALSE(server.private_message(3, "hello").has_value());
 }
 
-TEST(ServerPackets, TheInformationReplyFollowsTheDriver) {
+TEST(ServerOwnPackets, TheInformationReplyFollowsTheDriver) {
     testing::internal::CaptureStderr();
     qs::Server server = ip::make_server();
     ASSERT_TRUE(ip::connect_human_at(server, ip::test_address(1),

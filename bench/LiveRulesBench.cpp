@@ -52,6 +52,8 @@ void BM_BuildLiveRulesTeleports(benchmark::State& state) {
     }
     state.counters["links"] = static_cast<double>(state.range(0) * (state.range(0) - 1));
 }
-BENCHMARK(BM_BuildLiveRulesTeleports)->Arg(16)->Arg(100)->Arg(1000)->Arg(16384);
+BENCHMARK(BM_BuildLiveRulesTeleports)->Arg(16)->Arg(100)->Arg(1000);
+// The record's most runtime triggers: seconds per build, so one run.
+BENCHMARK(BM_BuildLiveRulesTeleports)->Arg(16384)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -35,9 +35,13 @@ public:
     }
     // Oldest first, as the lookups walk it.
     const std::deque<HistoryEntry>& entries() const noexcept { return entries_; }
+    // Newest first: clients acknowledge recent images, and every entry sits
+    // in its own block, so a walk from the oldest touches hundreds of them.
+    // Sequences are unique within the history, so the order changes nothing
+    // but the cost.
     const HistoryEntry* find(std::uint32_t sequence) const noexcept {
-        for (const HistoryEntry& entry : entries_)
-            if (entry.sequence == sequence) return &entry;
+        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
+            if (entry->sequence == sequence) return &*entry;
         return nullptr;
     }
 

@@ -16,7 +16,6 @@
 #include "server/config.hpp"
 #include "server/game_map.hpp"
 #include "server/server.hpp"
-#include "server/wire.hpp"
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/StatePacketDecoder.hpp"
 
@@ -180,7 +179,9 @@ TEST(ServerTick, AcknowledgingClientsGetDeltasOthersFullImagesEachDecodingToTheI
             auto& held = state.to == native_peer ? held_eager : held_silent;
             const bool expect_delta = state.to == native_peer && i > 0;
             EXPECT_EQ(state.packet.delta_flag, expect_delta ? 1u : 0u) << i;
-            if (expect_delta) EXPECT_EQ(state.packet.base_sequence, entry->sequence - 1);
+            if (expect_delta) {
+                EXPECT_EQ(state.packet.base_sequence, entry->sequence - 1);
+            }
             auto applied = qz_test_support::apply_state_packet(state.packet, held);
             ASSERT_TRUE(applied.has_value());
             EXPECT_EQ(*applied, image) << "tick " << i;
@@ -305,7 +306,9 @@ TEST(ServerTick, DebugbotPrintsOneLinePerAliveBotWhenTrue) {
             else
                 config.extra_params["debugbot"] = value;
         });
+        testing::internal::CaptureStderr();
         for (int i = 0; i < 20; ++i) world.tick_ok();
+        (void)testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
         world.tick_ok();
         const std::string lines = testing::internal::GetCapturedStderr();
@@ -393,7 +396,7 @@ TEST(ServerTick, ARefusedFrameDropsEveryClientAndLaterTicksRepeatTheEmptyDrop) {
     std::vector<SocketAddress> dropped;
     for (const auto& packet : *out) {
         EXPECT_NE(packet.bytes[0], 13);
-        if (packet.bytes == qz_server::wire::drop_packet(packet.destination, 0).bytes)
+        if (packet.bytes == world->drop_packet(packet.destination, 0).bytes)
             dropped.push_back(packet.destination);
     }
     EXPECT_EQ(dropped.size(), 2u);
@@ -414,7 +417,7 @@ TEST(ServerTick, AClientTheMachineTimesOutIsDroppedUnderItsFormerName) {
         auto out = world.tick_ok();
         for (const auto& packet : out)
             if (packet.destination == native_peer &&
-                packet.bytes == qz_server::wire::drop_packet(native_peer, 2).bytes)
+                packet.bytes == world->drop_packet(native_peer, 2).bytes)
                 dropping = out;
     }
     const std::string lines = testing::internal::GetCapturedStderr();
@@ -423,6 +426,45 @@ TEST(ServerTick, AClientTheMachineTimesOutIsDroppedUnderItsFormerName) {
     EXPECT_NE(lines.find("event=drop index=" + std::to_string(slot)), std::string::npos) << lines;
     EXPECT_NE(lines.find("name=\"sleeper\" reason=Timeout"), std::string::npos) << lines;
     EXPECT_TRUE(world->running());
+}
+
+// FNV-1a over every image of the run, the beams' direction fields left out:
+// they come from the platform's sine and cosine.
+std::uint64_t tick_run_digest(wg::GameMode mode, int ticks) {
+    auto world = TickWorld::make(mode, 8);
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (int i = 0; i < ticks; ++i) {
+        const auto out = world.tick_ok();
+        EXPECT_TRUE(world->running()) << "tick " << i;
+        EXPECT_TRUE(state_packets(out).empty());
+        auto image = newest_image(*world);
+        for (std::uint32_t e = 0; e < layout::max_entities; ++e) {
+            const std::size_t at = layout::entity_offset(e);
+            const auto type = image_i16(image, at + layout::entity::type.offset);
+            if (type != 3 && type != 4) continue;
+            for (std::size_t b = 0; b < layout::beam::direction.size; ++b)
+                image[at + layout::beam::direction.offset + b] = 0;
+        }
+        for (const std::uint8_t byte : image) {
+            digest ^= byte;
+            digest *= 0x100000001b3ull;
+        }
+    }
+    return digest;
+}
+
+TEST(ServerTick, AScriptedRunOfEightBotsRepeatsItsImages) {
+    struct Case {
+        wg::GameMode mode;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {{wg::GameMode::Duel, 0x712dcc5630f49a95ull}, {wg::GameMode::Ctf, 0xd0568ede5de97755ull}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        const std::uint64_t first = tick_run_digest(c.mode, 300);
+        EXPECT_EQ(first, tick_run_digest(c.mode, 300));
+        EXPECT_EQ(first, c.digest) << std::hex << first;
+    }
 }
 
 }  // namespace server_tick_test

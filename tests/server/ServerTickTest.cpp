@@ -16,6 +16,7 @@
 #include "server/config.hpp"
 #include "server/game_map.hpp"
 #include "server/server.hpp"
+#include "tests/support/ExportStandIn.hpp"
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/StatePacketDecoder.hpp"
 
@@ -426,6 +427,69 @@ TEST(ServerTick, AClientTheMachineTimesOutIsDroppedUnderItsFormerName) {
     EXPECT_NE(lines.find("event=drop index=" + std::to_string(slot)), std::string::npos) << lines;
     EXPECT_NE(lines.find("name=\"sleeper\" reason=Timeout"), std::string::npos) << lines;
     EXPECT_TRUE(world->running());
+}
+
+TEST(ServerTick, InDuelTheTimedOutPlayersSeatIsRefilledInTheSameTick) {
+    struct Case {
+        wg::GameMode mode;
+        bool refilled;
+    };
+    for (const auto& c : {Case{wg::GameMode::Duel, true}, Case{wg::GameMode::Tdm, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        auto world = TickWorld::make(c.mode, 0, {}, Duration::from_millis(300));
+        const std::uint8_t sleeper = world.connect(native_peer, "sleeper");
+        const std::uint8_t awake = world.connect(gateway_peer, "awake");
+        for (int i = 0; i < 2; ++i) {
+            auto added = world->driver.add_bot();
+            ASSERT_TRUE(added && added->bot);
+            ASSERT_TRUE(world->driver.initialize_bot_brain(added->bot->slot,
+                                                           wg::BotProfile::DummyV1, 9u + i));
+        }
+        testing::internal::CaptureStderr();
+        bool dropped = false;
+        std::vector<std::string> queues;
+        for (int i = 0; i < 60 && !dropped; ++i) {
+            (void)world->driver.note_activity(gateway_peer, world.now);
+            const auto out = world.tick_ok();
+            for (const auto& packet : out)
+                dropped |= packet.destination == native_peer &&
+                           packet.bytes == world->drop_packet(native_peer, 2).bytes;
+        }
+        (void)testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(dropped);
+        EXPECT_FALSE(world->session.clients.entry(sleeper).has_value());
+        EXPECT_TRUE(world->session.clients.entry(awake).has_value());
+        std::size_t queued = 0;
+        for (const auto& p : world->driver.projection()) queued += p.queue_position.has_value();
+        std::string shape;
+        for (const auto& p : world->driver.projection())
+            shape += std::to_string(p.actor.slot) + (p.queue_position ? "q " : "s ");
+        if (c.refilled)
+            EXPECT_EQ(queued, 1u) << shape;
+        else
+            EXPECT_EQ(queued, 0u) << shape;
+    }
+}
+
+TEST(ServerTick, AProjectionTheServerCannotReadFailsTheServerClosed) {
+    auto world = TickWorld::make(wg::GameMode::Ffa, 1);
+    world.connect(native_peer);
+    world.tick_ok();
+    qz_test_support::ExportStandIn stand_in(true);
+    stand_in.corrupt(qz_test_support::Export::SnapshotProjection, 1, "not a projection\n");
+    testing::internal::CaptureStderr();
+    const auto out = world.tick();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(world->run_state, srv::RunState::Failed);
+    EXPECT_TRUE(world->driver.failed());
+    ASSERT_FALSE(out->empty());
+    std::size_t drops = 0;
+    for (const auto& packet : *out) drops += packet.bytes == world->drop_packet(native_peer, 0).bytes;
+    EXPECT_EQ(drops, 1u);
+    for (const auto& packet : *out) EXPECT_NE(packet.bytes[0], 13);
+    EXPECT_NE(lines.find("abandoned"), std::string::npos) << lines;
+    EXPECT_EQ(world->session.clients.human_count(), 0u);
 }
 
 // FNV-1a over every image of the run, the beams' direction fields left out:

@@ -17,6 +17,7 @@
 #include "server/config.hpp"
 #include "server/game_map.hpp"
 #include "server/server.hpp"
+#include "server/snapshot.hpp"
 #include "tests/support/SourceTree.hpp"
 
 namespace server_tick_bench {

@@ -492,6 +492,56 @@ TEST(ServerTick, AProjectionTheServerCannotReadFailsTheServerClosed) {
     EXPECT_EQ(world->session.clients.human_count(), 0u);
 }
 
+TEST(ServerTick, ACompositionFailureAbandonsTheDriverWithItsMessage) {
+    // Two identical servers: the second shows the text the first one's next
+    // projection will carry, in which a flag at its base then names a carrier
+    // no slot holds.
+    auto build = [] {
+        auto world = TickWorld::make(wg::GameMode::Ctf, 1);
+        world.connect(native_peer);
+        world.tick_ok();
+        return world;
+    };
+    auto shown = build();
+    std::string text;
+    {
+        shown.now = shown.now.plus(shown.step);
+        const auto frame_ms = static_cast<std::uint64_t>(
+            qz_server::config::step_msec(shown->parameters).count());
+        ASSERT_TRUE(shown->driver.step_frame(
+            {shown.now, frame_ms, shown->config.antilag_mask,
+             static_cast<std::uint16_t>(shown->config.antilag_max_ms)}));
+        qz_test_support::ExportStandIn stand_in(true);
+        ASSERT_TRUE(shown->driver.snapshot_projection());
+        text = stand_in.last_response;
+    }
+    const std::string at_base = "\nflag 1 0 255 0 ";
+    const auto at = text.find(at_base);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, at_base.size(), "\nflag 1 1 7 999 ");
+
+    auto world = build();
+    qz_test_support::ExportStandIn stand_in(true);
+    stand_in.corrupt(qz_test_support::Export::SnapshotProjection, 1, text);
+    testing::internal::CaptureStderr();
+    const auto out = world.tick();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(world->run_state, srv::RunState::Failed);
+    EXPECT_TRUE(world->driver.failed());
+    EXPECT_NE(lines.find("qz-server Vorn game machine abandoned: Vorn game machine "
+                         "executor failed closed: projected flag carrier 7:999 is missing from "
+                         "slot projection\n"),
+              std::string::npos)
+        << lines;
+    std::size_t drops = 0;
+    for (const auto& packet : *out) {
+        EXPECT_NE(packet.bytes[0], 13);
+        drops += packet.bytes == world->drop_packet(native_peer, 0).bytes;
+    }
+    EXPECT_EQ(drops, 1u);
+}
+
 // FNV-1a over every image of the run, the beams' direction fields left out:
 // they come from the platform's sine and cosine.
 std::uint64_t tick_run_digest(wg::GameMode mode, int ticks) {

@@ -109,12 +109,18 @@ void bench_humans_answer(TickBenchServer& bench, std::int32_t sequence) {
     }
 }
 
-void bench_tick(TickBenchServer& bench, std::int32_t& sequence) {
+// The humans' answers are the input handler's work, not the tick's: they
+// are left out of the timing when a state is given.
+void bench_tick(TickBenchServer& bench, std::int32_t& sequence,
+                benchmark::State* timed = nullptr) {
     bench.now = bench.now.plus(bench.step);
     auto out = bench.server->tick(bench.now);
-    if (!out || !bench.server->running()) throw std::runtime_error("tick failed");
+    if (!out) throw std::runtime_error("tick error: " + qz_server::display(out.error()));
+    if (!bench.server->running()) throw std::runtime_error("the tick failed the server closed");
     benchmark::DoNotOptimize(out->data());
+    if (timed != nullptr) timed->PauseTiming();
     bench_humans_answer(bench, ++sequence);
+    if (timed != nullptr) timed->ResumeTiming();
 }
 
 void ServerTickBench(benchmark::State& state) {
@@ -122,7 +128,7 @@ void ServerTickBench(benchmark::State& state) {
     auto bench = bench_server(wg::GameMode::Ffa, 8 - humans, humans);
     std::int32_t sequence = 0;
     for (int i = 0; i < 200; ++i) bench_tick(bench, sequence);
-    for (auto _ : state) bench_tick(bench, sequence);
+    for (auto _ : state) bench_tick(bench, sequence, &state);
     state.counters["frame_ms_total"] =
         static_cast<double>(bench.server->driver.frame_ms_total());
 }
@@ -144,9 +150,12 @@ void ServerTickPhasesBench(benchmark::State& state) {
     std::uint64_t rounds = 0;
     for (auto _ : state) {
         // The whole tick first, then the same calls again on the next frame.
+        bench.now = bench.now.plus(bench.step);
         auto t0 = Clock::now();
-        bench_tick(bench, sequence);
+        auto out = server.tick(bench.now);
         tick_us += micros(Clock::now() - t0);
+        if (!out || !server.running()) throw std::runtime_error("the tick failed");
+        bench_humans_answer(bench, ++sequence);
 
         bench.now = bench.now.plus(bench.step);
         t0 = Clock::now();
@@ -172,6 +181,7 @@ void ServerTickPhasesBench(benchmark::State& state) {
         benchmark::DoNotOptimize(delta);
         auto t4 = Clock::now();
         (void)server.driver.clear_frame_publication();
+        (void)server.driver.acknowledge_forced_views();
         frame_us += micros(t1 - t0) + micros(Clock::now() - t4);
         projection_us += micros(t2 - t1);
         compose_us += micros(t3 - t2);

@@ -443,7 +443,7 @@ TEST(ServerTick, InDuelTheTimedOutPlayersSeatIsRefilledInTheSameTick) {
             auto added = world->driver.add_bot();
             ASSERT_TRUE(added && added->bot);
             ASSERT_TRUE(world->driver.initialize_bot_brain(added->bot->slot,
-                                                           wg::BotProfile::DummyV1, 9u + i));
+                                                           wg::BotProfile::DummyV1, 9u + static_cast<unsigned>(i)));
         }
         testing::internal::CaptureStderr();
         bool dropped = false;

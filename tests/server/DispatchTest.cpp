@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/client_session.hpp"
+#include "server/server.hpp"
+#include "tests/support/ClientPackets.hpp"
+#include "tests/support/InProcessServer.hpp"
+#include "tests/support/TestClient.hpp"
+
+namespace dispatch_test {
+
+namespace ip = qz_test_support::in_process;
+namespace cp = qz_test_support::client_packets;
+namespace cs = qz_server::server::client_session;
+using qz_server::server::Server;
+using qz_server_core::Instant;
+
+const Instant joinedAt = Instant::from_nanos(2'000'000'000);
+
+Instant after_ms(std::uint64_t ms) { return joinedAt.plus(qz_server_core::Duration::from_millis(ms)); }
+
+qz_protocol::legacy_wire::ClientInput dispatch_input() {
+    qz_protocol::legacy_wire::ClientInput input;
+    input.sequence = 1;
+    return input;
+}
+
+TEST(Dispatch, ExtensionsSplitAtWhiteSpaceOnly) {
+    struct Case {
+        std::optional<std::string> value;
+        cs::ClientCapabilities expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {false, false}},
+        {"ctf-v1 sacrifice-v1", {true, true}},
+        {"ctf-v1\tsacrifice-v1", {true, true}},
+        {"ctf-v1,sacrifice-v1", {false, false}},
+        {"\n sacrifice-v1\r", {false, true}},
+        {"CTF-v1 ctf-v10", {false, false}},
+    };
+    for (const auto& c : cases) {
+        qz_protocol::Parameters params;
+        if (c.value) params.insert("cl_extensions", *c.value);
+        EXPECT_EQ(cs::ClientCapabilities::from_params(params), c.expected) << c.value.value_or("-");
+    }
+}
+
+TEST(Dispatch, RequiredFeaturesAreCommaSeparatedAndTrimmed) {
+    EXPECT_TRUE(cs::required_features_contain("bots,  ctf-v1 \t"));
+    EXPECT_TRUE(cs::required_features_contain("ctf-v1"));
+    EXPECT_FALSE(cs::required_features_contain("ctf-v2"));
+    EXPECT_FALSE(cs::required_features_contain("ctf-v1x, bots"));
+    EXPECT_FALSE(cs::required_features_contain(""));
+}
+
+TEST(Dispatch, ConnectLogLineQuotesTheName) {
+    const auto address = ip::test_address(7, 1234);
+    EXPECT_EQ(cs::client_connect_log_line(2, address, "a \"b\"", 3, 8, "arena"),
+              "qz-server client event=connect index=2 remote=192.0.2.7:1234 name=\"a \\\"b\\\"\" "
+              "humans=3/8 map=arena");
+    EXPECT_EQ(cs::client_connect_log_line(0, address, std::nullopt, 1, 4, "m"),
+              "qz-server client event=connect index=0 remote=192.0.2.7:1234 name=\"\" humans=1/4 "
+              "map=m");
+}
+
+TEST(Dispatch, TrafficRatesAreFirstTakenOnceTheGapsPassASecond) {
+    Server server = ip::make_server();
+    const auto stranger = ip::test_address(9);
+    auto& s = server.session;
+
+    EXPECT_TRUE(server.handle_packet({}, stranger, joinedAt).empty());
+    EXPECT_EQ(s.download_bytes, 0u);
+    EXPECT_EQ(s.last_receive_at, joinedAt);
+
+    const std::vector<std::uint8_t> noise(100, 200);
+    server.handle_packet(noise, stranger, after_ms(600));
+    EXPECT_EQ(s.download_bytes, 100u);
+    EXPECT_EQ(s.download_elapsed_us, 600'000u);
+    EXPECT_EQ(s.download_rate, 0u);
+
+    server.handle_packet(noise, stranger, after_ms(1'000));  // 999,999 not yet passed? 1,000,000
+    EXPECT_EQ(s.download_rate, 200u * 1'000'000 / 1'000'000);
+    EXPECT_EQ(s.download_elapsed_us, 1u);
+    EXPECT_EQ(s.download_bytes, 0u);
+    EXPECT_EQ(s.upload_elapsed_us, 1u);
+
+    // Replies count as upload.
+    const auto before = s.upload_bytes;
+    const auto replies = server.handle_packet(std::vector<std::uint8_t>{1, 1}, stranger, after_ms(1'000));
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(s.upload_bytes, before + replies.front().bytes.size());
+}
+
+TEST(Dispatch, ActivityWithoutAnswerForNoActionAndUnknownKinds) {
+    Server server = ip::make_server();
+    const auto address = ip::test_address(1);
+    const auto stranger = ip::test_address(2);
+    const auto slot = cp::join(server, address, joinedAt);
+    ASSERT_TRUE(slot);
+    for (const std::uint8_t kind : std::vector<std::uint8_t>{0, 2, 200, 1}) {
+        const Instant now = after_ms(100u * kind + 100);
+        const std::uint64_t calls = server.driver.calls();
+        EXPECT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind}, address, now).empty())
+            << int(kind);
+        EXPECT_EQ(server.session.clients.entry(*slot)->timeout_at,
+                  now.plus(ip::client_timeout(server)))
+            << int(kind);
+        EXPECT_GT(server.driver.calls(), calls) << int(kind);
+
+        const std::uint64_t quiet = server.driver.calls();
+        if (kind != 1) {
+            EXPECT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind}, stranger, now).empty());
+        }
+        EXPECT_EQ(server.driver.calls(), quiet);
+    }
+    EXPECT_TRUE(server.handle_packet(qz_test_support::input_packet(dispatch_input()), stranger,
+                                     after_ms(900))
+                    .empty());
+    EXPECT_FALSE(server.session.clients.connected_slot(stranger));
+}
+
+TEST(Dispatch, FailedClosedDropsClientsAndAnswersStrangersError) {
+    Server server = ip::make_server();
+    const auto address = ip::test_address(1);
+    const auto stranger = ip::test_address(2);
+    ASSERT_TRUE(cp::join(server, address, joinedAt));
+    server.driver.fail("test failure");
+
+    const auto dropped = server.handle_packet(std::vector<std::uint8_t>{0}, address, after_ms(1));
+    EXPECT_EQ(cp::drop_text_to(dropped, address), "Error.");
+    EXPECT_FALSE(server.session.clients.connected_slot(address));
+
+    const auto refused = server.handle_packet(cp::connect_packet(), stranger, after_ms(2));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(cp::drop_text_to(refused, stranger), "Error.");
+    EXPECT_TRUE(server.handle_packet(std::vector<std::uint8_t>{12}, stranger, after_ms(3)).empty());
+}
+
+TEST(Dispatch, FreshAdmissionClearedBeforeTheHandlersThatDoNotOwnIt) {
+    struct Case {
+        std::uint8_t kind;
+        bool cleared;
+    };
+    // 9 and 12 decide for themselves; with an empty block neither acts.
+    const std::vector<Case> cases = {{3, false}, {5, false}, {7, true},  {8, true},  {9, false},
+                                     {10, true}, {11, true}, {14, true}, {21, true}, {40, false}};
+    for (const auto& c : cases) {
+        Server server = ip::make_server();
+        const auto address = ip::test_address(1);
+        const auto slot = cp::join(server, address, joinedAt);
+        ASSERT_TRUE(slot);
+        ASSERT_TRUE(server.session.slots[*slot].fresh_admission);
+        server.handle_packet(cp::kind_with_block(c.kind, {}), address, after_ms(5));
+        if (c.kind == 3) {
+            EXPECT_FALSE(server.session.clients.connected_slot(address));
+            continue;
+        }
+        EXPECT_EQ(server.session.slots[*slot].fresh_admission, !c.cleared) << int(c.kind);
+    }
+}
+
+TEST(Dispatch, AMalformedPacketDropsOnlyItsSender) {
+    // The kinds whose handlers are here; each gets a payload it cannot read.
+    for (const std::uint8_t kind : std::vector<std::uint8_t>{9, 10, 12}) {
+        Server server = ip::make_server();
+        std::vector<qz_server_core::SocketAddress> addresses;
+        for (std::uint8_t host = 1; host <= 3; ++host) {
+            addresses.push_back(ip::test_address(host));
+            ASSERT_TRUE(cp::join(server, addresses.back(), joinedAt));
+        }
+        const auto packets = server.handle_packet(std::vector<std::uint8_t>{kind, 1, 2, 3},
+                                                  addresses[1], after_ms(10));
+        EXPECT_EQ(cp::drop_text_to(packets, addresses[1]), "Error.") << int(kind);
+        EXPECT_FALSE(server.session.clients.connected_slot(addresses[1])) << int(kind);
+        for (const std::size_t kept : {0u, 2u}) {
+            EXPECT_TRUE(server.session.clients.connected_slot(addresses[kept])) << int(kind);
+            EXPECT_FALSE(cp::drop_text_to(packets, addresses[kept])) << int(kind);
+            EXPECT_EQ(cp::texts_to(packets, addresses[kept]),
+                      std::vector<std::string>{"'tester' removed due to an error."});
+        }
+        EXPECT_FALSE(server.driver.failed());
+    }
+}
+
+}  // namespace dispatch_test

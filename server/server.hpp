@@ -4,6 +4,7 @@
 // thread; every operation answers with the packets it produced.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "server/client_session.hpp"
 #include "server/config.hpp"
 #include "server/game_map.hpp"
+#include "server/game_mode.hpp"
+#include "server/presets.hpp"
 #include "server/server_error.hpp"
 #include "server/server_parameters.hpp"
 #include "server/transport.hpp"
@@ -32,12 +35,30 @@ using Packets = std::vector<OutboundPacket>;
 
 enum class RunState : std::uint8_t { Stopped = 0, Failed = 1, Running = 2 };
 
+// A world restart the machine answered: the packets of the migration, or the
+// machine's refusal of the new world or configuration (nothing changed then).
+struct WorldRestart {
+    Packets packets;
+    std::optional<std::string> refusal;
+};
+
+// An operation that failed the server closed: its error, and the drops that
+// tell every client, which the caller must still send.
+struct FailedClosed {
+    ServerError error;
+    Packets drops;
+};
+
 // What follows a duel rotation when a result ended the match.
 enum class FillForm : std::uint8_t {
     DuelSeat = 0,    // fill-duel-seat
     ArenaEntry = 1,  // fill-duel-seats-arena-entry
     None = 2,        // rotation only
 };
+
+// The machine's own preset rules, through its policy call.
+presets::PresetRulesAnswer machine_preset_rules(game_mode::GameModeKind mode,
+                                                presets::PresetKind preset);
 
 class Server {
 public:
@@ -71,7 +92,8 @@ public:
         std::expected<Result, vorn_game_machine::MachineError> result, Value Result::*value,
         Packets& out);
     Packets game_machine_failed(std::string_view reason);
-    std::expected<Packets, ServerError> restart_game_world_as(
+    // A refusal leaves the server running; a failure fails it closed.
+    std::expected<WorldRestart, FailedClosed> restart_game_world_as(
         std::uint8_t mode, const vorn_game_machine::LiveRules& live_rules);
 
     // ---- dropping clients ----

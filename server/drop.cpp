@@ -1,0 +1,100 @@
+// The one path by which a connected human leaves.
+#include "server/server.hpp"
+
+#include <string>
+
+#include "server/debug_text.hpp"
+#include "server/wire.hpp"
+#include "server/world_rules.hpp"
+
+namespace qz_server::server {
+
+namespace {
+
+using qz_server_core::DropReason;
+
+std::string_view client_text(DropReason reason) {
+    switch (reason) {
+        case DropReason::Error: return "Error.";
+        case DropReason::Quit: return "Good bye.";
+        case DropReason::Timeout: return "Timed out.";
+        case DropReason::Kick: return "You were kicked.";
+    }
+    return "Error.";
+}
+
+std::string broadcast_text(DropReason reason, std::string_view name) {
+    const std::string quoted = "'" + std::string(name) + "'";
+    switch (reason) {
+        case DropReason::Error: return quoted + " removed due to an error.";
+        case DropReason::Quit: return quoted + " left the server.";
+        case DropReason::Timeout: return quoted + " timed out.";
+        case DropReason::Kick: return quoted + " was kicked.";
+    }
+    return quoted + " removed due to an error.";
+}
+
+bool seats_duels(std::uint8_t mode) {
+    using vorn_game_machine::GameMode;
+    return mode == static_cast<std::uint8_t>(GameMode::Duel) ||
+           mode == static_cast<std::uint8_t>(GameMode::MidairRocket) ||
+           mode == static_cast<std::uint8_t>(GameMode::Dmm4);
+}
+
+}  // namespace
+
+Packets Server::drop_connected_with_packets_policy(std::uint8_t slot, DropReason reason,
+                                                   bool tell_machine,
+                                                   std::optional<std::string_view> name) {
+    if (slot >= qz_server_core::MAX_PLAYERS || !session.clients.entry(slot)) return {};
+    const qz_server_core::SocketAddress address = session.clients.entry(slot)->address;
+    std::string shown;
+    if (name) {
+        shown = std::string(*name);
+    } else if (auto projected = client_session::narration_player_name(driver.projection(), slot)) {
+        shown = std::move(*projected);
+    } else {
+        shown = "player " + std::to_string(slot);
+    }
+
+    Packets packets;
+    qz_protocol::Parameters farewell;
+    farewell.insert("msg", client_text(reason));
+    packets.push_back(wire::tagged_packet(address, qz_protocol::S2CType::Drop, farewell));
+    // The departing client is still connected and hears it too.
+    Packets told = wire::broadcast_message(session.clients, broadcast_text(reason, shown));
+    packets.insert(packets.end(), told.begin(), told.end());
+
+    // Out of the table before the machine hears of it: should the machine
+    // fail on the note, failing closed drops only the others, and this drop
+    // still completes with its own reason.
+    session.clients.drop_human(slot, reason);
+    if (tell_machine) {
+        const bool failed = apply_committed(
+            driver.note_drop(address, static_cast<vorn_game_machine::DropReason>(reason)),
+            FillForm::DuelSeat, packets);
+        if (!failed && !driver.failed() && seats_duels(driver.mode())) {
+            apply_committed(driver.fill_duel_seats(false), FillForm::None, packets);
+        }
+    }
+    session.release_slot(slot, client_session::input_floor_ms(driver.frame_ms_total()));
+
+    std::vector<vote::LiveVoter> live;
+    for (const vorn_game_machine::SlotProjection& entry : driver.projection()) {
+        if (entry.actor.slot < qz_server_core::MAX_PLAYERS &&
+            session.clients.entry(entry.actor.slot)) {
+            live.push_back(vote::LiveVoter{entry.actor.occupant_epoch, entry.actor.slot});
+        }
+    }
+    votes.reconcile(live);
+
+    world::write_stderr_line(
+        "qz-server client event=drop index=" + std::to_string(slot) +
+        " remote=" + qz_server_core::to_text(address) + " name=" + debug_text::quoted(shown) +
+        " reason=" + qz_server_core::debug(reason) +
+        " humans=" + std::to_string(session.clients.human_count()) + "/" +
+        std::to_string(config.max_clients) + " map=" + config.map_name);
+    return packets;
+}
+
+}  // namespace qz_server::server

@@ -1,0 +1,231 @@
+// The live rules: the game parameters read into the machine's rule values,
+// and the server's map turned into the world lists a new machine installs.
+#include "server/server.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "map/text.hpp"
+#include "server/world_rules.hpp"
+
+namespace qz_server::server {
+
+namespace {
+
+namespace gm = qz_game_machine;
+namespace vgm = vorn_game_machine;
+using config::ServerParameters;
+
+constexpr std::uint64_t ruleMaxValue = std::numeric_limits<std::uint64_t>::max();
+
+std::optional<std::string_view> trimmed_param(const ServerParameters& parameters, std::string_view key) {
+    const auto value = parameters.get(key);
+    if (!value) return std::nullopt;
+    return qz_map::text::trim_white_space(*value);
+}
+
+// An optional "+", then digits only, within 64 bits.
+std::optional<std::uint64_t> read_unsigned(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+std::uint64_t unsigned_or(const ServerParameters& parameters, std::string_view key,
+                          std::uint64_t fallback) {
+    const auto text = trimmed_param(parameters, key);
+    if (!text) return fallback;
+    return read_unsigned(*text).value_or(fallback);
+}
+
+std::uint64_t minutes_or(const ServerParameters& parameters, std::string_view key,
+                         std::uint64_t fallback_ms) {
+    const auto text = trimmed_param(parameters, key);
+    if (!text) return fallback_ms;
+    const auto minutes = read_unsigned(*text);
+    if (!minutes) return fallback_ms;
+    std::uint64_t ms = 0;
+    return __builtin_mul_overflow(*minutes, 60'000u, &ms) ? ruleMaxValue : ms;
+}
+
+// Finite and not below zero; a negative zero stays as it is.
+std::uint32_t single_bits_or(const ServerParameters& parameters, std::string_view key,
+                             float fallback) {
+    const auto text = trimmed_param(parameters, key);
+    const auto value = text ? config::parse_strict_f32(*text) : std::nullopt;
+    if (!value || !std::isfinite(*value) || *value < 0.0f) return std::bit_cast<std::uint32_t>(fallback);
+    return std::bit_cast<std::uint32_t>(*value);
+}
+
+std::uint64_t double_bits_or(const ServerParameters& parameters, std::string_view key,
+                             double fallback) {
+    const auto text = trimmed_param(parameters, key);
+    const auto value = text ? config::parse_strict_f64(*text) : std::nullopt;
+    if (!value || !std::isfinite(*value) || *value < 0.0) return std::bit_cast<std::uint64_t>(fallback);
+    return std::bit_cast<std::uint64_t>(*value);
+}
+
+// A number that is not a whole value the rules can hold gives the value
+// every range check refuses, so the machine answers it.
+std::uint64_t whole_or(const ServerParameters& parameters, std::string_view key,
+                       std::uint64_t fallback) {
+    const auto text = trimmed_param(parameters, key);
+    const auto value = text ? config::parse_strict_f64(*text) : std::nullopt;
+    if (!value) return fallback;
+    constexpr double twoTo64 = 18446744073709551616.0;
+    if (!std::isfinite(*value) || *value < 0.0 || !(*value < twoTo64) ||
+        std::floor(*value) != *value) {
+        return ruleMaxValue;
+    }
+    return static_cast<std::uint64_t>(*value);
+}
+
+// The same 16 bits a rule change sends, so that a map restart keeps what a
+// rule change set.
+std::uint64_t low16_or(const ServerParameters& parameters, std::string_view key,
+                       std::uint64_t fallback) {
+    const auto text = trimmed_param(parameters, key);
+    if (!text) return fallback;
+    const auto change = world::transactional_rule_change(key, *text);
+    return change ? change->value & 0xFFFFu : fallback;
+}
+
+float to_single(double value) { return static_cast<float>(value); }
+
+std::uint16_t saturated_u16(std::size_t value) {
+    return value < 65'535u ? static_cast<std::uint16_t>(value) : std::uint16_t{65'535};
+}
+
+std::expected<void, ServerError> build_world(const game_map::GameMap& map, double radius,
+                                             vgm::LiveRules& rules) {
+    if (!map.soul_spawns.empty()) {
+        const auto layout = game_map::SacrificeLayout::try_from(map);
+        if (!layout) {
+            return std::unexpected(ServerError{server_error::GameMap{game_map::GameMapError::invalid(
+                "invalid Sacrifice layout: " + game_map::display(layout.error()))}});
+        }
+        const game_map::Vec3* points[3] = {&layout->soul, &layout->cyan_obelisk,
+                                           &layout->gold_obelisk};
+        std::array<gm::WorldSacrificePointInput, 3> sacrifice{};
+        for (std::uint8_t role = 0; role < 3; ++role) {
+            const game_map::Vec3& p = *points[role];
+            sacrifice[role] = {to_single(p[0]), to_single(p[1]), to_single(p[2]), role};
+        }
+        rules.sacrifice = sacrifice;
+    }
+    rules.spawns.reserve(map.spawns.size());
+    for (std::size_t i = 0; i < map.spawns.size(); ++i) {
+        const game_map::MapSpawn& spawn = map.spawns[i];
+        rules.spawns.push_back({spawn.yaw, to_single(spawn.position[0]), to_single(spawn.position[1]),
+                                to_single(spawn.position[2]), saturated_u16(i),
+                                static_cast<std::uint8_t>(spawn.team)});
+    }
+    rules.surfaces.reserve(map.surfaces.size());
+    for (const game_map::MapSurface& surface : map.surfaces) {
+        rules.surfaces.push_back({surface.points, surface.normal, 1});
+    }
+    rules.triggers.reserve(map.triggers.size());
+    for (std::size_t i = 0; i < map.triggers.size(); ++i) {
+        const game_map::MapTrigger& trigger = map.triggers[i];
+        vgm::LiveTrigger live;
+        live.trigger = {to_single(trigger.push[0]),     to_single(trigger.push[1]),
+                        to_single(trigger.push[2]),     to_single(trigger.velocity[0]),
+                        to_single(trigger.velocity[1]), to_single(trigger.velocity[2]),
+                        trigger.yaw,                 trigger.pitch,
+                        trigger.kind,                game_map::touching(map.triggers, i, radius)};
+        live.polygon = {trigger.polygon, trigger.normal, 0};
+        rules.triggers.push_back(std::move(live));
+    }
+    rules.flag_bases.reserve(map.flag_bases.size());
+    for (std::size_t i = 0; i < map.flag_bases.size(); ++i) {
+        const game_map::MapFlagBase& base = map.flag_bases[i];
+        rules.flag_bases.push_back({to_single(base.position[0]), to_single(base.position[1]),
+                                    to_single(base.position[2]), 250.0f,
+                                    saturated_u16(8 + 2 * i),
+                                    static_cast<std::uint8_t>(base.team)});
+    }
+    // Items left out still count in the indices of those after them.
+    for (std::size_t i = 0; i < map.items.size() && i <= 65'535u; ++i) {
+        const game_map::MapItem& item = map.items[i];
+        if (!item.kind) continue;
+        rules.items.push_back({item.val,
+                               item.rt < 0 ? 0u : static_cast<std::uint64_t>(item.rt),
+                               to_single(item.position[0]), to_single(item.position[1]),
+                               to_single(item.position[2]), static_cast<std::uint16_t>(i),
+                               static_cast<std::uint8_t>(*item.kind)});
+    }
+    return {};
+}
+
+std::uint64_t override_ms(std::chrono::milliseconds override_time) {
+    const auto count = override_time.count();
+    return count < 0 ? 0u : static_cast<std::uint64_t>(count);
+}
+
+}  // namespace
+
+std::expected<vgm::LiveRules, ServerError> Server::build_live_rules(
+    const ServerParameters& parameters, const game_map::GameMap& map,
+    std::optional<std::chrono::milliseconds> match_time_override, std::uint64_t machine_seed) {
+    const ServerParameters& p = parameters;
+    vgm::LiveRules rules;
+    rules.seed = machine_seed;
+    const std::uint64_t radius = unsigned_or(p, "g_player_radius", 200);
+    rules.player_radius = static_cast<std::uint16_t>(radius < 32'767u ? radius : 32'767u);
+    if (auto world = build_world(map, static_cast<double>(rules.player_radius), rules); !world) {
+        return std::unexpected(std::move(world.error()));
+    }
+    // The item radius is the rule's signed 16-bit reading.
+    rules.item_radius = static_cast<std::int16_t>(low16_or(p, "g_itemradius", 512));
+    rules.start_health = unsigned_or(p, "g_start_health", 100);
+    rules.start_armor = unsigned_or(p, "g_start_armor", 0);
+    rules.start_slugs = unsigned_or(p, "g_start_slugs", 20);
+    rules.start_rockets = unsigned_or(p, "g_start_rockets", 40);
+    rules.start_cells = unsigned_or(p, "g_start_cells", 160);
+    rules.rail_damage = unsigned_or(p, "g_rail_damage", 75);
+    rules.rail_reload_ms = unsigned_or(p, "g_railreload", 500);
+    rules.frag_limit = unsigned_or(p, "g_fraglimit", 0);
+    rules.shaft_damage = unsigned_or(p, "g_shaftdamage", 15);
+    rules.shaft_reload_ms = unsigned_or(p, "g_shaftreload", 32);
+    rules.rocket_reload_ms = unsigned_or(p, "g_rocketreload", 750);
+    rules.time_limit_ms = match_time_override ? override_ms(*match_time_override)
+                                              : minutes_or(p, "g_timelimit", 0);
+    rules.health_regen = unsigned_or(p, "g_healthregen", 5);
+    rules.armor_regen = unsigned_or(p, "g_armorregen", 2);
+    rules.capture_limit = unsigned_or(p, "g_capturelimit", 5);
+    rules.arena_round_limit = unsigned_or(p, "g_roundlimit", 7);
+    rules.arena_round_time_limit_ms = minutes_or(p, "g_roundtimelimit", 300'000);
+    rules.rocket_damage = unsigned_or(p, "g_rocketdamage", 100);
+    rules.rocket_radius_bits = single_bits_or(p, "g_rocketradius", 200.0f);
+    rules.self_factor_bits = single_bits_or(p, "g_selffactor", 2.0f);
+    rules.weak_factor_bits = single_bits_or(p, "g_weakfactor", 3.0f);
+    rules.self_damage = unsigned_or(p, "g_selfdamage", 1);
+    rules.movement_gravity = whole_or(p, "g_gravity", 3700);
+    rules.movement_jump_speed = whole_or(p, "g_jumpspeed", 1350);
+    rules.movement_max_speed = whole_or(p, "g_maxspeed", 4000);
+    rules.movement_ground_accel = whole_or(p, "g_groundaccel", 20'000);
+    rules.movement_air_accel = whole_or(p, "g_airaccel", 3500);
+    rules.movement_friction = whole_or(p, "g_friction", 8);
+    rules.movement_physics_mode = whole_or(p, "g_physicsmode", 0);
+    rules.knockback = unsigned_or(p, "g_knockback", 75);
+    rules.powerups = unsigned_or(p, "g_powerups", 0) != 0;
+    rules.noitem_mask = static_cast<std::uint32_t>(low16_or(p, "g_noitem", 0));
+    rules.armor_absorb_bits = single_bits_or(p, "g_armorabsorb", std::bit_cast<float>(0x3F2AAAABu));
+    rules.noweapon_mask = static_cast<std::uint32_t>(low16_or(p, "g_noweapon", 0));
+    rules.rocket_speed_bits = single_bits_or(p, "g_rocketspeed", 15'000.0f);
+    rules.shaft_range_bits = single_bits_or(p, "g_shaftrange", 5'000.0f);
+    rules.rail_trail_ms = unsigned_or(p, "g_railtrailtime", 1000);
+    rules.bot_inaccuracy_bits = double_bits_or(p, "bot_inacc", 1500.0);
+    return rules;
+}
+
+}  // namespace qz_server::server

@@ -1,0 +1,103 @@
+// The server assembled from its parts, and its packets: the builders of
+// server/wire.hpp over the server's own state.
+#include "server/server.hpp"
+
+#include <utility>
+
+#include "bridge/error.hpp"
+#include "bridge/policy.hpp"
+#include "server/build_values.hpp"
+#include "server/game_mode.hpp"
+#include "server/wire.hpp"
+
+namespace qz_server::server {
+
+Server::Server(vorn_game_machine::GameMachine driver_, config::ServerConfig config_,
+               game_map::GameMap map_, config::ServerParameters parameters_)
+    : driver(std::move(driver_)),
+      session(client_session::ServerSessionState::default_()),
+      config(std::move(config_)),
+      map(std::move(map_)),
+      parameters(std::move(parameters_)) {}
+
+presets::PresetRulesAnswer machine_preset_rules(game_mode::GameModeKind mode,
+                                                presets::PresetKind preset) {
+    namespace policy = qz_game_machine::policy;
+    const auto answer = policy::preset_rules(
+        policy::Preset{static_cast<policy::Preset::Kind>(static_cast<std::uint8_t>(preset))},
+        static_cast<qz_game_machine::wire_generated::GameMode>(game_mode::number(mode)));
+    if (!answer) return std::unexpected(presets::PolicyCallError{qz_game_machine::display(answer.error())});
+    if (!*answer) return std::optional<presets::PresetRules>{};
+    const policy::PresetRuleValues& values = **answer;
+    presets::PresetRules rules;
+    rules.start_health = values.start_health;
+    rules.start_armor = values.start_armor;
+    rules.start_slugs = values.start_slugs;
+    rules.start_rockets = values.start_rockets;
+    rules.start_cells = values.start_cells;
+    rules.timelimit = values.time_limit;
+    rules.fraglimit = values.frag_limit;
+    rules.item_mask = static_cast<std::int32_t>(values.noitem_mask);
+    rules.armor_absorb_bits = values.armor_absorb;
+    rules.capturelimit = values.capture_limit;
+    rules.roundlimit = values.round_limit;
+    rules.roundtimelimit = values.round_time_limit;
+    rules.powerups = values.powerups;
+    return std::optional<presets::PresetRules>{rules};
+}
+
+OutboundPacket Server::drop_packet(const qz_server_core::SocketAddress& to,
+                                   std::uint8_t reason) const {
+    return wire::drop_packet(to, reason);
+}
+
+OutboundPacket Server::init_packet(const qz_server_core::SocketAddress& to,
+                                   std::uint8_t slot) const {
+    return wire::init_packet(to, game_map::advertised_map_name(config.map_name),
+                             session.map_generation, slot);
+}
+
+OutboundPacket Server::mapchange_packet(const qz_server_core::SocketAddress& to) const {
+    return wire::mapchange_packet(to, game_map::advertised_map_name(config.map_name),
+                                  session.map_generation);
+}
+
+OutboundPacket Server::info_packet(const qz_server_core::SocketAddress& to,
+                                   std::optional<std::span<const std::uint8_t>> probe_nonce) const {
+    static const presets::PresetRulesSource machine_presets = machine_preset_rules;
+    const std::string advertised = game_map::advertised_map_name(config.map_name);
+    const auto& heads = driver.snapshot_heads();
+    const wire::InfoReplyInput input{
+        .map_name = advertised,
+        .counts = wire::info_counts(session.clients, driver.projection()),
+        .config = config,
+        .mode = static_cast<game_mode::GameModeKind>(driver.mode()),
+        .vorn_epoch = driver.failed() ? std::nullopt : std::optional<std::uint64_t>(driver.epoch()),
+        .rules = heads ? &heads->rules : nullptr,
+        .preset_rules = machine_presets,
+        .build_commit = build_values::commit,
+        .build_time = build_values::built_at};
+    return wire::info_packet(to, input, probe_nonce);
+}
+
+std::optional<OutboundPacket> Server::private_message(std::uint8_t slot, std::string_view text,
+                                                      std::span<const std::uint8_t> info) const {
+    return wire::private_message(session.clients, slot, text, info);
+}
+
+Packets Server::broadcast_message(std::string_view text, std::span<const std::uint8_t> info) const {
+    return wire::broadcast_message(session.clients, text, info);
+}
+
+std::expected<std::optional<OutboundPacket>, ServerError> Server::heartbeat_packet() const {
+    auto datagram = wire::heartbeat_packet(master_addr, config.public_port);
+    if (!datagram) return std::optional<OutboundPacket>{};
+    return std::optional<OutboundPacket>{
+        OutboundPacket{std::move(datagram->bytes), datagram->address}};
+}
+
+bool Server::apply_non_dns_master_addr(std::string_view text) {
+    return wire::apply_non_dns_master_addr(master_addr, text);
+}
+
+}  // namespace qz_server::server

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "bridge/report.hpp"
@@ -15,6 +16,7 @@
 #include "server-core/client_slots.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
+#include "server/client_name.hpp"
 #include "server/state_history.hpp"
 
 namespace qz_server::server::client_session {
@@ -71,6 +73,9 @@ struct WireClientInfos {
 struct ClientCapabilities {
     bool ctf_v1 = false;
     bool sacrifice_v1 = false;
+
+    // The tokens of "cl_extensions", split at ASCII white space.
+    static ClientCapabilities from_params(const qz_protocol::Parameters& params);
 
     bool operator==(const ClientCapabilities&) const = default;
 };
@@ -140,5 +145,18 @@ std::expected<std::optional<std::string>, qz_protocol::ParametersDecodeError> re
     std::span<const std::uint8_t> payload);
 std::expected<std::string, qz_protocol::ParametersDecodeError> command_text(
     std::span<const std::uint8_t> payload);
+
+// The "name" parameter normalised, or nothing when the key is missing.
+std::optional<client_name::NormalizedName> client_name_from_params(
+    const qz_protocol::Parameters& params);
+
+// Whether one comma-separated, blank-trimmed piece is exactly "ctf-v1".
+bool required_features_contain(std::string_view text);
+
+// "qz-server client event=connect index=… remote=… name=… humans=…/… map=…",
+// the name quoted and escaped ("" without one).
+std::string client_connect_log_line(std::uint8_t slot, const SocketAddress& address,
+                                    std::optional<std::string_view> name, std::size_t humans,
+                                    std::uint32_t max_clients, std::string_view map);
 
 }  // namespace qz_server::server::client_session

@@ -117,6 +117,46 @@ public:
     std::expected<std::optional<OutboundPacket>, ServerError> heartbeat_packet() const;
     bool apply_non_dns_master_addr(std::string_view text);
 
+    // ---- handshake, input and dispatch ----
+    // One complete client datagram: traffic statistics, the activity note,
+    // then the handler of its kind.
+    Packets handle_packet(std::span<const std::uint8_t> bytes,
+                          const qz_server_core::SocketAddress& address, qz_server_core::Instant now);
+    // A connection request from a sender that is not connected.
+    Packets handle_init(std::span<const std::uint8_t> payload,
+                        const qz_server_core::SocketAddress& address, qz_server_core::Instant now);
+    // A current client sends all four discovery keys with the values the
+    // server advertises; an older one sends none.
+    static bool modern_client_is_compatible(const qz_protocol::Parameters& params);
+    // Gives up the slot the machine reserved for this client; `text` indexes
+    // the refusal texts (4 is the old-client text).
+    Packets reject_reserved_init(std::uint8_t slot, const qz_server_core::SocketAddress& address,
+                                 std::uint8_t text, vorn_game_machine::RejectReason reason);
+    Packets handle_input(std::uint8_t slot, std::span<const std::uint8_t> payload);
+    Packets handle_state_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                 bool spectate, qz_server_core::Instant now);
+    // The refusal a sender that holds no slot gets, unless the connectionless
+    // reply budget is spent.
+    void send_connectionless(OutboundPacket packet, qz_server_core::Instant now, Packets& out);
+    // Handlers that live elsewhere and are not built yet (dispatch.cpp holds
+    // placeholders that answer nothing).
+    Packets handle_client_params(std::uint8_t slot, std::span<const std::uint8_t> payload);
+    Packets handle_admin_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                 qz_server_core::Instant now);
+    Packets handle_remote_command(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                  bool admin_only, qz_server_core::Instant now);
+    Packets handle_chat(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                        qz_server_core::Instant now);
+    Packets handle_getinfo(std::span<const std::uint8_t> payload,
+                           const qz_server_core::SocketAddress& address, qz_server_core::Instant now);
+    Packets handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                        qz_server_core::Instant now);
+    std::expected<Packets, ServerError> apply_client_params(std::uint8_t slot,
+                                                         const qz_protocol::Parameters& params,
+                                                         std::optional<std::string_view> name);
+    std::expected<Packets, ServerError> remove_managed_bot();
+    bool connectionless_reply_allowed(const OutboundPacket& packet, qz_server_core::Instant now);
+
     bool running() const { return run_state == RunState::Running; }
 
     // The server's state, by role. Public: the operations of several modules

@@ -1,0 +1,229 @@
+// The entry of every client datagram: traffic statistics, the activity note
+// and the table of packet kinds; and the small parameter readers the
+// handlers share.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "server/client_name.hpp"
+#include "server/client_session.hpp"
+#include "server/debug_text.hpp"
+#include "server/server.hpp"
+
+namespace qz_server::server {
+
+namespace client_session {
+
+namespace {
+
+bool is_ascii_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+ClientCapabilities ClientCapabilities::from_params(const qz_protocol::Parameters& params) {
+    ClientCapabilities capabilities;
+    const auto found = params.entries.find(std::string_view("cl_extensions"));
+    if (found == params.entries.end()) return capabilities;
+    std::string_view rest = found->second;
+    while (!rest.empty()) {
+        std::size_t start = 0;
+        while (start < rest.size() && is_ascii_blank(rest[start])) ++start;
+        std::size_t end = start;
+        while (end < rest.size() && !is_ascii_blank(rest[end])) ++end;
+        const std::string_view token = rest.substr(start, end - start);
+        if (token == "ctf-v1") capabilities.ctf_v1 = true;
+        if (token == "sacrifice-v1") capabilities.sacrifice_v1 = true;
+        rest.remove_prefix(end);
+    }
+    return capabilities;
+}
+
+std::optional<client_name::NormalizedName> client_name_from_params(
+    const qz_protocol::Parameters& params) {
+    const auto found = params.entries.find(std::string_view("name"));
+    if (found == params.entries.end()) return std::nullopt;
+    return client_name::normalize_client_name(found->second);
+}
+
+bool required_features_contain(std::string_view text) {
+    while (true) {
+        const std::size_t comma = text.find(',');
+        if (trim_blanks(text.substr(0, comma)) == "ctf-v1") return true;
+        if (comma == std::string_view::npos) return false;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::string client_connect_log_line(std::uint8_t slot, const SocketAddress& address,
+                                    std::optional<std::string_view> name, std::size_t humans,
+                                    std::uint32_t max_clients, std::string_view map) {
+    std::string line = "qz-server client event=connect index=" + std::to_string(slot);
+    line += " remote=" + qz_server_core::to_text(address);
+    line += " name=" + (name ? debug_text::quoted(*name) : std::string("\"\""));
+    line += " humans=" + std::to_string(humans) + "/" + std::to_string(max_clients);
+    line += " map=";
+    line += map;
+    return line;
+}
+
+}  // namespace client_session
+
+namespace {
+
+using qz_server_core::Instant;
+
+enum ClientKind : std::uint8_t {
+    NoAction = 0,
+    ConnectionRequest = 1,
+    Disconnect = 3,
+    ClientParams = 5,
+    AdminLogin = 7,
+    AdminCommand = 8,
+    BecomeSpectator = 9,
+    BecomePlayer = 10,
+    Vote = 11,
+    Input = 12,
+    Chat = 14,
+    InfoQuery = 19,
+    ConsoleCommand = 21,
+};
+
+// One traffic window: once its length passes a second, the rate is taken
+// and a fresh window starts.
+void advance_traffic_window(unsigned __int128& elapsed_us, unsigned __int128& bytes,
+                            unsigned __int128& rate, unsigned __int128 gap_us) {
+    elapsed_us += gap_us;
+    if (elapsed_us > 999'999) {
+        rate = bytes * 1'000'000 / elapsed_us;
+        elapsed_us = 1;
+        bytes = 0;
+    }
+}
+
+Packets dispatch_connected(Server& server, std::uint8_t kind, std::uint8_t slot,
+                           std::span<const std::uint8_t> payload, Instant now) {
+    auto& fresh = server.session.slots[slot].fresh_admission;
+    switch (kind) {
+        case Disconnect:
+            return server.drop_connected_with_packets_policy(
+                slot, qz_server_core::DropReason::Quit, true, std::nullopt);
+        case ClientParams: return server.handle_client_params(slot, payload);
+        case AdminLogin: fresh = false; return server.handle_admin_request(slot, payload, now);
+        case AdminCommand:
+            fresh = false;
+            return server.handle_remote_command(slot, payload, true, now);
+        case BecomeSpectator: return server.handle_state_request(slot, payload, true, now);
+        case BecomePlayer:
+            fresh = false;
+            return server.handle_state_request(slot, payload, false, now);
+        case Vote: fresh = false; return server.handle_vote(slot, payload, now);
+        case Input: return server.handle_input(slot, payload);
+        case Chat: fresh = false; return server.handle_chat(slot, payload, now);
+        case ConsoleCommand:
+            fresh = false;
+            return server.handle_remote_command(slot, payload, false, now);
+        default: return {};  // no action, a stranger's kind, or unknown
+    }
+}
+
+Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
+                 const qz_server_core::SocketAddress& address, Instant now) {
+    if (bytes.empty()) return {};
+    const std::uint8_t kind = bytes.front();
+    const auto payload = bytes.subspan(1);
+    const std::optional<std::uint8_t> slot = server.session.clients.connected_slot(address);
+
+    if (server.driver.failed()) {
+        Packets out;
+        if (slot) {
+            out = server.drop_connected_with_packets_policy(
+                *slot, qz_server_core::DropReason::Error, false, std::nullopt);
+        } else if (kind == ConnectionRequest) {
+            server.send_connectionless(server.drop_packet(address, 0), now, out);
+        } else if (kind == InfoQuery) {
+            out = server.handle_getinfo(payload, address, now);
+        }
+        return out;
+    }
+
+    if (!slot) {
+        if (kind == ConnectionRequest) return server.handle_init(payload, address, now);
+        if (kind == InfoQuery) return server.handle_getinfo(payload, address, now);
+        return {};
+    }
+
+    if (auto& entry = server.session.clients.entry(*slot)) {
+        const auto configured = server.config.client_timeout.count();
+        entry->refresh_timeout(now, qz_server_core::Duration::from_millis(
+                                        configured <= 1 ? 1 : static_cast<std::uint64_t>(configured)));
+    }
+    Packets activity;
+    if (server.apply_committed(server.driver.note_activity(address, now), FillForm::ArenaEntry,
+                               activity)) {
+        return activity;
+    }
+    return dispatch_connected(server, kind, *slot, payload, now);
+}
+
+}  // namespace
+
+Packets Server::handle_packet(std::span<const std::uint8_t> bytes,
+                              const qz_server_core::SocketAddress& address, Instant now) {
+    if (!bytes.empty()) session.download_bytes += bytes.size();
+    if (session.last_receive_at) {
+        const unsigned __int128 gap_us = now.since(*session.last_receive_at).ns / 1000;
+        if (gap_us != 0) {
+            advance_traffic_window(session.upload_elapsed_us, session.upload_bytes,
+                                   session.upload_rate, gap_us);
+            advance_traffic_window(session.download_elapsed_us, session.download_bytes,
+                                   session.download_rate, gap_us);
+        }
+    }
+    session.last_receive_at = now;
+
+    Packets out = dispatch(*this, bytes, address, now);
+    for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
+    return out;
+}
+
+void Server::send_connectionless(OutboundPacket packet, Instant now, Packets& out) {
+    if (connectionless_reply_allowed(packet, now)) out.push_back(std::move(packet));
+}
+
+// ---- placeholders for the handlers of administration, remote commands,
+// chat, client parameters, the information query, votes and the shared
+// connectionless reply budget. They answer nothing and change nothing until
+// their own modules replace them. ----
+
+Packets Server::handle_client_params(std::uint8_t, std::span<const std::uint8_t>) { return {}; }
+
+Packets Server::handle_admin_request(std::uint8_t, std::span<const std::uint8_t>, Instant) {
+    return {};
+}
+
+Packets Server::handle_remote_command(std::uint8_t, std::span<const std::uint8_t>, bool, Instant) {
+    return {};
+}
+
+Packets Server::handle_chat(std::uint8_t, std::span<const std::uint8_t>, Instant) { return {}; }
+
+Packets Server::handle_getinfo(std::span<const std::uint8_t>, const qz_server_core::SocketAddress&,
+                               Instant) {
+    return {};
+}
+
+Packets Server::handle_vote(std::uint8_t, std::span<const std::uint8_t>, Instant) { return {}; }
+
+bool Server::connectionless_reply_allowed(const OutboundPacket&, Instant) { return true; }
+
+}  // namespace qz_server::server

@@ -1,0 +1,315 @@
+// The connection handshake: compatibility, password and capabilities, then a
+// slot reserved and committed in the machine in two steps. Every failure
+// after the reservation gives the slot back, so that the machine never keeps
+// a reservation the host gave up.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "protocol/parameters.hpp"
+#include "server/client_session.hpp"
+#include "server/config.hpp"
+#include "server/server.hpp"
+#include "server/wire.hpp"
+#include "server/world_rules.hpp"
+
+namespace qz_server::server {
+
+namespace {
+
+namespace vgm = vorn_game_machine;
+using qz_server_core::Instant;
+using qz_server_core::SocketAddress;
+
+constexpr std::string_view passwordRefusal =
+    "Server requires a password and yours was unset or invalid.\n"
+    "See Menu.Multiplayer.EnterPassword or console variable 'password'.";
+
+// The refusal text index of an old client.
+constexpr std::uint8_t oldClientText = 4;
+
+OutboundPacket drop_with_text(const SocketAddress& address, std::string_view text) {
+    qz_protocol::Parameters parameters;
+    parameters.insert("msg", text);
+    return wire::tagged_packet(address, qz_protocol::S2CType::Drop, parameters);
+}
+
+OutboundPacket refusal(const Server& server, const SocketAddress& address, std::uint8_t text) {
+    if (text == oldClientText) {
+        return drop_with_text(address, "Old client version, update at " +
+                                           server.config.update_site + ".");
+    }
+    return server.drop_packet(address, text);
+}
+
+// Over the whole length whatever the first difference, so that the time of
+// a refusal tells nothing about the password.
+bool same_secret(std::string_view given, std::string_view secret) {
+    const std::size_t length = std::max(given.size(), secret.size());
+    unsigned difference = given.size() == secret.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto a = static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+        const auto b = static_cast<unsigned char>(i < secret.size() ? secret[i] : 0);
+        difference |= static_cast<unsigned>(a ^ b);
+    }
+    return difference == 0;
+}
+
+bool has_key(const qz_protocol::Parameters& params, std::string_view key) {
+    return params.entries.find(key) != params.entries.end();
+}
+
+bool value_is(const qz_protocol::Parameters& params, std::string_view key,
+              std::string_view expected) {
+    const auto found = params.entries.find(key);
+    return found != params.entries.end() && found->second == expected;
+}
+
+qz_server_core::Duration client_timeout(const config::ServerConfig& config) {
+    const auto configured = config.client_timeout.count();
+    return qz_server_core::Duration::from_millis(
+        configured <= 1 ? 1 : static_cast<std::uint64_t>(configured));
+}
+
+bool has_projected_bot(const vgm::GameMachine& driver) {
+    return std::ranges::any_of(driver.projection(),
+                               [](const auto& projection) { return projection.bot.has_value(); });
+}
+
+void append(Packets& out, Packets more) {
+    out.insert(out.end(), std::make_move_iterator(more.begin()),
+               std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+bool Server::modern_client_is_compatible(const qz_protocol::Parameters& params) {
+    if (!has_key(params, "discovery_schema") && !has_key(params, "game_protocol_epoch") &&
+        !has_key(params, "required_features") && !has_key(params, "asset_cohort")) {
+        return true;
+    }
+    const auto features = params.entries.find(std::string_view("required_features"));
+    return value_is(params, "discovery_schema", "1") &&
+           value_is(params, "game_protocol_epoch", "2") &&
+           value_is(params, "asset_cohort", "core-v1") && features != params.entries.end() &&
+           client_session::required_features_contain(features->second);
+}
+
+Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketAddress& address,
+                            Instant now) {
+    Packets out;
+    std::uint8_t slot_of_reservation = 0;
+    const qz_server_core::Duration timeout = client_timeout(config);
+    const bool holds_slot = session.clients.connected_slot(address).has_value();
+    const std::size_t max_clients = std::min<std::uint32_t>(config.max_clients, 8);
+    const auto full = [&] { return !holds_slot && driver.projection().size() >= max_clients; };
+    const auto refuse = [&](OutboundPacket packet) {
+        send_connectionless(std::move(packet), now, out);
+        return out;
+    };
+    // The refusal itself counts against the connectionless budget; giving
+    // the slot back happens either way.
+    const auto give_up = [&](std::uint8_t text, vgm::RejectReason reason) {
+        Packets given_up = reject_reserved_init(slot_of_reservation, address, text, reason);
+        OutboundPacket last = std::move(given_up.back());
+        given_up.pop_back();
+        append(out, std::move(given_up));
+        return refuse(std::move(last));
+    };
+
+    if (full() && !(config.bots_yield_to_humans && has_projected_bot(driver))) {
+        return refuse(drop_packet(address, 3));
+    }
+    const auto params = qz_protocol::Parameters::decode(payload);
+    if (!params) return refuse(drop_packet(address, 0));
+    if (!modern_client_is_compatible(*params)) return refuse(refusal(*this, address, oldClientText));
+    if (!config.password.empty()) {
+        const auto given = params->entries.find(std::string_view("password"));
+        if (given == params->entries.end() || !same_secret(given->second, config.password)) {
+            return refuse(drop_with_text(address, passwordRefusal));
+        }
+    }
+    const auto capabilities = client_session::ClientCapabilities::from_params(*params);
+    const auto mode = static_cast<vgm::GameMode>(driver.mode());
+    if ((mode == vgm::GameMode::Ctf && !capabilities.ctf_v1) ||
+        (mode == vgm::GameMode::Sacrifice && !capabilities.sacrifice_v1)) {
+        return refuse(refusal(*this, address, oldClientText));
+    }
+    if (full()) {
+        auto yielded = remove_managed_bot();
+        if (!yielded) {
+            world::write_stderr_line("qz-server could not yield a bot for " +
+                                     qz_server_core::to_text(address) + ": " +
+                                     display(yielded.error()));
+            out.clear();
+            return refuse(drop_packet(address, 0));
+        }
+        append(out, std::move(*yielded));
+    }
+
+    // Begin: the machine reserves a slot, or already holds the address.
+    auto begin = driver.decide_begin_init(address, now);
+    if (!begin) {
+        append(out, game_machine_failed(begin.error().reason));
+        return refuse(drop_packet(address, 0));
+    }
+    auto begun = apply_effects(begin->actions, begin->match_ended, FillForm::ArenaEntry);
+    if (!begun) {
+        append(out, game_machine_failed(begun.error()));
+        return refuse(drop_packet(address, 0));
+    }
+    append(out, std::move(*begun));
+
+    const vgm::BeginDecision decision = begin->decision;
+    if (std::holds_alternative<vgm::BeginDecision::Waiting>(decision.value)) {
+        return refuse(drop_packet(address, 3));
+    }
+    if (const auto* active = std::get_if<vgm::BeginDecision::Active>(&decision.value)) {
+        if (active->slot >= 8) {
+            append(out, game_machine_failed(driver.fail("already-connected slot " +
+                                                        std::to_string(active->slot) +
+                                                        " is out of range")));
+            return refuse(drop_packet(address, 0));
+        }
+        session.slots[active->slot].map_generation = session.map_generation;
+        out.push_back(init_packet(address, active->slot));
+        return out;
+    }
+    const std::uint8_t slot = std::get<vgm::BeginDecision::Prepared>(decision.value).slot;
+    slot_of_reservation = slot;
+    if (slot >= 8 || !session.clients.connect_human_at(address, slot, now, timeout)) {
+        append(out, game_machine_failed(driver.fail("admitted slot " + std::to_string(slot) +
+                                                    " for " + qz_server_core::to_text(address) +
+                                                    " was not executable")));
+        return refuse(drop_packet(address, 0));
+    }
+    session.release_slot(slot, client_session::input_floor_ms(driver.frame_ms_total()));
+    session.slots[slot].fresh_admission = true;
+    session.slots[slot].ctf_v1 = capabilities.ctf_v1;
+    session.slots[slot].sacrifice_v1 = capabilities.sacrifice_v1;
+
+    const auto version_value = params->entries.find(std::string_view("version"));
+    const bool current = version_value != params->entries.end() &&
+                         config::parse_legacy_int_prefix_opt(version_value->second) == 2;
+    if (!current && (slot > 2 || config.force_version)) {
+        return give_up(oldClientText, vgm::RejectReason::Version);
+    }
+    if (driver.failed()) {
+        return give_up(0, vgm::RejectReason::GameError);
+    }
+
+    const auto name = client_session::client_name_from_params(*params);
+    auto applied = apply_client_params(
+        slot, *params, name ? std::optional<std::string_view>(name->bytes) : std::nullopt);
+    if (!applied) {
+        out.clear();
+        return give_up(0, vgm::RejectReason::GameError);
+    }
+    append(out, std::move(*applied));
+
+    if (apply_committed(driver.commit_init(address, slot, now), FillForm::None, out)) {
+        return give_up(0, vgm::RejectReason::GameError);
+    }
+    const std::string name_bytes = name ? name->bytes : std::string();
+    if (apply_committed(driver.set_display_name(
+                            address, std::span(reinterpret_cast<const std::uint8_t*>(
+                                                   name_bytes.data()),
+                                               name_bytes.size())),
+                        FillForm::ArenaEntry, out)) {
+        return give_up(0, vgm::RejectReason::GameError);
+    }
+
+    session.slots[slot].map_generation = session.map_generation;
+    out.push_back(init_packet(address, slot));
+    if (const auto shown = client_session::client_info_display_name(driver.projection(), slot)) {
+        append(out, broadcast_message("'" + *shown + "' connected."));
+        if (!current) {
+            append(out, broadcast_message(
+                            "'" + *shown + "' is running an old version and should download an "
+                            "update from " + config.update_site +
+                            ", but is currently permitted to play because he is one of the "
+                            "first 3 players."));
+        }
+    }
+    const auto& entry = session.clients.entry(slot);
+    world::write_stderr_line(client_session::client_connect_log_line(
+        slot, entry ? entry->address : address,
+        name ? std::optional<std::string_view>(name->text) : std::nullopt,
+        session.clients.human_count(), config.max_clients, config.map_name));
+    return out;
+}
+
+Packets Server::reject_reserved_init(std::uint8_t slot, const SocketAddress& address,
+                                     std::uint8_t text, vgm::RejectReason reason) {
+    Packets out;
+    if (slot < 8) {
+        session.clients.drop_human(slot, qz_server_core::DropReason::Error);
+        session.release_slot(slot, client_session::input_floor_ms(driver.frame_ms_total()));
+        // An abandoned driver holds no reservation to give back.
+        if (!driver.failed()) apply_committed(driver.abort_init(slot, reason), FillForm::ArenaEntry, out);
+    }
+    out.push_back(refusal(*this, address, text));
+    return out;
+}
+
+// Shared with the client parameters packet: colours at once, and the name
+// when the machine already projects the slot (the handshake names the
+// client itself after the commit).
+std::expected<Packets, ServerError> Server::apply_client_params(
+    std::uint8_t slot, const qz_protocol::Parameters& params, std::optional<std::string_view> name) {
+    const auto colour = [&](std::string_view key) -> std::optional<std::uint32_t> {
+        const auto found = params.entries.find(key);
+        if (found == params.entries.end()) return std::nullopt;
+        return wire::parse_color_rgb(found->second);
+    };
+    session.client_infos.set_appearance(slot, colour("cl_color_body"), colour("cl_color_eye"));
+    Packets out;
+    if (!name) return out;
+    const auto& projections = driver.projection();
+    const auto projected = std::ranges::find_if(
+        projections, [slot](const auto& projection) { return projection.actor.slot == slot; });
+    if (projected == projections.end()) return out;
+    if (apply_committed(driver.set_actor_display_name(
+                            projected->actor,
+                            std::span(reinterpret_cast<const std::uint8_t*>(name->data()),
+                                      name->size())),
+                        FillForm::ArenaEntry, out)) {
+        return std::unexpected(
+            ServerError{server_error::GameMachineExecution{"display name did not commit"}});
+    }
+    return out;
+}
+
+std::expected<Packets, ServerError> Server::remove_managed_bot() {
+    const auto& projections = driver.projection();
+    const auto last_bot = std::ranges::find_if(projections.rbegin(), projections.rend(),
+                                               [](const auto& p) { return p.bot.has_value(); });
+    if (last_bot == projections.rend()) return Packets{};
+    const std::uint8_t slot = last_bot->actor.slot;
+    const auto failure = [slot](std::string_view before, std::string_view after) {
+        return std::unexpected(ServerError{server_error::GameMachineExecution{
+            std::string(before) + std::to_string(slot) + std::string(after)}});
+    };
+    Packets out;
+    const std::uint8_t removed =
+        apply_committed_value(driver.remove_bot(slot), FillForm::ArenaEntry, out);
+    if (removed == 0) return failure("Vorn game machine rejected removal of managed bot ", "");
+    if (removed == 2) return failure("managed bot ", " removal failed closed");
+    if (slot < 8) session.release_slot(slot, client_session::input_floor_ms(driver.frame_ms_total()));
+    std::uint8_t followup = 0;
+    const auto mode = static_cast<vgm::GameMode>(driver.mode());
+    if (!driver.failed() && (mode == vgm::GameMode::Duel || mode == vgm::GameMode::MidairRocket ||
+                             mode == vgm::GameMode::Dmm4)) {
+        followup = apply_committed_value(driver.fill_duel_seats(true), FillForm::None, out);
+    }
+    if (driver.failed() || followup == 2) {
+        return failure("managed bot ", " duel-seat followup did not reach the kernel");
+    }
+    return out;
+}
+
+}  // namespace qz_server::server

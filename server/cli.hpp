@@ -92,7 +92,10 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
 // InvalidBindAddr when it resolves to nothing.
 std::expected<qz_server_core::SocketAddress, ServerError> resolve_bind_address(std::string_view text);
 
-// The process entry itself (the socket, the start-up line, the server's
-// construction and run, the exit status) joins these when the server can run.
+// The whole start-up: answers the query forms, checks the floating-point
+// environment, builds the configuration, takes or binds the socket, writes the
+// start-up line and runs the server. The exit status (0 stopped, 42 stopped on
+// a handed-over socket, 1 failed), or the error that ended start-up.
+std::expected<int, ServerError> main(std::span<const std::string> arguments);
 
 }  // namespace qz_server::cli

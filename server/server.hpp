@@ -19,6 +19,7 @@
 #include "server/client_session.hpp"
 #include "server/config.hpp"
 #include "server/game_map.hpp"
+#include "server/map_startup_plan.hpp"
 #include "server/game_mode.hpp"
 #include "server/presets.hpp"
 #include "server/server_error.hpp"
@@ -66,6 +67,18 @@ public:
     // the parts (`create`); tests assemble them directly.
     Server(vorn_game_machine::GameMachine driver, config::ServerConfig config,
            game_map::GameMap map, config::ServerParameters parameters);
+
+    // ---- construction and run ----
+    // Loads the configured map and its policy, then builds the server on them.
+    static std::expected<Server, ServerError> create(config::ServerConfig config);
+    static std::expected<Server, ServerError> create_with_map(
+        config::ServerConfig config, game_map::GameMap map,
+        const std::optional<map_policy::AuthoredPolicy>& policy);
+    // Binds its own socket; true when the run ended failed, false when stopped.
+    static std::expected<bool, ServerError> run(Server server,
+                                                const qz_server_core::SocketAddress& bind_address);
+    // Runs on a socket handed over by the supervisor (taken, closed at the end).
+    static std::expected<bool, ServerError> run_with_socket(Server server, int fd);
 
     // ---- applying machine results ----
     static std::expected<vorn_game_machine::LiveRules, ServerError> build_live_rules(

@@ -23,6 +23,12 @@ struct MasterResultSlot {
 
 }  // namespace detail
 
+void sleep_one_millisecond() {
+    timespec delay{0, 1000000};
+    while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
 namespace {
 
 using Slot = detail::MasterResultSlot;
@@ -31,11 +37,6 @@ using Slot = detail::MasterResultSlot;
 constexpr char resolver_thread_name[] = "qz-master-resol";
 static_assert(sizeof resolver_thread_name - 1 <= 15);
 
-void sleep_one_millisecond() {
-    timespec delay{0, 1000000};
-    while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
-    }
-}
 
 std::string format_retry_line(std::string_view host, std::string_view error) {
     std::string line = "couldn't resolve configured master '";

@@ -6,6 +6,7 @@
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
 #include "server/outbound_queue.hpp"
+#include "server/server.hpp"
 #include "server/server_error.hpp"
 #include "server/transport.hpp"
 #include "server/world_rules.hpp"
@@ -142,5 +143,42 @@ Instant next_heartbeat_instant(Instant scheduled, Instant h, std::chrono::millis
 
 // How long the pass may sleep at w: until the earlier instant, at most 1 ms.
 Duration sleep_bound(Instant next_tick, Instant next_heartbeat, Instant w);
+
+// Sleeps one millisecond, through interruptions.
+void sleep_one_millisecond();
+
+// ---- The loop -------------------------------------------------------------
+
+// One thread, one non-blocking UDP socket: each pass keeps the master address
+// resolved, drains the outbound queue, reads a bounded burst, ticks when due,
+// sends the heartbeat when due and sleeps at most a millisecond.
+class ServerLoop {
+public:
+    // Takes the socket; it is closed when the loop is dropped.
+    ServerLoop(server::Server server, int fd, Instant now);
+    ~ServerLoop();
+    ServerLoop(const ServerLoop&) = delete;
+    ServerLoop& operator=(const ServerLoop&) = delete;
+
+    // True when the run state ended as failed, false when it ended as stopped.
+    std::expected<bool, ServerError> run();
+
+    server::Server& server() { return server_; }
+
+private:
+    // Flushes the queue: true when the socket would block.
+    std::expected<bool, ServerError> flush();
+    std::expected<void, ServerError> queue_packets(const server::Packets& packets);
+
+    server::Server server_;
+    int fd_;
+    transport::PosixDatagramSocket socket_;
+    Instant next_tick_;
+    Instant next_heartbeat_;
+    transport::NetTransport transport_;
+    std::vector<std::uint8_t> receive_buffer_;
+    transport::OutboundDatagramQueue queue_;
+    MasterResolution master_;
+};
 
 }  // namespace qz_server::server_loop

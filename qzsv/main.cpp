@@ -1,0 +1,17 @@
+// qzsv: the dedicated server's process.
+#include <string>
+#include <vector>
+
+#include "server/cli.hpp"
+#include "server/server_error.hpp"
+#include "server/world_rules.hpp"
+
+int main(int argc, char** argv) {
+    auto arguments = qz_server::cli::arguments_from_process(argc, argv);
+    std::expected<int, qz_server::ServerError> status =
+        arguments ? qz_server::cli::main(*arguments)
+                  : std::expected<int, qz_server::ServerError>(std::unexpected(arguments.error()));
+    if (status) return *status;
+    qz_server::server::world::write_stderr_line("Error: " + qz_server::debug(status.error()));
+    return 1;
+}

@@ -1,0 +1,53 @@
+// The process entry: the query forms, the floating-point check, the start-up
+// configuration, the socket, the start-up line, the server and its exit status.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "server/cli.hpp"
+#include "server/server.hpp"
+#include "server/socket_activation.hpp"
+#include "server/world_rules.hpp"
+
+namespace qz_server::cli {
+
+std::expected<int, ServerError> main(std::span<const std::string> arguments) {
+    if (const QueryForm form = query_form(arguments); form != QueryForm::None) {
+        auto answer = query_answer(form);
+        if (!answer) return std::unexpected(answer.error());
+        std::fwrite(answer->data(), 1, answer->size(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (auto checked = check_float_environment(); !checked) return std::unexpected(checked.error());
+    server::world::write_stderr_line(float_environment_supported);
+
+    StartupInputs inputs;
+    inputs.arguments = arguments;
+    auto startup = build_startup_config(inputs);
+    if (!startup) return std::unexpected(startup.error());
+
+    auto handed_over = socket_activation::take_udp_socket(startup->bind_address);
+    if (!handed_over) return std::unexpected(handed_over.error());
+
+    const config::ServerConfig& config = startup->config;
+    server::world::write_stderr_line(
+        version_text() + " listening on " + qz_server_core::to_text(startup->bind_address) +
+        " via " + (*handed_over ? "systemd socket" : "process bind") + ", map " +
+        config.map_name + " (" + config.map_path + ")");
+
+    auto built = server::Server::create(std::move(startup->config));
+    if (!built) {
+        if (*handed_over) ::close(**handed_over);
+        return std::unexpected(built.error());
+    }
+    const auto failed = *handed_over
+                            ? server::Server::run_with_socket(std::move(*built), **handed_over)
+                            : server::Server::run(std::move(*built), startup->bind_address);
+    if (!failed) return std::unexpected(failed.error());
+    if (*failed) return 1;
+    return *handed_over ? 42 : 0;
+}
+
+}  // namespace qz_server::cli

@@ -1,0 +1,162 @@
+// Building the server from the finished configuration, and handing it to the
+// loop on a socket of its own or on one the supervisor handed over.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "bridge/error.hpp"
+#include "bridge/policy.hpp"
+#include "map/map.hpp"
+#include "server/map_policy.hpp"
+#include "server/posix_socket.hpp"
+#include "server/presets.hpp"
+#include "server/server.hpp"
+#include "server/server_loop.hpp"
+#include "server/wire.hpp"
+#include "server/world_rules.hpp"
+
+namespace qz_server::server {
+
+namespace {
+
+namespace gm = qz_game_machine;
+namespace mp = qz_server::map_policy;
+
+gm::policy::MapCapabilities machine_capabilities(const mp::MapCapabilities& capabilities) {
+    return gm::policy::MapCapabilities{capabilities.neutral_spawns, capabilities.cyan_spawns,
+                                       capabilities.gold_spawns, capabilities.ctf_ready,
+                                       capabilities.sacrifice_ready};
+}
+
+gm::wire_generated::GameMode machine_mode(game_mode::GameModeKind mode) {
+    return static_cast<gm::wire_generated::GameMode>(game_mode::number(mode));
+}
+
+game_mode::GameModeKind server_mode(gm::wire_generated::GameMode mode) {
+    return static_cast<game_mode::GameModeKind>(static_cast<std::uint8_t>(mode));
+}
+
+presets::PresetKind server_preset(gm::policy::Preset preset) {
+    return static_cast<presets::PresetKind>(static_cast<std::uint8_t>(preset.kind));
+}
+
+// The machine's start-up plan in the server's own terms.
+mp::MapStartupAnswer machine_startup_plan(const mp::MapStartupRequest& request) {
+    gm::policy::MapStartupRequest asked;
+    asked.capabilities = machine_capabilities(request.capabilities);
+    if (request.authored) {
+        asked.authored = gm::policy::AuthoredPolicy{
+            request.authored->specialized,
+            gm::policy::Preset{static_cast<gm::policy::Preset::Kind>(
+                static_cast<std::uint8_t>(request.authored->preferred_preset))},
+            machine_mode(request.authored->preferred_mode)};
+    }
+    if (request.configured_mode) asked.configured_mode = machine_mode(*request.configured_mode);
+    auto plan = gm::policy::resolve_map_startup(asked);
+    if (!plan) return std::unexpected(presets::PolicyCallError{gm::display(plan.error())});
+    using Plan = gm::policy::MapStartupPlan;
+    if (std::holds_alternative<Plan::Preserve>(plan->value))
+        return mp::MapStartupPlan{mp::startup_plan::Preserve{}};
+    if (const auto* seed = std::get_if<Plan::Seed>(&plan->value)) {
+        return mp::MapStartupPlan{
+            mp::startup_plan::Seed{server_mode(seed->mode), server_preset(seed->preset)}};
+    }
+    const auto& refuse = std::get<Plan::Refuse>(plan->value);
+    if (const auto* unplayable = std::get_if<Plan::Unplayable>(&refuse.reason))
+        return mp::MapStartupPlan{mp::startup_plan::RefuseUnplayable{server_mode(unplayable->mode)}};
+    const auto& conflict = std::get<Plan::SpecializedConflict>(refuse.reason);
+    return mp::MapStartupPlan{mp::startup_plan::RefuseSpecializedConflict{
+        server_mode(conflict.configured), server_mode(conflict.required)}};
+}
+
+qz_server_core::Duration client_timeout_of(const config::ServerConfig& config) {
+    const auto ms = config.client_timeout.count();
+    return qz_server_core::Duration::from_millis(ms <= 1 ? 1u : static_cast<std::uint64_t>(ms));
+}
+
+ServerError io_error(std::string_view what, int error_number) {
+    return server_error::Io{std::string(what) + ": " + posix_socket::os_error_text(error_number)};
+}
+
+}  // namespace
+
+std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
+    auto parsed = qz_map::Map::load(config.map_path);
+    if (!parsed) return std::unexpected(server_error::GameMap{game_map::GameMapError::of_map(parsed.error())});
+    auto map = game_map::GameMap::from_map(std::move(*parsed));
+    if (!map) return std::unexpected(server_error::GameMap{map.error()});
+    static const presets::PresetRulesSource machine_presets = machine_preset_rules;
+    auto policy = mp::load_policy(config.map_path, machine_presets);
+    if (!policy) return std::unexpected(policy.error());
+    return create_with_map(std::move(config), std::move(*map), *policy);
+}
+
+std::expected<Server, ServerError> Server::create_with_map(
+    config::ServerConfig config, game_map::GameMap map,
+    const std::optional<mp::AuthoredPolicy>& policy) {
+    static const presets::PresetRulesSource machine_presets = machine_preset_rules;
+    static const mp::MapStartupSource machine_startup = machine_startup_plan;
+
+    config.antilag_mask &= 3u;
+    if (config.antilag_max_ms < 0) config.antilag_max_ms = 0;
+    if (config.antilag_max_ms > 1000) config.antilag_max_ms = 1000;
+
+    auto prepended = mp::prepend_startup_defaults(config.startup_params, config.map_name, map,
+                                                  policy, machine_startup);
+    if (!prepended) return std::unexpected(prepended.error());
+
+    config::ServerParameters parameters;
+    for (const auto& row : config::game_param_table()) parameters.set_param(row.key, row.default_value);
+    auto standard = presets::resolve(game_mode::GameModeKind::Ffa, "standard", machine_presets);
+    if (!standard) return std::unexpected(standard.error());
+    standard->second.apply_to_parameters(parameters);
+
+    const config::StartupParams settings = std::exchange(config.startup_params, {});
+    game_mode::GameModeKind mode = game_mode::GameModeKind::Ffa;
+    auto applied = world::apply_initial_game_params(parameters, mode, map, settings, machine_presets);
+    if (!applied) return std::unexpected(applied.error());
+
+    auto rules = build_live_rules(parameters, map, config.match_time_override, config.machine_seed);
+    if (!rules) return std::unexpected(rules.error());
+
+    auto driver = vorn_game_machine::GameMachine::create(
+        qz_server_core::monotonic_now(), client_timeout_of(config), *rules,
+        machine_mode(mode));
+    if (!driver) return std::unexpected(server_error::GameMachineExecution{driver.error().reason});
+
+    Server server(std::move(*driver), std::move(config), std::move(map), std::move(parameters));
+    const wire::MasterAddrPlan plan = wire::master_addr_resolution_plan(server.config.master_addr);
+    if (plan.kind == wire::MasterAddrPlan::Kind::Literal) server.master_addr = plan.address;
+    return server;
+}
+
+std::expected<bool, ServerError> Server::run(Server server,
+                                            const qz_server_core::SocketAddress& bind_address) {
+    sockaddr_storage storage{};
+    const socklen_t length = posix_socket::to_sockaddr(bind_address, storage);
+    const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(io_error("couldn't open the UDP socket", errno));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+        const int error_number = errno;
+        ::close(fd);
+        return std::unexpected(io_error("couldn't bind the UDP socket", error_number));
+    }
+    return run_with_socket(std::move(server), fd);
+}
+
+std::expected<bool, ServerError> Server::run_with_socket(Server server, int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        const int error_number = errno;
+        ::close(fd);
+        return std::unexpected(io_error("couldn't make the UDP socket non-blocking", error_number));
+    }
+    server_loop::ServerLoop loop(std::move(server), fd, qz_server_core::monotonic_now());
+    return loop.run();
+}
+
+}  // namespace qz_server::server

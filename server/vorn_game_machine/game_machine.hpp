@@ -269,6 +269,9 @@ class GameMachine {
     std::expected<CheckedStep, MachineError> send(
         const StepCommand& command, std::initializer_list<qz_game_machine::ReportOutcome> allowed,
         std::vector<ExternalAction>& actions, std::string_view wrap = {});
+    // Sends one command that must commit; the result's actions and whether
+    // the match ended with it.
+    std::expected<ActionResult, MachineError> act(const StepCommand& command);
     // Sends ack-client-forced-view for `forced_view_for_input`.
     std::expected<ActionResult, MachineError> drive(
         const StepCommand::AckClientForcedView& acknowledgement);

@@ -79,12 +79,7 @@ std::expected<ActionResult, MachineError> GameMachine::latch_player_input(
             input.sequence,
             rewind_present ? std::optional<std::int64_t>(rewind_time_ms) : std::nullopt),
     };
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(latch, committed_only, result.actions); !sent)
-        return std::unexpected(sent.error());
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(latch);
 }
 
 void GameMachine::forget_idle_clients() {
@@ -192,12 +187,7 @@ std::expected<ActionResult, MachineError> GameMachine::abort_init(std::uint8_t s
     }
     const StepCommand::AbortHuman abort{ActorId{slot, human->occupant_epoch}, human->serial,
                                         reason};
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(abort, committed_only, result.actions); !sent)
-        return std::unexpected(sent.error());
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(abort);
 }
 
 std::expected<ActionResult, MachineError> GameMachine::commit_init(const SocketAddress& address,
@@ -219,12 +209,8 @@ std::expected<ActionResult, MachineError> GameMachine::commit_init(const SocketA
     }
     const ActorId actor{slot, human->occupant_epoch};
     const StepCommand::ActivateHuman activate{actor, human->serial, observed_ns(now)};
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(activate, committed_only, result.actions); !sent)
-        return std::unexpected(sent.error());
-    admitted_[address] = actor;
-    result.match_ended = match_ended_since(phase);
+    auto result = act(activate);
+    if (result) admitted_[address] = actor;
     return result;
 }
 
@@ -235,13 +221,8 @@ std::expected<ActionResult, MachineError> GameMachine::note_activity(const Socke
     const auto admitted = admitted_.find(address);
     if (admitted == admitted_.end())
         return ActionResult{};
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
     const StepCommand::HumanActivity activity{admitted->second, observed_ns(now)};
-    if (auto sent = send(activity, committed_only, result.actions); !sent)
-        return std::unexpected(sent.error());
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(activity);
 }
 
 std::expected<ActionResult, MachineError> GameMachine::note_drop(const SocketAddress& address,
@@ -253,14 +234,7 @@ std::expected<ActionResult, MachineError> GameMachine::note_drop(const SocketAdd
         return ActionResult{};
     const ActorId actor = admitted->second;
     admitted_.erase(admitted);
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(StepCommand::DropHuman{actor, reason}, committed_only, result.actions);
-        !sent) {
-        return std::unexpected(sent.error());
-    }
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(StepCommand::DropHuman{actor, reason});
 }
 
 std::expected<ActionResult, MachineError> GameMachine::kill_input(std::uint8_t slot) {
@@ -404,14 +378,7 @@ std::expected<ActionResult, MachineError> GameMachine::set_actor_display_name(
     ActorId actor, std::span<const std::uint8_t> name) {
     if (failed_)
         return closed();
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(wg::set_display_name(actor, name), committed_only, result.actions);
-        !sent) {
-        return std::unexpected(sent.error());
-    }
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(wg::set_display_name(actor, name));
 }
 
 std::expected<RefusalResult, MachineError> GameMachine::change_mode(GameMode mode) {
@@ -475,39 +442,19 @@ std::expected<CommittedResult, MachineError> GameMachine::fill_duel_seats(bool a
 std::expected<ActionResult, MachineError> GameMachine::force_ready_all() {
     if (failed_)
         return closed();
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(StepCommand::ForceReadyAll{}, committed_only, result.actions); !sent) {
-        return std::unexpected(sent.error());
-    }
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(StepCommand::ForceReadyAll{});
 }
 
 std::expected<ActionResult, MachineError> GameMachine::publish_host_match_end() {
     if (failed_)
         return closed();
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(StepCommand::PublishHostMatchEnd{}, committed_only, result.actions);
-        !sent) {
-        return std::unexpected(sent.error());
-    }
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(StepCommand::PublishHostMatchEnd{});
 }
 
 std::expected<ActionResult, MachineError> GameMachine::clear_frame_publication() {
     if (failed_)
         return closed();
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(StepCommand::ClearFramePublication{}, committed_only, result.actions);
-        !sent) {
-        return std::unexpected(sent.error());
-    }
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(StepCommand::ClearFramePublication{});
 }
 
 std::expected<AddBotResult, MachineError> GameMachine::add_bot() {
@@ -573,6 +520,15 @@ std::optional<ForcedViewAngles> GameMachine::publish_forced_view(std::uint8_t sl
         return std::nullopt;
     }
     return published;
+}
+
+std::expected<ActionResult, MachineError> GameMachine::act(const StepCommand& command) {
+    const std::uint8_t phase = match_phase_;
+    ActionResult result;
+    if (auto sent = send(command, committed_only, result.actions); !sent)
+        return std::unexpected(sent.error());
+    result.match_ended = match_ended_since(phase);
+    return result;
 }
 
 std::expected<ActionResult, MachineError> GameMachine::drive(

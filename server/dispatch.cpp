@@ -200,30 +200,4 @@ void Server::send_connectionless(OutboundPacket packet, Instant now, Packets& ou
     if (connectionless_reply_allowed(packet, now)) out.push_back(std::move(packet));
 }
 
-// ---- placeholders for the handlers of administration, remote commands,
-// chat, client parameters, the information query, votes and the shared
-// connectionless reply budget. They answer nothing and change nothing until
-// their own modules replace them. ----
-
-Packets Server::handle_client_params(std::uint8_t, std::span<const std::uint8_t>) { return {}; }
-
-Packets Server::handle_admin_request(std::uint8_t, std::span<const std::uint8_t>, Instant) {
-    return {};
-}
-
-Packets Server::handle_remote_command(std::uint8_t, std::span<const std::uint8_t>, bool, Instant) {
-    return {};
-}
-
-Packets Server::handle_chat(std::uint8_t, std::span<const std::uint8_t>, Instant) { return {}; }
-
-Packets Server::handle_getinfo(std::span<const std::uint8_t>, const qz_server_core::SocketAddress&,
-                               Instant) {
-    return {};
-}
-
-Packets Server::handle_vote(std::uint8_t, std::span<const std::uint8_t>, Instant) { return {}; }
-
-bool Server::connectionless_reply_allowed(const OutboundPacket&, Instant) { return true; }
-
 }  // namespace qz_server::server

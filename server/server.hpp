@@ -151,24 +151,30 @@ public:
     // The refusal a sender that holds no slot gets, unless the connectionless
     // reply budget is spent.
     void send_connectionless(OutboundPacket packet, qz_server_core::Instant now, Packets& out);
-    // Handlers that live elsewhere and are not built yet (dispatch.cpp holds
-    // placeholders that answer nothing).
+    // ---- world changes, match flow and votes ----
+    Packets handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                        qz_server_core::Instant now);
+    std::expected<Packets, ServerError> remove_managed_bot();
+    // ---- end of world changes, match flow and votes ----
+
+    // ---- console variables, console commands and remote commands ----
+    Packets handle_remote_command(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                  bool admin_only, qz_server_core::Instant now);
+    // ---- end of console ----
+
+    // ---- administration, chat, client parameters and information queries ----
     Packets handle_client_params(std::uint8_t slot, std::span<const std::uint8_t> payload);
     Packets handle_admin_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
                                  qz_server_core::Instant now);
-    Packets handle_remote_command(std::uint8_t slot, std::span<const std::uint8_t> payload,
-                                  bool admin_only, qz_server_core::Instant now);
     Packets handle_chat(std::uint8_t slot, std::span<const std::uint8_t> payload,
                         qz_server_core::Instant now);
     Packets handle_getinfo(std::span<const std::uint8_t> payload,
                            const qz_server_core::SocketAddress& address, qz_server_core::Instant now);
-    Packets handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
-                        qz_server_core::Instant now);
     std::expected<Packets, ServerError> apply_client_params(std::uint8_t slot,
                                                          const qz_protocol::Parameters& params,
                                                          std::optional<std::string_view> name);
-    std::expected<Packets, ServerError> remove_managed_bot();
     bool connectionless_reply_allowed(const OutboundPacket& packet, qz_server_core::Instant now);
+    // ---- end of administration ----
 
     bool running() const { return run_state == RunState::Running; }
 
@@ -183,6 +189,15 @@ public:
     vote::VoteController votes;
     config::ServerParameters parameters;
     RunState run_state = RunState::Running;
+
+    // ---- state of the world changes ----
+    // ---- end of state of the world changes ----
+
+    // ---- state of the console ----
+    // ---- end of state of the console ----
+
+    // ---- state of administration and the information query ----
+    // ---- end of state of administration ----
 };
 
 template <class Result>

@@ -25,6 +25,7 @@
 #include "server/server_error.hpp"
 #include "server/server_parameters.hpp"
 #include "server/transport.hpp"
+#include "bridge/wire_generated/enums.hpp"
 #include "server/votes.hpp"
 #include "server/vorn_game_machine/game_machine.hpp"
 #include "server/vorn_game_machine/live_rules.hpp"
@@ -152,6 +153,17 @@ public:
     // reply budget is spent.
     void send_connectionless(OutboundPacket packet, qz_server_core::Instant now, Packets& out);
     // ---- world changes, match flow and votes ----
+    std::expected<Packets, ServerError> map_restart();
+    Packets apply_game_param(std::string_view key, std::string_view value);
+    std::expected<Packets, ServerError> change_map_with_preset(
+        std::string_view map, std::optional<presets::PresetKind> preset);
+    std::expected<Packets, ServerError> add_managed_bot_with_profile(
+        qz_game_machine::wire_generated::BotProfile profile);
+    std::expected<Packets, ServerError> set_game_mode(std::string_view value);
+    Packets apply_preset_rules(presets::PresetKind preset, const presets::PresetRules& rules);
+    Packets apply_rules(const presets::PresetRules& rules);
+    Packets publish_mode_transition(game_mode::GameModeKind mode);
+    Packets ready_all();
     Packets handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
                         qz_server_core::Instant now);
     std::expected<Packets, ServerError> remove_managed_bot();

@@ -1,0 +1,146 @@
+// The built server binary as a child process of a test: its standard error
+// captured in a file, killed when the test ends unless it has exited.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TempDirectory.hpp"
+
+extern char** environ;
+
+namespace qz_test_support {
+
+// A loopback UDP port nobody held a moment ago.
+inline std::uint16_t free_udp_port() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    ::close(fd);
+    return ntohs(local.sin_port);
+}
+
+class ServerProcess {
+public:
+    struct Options {
+        // Appended after the defaults ("--bind 127.0.0.1:{port} --no-master
+        // --config {empty file}"), or the whole argument list after the
+        // program when `replace_defaults` is set.
+        std::vector<std::string> arguments;
+        bool replace_defaults = false;
+        // Extra "NAME=value" entries on top of the test's environment.
+        std::vector<std::string> environment;
+        // The program to run instead of the server (a supervisor that starts
+        // it); the server's path is then for the caller to pass.
+        std::optional<std::string> program;
+    };
+
+    ServerProcess() : ServerProcess(Options{}) {}
+    explicit ServerProcess(std::vector<std::string> extra)
+        : ServerProcess(with_arguments(std::move(extra))) {}
+    explicit ServerProcess(Options options) : port_(free_udp_port()) {
+        const std::filesystem::path config = directory_.path() / "empty.cfg";
+        std::ofstream(config).flush();
+        stderr_path_ = directory_.path() / "stderr.txt";
+        stdout_path_ = directory_.path() / "stdout.txt";
+        std::vector<std::string> arguments{options.program.value_or(server_path())};
+        if (!options.replace_defaults) {
+            arguments.insert(arguments.end(), {"--bind", "127.0.0.1:" + std::to_string(port_),
+                                               "--no-master", "--config", config.string()});
+        }
+        arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+        environment.insert(environment.end(), options.environment.begin(),
+                           options.environment.end());
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    static std::string server_path() { return QZ_QZSV_PATH; }
+
+    std::uint16_t port() const { return port_; }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& directory() const { return directory_.path(); }
+
+    std::string standard_error() const { return read_file(stderr_path_); }
+    std::string standard_output() const { return read_file(stdout_path_); }
+
+    // The exit status once the process has exited by the deadline; -1 for a
+    // process ended by a signal.
+    std::optional<int> wait_for_exit(std::chrono::steady_clock::time_point deadline) {
+        while (!status_) {
+            int raw = 0;
+            const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+            if (done == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                break;
+            }
+            if (done < 0 || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return status_;
+    }
+
+private:
+    static Options with_arguments(std::vector<std::string> extra) {
+        Options options;
+        options.arguments = std::move(extra);
+        return options;
+    }
+    static std::string read_file(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    TempDirectory directory_;
+    std::uint16_t port_;
+    std::filesystem::path stderr_path_;
+    std::filesystem::path stdout_path_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+}  // namespace qz_test_support

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
         // The program to run instead of the server (a supervisor that starts
         // it); the server's path is then for the caller to pass.
         std::optional<std::string> program;
+        // The text of the default configuration file (empty by default).
+        std::string config_text;
     };
 
     ServerProcess() : ServerProcess(Options{}) {}
@@ -59,7 +62,7 @@ public:
         : ServerProcess(with_arguments(std::move(extra))) {}
     explicit ServerProcess(Options options) : port_(free_udp_port()) {
         const std::filesystem::path config = directory_.path() / "empty.cfg";
-        std::ofstream(config).flush();
+        std::ofstream(config) << options.config_text;
         stderr_path_ = directory_.path() / "stderr.txt";
         stdout_path_ = directory_.path() / "stdout.txt";
         std::vector<std::string> arguments{options.program.value_or(server_path())};
@@ -107,6 +110,30 @@ public:
 
     std::string standard_error() const { return read_file(stderr_path_); }
     std::string standard_output() const { return read_file(stdout_path_); }
+
+    // Whether standard error holds the text by the deadline.
+    bool wait_for_log(std::string_view text, std::chrono::steady_clock::time_point deadline) const {
+        for (;;) {
+            if (standard_error().find(text) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // The process's resident memory in KiB from /proc; none once it is gone.
+    std::optional<std::uint64_t> resident_kib() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.starts_with("VmRSS:")) continue;
+            std::uint64_t kib = 0;
+            for (const char c : line) {
+                if (c >= '0' && c <= '9') kib = kib * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            return kib;
+        }
+        return std::nullopt;
+    }
 
     // The exit status once the process has exited by the deadline; -1 for a
     // process ended by a signal.

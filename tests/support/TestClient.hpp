@@ -18,16 +18,20 @@
 #include "tests/support/StatePacketDecoder.hpp"
 
 #include <arpa/inet.h>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,6 +153,63 @@ inline std::optional<qz_protocol::legacy_wire::ClientInput> image_player_input(
     return *input;
 }
 
+// Readers of one image's fields, for the scenarios' checks. Each answers
+// none for an image of the wrong size or an index out of range.
+inline std::optional<std::uint16_t> image_entity_type(std::span<const std::uint8_t> image,
+                                                      std::size_t index) {
+    namespace layout = qz_protocol::legacy_game_state_layout_generated;
+    if (image.size() != layout::image_size || index >= layout::max_entities) return std::nullopt;
+    const std::size_t at = layout::entity_offset(static_cast<std::uint32_t>(index));
+    return static_cast<std::uint16_t>(image[at] | image[at + 1] << 8);
+}
+inline bool image_entity_is(std::span<const std::uint8_t> image, std::size_t index,
+                            qz_protocol::legacy_wire::WireEntityType type) {
+    return image_entity_type(image, index) == static_cast<std::uint16_t>(type);
+}
+
+// The three f32 of a player record's position.
+inline std::optional<std::array<float, 3>> image_player_position(
+    std::span<const std::uint8_t> image, std::size_t slot) {
+    namespace layout = qz_protocol::legacy_game_state_layout_generated;
+    if (image.size() != layout::image_size || slot >= layout::max_players) return std::nullopt;
+    const std::size_t at = layout::entity_offset(static_cast<std::uint32_t>(slot)) +
+                           layout::player::position.offset;
+    std::array<float, 3> out{};
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        std::uint32_t bits = 0;
+        for (int i = 3; i >= 0; --i) bits = bits << 8 | image[at + 4 * axis + static_cast<std::size_t>(i)];
+        out[axis] = std::bit_cast<float>(bits);
+    }
+    return out;
+}
+
+// A slot's client-info record: the name up to its first zero byte and the
+// two colours as red, green, blue.
+struct ImageClientInfo {
+    std::string name;
+    std::array<std::uint8_t, 3> body{};
+    std::array<std::uint8_t, 3> eye{};
+    std::uint8_t admin = 0;
+};
+inline std::optional<ImageClientInfo> image_client_info(std::span<const std::uint8_t> image,
+                                                        std::size_t slot) {
+    namespace layout = qz_protocol::legacy_game_state_layout_generated;
+    namespace info = layout::client_info;
+    if (image.size() != layout::image_size || slot >= layout::max_players) return std::nullopt;
+    const auto record = image.subspan(layout::client_info_offset(static_cast<std::uint32_t>(slot)),
+                                      layout::client_info_size);
+    ImageClientInfo out;
+    for (std::size_t i = 0; i < info::name_size && record[info::name.offset + i] != 0; ++i) {
+        out.name.push_back(static_cast<char>(record[info::name.offset + i]));
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        out.body[i] = record[info::body_colour.offset + i];
+        out.eye[i] = record[info::eye_colour.offset + i];
+    }
+    out.admin = record[info::admin.offset];
+    return out;
+}
+
 // A message (type 15) or drop (type 4) as received.
 struct ReceivedText {
     qz_protocol::S2CType type = qz_protocol::S2CType::Message;
@@ -260,12 +321,86 @@ class TestClient {
         return send_packet(input_packet(input));
     }
 
+    // Asks to join until the server answers with an init or a drop packet
+    // (it may still be starting): that packet, or none at the deadline.
+    std::optional<ServerPacket> connect(const ConnectRequest& request, Deadline deadline) {
+        while (TestClock::now() < deadline) {
+            if (!send_connect(request)) return std::nullopt;
+            const Deadline retry = std::min(deadline, deadline_after(std::chrono::milliseconds(250)));
+            if (auto answer = wait_for(
+                    [](const ServerPacket& packet) {
+                        return packet.is(qz_protocol::S2CType::Init) ||
+                               packet.is(qz_protocol::S2CType::Drop);
+                    },
+                    retry)) {
+                return answer;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Asks for the server information until it is answered: the reply, or
+    // none at the deadline.
+    std::optional<ServerPacket> query_info(Deadline deadline) {
+        while (TestClock::now() < deadline) {
+            if (!send_info_query()) return std::nullopt;
+            const Deadline retry = std::min(deadline, deadline_after(std::chrono::milliseconds(250)));
+            if (auto reply = wait_for_type(qz_protocol::S2CType::Info, retry)) return reply;
+        }
+        return std::nullopt;
+    }
+
+    // Sends the next input with these buttons.
+    bool send_next_input(std::uint32_t buttons = 0) {
+        auto input = next_input();
+        const auto flag = [buttons](unsigned bit) { return (buttons >> bit & 1U) != 0; };
+        namespace button = qz_protocol::legacy_game_state_layout_generated::button_bit;
+        input.forward = flag(button::forward);
+        input.back = flag(button::back);
+        input.left = flag(button::left);
+        input.right = flag(button::right);
+        input.jump = flag(button::jump);
+        input.fire1 = flag(button::fire1);
+        input.fire2 = flag(button::fire2);
+        input.fire3 = flag(button::fire3);
+        input.kill = flag(button::kill);
+        input.ready = flag(button::ready);
+        input.throw_soul = flag(button::throw_soul);
+        return send_input(input);
+    }
+
+    // Plays until the deadline: takes every packet and sends an input with
+    // these buttons every period. Answers the number of state packets that
+    // gave an image.
+    std::size_t play_until(Deadline deadline, std::uint32_t buttons = 0,
+                           std::chrono::milliseconds period = std::chrono::milliseconds(30)) {
+        std::size_t updates = 0;
+        while (TestClock::now() < deadline) {
+            if (TestClock::now() >= next_input_at_) {
+                send_next_input(buttons);
+                next_input_at_ = TestClock::now() + period;
+            }
+            if (receive(std::min(deadline, next_input_at_)) && last_update_) {
+                last_update_.reset();
+                ++updates;
+            }
+        }
+        return updates;
+    }
+
+    // Whether inputs acknowledge the newest image held (by default they do);
+    // a client that acknowledges none is sent full state packets only.
+    void set_acknowledging(bool acknowledging) { acknowledging_ = acknowledging; }
+    // Whether an input sent so far acknowledged the image of this sequence.
+    bool acknowledged(std::uint32_t sequence) const { return acknowledged_.contains(sequence); }
+
     // The next input: the next input sequence, acknowledging the newest image
     // held and showing its game time; no buttons, angles 0.
     qz_protocol::legacy_wire::ClientInput next_input() {
         qz_protocol::legacy_wire::ClientInput input;
         input.sequence = ++input_sequence_;
-        if (newest_image_) {
+        if (newest_image_ && acknowledging_) {
+            acknowledged_.insert(*newest_image_);
             input.acked_snapshot_sequence = *newest_image_;
             if (const Image* held = image(*newest_image_)) {
                 std::uint32_t time_ms = 0;
@@ -351,6 +486,9 @@ class TestClient {
     }
     std::optional<std::uint32_t> newest_image_sequence() const { return newest_image_; }
     std::size_t image_count() const { return images_.size(); }
+    // Every state packet that gave an image, oldest first (the newest
+    // max_images).
+    const std::deque<StateUpdate>& updates() const { return updates_; }
     // State packets that did not decode or whose base was not held.
     std::size_t state_failures() const { return state_failures_; }
     std::size_t strangers_ignored() const { return strangers_ignored_; }
@@ -412,6 +550,8 @@ class TestClient {
         newest_image_ = decoded->sequence;
         last_update_ = StateUpdate{decoded->sequence, decoded->delta_flag == 1,
                                    decoded->base_sequence};
+        updates_.push_back(*last_update_);
+        if (updates_.size() > max_images) updates_.pop_front();
     }
 
     int fd_ = -1;
@@ -426,9 +566,31 @@ class TestClient {
     std::map<std::uint32_t, Image> images_;
     std::optional<std::uint32_t> newest_image_;
     std::optional<StateUpdate> last_update_;
+    std::deque<StateUpdate> updates_;
+    bool acknowledging_ = true;
+    Deadline next_input_at_{};
+    std::set<std::uint32_t> acknowledged_;
     std::size_t state_failures_ = 0;
     std::size_t strangers_ignored_ = 0;
     std::deque<ReceivedText> texts_;
 };
+
+// Several clients played in turns until the deadline, each sending its
+// buttons (see TestClient::play_until).
+struct Player {
+    TestClient* client = nullptr;
+    std::uint32_t buttons = 0;
+};
+inline void play_together(std::initializer_list<Player> players, Deadline deadline) {
+    while (TestClock::now() < deadline) {
+        for (const Player& player : players) {
+            player.client->play_until(std::min(deadline, deadline_after(std::chrono::milliseconds(5))),
+                                      player.buttons);
+        }
+    }
+}
+
+// The button bit set of an input.
+inline constexpr std::uint32_t button(unsigned bit) { return 1U << bit; }
 
 }  // namespace qz_test_support

@@ -210,6 +210,25 @@ inline std::optional<ImageClientInfo> image_client_info(std::span<const std::uin
     return out;
 }
 
+// A datagram with any header fields, for traffic the framing would never
+// produce: the 60-byte header (fragment flag as given) and the payload.
+inline std::vector<std::uint8_t> raw_datagram(std::uint32_t sequence, std::uint8_t fragment_flag,
+                                              std::uint32_t group, std::uint32_t index,
+                                              std::uint32_t count,
+                                              std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> out(qz_protocol::net_datagram_header_size, 0);
+    const auto put = [&out](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(0, sequence);
+    out[4] = fragment_flag;
+    put(36, group);
+    put(40, index);
+    put(44, count);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
 // A message (type 15) or drop (type 4) as received.
 struct ReceivedText {
     qz_protocol::S2CType type = qz_protocol::S2CType::Message;

@@ -1,0 +1,70 @@
+// Chat through the built server: a line reaches everyone, a second line too
+// soon reaches no one and its sender is told to wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include "tests/support/ServerProcess.hpp"
+#include "tests/support/TestClient.hpp"
+
+namespace end_to_end_chat_test {
+
+using namespace std::chrono_literals;
+using qz_test_support::deadline_after;
+using qz_test_support::ServerProcess;
+using qz_test_support::TestClient;
+
+bool chat_test_join(TestClient& client, const std::string& name) {
+    qz_test_support::ConnectRequest request;
+    request.name = name;
+    const auto init = client.connect(request, deadline_after(20000ms));
+    return init && init->is(qz_protocol::S2CType::Init);
+}
+
+bool chat_test_heard(const TestClient& client, const std::string& msg, const std::string& info) {
+    for (const auto& text : client.texts()) {
+        if (text.type == qz_protocol::S2CType::Message && text.msg == msg && text.info == info) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(EndToEnd, ChatIsBroadcastAndASecondLineTooSoonIsRefused) {
+    GTEST_SKIP() << "the server does not answer chat yet";
+    ServerProcess server;
+    ASSERT_TRUE(server.started());
+    TestClient talker(server.port());
+    TestClient listener(server.port());
+    ASSERT_TRUE(chat_test_join(talker, "talker")) << server.standard_error();
+    ASSERT_TRUE(chat_test_join(listener, "listener")) << server.standard_error();
+    // The names reach the machine's projections with the next tick.
+    qz_test_support::play_together({{&talker, 0}, {&listener, 0}}, deadline_after(200ms));
+
+    ASSERT_TRUE(talker.send_chat("hello there"));
+    ASSERT_TRUE(talker.send_chat("again"));
+    const auto refusal = talker.wait_for(
+        [](const qz_test_support::ServerPacket& packet) {
+            return packet.is(qz_protocol::S2CType::Message) &&
+                   packet.text("msg").value_or("").starts_with("You must wait");
+        },
+        deadline_after(3000ms));
+    ASSERT_TRUE(refusal.has_value()) << server.standard_error();
+    const std::string wait_text = *refusal->text("msg");
+    std::smatch wait;
+    ASSERT_TRUE(std::regex_match(wait_text, wait, std::regex("You must wait (\\d+) msec to chat\\.")))
+        << wait_text;
+    EXPECT_LE(std::stoi(wait[1].str()), 250);
+    EXPECT_EQ(refusal->text("info"), "");
+
+    qz_test_support::play_together({{&talker, 0}, {&listener, 0}}, deadline_after(400ms));
+    for (const TestClient* client : {&talker, &listener}) {
+        EXPECT_TRUE(chat_test_heard(*client, "talker: hello there", "chat"));
+        EXPECT_FALSE(client->has_received_text("talker: again"));
+    }
+    EXPECT_FALSE(listener.has_received_text(wait_text));
+}
+
+}  // namespace end_to_end_chat_test

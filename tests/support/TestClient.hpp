@@ -216,7 +216,7 @@ inline std::vector<std::uint8_t> raw_datagram(std::uint32_t sequence, std::uint8
                                               std::uint32_t group, std::uint32_t index,
                                               std::uint32_t count,
                                               std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> out(qz_protocol::net_datagram_header_size, 0);
+    std::vector<std::uint8_t> out(qz_protocol::net_datagram_header_size + payload.size(), 0);
     const auto put = [&out](std::size_t at, std::uint32_t value) {
         for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     };
@@ -225,7 +225,9 @@ inline std::vector<std::uint8_t> raw_datagram(std::uint32_t sequence, std::uint8
     put(36, group);
     put(40, index);
     put(44, count);
-    out.insert(out.end(), payload.begin(), payload.end());
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        out[qz_protocol::net_datagram_header_size + i] = payload[i];
+    }
     return out;
 }
 

@@ -54,7 +54,9 @@ TEST(EndToEnd, ASilentClientTimesOutAndItsPlayerLeavesTheWorld) {
         }
     }
     ASSERT_TRUE(timed_out_at.has_value()) << server.standard_error();
-    EXPECT_GE(*timed_out_at - silent_since, 1500ms);
+    // Not before its time: the server stamps activity with the game time of
+    // its latest tick, so the drop may come a tick or two early.
+    EXPECT_GE(*timed_out_at - silent_since, 1500ms - 250ms);
     EXPECT_FALSE(departure_test_dropped(active));
 
     // The other one is told, and the slot's record empties.

@@ -327,3 +327,62 @@ TEST(TestClientDeadline, SilenceAndStrangersEndAtTheDeadline) {
 }
 
 }  // namespace test_client_test
+
+namespace test_client_test {
+
+// The readers the end-to-end checks rely on find what the server's own image
+// writers put there.
+TEST(TestClientImage, FieldReadersFindWhatTheWritersWrote) {
+    lw::WireSnapshot snapshot;
+    lw::WireClientInfo info;
+    const std::string name = "zed";
+    std::copy(name.begin(), name.end(), info.name.begin());
+    info.body_rgb = {10, 20, 30};
+    info.eye_rgb = {40, 50, 60};
+    info.admin = true;
+    ASSERT_TRUE(snapshot.set_client_info(7, info).has_value());
+    auto player = snapshot.entity_writer(7, lw::WireEntityType::Player);
+    ASSERT_TRUE(player.has_value());
+    player->set_position({1.5f, -2.0f, 1024.25f});
+    ASSERT_TRUE(snapshot.entity_writer(127, lw::WireEntityType::Npc).has_value());
+    const Bytes image(snapshot.bytes().begin(), snapshot.bytes().end());
+
+    const auto read = qz_test_support::image_client_info(image, 7);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->name, "zed");
+    EXPECT_EQ(read->body, (std::array<std::uint8_t, 3>{10, 20, 30}));
+    EXPECT_EQ(read->eye, (std::array<std::uint8_t, 3>{40, 50, 60}));
+    EXPECT_EQ(read->admin, 1);
+    EXPECT_EQ(qz_test_support::image_player_position(image, 7),
+              (std::array<float, 3>{1.5f, -2.0f, 1024.25f}));
+    EXPECT_TRUE(qz_test_support::image_entity_is(image, 7, lw::WireEntityType::Player));
+    EXPECT_TRUE(qz_test_support::image_entity_is(image, 127, lw::WireEntityType::Npc));
+    EXPECT_TRUE(qz_test_support::image_entity_is(image, 6, lw::WireEntityType::Null));
+    // Out of range, or not an image at all.
+    EXPECT_FALSE(qz_test_support::image_entity_type(image, 128).has_value());
+    EXPECT_FALSE(qz_test_support::image_client_info(image, 8).has_value());
+    EXPECT_FALSE(qz_test_support::image_player_position(Bytes(100, 0), 0).has_value());
+}
+
+// Header fields go where the receiving side reads them, including the
+// combinations no framer produces.
+TEST(TestClientFraming, RawDatagramsCarryTheirFieldsAsGiven) {
+    const Bytes payload{12, 0, 7};
+    const Bytes stray_bytes = qz_test_support::raw_datagram(9, 0, 3, 0, 0, payload);
+    const auto stray = qz_protocol::decode_net_datagram(stray_bytes);
+    ASSERT_FALSE(stray.has_value());
+    EXPECT_EQ(stray.error().kind, qz_protocol::NetDatagramError::Kind::StrayFragmentFields);
+    EXPECT_EQ(stray.error().fields, (qz_protocol::NetFragmentFields{3, 0, 0}));
+    const Bytes fragment_bytes = qz_test_support::raw_datagram(9, 1, 3, 2, 5, payload);
+    EXPECT_EQ(fragment_bytes.size(), 63U);
+    const auto fragment = qz_protocol::decode_net_datagram(fragment_bytes);
+    ASSERT_TRUE(fragment.has_value());
+    EXPECT_EQ(fragment->header.sequence, 9U);
+    ASSERT_TRUE(fragment->header.fragment.has_value());
+    EXPECT_EQ(fragment->header.fragment->group, 3U);
+    EXPECT_EQ(fragment->header.fragment->index, 2U);
+    EXPECT_EQ(fragment->header.fragment->count, 5U);
+    EXPECT_EQ(Bytes(fragment->payload.begin(), fragment->payload.end()), payload);
+}
+
+}  // namespace test_client_test

@@ -157,12 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t sender_byte = rest[0];
         const std::uint8_t kind_byte = rest[1];
         const std::size_t length =
-            std::min<std::size_t>(rest[2] | std::size_t{rest[3]} << 8, rest.size() - 4);
+            std::min<std::size_t>(std::size_t{rest[2]} | std::size_t{rest[3]} << 8, rest.size() - 4);
         const auto payload = rest.subspan(4, length);
         rest = rest.subspan(4 + length);
 
         const SocketAddress& sender = fuzzSenders[(sender_byte & 7u) % fuzzSenders.size()];
-        now = now.plus(Duration::from_millis(std::uint64_t{sender_byte >> 3} * 20));
+        now = now.plus(Duration::from_millis(static_cast<std::uint64_t>(sender_byte >> 3) * 20));
         const std::uint8_t kind = fuzzKinds[kind_byte & 15u];
         std::vector<std::uint8_t> packet;
         if (kind_byte & 0x80u) {

@@ -33,7 +33,6 @@ bool chat_test_heard(const TestClient& client, const std::string& msg, const std
 }
 
 TEST(EndToEnd, ChatIsBroadcastAndASecondLineTooSoonIsRefused) {
-    GTEST_SKIP() << "the server does not answer chat yet";
     ServerProcess server;
     ASSERT_TRUE(server.started());
     TestClient talker(server.port());

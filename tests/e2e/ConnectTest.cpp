@@ -61,7 +61,6 @@ TEST(EndToEnd, AClientConnectsAndReceivesItsSlotAndTheWorld) {
 }
 
 TEST(EndToEnd, AnInformationQueryCountsTheConnectedClient) {
-    GTEST_SKIP() << "the server does not answer information queries yet";
     ServerProcess server;
     ASSERT_TRUE(server.started());
     TestClient client(server.port());

@@ -132,7 +132,6 @@ TEST(EndToEnd, JunkFromStrangersAndClientsDropsNoOne) {
     EXPECT_EQ(log.find("event=drop"), std::string::npos) << log;
     EXPECT_EQ(log.find("event=connect index=2"), std::string::npos) << log;
 
-    GTEST_SKIP() << "the server does not answer information queries yet";
     TestClient asker(server.port());
     const auto info = asker.query_info(deadline_after(5000ms));
     ASSERT_TRUE(info.has_value()) << log;
@@ -200,7 +199,6 @@ TEST(EndToEnd, AnInformationFloodStaysWithinTheReplyBudget) {
     EXPECT_FALSE(flood_test_disturbed(player));
 
     EXPECT_GT(flood.sent(), 1000U);
-    GTEST_SKIP() << "the server does not answer information queries yet";
     EXPECT_GT(flood.reply_count(), 0U);
     for (const FloodTestWindow& window : flood_test_windows(flood.replies())) {
         EXPECT_LE(window.replies, 100U);

@@ -110,9 +110,9 @@ Bytes junk_datagram(std::mt19937& random, std::uint64_t count) {
             return out;
         }
         case 2: {
-            const Bytes piece(1024, 0x5A);
+            const Bytes fragment(1024, 0x5A);
             return qz_test_support::raw_datagram(1, 1, static_cast<std::uint32_t>(count), 0, 64,
-                                                 piece);
+                                                 fragment);
         }
         default: {
             const std::uint8_t query = qz_test_support::client_kind::info;

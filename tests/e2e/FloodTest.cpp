@@ -50,7 +50,7 @@ Bytes flood_test_tagged(std::uint8_t kind, const std::string& key, const std::st
 // Datagrams no framer produces, whatever their sender's sequence value.
 std::vector<Bytes> flood_test_malformed_framing(std::uint32_t sequence) {
     const Bytes input = qz_test_support::input_packet({});
-    const Bytes piece(1025, 0x41);
+    const Bytes oversized(1025, 0x41);
     std::vector<Bytes> out;
     for (const std::size_t length : {0U, 1U, 4U, 36U, 59U}) out.push_back(Bytes(length, 0x0C));
     out.push_back(raw_datagram(sequence, 0, 3, 0, 0, input));   // stray group
@@ -59,7 +59,7 @@ std::vector<Bytes> flood_test_malformed_framing(std::uint32_t sequence) {
     out.push_back(raw_datagram(sequence, 1, 9, 0, 0, input));   // no fragments
     out.push_back(raw_datagram(sequence, 1, 9, 0, 65, input));  // too many
     out.push_back(raw_datagram(sequence, 1, 9, 2, 2, input));   // index at the count
-    out.push_back(raw_datagram(sequence, 1, 9, 0, 2, piece));   // piece too long
+    out.push_back(raw_datagram(sequence, 1, 9, 0, 2, oversized));  // fragment too long
     out.push_back(raw_datagram(sequence, 1, 10, 0, 3, input)); // never completes
     out.push_back(raw_datagram(sequence, 1, 10, 2, 3, input));
     return out;

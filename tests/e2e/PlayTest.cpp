@@ -35,8 +35,10 @@ double play_test_travel(const TestClient::Image& from, const TestClient::Image& 
     const auto a = qz_test_support::image_player_position(from, slot);
     const auto b = qz_test_support::image_player_position(to, slot);
     if (!a || !b) return 0.0;
-    return std::hypot(double{(*b)[0]} - double{(*a)[0]}, double{(*b)[1]} - double{(*a)[1]},
-                      double{(*b)[2]} - double{(*a)[2]});
+    const auto axis = [&](std::size_t i) {
+        return static_cast<double>((*b)[i]) - static_cast<double>((*a)[i]);
+    };
+    return std::hypot(axis(0), axis(1), axis(2));
 }
 
 const TestClient::Image& play_test_newest(const TestClient& client) {

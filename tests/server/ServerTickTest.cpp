@@ -637,12 +637,9 @@ TEST(ServerTick, ACompositionFailureAbandonsTheDriverWithItsMessage) {
 // What the image a client holds says of one slot's player.
 struct TickPlayerSeen {
     bool dead = false;
-    std::int16_t team = 0;
 };
 TickPlayerSeen tick_player_in(std::span<const std::uint8_t> image, std::uint8_t slot) {
-    const std::size_t at = layout::entity_offset(slot);
-    return {image[at + layout::player::dead.offset] != 0,
-            image_i16(image, at + layout::player::team.offset)};
+    return {image[layout::entity_offset(slot) + layout::player::dead.offset] != 0};
 }
 
 bool tick_alive(const srv::Server& server, std::uint8_t slot) {
@@ -705,10 +702,11 @@ TEST(ServerTick, AHumanJoiningARunningClanArenaRoundWaitsDeadForTheNextRound) {
 
     // Gold's bots give up: Cyan wins the round, everybody is reset for the
     // next one, and the newcomer comes back with the others.
-    for (const auto& p : std::vector(world->driver.projection()))
+    for (const auto& p : std::vector(world->driver.projection())) {
         if (p.bot && p.team == 2) {
             ASSERT_TRUE(world->driver.kill_input(p.actor.slot));
         }
+    }
     int waited = 0;
     for (; waited < 200; ++waited) {
         const auto seen = receive(world.tick_ok());

@@ -50,7 +50,10 @@ wg::Config config_for(std::uint64_t epoch, Duration client_timeout, const LiveRu
     c.shaft_damage = rules.shaft_damage;
     c.shaft_reload_ms = rules.shaft_reload_ms;
     c.rocket_reload_ms = rules.rocket_reload_ms;
-    c.time_limit_ms = rules.time_limit_ms;
+    // Sacrifice rounds end the match, so the machine holds no time limit in
+    // that mode (its own change into Sacrifice clears it too) and refuses a
+    // configuration with one.
+    c.time_limit_ms = mode == GameMode::Sacrifice ? 0 : rules.time_limit_ms;
     c.health_regen = rules.health_regen;
     c.armor_regen = rules.armor_regen;
     c.capture_limit = rules.capture_limit;

@@ -414,6 +414,33 @@ TEST(GameMachineBuild, InstallFailuresAreMapInstallFailures) {
         << failure(refused);
 }
 
+// The machine holds no time limit in Sacrifice and refuses a configuration
+// with one; every other mode gets the live rules' limit.
+TEST(GameMachineBuild, TheConfigurationCarriesNoTimeLimitInSacrifice) {
+    const struct {
+        wg::GameMode mode;
+        uint64_t time_limit_ms;
+    } cases[] = {{wg::GameMode::Ffa, 600'000},
+                 {wg::GameMode::ClanArena, 600'000},
+                 {wg::GameMode::Sacrifice, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ExportStandIn stand_in;
+        qz_test_support::driver::scriptCreate(stand_in);
+        auto rules = qz_test_support::driver::smallLiveRules();
+        rules.time_limit_ms = 600'000;
+        testing::internal::CaptureStderr();
+        const auto driver =
+            vgm::GameMachine::create(Instant{0}, Duration::from_secs(20), rules, c.mode);
+        (void)testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(driver.has_value()) << driver.error().reason;
+        ASSERT_EQ(stand_in.last_config.size(), 344u);
+        EXPECT_EQ(configWord(stand_in.last_config, 3), static_cast<uint64_t>(c.mode));
+        EXPECT_EQ(configWord(stand_in.last_config, 16), c.time_limit_ms);
+        EXPECT_EQ(configWord(stand_in.last_config, 12), rules.frag_limit);
+    }
+}
+
 TEST(GameMachineBuild, AFailedFirstProjectionAbandonsTheNewDriver) {
     ExportStandIn stand_in;
     stand_in.push(Export::New, ScriptedReply{0});

@@ -205,11 +205,9 @@ TEST(LiveRules, AnInvalidSacrificeLayoutIsAGameMapError) {
         << qz_server::display(rules.error());
 }
 
-// Sacrifice is left out: the machine refuses a configuration in that mode
-// before any world is installed.
+// The table's defaults include a time limit, which Sacrifice does without.
 TEST(LiveRules, TheBundledMapInstallsInEveryMode) {
     for (const auto mode : qz_server::game_mode::allModes) {
-        if (mode == ip::GameModeKind::Sacrifice) continue;
         SCOPED_TRACE(static_cast<int>(mode));
         testing::internal::CaptureStderr();
         EXPECT_NO_THROW(ip::make_server(ip::in_mode(mode)));

@@ -1,7 +1,7 @@
 // The server tick over the real machine on the bundled map: the latency
 // report, timed-out clients, the bot decision lines, pings, the constants the
-// server sets, full images, deltas and map-change packets, and the failures
-// that end the run.
+// server sets, full images, deltas and map-change packets, a human waiting
+// out a clan-arena round, and the failures that end the run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,9 +16,11 @@
 #include "server/config.hpp"
 #include "server/game_map.hpp"
 #include "server/server.hpp"
+#include "tests/support/DriverFixtures.hpp"
 #include "tests/support/ExportStandIn.hpp"
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/StatePacketDecoder.hpp"
+#include "tests/support/TestClient.hpp"
 
 namespace server_tick_test {
 
@@ -152,6 +154,11 @@ std::vector<std::uint8_t> newest_image(srv::Server& server) {
 
 std::int16_t image_i16(std::span<const std::uint8_t> image, std::size_t offset) {
     return static_cast<std::int16_t>(image[offset] | image[offset + 1] << 8);
+}
+std::uint32_t image_u32(std::span<const std::uint8_t> image, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{image[offset + i]} << (8 * i);
+    return value;
 }
 std::uint64_t image_u64(std::span<const std::uint8_t> image, std::size_t offset) {
     std::uint64_t value = 0;
@@ -409,6 +416,89 @@ TEST(ServerTick, ARefusedFrameDropsEveryClientAndLaterTicksRepeatTheEmptyDrop) {
     EXPECT_TRUE(again->empty());
 }
 
+// After a machine failure: every client got the drop with "Error." and no
+// state packet, the run has failed, and a later tick asks the machine
+// nothing and sends nothing.
+void tick_expect_failed_closed(TickWorld& world, const srv::Packets& out,
+                               const std::vector<SocketAddress>& clients,
+                               const qz_test_support::ExportStandIn& stand_in) {
+    EXPECT_EQ(world->run_state, srv::RunState::Failed);
+    EXPECT_TRUE(world->driver.failed());
+    EXPECT_EQ(world->session.clients.human_count(), 0u);
+    for (const auto& packet : out) EXPECT_NE(packet.bytes[0], 13);
+    for (const auto& client : clients) {
+        std::size_t drops = 0;
+        for (const auto& packet : out) {
+            if (!(packet.destination == client)) continue;
+            const qz_test_support::ServerPacket read{packet.bytes, 0};
+            if (!read.is(qz_protocol::S2CType::Drop)) continue;
+            ++drops;
+            EXPECT_EQ(read.text("msg"), "Error.");
+        }
+        EXPECT_EQ(drops, 1u) << qz_server_core::to_text(client);
+    }
+    const auto frames = stand_in.calls(qz_test_support::Export::RunFrame);
+    const auto projections = stand_in.calls(qz_test_support::Export::SnapshotProjection);
+    const auto steps = stand_in.calls(qz_test_support::Export::Step);
+    testing::internal::CaptureStderr();
+    const auto again = world.tick();
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->empty());
+    EXPECT_EQ(stand_in.calls(qz_test_support::Export::RunFrame), frames);
+    EXPECT_EQ(stand_in.calls(qz_test_support::Export::SnapshotProjection), projections);
+    EXPECT_EQ(stand_in.calls(qz_test_support::Export::Step), steps);
+}
+
+TEST(ServerTick, AFrameTheMachineRefusesOrCannotAnswerFailsTheServerClosed) {
+    struct Case {
+        const char* what;
+        bool refused;  // else the export itself fails
+        std::string reason_start;
+    };
+    const Case cases[] = {
+        {"refused", true,
+         "Vorn frame was rejected: frame-rejected QzGameMachine.FrameError.invalidDelta 65"},
+        {"export failure", false, "compiled Vorn frame failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto world = TickWorld::make(wg::GameMode::Ffa, 2);
+        world.connect(native_peer);
+        world.connect(gateway_peer);
+        world.tick_ok();
+        qz_test_support::ExportStandIn stand_in(true);
+        if (c.refused) {
+            const auto version = *world->driver.last_version();
+            stand_in.push(qz_test_support::Export::RunFrame,
+                          qz_test_support::ScriptedReply{
+                              0, qz_test_support::driver::ScriptedStep{
+                                     .epoch = version.epoch,
+                                     .revision = version.revision,
+                                     .outcome = "frame-rejected "
+                                                "QzGameMachine.FrameError.invalidDelta 65"}
+                                     .render()});
+        } else {
+            stand_in.push(qz_test_support::Export::RunFrame, qz_test_support::ScriptedReply{4});
+        }
+        testing::internal::CaptureStderr();
+        const auto out = world.tick();
+        const std::string lines = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(out.has_value());
+        const std::string abandoned = "qz-server Vorn game machine abandoned: ";
+        const auto at = lines.find(abandoned);
+        ASSERT_NE(at, std::string::npos) << lines;
+        const std::string reason =
+            lines.substr(at + abandoned.size(), lines.find('\n', at) - at - abandoned.size());
+        EXPECT_TRUE(reason.starts_with(c.reason_start)) << reason;
+        EXPECT_NE(lines.find("qz-server Vorn game machine failed closed (" + reason +
+                             "): disconnecting 2 client(s) and removing 2 bot(s)\n"),
+                  std::string::npos)
+            << lines;
+        tick_expect_failed_closed(world, *out, {native_peer, gateway_peer}, stand_in);
+    }
+}
+
 TEST(ServerTick, AClientTheMachineTimesOutIsDroppedUnderItsFormerName) {
     auto world = TickWorld::make(wg::GameMode::Ffa, 1, {}, Duration::from_millis(200));
     const std::uint8_t slot = world.connect(native_peer, "sleeper");
@@ -490,6 +580,7 @@ TEST(ServerTick, AProjectionTheServerCannotReadFailsTheServerClosed) {
     for (const auto& packet : *out) EXPECT_NE(packet.bytes[0], 13);
     EXPECT_NE(lines.find("abandoned"), std::string::npos) << lines;
     EXPECT_EQ(world->session.clients.human_count(), 0u);
+    tick_expect_failed_closed(world, *out, {native_peer}, stand_in);
 }
 
 TEST(ServerTick, ACompositionFailureAbandonsTheDriverWithItsMessage) {
@@ -540,6 +631,96 @@ TEST(ServerTick, ACompositionFailureAbandonsTheDriverWithItsMessage) {
         drops += packet.bytes == world->drop_packet(native_peer, 0).bytes;
     }
     EXPECT_EQ(drops, 1u);
+    tick_expect_failed_closed(world, *out, {native_peer}, stand_in);
+}
+
+// What the image a client holds says of one slot's player.
+struct TickPlayerSeen {
+    bool dead = false;
+};
+TickPlayerSeen tick_player_in(std::span<const std::uint8_t> image, std::uint8_t slot) {
+    return {image[layout::entity_offset(slot) + layout::player::dead.offset] != 0};
+}
+
+bool tick_alive(const srv::Server& server, std::uint8_t slot) {
+    for (const auto& p : server.driver.projection())
+        if (p.actor.slot == slot)
+            return std::holds_alternative<qz_game_machine::ProjectionLife::Alive>(p.life.value);
+    return false;
+}
+
+TEST(ServerTick, AHumanJoiningARunningClanArenaRoundWaitsDeadForTheNextRound) {
+    auto world = TickWorld::make(wg::GameMode::ClanArena, 0);
+    // Bots that never fire: nobody dies unless the test says so.
+    std::vector<std::uint8_t> bots;
+    for (int i = 0; i < 4; ++i) {
+        auto added = world->driver.add_bot();
+        ASSERT_TRUE(added && added->bot);
+        bots.push_back(added->bot->slot);
+        ASSERT_TRUE(world->driver.initialize_bot_brain(added->bot->slot, wg::BotProfile::DummyV1,
+                                                       40u + static_cast<unsigned>(i)));
+    }
+    testing::internal::CaptureStderr();
+    // Seated bots are always ready: a countdown, the match, then the first
+    // round once everybody is back from the match-start reset.
+    int ticks = 0;
+    while (world->driver.match_phase() != 1 && ticks < 2000) {
+        world.tick_ok();
+        ++ticks;
+    }
+    for (int i = 0; i < 200; ++i) world.tick_ok();
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_EQ(world->driver.match_phase(), 1);
+    for (const std::uint8_t bot : bots) ASSERT_TRUE(tick_alive(*world, bot)) << int(bot);
+
+    const std::uint8_t human = world.connect(native_peer, "late");
+    ASSERT_FALSE(tick_alive(*world, human));
+    std::vector<std::uint8_t> held;
+    // Each tick's state packet, applied to what the client holds.
+    const auto receive = [&](const srv::Packets& out) {
+        const auto seen = state_packets(out);
+        EXPECT_EQ(seen.size(), 1u);
+        if (seen.size() != 1) return TickPlayerSeen{};
+        auto applied = qz_test_support::apply_state_packet(seen[0].packet, held);
+        EXPECT_TRUE(applied.has_value());
+        if (!applied) return TickPlayerSeen{};
+        held = std::move(*applied);
+        EXPECT_EQ(held, newest_image(*world));
+        world.acknowledge(human);
+        return tick_player_in(held, human);
+    };
+    // Its respawn is due at once and refused while the round runs: the
+    // frames go on and the client sees itself dead.
+    for (int i = 0; i < 30; ++i) {
+        const auto seen = receive(world.tick_ok());
+        ASSERT_TRUE(world->running());
+        EXPECT_TRUE(seen.dead) << i;
+        const auto view = qz_protocol::legacy_wire::WireGameStateView::from_bytes(held);
+        const std::size_t at = layout::entity_offset(human);
+        EXPECT_LE(image_u32(held, at + layout::player::respawn_time.offset), view->time_current());
+    }
+
+    // Gold's bots give up: Cyan wins the round, everybody is reset for the
+    // next one, and the newcomer comes back with the others.
+    for (const auto& p : std::vector(world->driver.projection())) {
+        if (p.bot && p.team == 2) {
+            ASSERT_TRUE(world->driver.kill_input(p.actor.slot));
+        }
+    }
+    int waited = 0;
+    for (; waited < 200; ++waited) {
+        const auto seen = receive(world.tick_ok());
+        ASSERT_TRUE(world->running());
+        if (!seen.dead) break;
+    }
+    ASSERT_LT(waited, 200);
+    EXPECT_GT(waited, 0);  // the intermission after the round
+    EXPECT_EQ(world->driver.cyan_score(), 1);
+    EXPECT_TRUE(tick_alive(*world, human));
+    // And plays on in the new round.
+    for (int i = 0; i < 60; ++i) EXPECT_FALSE(receive(world.tick_ok()).dead) << i;
+    for (const auto& p : world->driver.projection())
+        EXPECT_TRUE(tick_alive(*world, p.actor.slot)) << int(p.actor.slot);
 }
 
 // FNV-1a over every image of the run, the beams' direction fields left out:

@@ -243,7 +243,8 @@ Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::s
             return console_help(slot, name);
         auto added = add_managed_bot_with_profile(*profile);
         if (!added) {
-            reply("addbot failed: " + display(added.error()));
+            out = std::move(added.error().packets);
+            reply("addbot failed: " + display(added.error().error));
             return out;
         }
         return std::move(*added);
@@ -293,7 +294,8 @@ Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::s
     if (name == "maprestart") {
         auto restarted = map_restart();
         if (!restarted) {
-            reply("maprestart failed: " + display(restarted.error()));
+            out = std::move(restarted.error().packets);
+            reply("maprestart failed: " + display(restarted.error().error));
             return out;
         }
         return std::move(*restarted);
@@ -323,7 +325,8 @@ Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::s
     if (name == "rembot") {
         auto removed = remove_managed_bot();
         if (!removed) {
-            reply("rembot failed: " + display(removed.error()));
+            out = std::move(removed.error().packets);
+            reply("rembot failed: " + display(removed.error().error));
             return out;
         }
         return std::move(*removed);

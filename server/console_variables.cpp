@@ -169,7 +169,8 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
         const auto [map_text, preset] = map_policy::split_map_and_preset(value);
         auto changed = change_map_with_preset(map_text, preset);
         if (!changed) {
-            reply("Couldn't change map: " + display(changed.error()));
+            out = std::move(changed.error().packets);
+            reply("Couldn't change map: " + display(changed.error().error));
             return out;
         }
         return std::move(*changed);

@@ -427,3 +427,68 @@ TEST(ConsoleCommands, TeamRefusalsAndAMissingProjectionAfterwards) {
 }
 
 }  // namespace console_commands_test
+
+namespace console_commands_test {
+
+std::vector<std::uint8_t> bot_profiles(const qs::Server& server) {
+    std::vector<std::uint8_t> profiles;
+    for (const auto& projection : server.driver.projection()) {
+        if (projection.bot)
+            profiles.push_back(projection.bot->profile);
+    }
+    return profiles;
+}
+
+TEST(ConsoleCommands, AddbotTakesOneProfileByName) {
+    const Lines help = {"Usage: addbot [legacy|dummy|novice|rival|ace]"};
+    struct Case {
+        const char* text;
+        std::vector<std::uint8_t> profiles;  // of the bots afterwards
+    };
+    const std::vector<Case> cases = {
+        {"addbot", {0}},        {"addbot legacy", {0}}, {"addbot dummy", {1}},
+        {"addbot novice", {3}}, {"addbot rival", {2}},  {"addbot ace", {4}},
+        {"addbot ExPeRt", {4}}, {"addbot foo", {}},     {"addbot rival ace", {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        cb::ConsoleBench bench;
+        const Lines replies = bench.replies(test.text);
+        EXPECT_EQ(bot_profiles(bench.server), test.profiles);
+        if (test.profiles.empty()) {
+            EXPECT_EQ(replies, help);
+        }
+    }
+}
+
+TEST(ConsoleCommands, RembotMaprestartAndReadyallReachTheWorld) {
+    cb::ConsoleBench bench;
+    bench.run("addbot dummy;addbot ace");
+    ASSERT_EQ(bot_profiles(bench.server).size(), 2u);
+    EXPECT_EQ(bench.replies("rembot"), Lines{});
+    EXPECT_EQ(bot_profiles(bench.server), std::vector<std::uint8_t>{1});
+    bench.run("rembot;rembot");  // the second finds no bot
+    EXPECT_TRUE(bot_profiles(bench.server).empty());
+
+    const qs::Packets ready = bench.run("readyall");
+    EXPECT_EQ(cp::texts_to(ready, bench.player_address).front(),
+              "An admin has issued the 'readyall' command.");
+    for (const auto& projection : bench.server.driver.projection())
+        EXPECT_TRUE(projection.ready);
+
+    const std::uint64_t epoch = bench.server.driver.epoch();
+    testing::internal::CaptureStderr();  // the restart's lines
+    bench.run("maprestart");
+    EXPECT_EQ(bench.server.driver.epoch(), epoch + 1);
+    // A world the machine refuses keeps the running one, and the issuer
+    // hears why.
+    bench.server.parameters.set_param("g_player_radius", "0");
+    const Lines refused = bench.replies("maprestart");
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused[0].starts_with("maprestart failed: ")) << refused[0];
+    EXPECT_EQ(bench.server.driver.epoch(), epoch + 1);
+    EXPECT_TRUE(bench.server.running());
+}
+
+}  // namespace console_commands_test

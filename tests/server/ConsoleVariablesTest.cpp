@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "server/config.hpp"
 #include "tests/support/ConsoleBench.hpp"
+#include "tests/support/SourceTree.hpp"
+#include "tests/support/TempDirectory.hpp"
 
 namespace console_variables_test {
 
 namespace cb = qz_test_support::console_bench;
 namespace qs = qz_server::server;
+using Lines = std::vector<std::string>;
 
 struct SettingWrite {
     const char* name;
@@ -187,10 +192,7 @@ TEST(ConsoleVariables, ModeReadsTheDriversDigitAndPresetIsClassified) {
     // The first projection is taken at construction; the table defaults
     // are no preset's values.
     ASSERT_TRUE(ffa.server.driver.snapshot_heads().has_value());
-    const std::string preset = ffa.value("g_preset");
-    EXPECT_TRUE(preset == "custom" || preset == "standard" || preset == "heavyweight" ||
-                preset == "dmm4")
-        << preset;
+    EXPECT_EQ(ffa.value("g_preset"), "custom");
 }
 
 TEST(ConsoleVariables, PresetAndGameParameterWritesReplyTheirOwnErrors) {
@@ -262,6 +264,66 @@ TEST(ConsoleVariables, TheListHoldsEveryNameOnceSortedByBytes) {
     EXPECT_TRUE(bench.server.console_variable_list().starts_with("Variables (63): Z bandwidth "));
     EXPECT_EQ(after.back(), "zz");
     EXPECT_EQ(bench.replies("lv"), std::vector<std::string>{bench.server.console_variable_list()});
+}
+
+}  // namespace console_variables_test
+
+namespace console_variables_test {
+
+TEST(ConsoleVariables, ModeWritesGoThroughTheMatchFlowAndReplyItsErrors) {
+    cb::ConsoleBench bench;
+    EXPECT_EQ(bench.replies("g_mode ctf"),
+              Lines{"Couldn't set g_mode: cannot enable ctf while 2 connected client(s) lack "
+                    "ctf-v1 support"});
+    EXPECT_EQ(bench.value("g_mode"), "0");
+    for (auto& record : bench.server.session.slots)
+        record.ctf_v1 = true;
+    bench.run("g_mode ctf");
+    EXPECT_EQ(bench.value("g_mode"), "3");
+    bench.run("g_mode 2");
+    EXPECT_EQ(bench.value("g_mode"), "2");
+}
+
+TEST(ConsoleVariables, PresetReadsTheLatestProjectionsRules) {
+    cb::ConsoleBench bench;
+    EXPECT_EQ(bench.value("g_preset"), "custom");  // the table defaults are no preset
+    bench.run("g_preset heavyweight");
+    EXPECT_EQ(bench.value("g_preset"), "heavyweight");
+    EXPECT_EQ(bench.replies("g_preset dmm4"),
+              Lines{"Couldn't set g_preset: the DMM4 preset does not apply to free for all"});
+    EXPECT_EQ(bench.replies("g_preset nosuch"),
+              Lines{"Couldn't set g_preset: unknown preset 'nosuch' (known presets: standard, "
+                    "heavyweight, dmm4)"});
+    EXPECT_EQ(bench.value("g_preset"), "heavyweight");
+}
+
+TEST(ConsoleVariables, MapWritesTakeALastPresetWordOff) {
+    qz_test_support::TempDirectory directory;
+    std::ifstream in(qz_test_support::repository_file("maps/qzmap1.map"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (const char* name : {"qzmap1.map", "arena.map", "my arena.map"})
+        directory.write(name, bytes);
+
+    cb::ConsoleBench bench;
+    bench.server.config.map_path = (directory.path() / "qzmap1.map").string();
+    testing::internal::CaptureStderr();  // the restarts' lines
+    const Lines preset = bench.replies("g_map arena heavyweight");
+    EXPECT_EQ(bench.value("g_map"), "arena");
+    EXPECT_NE(std::find_if(preset.begin(), preset.end(),
+                           [](const std::string& text) {
+                               return text.starts_with("Preset changed to 'Heavyweight'");
+                           }),
+              preset.end());
+    const Lines plain = bench.replies("g_map my arena");
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bench.value("g_map"), "my arena");
+    for (const std::string& text : plain)
+        EXPECT_FALSE(text.starts_with("Preset changed")) << text;
+
+    const Lines missing = bench.replies("g_map nosuch heavyweight");
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_TRUE(missing[0].starts_with("Couldn't change map: ")) << missing[0];
+    EXPECT_EQ(bench.value("g_map"), "my arena");
 }
 
 }  // namespace console_variables_test

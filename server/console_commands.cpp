@@ -152,6 +152,90 @@ bool is_connected_admin(const Server& server, std::uint8_t slot) {
     return entry.has_value() && entry->admin;
 }
 
+Packets reply(const Server& server, std::uint8_t slot, std::string_view text) {
+    Packets out;
+    if (auto packet = server.private_message(slot, text))
+        out.push_back(std::move(*packet));
+    return out;
+}
+
+Packets unknown_command(const Server& server, std::uint8_t slot, std::string_view name) {
+    return reply(server, slot, "Unknown command '" + std::string(name) + "'.");
+}
+
+// The packets of a world change, or those that must still go out with its
+// failure followed by the reply naming it.
+Packets change_replied(const Server& server, std::uint8_t slot, Server::ChangeResult result,
+                       std::string_view command) {
+    if (result)
+        return std::move(*result);
+    Packets out = std::move(result.error().packets);
+    append(out,
+           reply(server, slot, std::string(command) + " failed: " + display(result.error().error)));
+    return out;
+}
+
+// Inside asup only the key-state commands act.
+Packets released_key_command(Server& server, std::uint8_t slot,
+                             const std::vector<std::string>& arguments, std::uint32_t depth,
+                             qz_server_core::Instant now) {
+    const std::string_view name = arguments.front();
+    const bool has_rest = arguments.size() > 1;
+    const bool nests = depth <= maxNestingDepth;
+    if (name == "asup" || name == "asdown") {
+        if (!has_rest)
+            return server.console_help(slot, name);
+        if (!nests)
+            return {};
+        return server.execute_command_with_depth_and_down(slot, joined_from(arguments, 1, " "),
+                                                          depth + 1, name == "asdown", now);
+    }
+    if (name == "onup") {
+        if (!has_rest || !nests)
+            return {};
+        return server.execute_command_with_depth_and_down(slot, joined_from(arguments, 1, " "),
+                                                          depth + 1, true, now);
+    }
+    if (is_command(name) || server.console_variable_exists(name))
+        return {};
+    return unknown_command(server, slot, name);
+}
+
+Packets addbot_command(Server& server, std::uint8_t slot,
+                       const std::vector<std::string>& arguments) {
+    std::optional<qz_game_machine::wire_generated::BotProfile> profile =
+        qz_game_machine::wire_generated::BotProfile::LegacyV1;
+    if (arguments.size() == 2)
+        profile = world::parse_bot_profile(arguments[1]);
+    if (arguments.size() > 2 || !profile)
+        return server.console_help(slot, arguments.front());
+    return change_replied(server, slot, server.add_managed_bot_with_profile(*profile),
+                          arguments.front());
+}
+
+// Exactly the slot the argument names, or nobody.
+Packets kick_command(Server& server, std::uint8_t slot, const std::vector<std::string>& arguments) {
+    const auto target = arguments.size() > 1 ? kick_slot(arguments[1]) : std::nullopt;
+    if (!target)
+        return server.console_help(slot, arguments.front());
+    return server.drop_connected_with_packets_policy(*target, qz_server_core::DropReason::Kick,
+                                                     true, std::nullopt);
+}
+
+// A name that is no command: a variable read alone or written with a value.
+Packets variable_by_name(Server& server, std::uint8_t slot,
+                         const std::vector<std::string>& arguments) {
+    const std::string& name = arguments.front();
+    if (!server.console_variable_exists(name))
+        return unknown_command(server, slot, name);
+    if (arguments.size() > 1)
+        return server.apply_console_variable(slot, name, joined_from(arguments, 1, " "));
+    const auto value = server.console_variable_value(name);
+    if (!value)
+        return unknown_command(server, slot, name);
+    return reply(server, slot, "'" + name + "' -> '" + *value + "'");
+}
+
 }  // namespace console_cmd
 }  // namespace
 
@@ -202,59 +286,23 @@ Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::stri
 
 Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::string>& arguments,
                                      std::uint32_t depth, bool down, qz_server_core::Instant now) {
-    Packets out;
-    const auto reply = [&](std::string_view text) {
-        if (auto packet = private_message(slot, text))
-            out.push_back(std::move(*packet));
-    };
     const std::string_view name = arguments.front();
     if (name.empty())
-        return out;
+        return {};
+    if (!down)
+        return console_cmd::released_key_command(*this, slot, arguments, depth, now);
+
     const bool has_rest = arguments.size() > 1;
-    const std::string rest = console_cmd::joined_from(arguments, 1, " ");
     const bool nests = depth <= console_cmd::maxNestingDepth;
-    const auto unknown = [&] { reply("Unknown command '" + std::string(name) + "'."); };
-
-    if (!down) {
-        if (name == "asup" || name == "asdown") {
-            if (!has_rest)
-                return console_help(slot, name);
-            if (nests)
-                return execute_command_with_depth_and_down(slot, rest, depth + 1, name == "asdown",
-                                                           now);
-        } else if (name == "onup") {
-            if (has_rest && nests) {
-                return execute_command_with_depth_and_down(slot, rest, depth + 1, true, now);
-            }
-        } else if (!console_cmd::is_command(name) && !console_variable_exists(name)) {
-            unknown();
-        }
-        return out;
-    }
-
-    if (name == "addbot") {
-        std::optional<qz_game_machine::wire_generated::BotProfile> profile =
-            qz_game_machine::wire_generated::BotProfile::LegacyV1;
-        if (arguments.size() > 2)
-            return console_help(slot, name);
-        if (arguments.size() == 2)
-            profile = world::parse_bot_profile(arguments[1]);
-        if (!profile)
-            return console_help(slot, name);
-        auto added = add_managed_bot_with_profile(*profile);
-        if (!added) {
-            out = std::move(added.error().packets);
-            reply("addbot failed: " + display(added.error().error));
-            return out;
-        }
-        return std::move(*added);
-    }
+    if (name == "addbot")
+        return console_cmd::addbot_command(*this, slot, arguments);
     if (name == "asdown" || name == "asup" || name == "ondown") {
         if (!has_rest)
             return console_help(slot, name);
         if (!nests)
-            return out;
-        return execute_command_with_depth_and_down(slot, rest, depth + 1, name != "asup", now);
+            return {};
+        return execute_command_with_depth_and_down(
+            slot, console_cmd::joined_from(arguments, 1, " "), depth + 1, name != "asup", now);
     }
     if (name == "cat" || name == "cat_ns")
         return execute_cat_command(slot, arguments, name == "cat");
@@ -265,8 +313,7 @@ Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::s
     if (name == "echo") {
         if (!has_rest)
             return console_help(slot, name);
-        reply(rest);
-        return out;
+        return console_cmd::reply(*this, slot, console_cmd::joined_from(arguments, 1, " "));
     }
     if (name == "exec")
         return execute_exec_command(slot, arguments, depth, now);
@@ -274,85 +321,42 @@ Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::s
         return console_help(slot, has_rest ? std::string_view(arguments[1]) : "");
     if (name == "idle")
         return execute_idle_command(slot, arguments);
-    if (name == "kick") {
-        if (!has_rest)
-            return console_help(slot, name);
-        const auto target = console_cmd::kick_slot(arguments[1]);
-        if (!target)
-            return console_help(slot, name);
-        return drop_connected_with_packets_policy(*target, qz_server_core::DropReason::Kick, true,
-                                                  std::nullopt);
-    }
-    if (name == "lc") {
-        reply(console_command_list());
-        return out;
-    }
-    if (name == "lv") {
-        reply(console_variable_list());
-        return out;
-    }
-    if (name == "maprestart") {
-        auto restarted = map_restart();
-        if (!restarted) {
-            out = std::move(restarted.error().packets);
-            reply("maprestart failed: " + display(restarted.error().error));
-            return out;
-        }
-        return std::move(*restarted);
-    }
+    if (name == "kick")
+        return console_cmd::kick_command(*this, slot, arguments);
+    if (name == "lc")
+        return console_cmd::reply(*this, slot, console_command_list());
+    if (name == "lv")
+        return console_cmd::reply(*this, slot, console_variable_list());
+    if (name == "maprestart")
+        return console_cmd::change_replied(*this, slot, map_restart(), name);
     if (name == "new")
         return execute_new_command(slot, arguments);
-    if (name == "onup") {
-        if (!has_rest)
-            return console_help(slot, name);
-        return out;
-    }
-    if (name == "product" || name == "sum") {
+    if (name == "onup")
+        return has_rest ? Packets{} : console_help(slot, name);
+    if (name == "product" || name == "sum")
         return execute_numeric_fold_command(slot, arguments, name == "sum");
-    }
     if (name == "quit") {
-        if (!console_cmd::is_connected_admin(*this, slot)) {
-            reply("You are not an admin.");
-            return out;
-        }
+        if (!console_cmd::is_connected_admin(*this, slot))
+            return console_cmd::reply(*this, slot, "You are not an admin.");
         // A failed run stays failed: its exit status must say so.
         if (run_state == RunState::Running)
             run_state = RunState::Stopped;
-        return out;
+        return {};
     }
     if (name == "readyall")
         return ready_all();
-    if (name == "rembot") {
-        auto removed = remove_managed_bot();
-        if (!removed) {
-            out = std::move(removed.error().packets);
-            reply("rembot failed: " + display(removed.error().error));
-            return out;
-        }
-        return std::move(*removed);
-    }
+    if (name == "rembot")
+        return console_cmd::change_replied(*this, slot, remove_managed_bot(), name);
     if (name == "say") {
         if (!has_rest)
             return console_help(slot, name);
-        return broadcast_message(rest);
+        return broadcast_message(console_cmd::joined_from(arguments, 1, " "));
     }
     if (name == "set")
         return execute_set_command(slot, arguments);
     if (name == "team")
         return execute_team_command(slot, arguments, now);
-
-    if (!console_variable_exists(name)) {
-        unknown();
-        return out;
-    }
-    if (has_rest)
-        return apply_console_variable(slot, name, rest);
-    if (const auto value = console_variable_value(name)) {
-        reply("'" + std::string(name) + "' -> '" + *value + "'");
-    } else {
-        unknown();
-    }
-    return out;
+    return console_cmd::variable_by_name(*this, slot, arguments);
 }
 
 Packets Server::execute_do_command(std::uint8_t slot, const std::vector<std::string>& arguments,

@@ -1,0 +1,296 @@
+// Changing the running world between ticks: the map restart, one game
+// parameter, the map change with its refusals, and managed bots.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/world.hpp"
+#include "tests/support/ClientPackets.hpp"
+#include "tests/support/ExportStandIn.hpp"
+#include "tests/support/InProcessServer.hpp"
+#include "tests/support/SourceTree.hpp"
+#include "tests/support/TempDirectory.hpp"
+
+namespace world_changes_test {
+
+namespace ip = qz_test_support::in_process;
+namespace qs = qz_server::server;
+namespace vgm = qz_server::vorn_game_machine;
+namespace cp = qz_test_support::client_packets;
+using qz_server_core::Duration;
+using qz_server_core::Instant;
+
+const Instant joinedAt = Instant::from_nanos(2'000'000'000);
+
+std::string bundled_text(std::string_view relative) {
+    std::ifstream in(qz_test_support::repository_file(relative), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// The bundled map with `count` spawns in place of its own.
+std::string map_with_spawns(std::size_t count) {
+    std::string text = bundled_text("maps/qzmap1.map");
+    const std::size_t first = text.find("<spawn>");
+    const std::size_t last = text.rfind("</spawn>") + std::string_view("</spawn>").size();
+    std::string spawns;
+    for (std::size_t i = 0; i < count; ++i) {
+        spawns += "<spawn><x>" + std::to_string(static_cast<int>(i % 16) * 100 - 800) +
+                  "</x><y>32</y><z>" + std::to_string(static_cast<int>(i / 16) * 100 - 300) +
+                  "</z><yaw>0</yaw></spawn>\n";
+    }
+    return text.replace(first, last - first, spawns);
+}
+
+// A server whose running map is a copy of the bundled one in a directory
+// of its own, with further maps beside it.
+struct MapFolder {
+    qz_test_support::TempDirectory directory;
+    std::filesystem::path running;
+
+    MapFolder() {
+        running = directory.write("qzmap1.map", bundled_text("maps/qzmap1.map"));
+        directory.write("qzmap1.qz.toml", bundled_text("maps/qzmap1.qz.toml"));
+        directory.write("arena2.map", bundled_text("maps/qzmap1.map"));
+    }
+    void serve(qs::Server& server) const {
+        server.config.map_path = running.string();
+        server.config.map_name = "qzmap1";
+    }
+};
+
+std::vector<std::uint8_t> connect_humans(qs::Server& server, int count) {
+    std::vector<std::uint8_t> slots;
+    for (int i = 0; i < count; ++i) {
+        const auto joined =
+            ip::connect_human_at(server, ip::test_address(static_cast<std::uint8_t>(10 + i)), joinedAt);
+        if (joined.slot) slots.push_back(*joined.slot);
+    }
+    return slots;
+}
+
+// Ticks until the match runs; the clients keep sending activity notes.
+bool run_until_active(qs::Server& server, Instant& now) {
+    server.ready_all();
+    for (int i = 0; i < 2000 && server.driver.match_phase() != 1; ++i) {
+        now = now.plus(Duration::from_millis(33));
+        if (!server.tick(now)) return false;
+    }
+    return server.driver.match_phase() == 1;
+}
+
+std::vector<std::string> messages_to(const qs::Packets& packets, const qz_server_core::SocketAddress& to) {
+    return cp::texts_to(packets, to);
+}
+
+bool is_mapchange(const qz_server::transport::OutboundPacket& packet) {
+    return !packet.bytes.empty() &&
+           packet.bytes[0] == static_cast<std::uint8_t>(qz_protocol::S2CType::MapChange);
+}
+
+std::size_t mapchanges_in(const qs::Packets& packets) {
+    return static_cast<std::size_t>(std::ranges::count_if(packets, is_mapchange));
+}
+
+std::string error_text(const qs::Server::ChangeFailure& failure) {
+    return qz_server::display(failure.error);
+}
+
+bool all_connected(const qs::Server& server, const std::vector<std::uint8_t>& slots) {
+    return std::ranges::all_of(slots, [&](std::uint8_t slot) {
+        return server.session.clients.entry(slot).has_value();
+    });
+}
+
+TEST(MapRestart, InWarmupKeepsGenerationVotesAndConfigurationAndResetsTheSession) {
+    qs::Server server = ip::make_server();
+    const auto slots = connect_humans(server, 2);
+    ASSERT_EQ(slots.size(), 2u);
+    ASSERT_TRUE(ip::add_bot(server));
+    Instant now = joinedAt;
+    for (int i = 0; i < 5; ++i) {
+        now = now.plus(Duration::from_millis(33));
+        ASSERT_TRUE(server.tick(now));
+    }
+    ASSERT_FALSE(server.session.history.empty());
+    server.session.map_generation = 4;
+    server.votes.reconcile(std::vector<qs::vote::LiveVoter>{{1, slots[0]}});
+    ASSERT_EQ(server.votes.cast(1, slots[0], "fraglimit", "9", now).kind,
+              qs::vote::VoteOutcome::Kind::Passed);
+    server.votes.voters[0].ballots.push_back({"map", "x"});
+    const auto votes_before = server.votes.voters;
+    server.session.slots[slots[0]].latency_samples = 3;
+    server.session.slots[slots[0]].latency_max = 90;
+    server.session.slots[slots[1]].latency_mean = 12.5;
+    server.session.slots[slots[1]].ctf_v1 = true;
+    server.session.slots[slots[1]].map_generation = 3;
+    server.session.input_timing[slots[0]].newest_timed_sequence = 8;
+    server.last_latency_report_at = now;
+    const auto epoch = server.driver.epoch();
+    const auto roster = server.driver.projection().size();
+    const auto config_before = server.config.map_name + "|" + server.config.map_path;
+
+    const auto restarted = server.map_restart();
+    ASSERT_TRUE(restarted) << error_text(restarted.error());
+    EXPECT_EQ(server.driver.epoch(), epoch + 1);
+    EXPECT_EQ(server.driver.projection().size(), roster);
+    const auto texts = messages_to(*restarted, ip::test_address(10));
+    EXPECT_EQ(std::ranges::count(texts, "Match has ended."), 0);
+    EXPECT_EQ(mapchanges_in(*restarted), 0u);
+    EXPECT_EQ(server.session.map_generation, 4);
+    EXPECT_EQ(server.votes.voters, votes_before);
+    EXPECT_EQ(server.config.map_name + "|" + server.config.map_path, config_before);
+    EXPECT_TRUE(all_connected(server, slots));
+
+    EXPECT_TRUE(server.session.history.empty());
+    const std::int32_t floor_ms =
+        qs::client_session::input_floor_ms(server.driver.frame_ms_total());
+    for (std::uint8_t slot = 0; slot < 8; ++slot) {
+        SCOPED_TRACE(int(slot));
+        EXPECT_EQ(server.session.input_timing[slot],
+                  (qs::client_session::InputTiming{std::nullopt, floor_ms}));
+        const auto& record = server.session.slots[slot];
+        EXPECT_EQ(record.latency_samples, 0u);
+        EXPECT_EQ(record.latency_mean, 0.0);
+        EXPECT_EQ(record.latency_max, 0);
+        EXPECT_EQ(record.map_generation, slot == slots[1] ? 3 : 0);
+    }
+    EXPECT_TRUE(server.session.slots[slots[1]].ctf_v1);
+    EXPECT_FALSE(server.last_latency_report_at.has_value());
+}
+
+TEST(MapRestart, DuringAMatchTheMatchEndComesFirst) {
+    qs::Server server = ip::make_server();
+    connect_humans(server, 2);
+    Instant now = joinedAt;
+    ASSERT_TRUE(run_until_active(server, now));
+    const auto epoch = server.driver.epoch();
+    const auto restarted = server.map_restart();
+    ASSERT_TRUE(restarted) << error_text(restarted.error());
+    const auto texts = messages_to(*restarted, ip::test_address(10));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Match has ended.");
+    EXPECT_EQ(server.driver.epoch(), epoch + 1);
+    EXPECT_EQ(server.driver.match_phase(), 0);
+}
+
+qz_server::game_map::GameMap game_map_of(const std::string& text) {
+    qz_test_support::TempDirectory directory;
+    const auto path = directory.write("m.map", text);
+    auto parsed = qz_map::Map::load(path.string());
+    if (!parsed) throw std::runtime_error(qz_map::display(parsed.error()));
+    auto converted = qz_server::game_map::GameMap::from_map(std::move(*parsed));
+    if (!converted) throw std::runtime_error(qz_server::game_map::display(converted.error()));
+    return std::move(*converted);
+}
+
+// 65 spawns the host takes and the machine does not: the running world stays.
+TEST(MapRestart, AWorldTheMachineRefusesKeepsTheRunningOne) {
+    qs::Server server = ip::make_server();
+    const auto slots = connect_humans(server, 2);
+    Instant now = joinedAt;
+    ASSERT_TRUE(run_until_active(server, now));
+    server.map = game_map_of(map_with_spawns(65));
+    const auto epoch = server.driver.epoch();
+    testing::internal::CaptureStderr();
+    const auto restarted = server.map_restart();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(restarted);
+    EXPECT_TRUE(error_text(restarted.error()).starts_with(
+        "game map error: invalid game map: the game machine refused the new world: "))
+        << error_text(restarted.error());
+    EXPECT_TRUE(restarted.error().packets.empty());
+    EXPECT_EQ(server.driver.epoch(), epoch);
+    EXPECT_EQ(server.driver.match_phase(), 1);
+    EXPECT_FALSE(server.driver.failed());
+    EXPECT_TRUE(server.running());
+    EXPECT_TRUE(all_connected(server, slots));
+}
+
+ip::ServerOptions fraglimit_ten() {
+    ip::ServerOptions options;
+    options.parameters = {{"g_fraglimit", "10"}};
+    return options;
+}
+
+// A forwarding stand-in: the real machine, every call counted.
+struct Counted {
+    qz_test_support::ExportStandIn stand_in{true};
+    std::uint64_t steps() const { return stand_in.calls(qz_test_support::Export::Step); }
+};
+
+TEST(ApplyGameParam, WhatReachesTheTableTheMachineAndTheClients) {
+    struct Case {
+        std::string key;
+        std::string value;
+        std::optional<std::string> broadcast;
+        std::optional<std::string> stored;  // none: as before
+        bool sent;
+    };
+    const std::string rejected = "Couldn't set g_player_radius: Vorn game machine transaction "
+                                 "rejected rejected QzGameMachine.Error.";
+    const Case cases[] = {
+        {"g_fraglimit", "10abc", std::nullopt, std::nullopt, false},  // stored "10"
+        {"g_fraglimit", "20", std::nullopt, "20", true},
+        {"g_fps", "60", std::nullopt, "60", false},
+        {"g_shaftrange", "4000", std::nullopt, "4000", false},
+        {"g_gravity", "abc", "Couldn't set g_gravity: not a number", std::nullopt, false},
+        {"g_fps", "x", "Couldn't set g_fps: not a number", std::nullopt, false},
+        {"g_timelimit", "", "Couldn't set g_timelimit: not a number", std::nullopt, false},
+        {"g_gravity", "5000xyz", std::nullopt, "5000", true},
+        {"g_nosuchrule", "1", "Couldn't set g_nosuchrule: no canonical Vorn rule exists",
+         std::nullopt, false},
+        {"g_player_radius", "99999999", rejected, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.value);
+        qs::Server server = ip::make_server(fraglimit_ten());
+        ip::connect_human_at(server, ip::test_address(10), joinedAt);
+        Counted counted;
+        const auto before = server.parameters.get(c.key);
+        const std::optional<std::string> stored_before =
+            before ? std::optional<std::string>(*before) : std::nullopt;
+        const qs::Packets packets = server.apply_game_param(c.key, c.value);
+        const auto texts = messages_to(packets, ip::test_address(10));
+        if (c.broadcast) {
+            ASSERT_FALSE(texts.empty());
+            EXPECT_TRUE(texts.back().starts_with(*c.broadcast)) << texts.back();
+        } else {
+            EXPECT_TRUE(texts.empty());
+        }
+        const auto after = server.parameters.get(c.key);
+        const std::optional<std::string> stored_after =
+            after ? std::optional<std::string>(*after) : std::nullopt;
+        EXPECT_EQ(stored_after, c.stored ? c.stored : stored_before);
+        EXPECT_EQ(counted.steps() > 0, c.sent);
+        EXPECT_FALSE(server.driver.failed());
+    }
+}
+
+TEST(ApplyGameParam, AnAcceptedChangeRefreshesTheSnapshotHeads) {
+    qs::Server server = ip::make_server();
+    EXPECT_TRUE(server.apply_game_param("g_fraglimit", "25").empty());
+    ASSERT_TRUE(server.driver.snapshot_heads());
+    EXPECT_EQ(server.driver.snapshot_heads()->rules.frag_limit, 25u);
+}
+
+TEST(ApplyGameParam, AMachineFailureDropsEveryoneAndKeepsTheTable) {
+    qs::Server server = ip::make_server(fraglimit_ten());
+    ip::connect_human_at(server, ip::test_address(10), joinedAt);
+    Counted counted;
+    counted.stand_in.corrupt(qz_test_support::Export::Step, 1, "not a response");
+    testing::internal::CaptureStderr();
+    const qs::Packets packets = server.apply_game_param("g_fraglimit", "30");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cp::drop_text_to(packets, ip::test_address(10)), "Error.");
+    EXPECT_EQ(server.parameters.get("g_fraglimit"), "10");
+    EXPECT_EQ(server.run_state, qs::RunState::Failed);
+}
+
+}  // namespace world_changes_test

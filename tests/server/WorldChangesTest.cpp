@@ -213,6 +213,10 @@ TEST(MapRestart, AWorldTheMachineRefusesKeepsTheRunningOne) {
     EXPECT_TRUE(all_connected(server, slots));
 }
 
+std::optional<qz_server::presets::PresetKind> presets_standard() {
+    return qz_server::presets::PresetKind::Standard;
+}
+
 ip::ServerOptions fraglimit_ten() {
     ip::ServerOptions options;
     options.parameters = {{"g_fraglimit", "10"}};
@@ -290,6 +294,214 @@ TEST(ApplyGameParam, AMachineFailureDropsEveryoneAndKeepsTheTable) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(cp::drop_text_to(packets, ip::test_address(10)), "Error.");
     EXPECT_EQ(server.parameters.get("g_fraglimit"), "10");
+    EXPECT_EQ(server.run_state, qs::RunState::Failed);
+}
+
+// What a refused change must leave as it was.
+struct WorldState {
+    std::uint64_t epoch;
+    std::int32_t generation;
+    std::string map_name;
+    std::string map_path;
+    std::size_t spawns;
+    std::vector<qs::vote::Voter> voters;
+    std::optional<std::string> g_mode;
+    std::uint8_t phase;
+
+    static WorldState of(const qs::Server& server) {
+        const auto mode = server.parameters.get("g_mode");
+        return {server.driver.epoch(),     server.session.map_generation, server.config.map_name,
+                server.config.map_path,    server.map.spawns.size(),      server.votes.voters,
+                mode ? std::optional<std::string>(*mode) : std::nullopt,
+                server.driver.match_phase()};
+    }
+    bool operator==(const WorldState&) const = default;
+};
+
+// Two humans on the running map, one ballot cast, the match running.
+struct ChangeFixture {
+    MapFolder folder;
+    qs::Server server = ip::make_server();
+    std::vector<std::uint8_t> slots;
+    Instant now = joinedAt;
+
+    explicit ChangeFixture(bool active = true) {
+        folder.serve(server);
+        slots = connect_humans(server, 2);
+        if (active) run_until_active(server, now);
+        std::vector<qs::vote::LiveVoter> live;
+        for (const auto& p : server.driver.projection()) live.push_back({p.actor.occupant_epoch, p.actor.slot});
+        server.votes.reconcile(live);
+        server.votes.voters[0].ballots.push_back({"map", "elsewhere"});
+    }
+    qz_server_core::SocketAddress address(std::size_t i) const {
+        return ip::test_address(static_cast<std::uint8_t>(10 + i));
+    }
+};
+
+const std::string policyHeader = "map-policy-plan v4\n";
+
+TEST(ChangeMap, RefusalsChangeNothing) {
+    struct Case {
+        std::string name;
+        std::string map;
+        std::string file;       // written as the map when not empty
+        std::string sidecar;    // written beside it when not empty
+        std::string reply;      // the plan, scripted when not empty
+        std::string expected;   // the error's display text, its start
+    };
+    const Case cases[] = {
+        {"missing file", "nosuch", "", "", "", "game map error: cannot read map: No such file or directory"},
+        {"unparsable", "broken", "<map><world><poly>", "", "", "game map error: invalid map: "},
+        {"sacrifice layout", "souls", "", "", "",
+         "game map error: invalid game map: invalid Sacrifice layout: "},
+        {"policy file", "arena2", "", "schema = x\n", "", ""},
+        {"plan fails", "arena2", "", "", "garbage\n", "Vorn game machine executor failed closed: map policy did not resolve: "},
+        {"unplayable", "arena2", "", "", policyHeader + "refuse unplayable 3\n",
+         "'arena2' is authored for ctf, which it cannot host"},
+        {"incompatible preset", "arena2", "", "", policyHeader + "refuse incompatible-preset 1 2\n",
+         "the heavyweight preset does not apply to tdm"},
+        {"incapable ctf", "arena2", "", "", policyHeader + "refuse incapable-clients 3 2\n",
+         "cannot enable ctf while 2 connected client(s) lack ctf-v1 support"},
+        {"incapable sacrifice", "arena2", "", "", policyHeader + "refuse incapable-clients 7 1\n",
+         "cannot enable sacrifice while 1 connected client(s) lack sacrifice-v1 support"},
+        {"incapable other", "arena2", "", "", policyHeader + "refuse incapable-clients 2 1\n",
+         "Vorn game machine executor failed closed: map policy did not resolve: "
+         "incapable-clients refusal for tdm"},
+        {"refused world", "crowded", map_with_spawns(65), "", "",
+         "game map error: invalid game map: the game machine refused the new world: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangeFixture fixture;
+        qs::Server& server = fixture.server;
+        if (!c.file.empty()) fixture.folder.directory.write(c.map + ".map", c.file);
+        if (c.name == "sacrifice layout") {
+            std::string text = bundled_text("maps/qzmap1.map");
+            const std::string soul = "<soulspawn><x>0</x><y>16</y><z>-128</z></soulspawn>";
+            text.insert(text.find(soul), soul + "<soulspawn><x>64</x><y>16</y><z>-128</z></soulspawn>");
+            fixture.folder.directory.write(c.map + ".map", text);
+        }
+        if (!c.sidecar.empty()) fixture.folder.directory.write(c.map + ".qz.toml", c.sidecar);
+        qz_test_support::ExportStandIn stand_in(true);
+        if (!c.reply.empty()) {
+            stand_in.push(qz_test_support::Export::MapPolicyResolve, {0, c.reply});
+        }
+        const WorldState before = WorldState::of(server);
+        testing::internal::CaptureStderr();
+        const auto changed = server.change_map_with_preset(c.map, std::nullopt);
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(changed);
+        EXPECT_TRUE(error_text(changed.error()).starts_with(c.expected)) << error_text(changed.error());
+        EXPECT_TRUE(changed.error().packets.empty());
+        EXPECT_EQ(WorldState::of(server), before);
+        EXPECT_FALSE(server.driver.failed());
+        EXPECT_TRUE(all_connected(server, fixture.slots));
+    }
+}
+
+// Bots are no clients; each human counts for each capability it lacks.
+TEST(ChangeMap, ThePlanCountsConnectedHumansLackingEachCapability) {
+    MapFolder folder;
+    qs::Server server = ip::make_server();
+    folder.serve(server);
+    const auto a = ip::connect_human_at(server, ip::test_address(10), joinedAt);
+    const auto b = ip::connect_human_at(server, ip::test_address(11), joinedAt);
+    ASSERT_TRUE(a.slot && b.slot);
+    ASSERT_TRUE(ip::add_bot(server));
+    server.session.slots[*a.slot].ctf_v1 = true;
+    server.session.slots[*a.slot].sacrifice_v1 = true;
+    server.session.slots[*b.slot].ctf_v1 = true;
+    qz_test_support::ExportStandIn stand_in(true);
+    ASSERT_TRUE(server.change_map_with_preset("arena2", std::nullopt));
+    const auto& args = stand_in.last_policy_arguments();
+    ASSERT_GE(args.size(), 12u);
+    EXPECT_EQ(args[10], 0u);
+    EXPECT_EQ(args[11], 1u);
+}
+
+TEST(ChangeMap, ACommittedChangeInstallsTheMapAndTellsEveryClientOnceLast) {
+    ChangeFixture fixture;
+    qs::Server& server = fixture.server;
+    const WorldState before = WorldState::of(server);
+    qz_test_support::ExportStandIn stand_in(true);
+    // Switching to tournament with the standard rules, as a fallback.
+    stand_in.push(qz_test_support::Export::MapPolicyResolve,
+                  {0, policyHeader + "commit 1 2 preserve\n"});
+    const auto changed = server.change_map_with_preset("arena2", std::nullopt);
+    ASSERT_TRUE(changed) << error_text(changed.error());
+    EXPECT_EQ(server.session.map_generation, before.generation + 1);
+    EXPECT_EQ(server.config.map_name, "arena2");
+    EXPECT_EQ(server.config.map_path, (fixture.folder.directory.path() / "arena2.map").string());
+    EXPECT_EQ(server.driver.epoch(), before.epoch + 1);
+    EXPECT_EQ(server.driver.mode(), 1);
+    EXPECT_EQ(server.parameters.get("g_mode"), "1");
+    EXPECT_TRUE(std::ranges::all_of(server.votes.voters, [](const auto& v) { return v.ballots.empty(); }));
+    EXPECT_EQ(server.votes.voters.size(), before.voters.size());
+    EXPECT_TRUE(all_connected(server, fixture.slots));
+
+    const auto texts = messages_to(*changed, fixture.address(0));
+    const auto at = [&](std::string_view text) {
+        return std::ranges::find(texts, text) - texts.begin();
+    };
+    ASSERT_LT(at("Match has ended."), at("Game mode changed to 'tournament'."));
+    ASSERT_LT(at("Game mode changed to 'tournament'."),
+              at("'arena2' cannot host the current mode; switching to tournament."));
+    EXPECT_LT(at("'arena2' cannot host the current mode; switching to tournament."),
+              static_cast<std::ptrdiff_t>(texts.size()));
+    // The map changes close the list, one per client in slot order.
+    ASSERT_GE(changed->size(), 2u);
+    const auto& last = changed->back();
+    const auto& before_last = (*changed)[changed->size() - 2];
+    EXPECT_TRUE(is_mapchange(before_last) && is_mapchange(last));
+    EXPECT_EQ(mapchanges_in(*changed), 2u);
+    EXPECT_EQ(before_last.destination, server.session.clients.entry(std::min(fixture.slots[0], fixture.slots[1]))->address);
+    EXPECT_EQ(last.destination, server.session.clients.entry(std::max(fixture.slots[0], fixture.slots[1]))->address);
+}
+
+TEST(ChangeMap, WithDebugmapTheRunningMachineKeepsItsWorld) {
+    ChangeFixture fixture;
+    qs::Server& server = fixture.server;
+    server.config.extra_params["debugmap"] = "1";
+    const WorldState before = WorldState::of(server);
+    qz_test_support::ExportStandIn stand_in(true);
+    stand_in.push(qz_test_support::Export::MapPolicyResolve,
+                  {0, policyHeader + "commit 2 2 preserve\n"});
+    const auto changed = server.change_map_with_preset("arena2", std::nullopt);
+    ASSERT_TRUE(changed) << error_text(changed.error());
+    EXPECT_EQ(server.session.map_generation, before.generation + 1);
+    EXPECT_EQ(server.config.map_name, "arena2");
+    EXPECT_EQ(server.driver.epoch(), before.epoch);
+    EXPECT_EQ(stand_in.calls(qz_test_support::Export::InstallWorld), 0u);
+    EXPECT_EQ(mapchanges_in(*changed), 2u);
+    // The mode changed on the running machine, which ended the match for it.
+    EXPECT_EQ(server.driver.mode(), 2);
+    EXPECT_EQ(server.parameters.get("g_mode"), "2");
+    const auto texts = messages_to(*changed, fixture.address(0));
+    EXPECT_EQ(std::ranges::count(texts, "Game mode changed to 'team deathmatch'."), 1);
+}
+
+TEST(ChangeMap, ANegativePresetValueFailsClosedBeforeTheMapIsInstalled) {
+    ChangeFixture fixture(false);
+    qs::Server& server = fixture.server;
+    const WorldState before = WorldState::of(server);
+    qz_test_support::ExportStandIn stand_in(true);
+    stand_in.push(qz_test_support::Export::MapPolicyResolve,
+                  {0, policyHeader +
+                          "commit 0 0 apply 0 -5 0 20 40 160 0 0 0 1059760811 0 5 7 5\n"});
+    testing::internal::CaptureStderr();
+    const auto changed = server.change_map_with_preset("arena2", presets_standard());
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(changed);
+    EXPECT_NE(lines.find("abandoned: Vorn preset rules are nonnegative: start_health -5"),
+              std::string::npos) << lines;
+    EXPECT_NE(lines.find("failed closed (Vorn preset rules are nonnegative: start_health -5)"),
+              std::string::npos) << lines;
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(cp::drop_text_to(changed.error().packets, fixture.address(i)), "Error.");
+    }
+    EXPECT_EQ(server.session.map_generation, before.generation);
+    EXPECT_EQ(server.config.map_name, before.map_name);
     EXPECT_EQ(server.run_state, qs::RunState::Failed);
 }
 

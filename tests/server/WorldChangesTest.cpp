@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -503,6 +504,157 @@ TEST(ChangeMap, ANegativePresetValueFailsClosedBeforeTheMapIsInstalled) {
     EXPECT_EQ(server.session.map_generation, before.generation);
     EXPECT_EQ(server.config.map_name, before.map_name);
     EXPECT_EQ(server.run_state, qs::RunState::Failed);
+}
+
+TEST(BotSeed, AbsorbsTheMapTheSlotTheEpochAndTheOperatorSeed) {
+    namespace w = qs::world;
+    // Worked out apart from this code.
+    EXPECT_EQ(w::bot_seed("qzmap1", 1, 2, 0), 0x6ba7d626e6739221ull);
+    EXPECT_EQ(w::bot_seed("qzmap1", 1, 2, 7), 0xa5448ec7950b8383ull);
+    EXPECT_NE(w::bot_seed("qzmap1", 2, 2, 0), w::bot_seed("qzmap1", 1, 2, 0));
+    EXPECT_NE(w::bot_seed("qzmap1", 1, 3, 0), w::bot_seed("qzmap1", 1, 2, 0));
+    EXPECT_NE(w::bot_seed("qzmap2", 1, 2, 0), w::bot_seed("qzmap1", 1, 2, 0));
+
+    const std::pair<std::optional<std::string>, std::uint64_t> readings[] = {
+        {std::nullopt, 0}, {"0", 0},     {"7", 7},   {"-5", 0},
+        {"12x", 0},        {"99999999999999999999", 0}, {" +42 ", 42},
+        {"", 0},           {"+", 0},     {"18446744073709551615", 18446744073709551615ull},
+    };
+    for (const auto& [text, value] : readings) {
+        SCOPED_TRACE(text.value_or("<absent>"));
+        w::ExtraParams extra;
+        if (text) extra["g_bot_seed"] = *text;
+        EXPECT_EQ(w::operator_bot_seed(extra), value);
+    }
+}
+
+std::optional<std::uint8_t> added_slot(const qs::Server& server, std::size_t before) {
+    const auto& projections = server.driver.projection();
+    if (projections.size() <= before) return std::nullopt;
+    std::vector<std::uint8_t> bots;
+    for (const auto& p : projections) if (p.bot) bots.push_back(p.actor.slot);
+    return bots.empty() ? std::nullopt : std::optional(bots.back());
+}
+
+std::array<std::uint8_t, 3> body_of(const qs::Server& server, std::uint8_t slot) {
+    return server.session.client_infos.slots[slot].body_rgb;
+}
+
+TEST(ManagedBots, TheAppearanceFollowsTheBotsPresentAndTheSeedReachesTheBrain) {
+    qs::Server server = ip::make_server();
+    server.config.map_name = "qzmap1";
+    ip::connect_human_at(server, ip::test_address(10), joinedAt);
+    std::vector<std::uint8_t> bots;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t before = server.driver.projection().size();
+        const auto added = server.add_managed_bot_with_profile(vgm::BotProfile::LegacyV1);
+        ASSERT_TRUE(added) << error_text(added.error());
+        const auto slot = added_slot(server, before);
+        ASSERT_TRUE(slot);
+        bots.push_back(*slot);
+    }
+    EXPECT_EQ(body_of(server, bots[0]), (std::array<std::uint8_t, 3>{255, 0, 0}));
+    EXPECT_EQ(body_of(server, bots[2]), (std::array<std::uint8_t, 3>{0, 192, 255}));
+    ASSERT_TRUE(server.remove_managed_bot());
+    EXPECT_EQ(server.session.client_infos.slots[bots[2]], qs::client_session::WireClientInfo{});
+
+    qz_test_support::ExportStandIn stand_in(true);
+    const std::size_t before = server.driver.projection().size();
+    ASSERT_TRUE(server.add_managed_bot_with_profile(vgm::BotProfile::LegacyV1));
+    const auto slot = added_slot(server, before);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(body_of(server, *slot), (std::array<std::uint8_t, 3>{0, 192, 255}));  // row 2
+    EXPECT_EQ(server.session.client_infos.slots[*slot].eye_rgb,
+              (std::array<std::uint8_t, 3>{255, 192, 0}));
+    std::uint64_t epoch = 0;
+    for (const auto& p : server.driver.projection()) {
+        if (p.actor.slot == *slot) epoch = p.actor.occupant_epoch;
+    }
+    const std::uint64_t seed = qs::world::bot_seed("qzmap1", *slot, epoch, 0);
+    EXPECT_TRUE(std::ranges::any_of(stand_in.steps, [&](const auto& step) {
+        return std::ranges::find(step, seed) != step.end();
+    }));
+    const std::size_t fourth = server.driver.projection().size();
+    ASSERT_TRUE(server.add_managed_bot_with_profile(vgm::BotProfile::LegacyV1));
+    const auto next = added_slot(server, fourth);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(body_of(server, *next), (std::array<std::uint8_t, 3>{192, 0, 255}));  // row 3
+}
+
+TEST(ManagedBots, NothingIsAddedAtTheClientLimit) {
+    qs::Server server = ip::make_server();
+    server.config.max_clients = 2;
+    ip::connect_human_at(server, ip::test_address(10), joinedAt);
+    ASSERT_TRUE(ip::add_bot(server));
+    qz_test_support::ExportStandIn stand_in(true);
+    const auto added = server.add_managed_bot_with_profile(vgm::BotProfile::LegacyV1);
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->empty());
+    EXPECT_EQ(server.driver.projection().size(), 2u);
+    EXPECT_EQ(stand_in.steps.size(), 0u);
+}
+
+// A live bot without a brain fails every frame, so a brain that does not
+// commit fails the driver before any frame runs.
+TEST(ManagedBots, ABrainThatDoesNotCommitFailsTheDriverAndResetsTheSlot) {
+    qs::Server server = ip::make_server();
+    ip::connect_human_at(server, ip::test_address(10), joinedAt);
+    qz_test_support::ExportStandIn stand_in(true);
+    stand_in.corrupt(qz_test_support::Export::Step, 2, "not a response");
+    const auto ticks = server.driver.ticks();
+    testing::internal::CaptureStderr();
+    const auto added = server.add_managed_bot_with_profile(vgm::BotProfile::LegacyV1);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(error_text(added.error()),
+              "Vorn game machine executor failed closed: bot brain initialization failed closed");
+    EXPECT_TRUE(server.driver.failed());
+    for (std::uint8_t slot = 1; slot < 8; ++slot) {
+        EXPECT_EQ(server.session.client_infos.slots[slot], qs::client_session::WireClientInfo{});
+    }
+    const auto ticked = server.tick(joinedAt.plus(Duration::from_millis(33)));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.driver.ticks(), ticks);
+    EXPECT_EQ(server.run_state, qs::RunState::Failed);
+}
+
+TEST(ManagedBots, RemovalTakesTheLastProjectedBotAndRefillsSeatsInDuel) {
+    {
+        qs::Server server = ip::make_server();
+        qz_test_support::ExportStandIn stand_in(true);
+        const auto removed = server.remove_managed_bot();
+        ASSERT_TRUE(removed);
+        EXPECT_TRUE(removed->empty());
+        EXPECT_EQ(stand_in.steps.size(), 0u);
+    }
+    for (const auto mode : {ip::GameModeKind::Ffa, ip::GameModeKind::Duel}) {
+        SCOPED_TRACE(int(mode));
+        qs::Server server = ip::make_server(ip::in_mode(mode));
+        ASSERT_TRUE(ip::add_bot(server));
+        ASSERT_TRUE(ip::add_bot(server));
+        const std::uint8_t last = server.driver.projection().back().actor.slot;
+        qz_test_support::ExportStandIn stand_in(true);
+        ASSERT_TRUE(server.remove_managed_bot());
+        EXPECT_TRUE(std::ranges::none_of(server.driver.projection(),
+                                         [&](const auto& p) { return p.actor.slot == last; }));
+        EXPECT_EQ(server.driver.projection().size(), 1u);
+        EXPECT_EQ(stand_in.steps.size(), mode == ip::GameModeKind::Duel ? 2u : 1u);
+    }
+}
+
+TEST(ManagedBots, ARemovalTheMachineFailsOnReturnsItsDropsWithTheError) {
+    qs::Server server = ip::make_server();
+    ip::connect_human_at(server, ip::test_address(10), joinedAt);
+    ASSERT_TRUE(ip::add_bot(server));
+    const std::uint8_t bot = server.driver.projection().back().actor.slot;
+    qz_test_support::ExportStandIn stand_in(true);
+    stand_in.corrupt(qz_test_support::Export::Step, 1, "not a response");
+    testing::internal::CaptureStderr();
+    const auto removed = server.remove_managed_bot();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(error_text(removed.error()), "Vorn game machine executor failed closed: managed bot " +
+                                               std::to_string(bot) + " removal failed closed");
+    EXPECT_EQ(cp::drop_text_to(removed.error().packets, ip::test_address(10)), "Error.");
 }
 
 }  // namespace world_changes_test

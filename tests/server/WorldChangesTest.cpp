@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +12,7 @@
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/ExportStandIn.hpp"
 #include "tests/support/InProcessServer.hpp"
-#include "tests/support/SourceTree.hpp"
+#include "tests/support/MapTexts.hpp"
 #include "tests/support/TempDirectory.hpp"
 
 namespace world_changes_test {
@@ -28,26 +26,8 @@ using qz_server_core::Instant;
 
 const Instant joinedAt = Instant::from_nanos(2'000'000'000);
 
-std::string bundled_text(std::string_view relative) {
-    std::ifstream in(qz_test_support::repository_file(relative), std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-// The bundled map with `count` spawns in place of its own.
-std::string map_with_spawns(std::size_t count) {
-    std::string text = bundled_text("maps/qzmap1.map");
-    const std::size_t first = text.find("<spawn>");
-    const std::size_t last = text.rfind("</spawn>") + std::string_view("</spawn>").size();
-    std::string spawns;
-    for (std::size_t i = 0; i < count; ++i) {
-        spawns += "<spawn><x>" + std::to_string(static_cast<int>(i % 16) * 100 - 800) +
-                  "</x><y>32</y><z>" + std::to_string(static_cast<int>(i / 16) * 100 - 300) +
-                  "</z><yaw>0</yaw></spawn>\n";
-    }
-    return text.replace(first, last - first, spawns);
-}
+using qz_test_support::map_texts::bundled_text;
+using qz_test_support::map_texts::map_with_spawns;
 
 // A server whose running map is a copy of the bundled one in a directory
 // of its own, with further maps beside it.

@@ -175,6 +175,8 @@ public:
     Packets ready_all();
     Packets handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
                         qz_server_core::Instant now);
+    // A passed vote: its change, and the broadcast of a change that failed.
+    Packets carry_out_vote(std::string_view key, std::string_view value);
     // ---- end of world changes, match flow and votes ----
 
     // ---- console variables, console commands and remote commands ----

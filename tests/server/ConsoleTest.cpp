@@ -12,7 +12,8 @@ using Args = std::vector<std::string>;
 console::VariableLookup lookup_of(std::map<std::string, std::string, std::less<>> values) {
     return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
         const auto found = values.find(name);
-        if (found == values.end()) return std::nullopt;
+        if (found == values.end())
+            return std::nullopt;
         return found->second;
     };
 }
@@ -23,8 +24,10 @@ std::vector<Args> run(std::string_view text, bool fromFile, const console::Varia
     std::vector<Args> commands;
     const auto runPiece = [&](std::string_view piece) {
         for (const std::string_view command : console::split_console_commands(piece)) {
-            Args args = console::parse_console_args(console::expand_console_tokens_with(command, lookup));
-            if (!args.empty()) commands.push_back(std::move(args));
+            Args args =
+                console::parse_console_args(console::expand_console_tokens_with(command, lookup));
+            if (!args.empty())
+                commands.push_back(std::move(args));
         }
     };
     if (!fromFile) {
@@ -34,9 +37,11 @@ std::vector<Args> run(std::string_view text, bool fromFile, const console::Varia
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos)
+            end = text.size();
         std::string_view line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         runPiece(console::strip_console_comment(line));
         at = end + 1;
     }
@@ -79,7 +84,10 @@ TEST(Console, PipelineCases) {
         {"unbalanced quote", "echo \"", false, {{"echo", ""}}},
         {"unbalanced with text", "echo \"a b", false, {{"echo", "a b"}}},
         {"unicode spaces", "a\tb\u00a0c\u3000d\u2003e", false, {{"a", "b", "c", "d", "e"}}},
-        {"letters do not separate", "caf\u00e9 \u00e9t\u00e9", false, {{"caf\u00e9", "\u00e9t\u00e9"}}},
+        {"letters do not separate",
+         "caf\u00e9 \u00e9t\u00e9",
+         false,
+         {{"caf\u00e9", "\u00e9t\u00e9"}}},
         {"blank command", "   ;\t", false, {}},
         {"last file line", "a\r\nb", true, {{"a"}, {"b"}}},
     };

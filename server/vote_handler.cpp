@@ -1,0 +1,194 @@
+// A vote packet from a connected human: the ballot checked, cast, announced,
+// and a passed vote carried out. A value the server could not carry out is
+// refused when it is cast, so that nothing passes that would do nothing or
+// something else than asked.
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "map/text.hpp"
+#include "protocol/parameters.hpp"
+#include "server/server.hpp"
+#include "server/wire.hpp"
+#include "server/world.hpp"
+#include "server/world_changes_internal.hpp"
+
+namespace qz_server::server {
+
+namespace {
+
+using world_change::append;
+
+constexpr std::string_view noDisplayIdentity =
+    "vote input names an occupied session slot without a Vorn display identity";
+
+bool is_start_key(std::string_view key) { return key.starts_with("start_"); }
+
+bool takes_number(std::string_view key) {
+    return key == "timelimit" || key == "fraglimit" || is_start_key(key);
+}
+
+// Trimmed, ASCII digits only, 0 to 7.
+std::optional<std::uint8_t> kick_slot(std::string_view value) {
+    const std::string_view digits = qz_map::text::trim_white_space(value);
+    if (digits.empty()) return std::nullopt;
+    unsigned slot = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        slot = slot * 10 + static_cast<unsigned>(c - '0');
+        if (slot >= qz_server_core::MAX_PLAYERS) return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(slot);
+}
+
+std::optional<game_mode::GameModeKind> voted_mode(std::string_view value) {
+    if (config::parse_strict_i64(value)) return std::nullopt;
+    return game_mode::parse(value);
+}
+
+// Why the ballot cannot be cast, or nothing when it can.
+std::optional<std::string> refusal_of(const Server& server, std::string_view key,
+                                      std::string_view value) {
+    if (key == "kick") {
+        const auto slot = kick_slot(value);
+        if (!slot || !server.session.clients.entry(*slot)) {
+            return "Vote 'kick' needs the slot number of a connected player.";
+        }
+    } else if (key == "mode") {
+        if (!voted_mode(value)) return "Vote 'mode' needs a game mode name.";
+    } else if (takes_number(key)) {
+        if (!config::parse_legacy_int_prefix_opt(value)) {
+            return "Vote '" + std::string(key) + "' needs a number.";
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t bot_count(const Server& server) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        server.driver.projection(), [](const auto& projection) { return projection.bot.has_value(); }));
+}
+
+// What a map that may not be read answers: the text of a missing file,
+// which names no path.
+ServerError unreadable_map() {
+    return ServerError{server_error::GameMap{game_map::GameMapError::of_map(
+        qz_map::Error::io(std::error_code(ENOENT, std::system_category()).message()))}};
+}
+
+}  // namespace
+
+Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                            qz_server_core::Instant now) {
+    const auto params = qz_protocol::Parameters::decode(payload);
+    if (!params) {
+        return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,
+                                                  std::nullopt);
+    }
+    const std::string key = params->get("key").value_or("");
+    const std::string value = params->get("value").value_or("");
+    const auto reply = [&](std::string_view text) {
+        Packets out;
+        if (auto told = private_message(slot, text)) out.push_back(std::move(*told));
+        return out;
+    };
+
+    std::string voter;
+    if (vote::is_vote_subject(key)) {
+        auto shown = client_session::client_info_display_name(driver.projection(), slot);
+        if (!shown) return game_machine_failed(driver.fail(std::string(noDisplayIdentity)));
+        voter = std::move(*shown);
+        if (!wire::vote_messages_fit(voter, key, value)) {
+            return reply("Vote value is too long to deliver.");
+        }
+        if (const auto refused = refusal_of(*this, key, value)) return reply(*refused);
+    }
+
+    std::vector<vote::LiveVoter> live;
+    for (const auto& projection : driver.projection()) {
+        const std::uint8_t held = projection.actor.slot;
+        if (held < qz_server_core::MAX_PLAYERS && session.clients.entry(held)) {
+            live.push_back({projection.actor.occupant_epoch, held});
+        }
+    }
+    votes.reconcile(live);
+    const auto sender = std::ranges::find_if(live, [slot](const auto& l) { return l.slot == slot; });
+    if (sender == live.end()) return {};
+    const vote::VoteOutcome outcome = votes.cast(sender->identity, slot, key, value, now);
+
+    switch (outcome.kind) {
+        case vote::VoteOutcome::Kind::TooSoon:
+            return reply("You must wait " + std::to_string(outcome.time_left.ns / 1'000'000) +
+                         " msec to vote.");
+        case vote::VoteOutcome::Kind::Invalid:
+            return {};
+        case vote::VoteOutcome::Kind::Recorded:
+            return broadcast_message("'" + voter + "' voted '" + key + " " + value + "'.");
+        case vote::VoteOutcome::Kind::Passed:
+            break;
+    }
+    Packets out = broadcast_message("'" + voter + "' voted '" + key + " " + value + "'.");
+    append(out, broadcast_message("Vote '" + outcome.key + " " + outcome.value + "' passed."));
+    append(out, carry_out_vote(outcome.key, outcome.value));
+    return out;
+}
+
+Packets Server::carry_out_vote(std::string_view key, std::string_view value) {
+    Packets out;
+    const auto report = [&](std::string_view prefix, ChangeFailure failure) {
+        append(out, std::move(failure.packets));
+        append(out, broadcast_message(std::string(prefix) + display(failure.error)));
+    };
+    if (key == "map") {
+        // A player may name only a map beside the running one.
+        if (!world::map_in_running_directory(config.map_path, value)) {
+            report("Couldn't change map: ", ChangeFailure{unreadable_map(), {}});
+            return out;
+        }
+        auto changed = change_map_with_preset(value, std::nullopt);
+        if (changed) return std::move(*changed);
+        report("Couldn't change map: ", std::move(changed.error()));
+    } else if (key == "mode") {
+        const auto mode = voted_mode(value);
+        if (!mode) return out;
+        auto changed = set_game_mode(std::to_string(game_mode::number(*mode)));
+        if (changed) return std::move(*changed);
+        append(out, broadcast_message("Couldn't set g_mode: " + display(changed.error())));
+    } else if (key == "kick") {
+        const auto slot = kick_slot(value);
+        if (slot) {
+            return drop_connected_with_packets_policy(*slot, qz_server_core::DropReason::Kick,
+                                                      true, std::nullopt);
+        }
+    } else if (key == "rembot" || key == "addbot") {
+        const bool adding = key == "addbot";
+        const std::size_t before = bot_count(*this);
+        auto changed = adding ? add_managed_bot_with_profile(vorn_game_machine::BotProfile::LegacyV1)
+                              : remove_managed_bot();
+        if (!changed) {
+            report(adding ? "Couldn't add bot: " : "Couldn't remove bot: ",
+                   std::move(changed.error()));
+            return out;
+        }
+        out = std::move(*changed);
+        const std::size_t after = bot_count(*this);
+        if (adding) {
+            append(out, broadcast_message(after > before ? "Added one bot."
+                                                         : "No player slots are available for a bot."));
+        } else {
+            append(out, broadcast_message(after < before ? "Removed one bot."
+                                                         : "No managed bots are active."));
+        }
+    } else if (key == "timelimit" || key == "fraglimit") {
+        return apply_game_param("g_" + std::string(key),
+                                config::legacy_clamped_int_string(value, 0, 32767));
+    } else if (is_start_key(key)) {
+        return apply_game_param("g_" + std::string(key),
+                                config::legacy_clamped_int_string(value, 1, 999));
+    }
+    return out;
+}
+
+}  // namespace qz_server::server

@@ -10,6 +10,7 @@
 
 #include "server/world.hpp"
 #include "tests/support/ClientPackets.hpp"
+#include "tests/support/DriverFixtures.hpp"
 #include "tests/support/ExportStandIn.hpp"
 #include "tests/support/InProcessServer.hpp"
 #include "tests/support/MapTexts.hpp"
@@ -635,6 +636,36 @@ TEST(ManagedBots, ARemovalTheMachineFailsOnReturnsItsDropsWithTheError) {
     EXPECT_EQ(error_text(removed.error()), "Vorn game machine executor failed closed: managed bot " +
                                                std::to_string(bot) + " removal failed closed");
     EXPECT_EQ(cp::drop_text_to(removed.error().packets, ip::test_address(10)), "Error.");
+}
+
+// A server over scripted exports, its driver holding a bot in slot 1.
+qs::Server scripted_server(qz_test_support::ExportStandIn& stand_in) {
+    namespace df = qz_test_support::driver;
+    vgm::GameMachine driver = df::scriptedDriver(stand_in);
+    df::scriptStep(stand_in, df::ScriptedStep{.revision = 2, .actors = {{1, 9, true}}});
+    EXPECT_TRUE(driver.add_bot().has_value());
+    return qs::Server(std::move(driver), qz_server::config::ServerConfig::default_(),
+                      ip::bundled_map(), ip::default_parameters());
+}
+
+// A projection slot above 7 never gets past the report parser; a bot in a
+// human's slot does.
+TEST(ManagedBots, ABotAdmittedIntoAHumansSlotAbandonsTheDriver) {
+    namespace df = qz_test_support::driver;
+    qz_test_support::ExportStandIn stand_in;
+    qs::Server server = scripted_server(stand_in);
+    server.config.max_clients = 8;
+    ASSERT_TRUE(server.session.clients.connect_human_at(ip::test_address(10), 2, joinedAt,
+                                                        ip::client_timeout(server)));
+    df::scriptStep(stand_in, df::ScriptedStep{.revision = 3, .actors = {{1, 9, true}, {2, 4, true}}});
+    testing::internal::CaptureStderr();
+    const auto added = server.add_managed_bot_with_profile(vgm::BotProfile::LegacyV1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(added);
+    EXPECT_EQ(error_text(added.error()), "Vorn game machine executor failed closed: machine admitted "
+                                         "a bot into human transport slot 2");
+    EXPECT_TRUE(server.driver.failed());
+    EXPECT_TRUE(server.session.clients.entry(2).has_value());
 }
 
 }  // namespace world_changes_test

@@ -1,5 +1,6 @@
 #include "machine/Frame.hpp"
 
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -83,12 +84,16 @@ FrameRun::Outcome FrameRun::attempt(const FrameStep& step, FrameRun& run, Comman
 }
 
 FrameRun::Outcome FrameRun::absorb(FrameRun& run, Commit&& commit) {
-    const std::vector<TransientEffect>& added = commit.effects.list();
     // Checked before appending: the same answer, and a refused frame never
     // grows its list past the budget.
-    if (added.size() > maxFrameEffects - run.effects_.size())
+    if (commit.effects.size() > maxFrameEffects - run.effects_.size())
         return std::unexpected(FrameError::effectBudgetExhausted{});
-    run.effects_.insert(run.effects_.end(), added.begin(), added.end());
+    std::vector<TransientEffect> added = std::move(commit.effects).take();
+    if (run.effects_.empty())
+        run.effects_ = std::move(added);
+    else
+        run.effects_.insert(run.effects_.end(), std::make_move_iterator(added.begin()),
+                            std::make_move_iterator(added.end()));
     if (run.owned_)
         *run.owned_ = std::move(commit.state);
     else

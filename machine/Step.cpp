@@ -25,12 +25,22 @@ void settleTrainingGoalOnCommit(Core& core) {
         core = settleTrainingGoal(std::move(core));
 }
 
+// The new state as the conversion that builds it: a commit's member made
+// from it is the state itself, with no temporary on the way.
+struct CommittedState {
+    Core& core;
+    MachineEpoch epoch;
+    Revision at;
+
+    operator VersionedState() const { return VersionedState(std::move(core), epoch, at); }
+};
+
 // The commit built where it is returned and checked there, so its core is
 // moved once on the way in.
 std::expected<Commit, Error> checkedCommit(const VersionedState& base, Core& core, Revision at,
                                            TransientEffects& effects) {
     std::expected<Commit, Error> commit(std::in_place, VersionedState::version(base),
-                                        VersionedState(std::move(core), base.machineEpoch, at),
+                                        CommittedState{core, base.machineEpoch, at},
                                         std::move(effects));
     if (!VersionedState::checkCommitted(commit->state, base))
         commit = std::unexpected(Error::internalInvariantViolation{});
@@ -64,7 +74,12 @@ std::expected<void, Error> validateRequestEnvelope(const VersionedState& state,
     return {};
 }
 
-std::expected<Commit, Error> finishCommit(const VersionedState& base, Core core,
+std::expected<Commit, Error> finishCommit(const VersionedState& base, const Core& core,
+                                          std::vector<TransientEffect> effects) {
+    return finishCommit(base, Core(core), std::move(effects));
+}
+
+std::expected<Commit, Error> finishCommit(const VersionedState& base, Core&& core,
                                           std::vector<TransientEffect> effects) {
     const std::optional<Revision> next = Revision::trySucc(base.revision);
     if (!next)

@@ -1,5 +1,6 @@
 #include "machine/Frame.hpp"
 
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -22,7 +23,7 @@ Request requestOn(const VersionedState& state, Command command) {
 }
 
 bool postMatch(const FrameRun& run) {
-    return run.state.core.match.phase == MatchPhase::postMatch;
+    return run.state().core.match.phase == MatchPhase::postMatch;
 }
 
 // The weapon the latched buttons fire, the disabled ones passed over; none
@@ -66,79 +67,82 @@ bool deadAndDue(const ActiveSlot& active, GameTime now) {
 
 }  // namespace
 
-FrameRun FrameRun::start(const VersionedState& state) {
-    return FrameRun{state, {}};
-}
-
-std::expected<FrameRun, FrameError> FrameRun::commit(const FrameStep& step, FrameRun run,
-                                                     Command command) {
-    std::expected<Commit, Error> result = step(run.state, requestOn(run.state, std::move(command)));
+FrameRun::Outcome FrameRun::commit(const FrameStep& step, FrameRun& run, Command command) {
+    std::expected<Commit, Error> result =
+        step(run.state(), requestOn(run.state(), std::move(command)));
     if (!result)
         return std::unexpected(FrameError::machine{std::move(result.error())});
-    return absorb(std::move(run), std::move(*result));
+    return absorb(run, std::move(*result));
 }
 
-std::expected<FrameRun, FrameError> FrameRun::attempt(const FrameStep& step, FrameRun run,
-                                                      Command command) {
-    std::expected<Commit, Error> result = step(run.state, requestOn(run.state, std::move(command)));
+FrameRun::Outcome FrameRun::attempt(const FrameStep& step, FrameRun& run, Command command) {
+    std::expected<Commit, Error> result =
+        step(run.state(), requestOn(run.state(), std::move(command)));
     if (!result)
-        return run;
-    return absorb(std::move(run), std::move(*result));
+        return {};
+    return absorb(run, std::move(*result));
 }
 
-std::expected<FrameRun, FrameError> FrameRun::absorb(FrameRun run, Commit commit) {
-    const std::vector<TransientEffect>& added = commit.effects.list();
+FrameRun::Outcome FrameRun::absorb(FrameRun& run, Commit&& commit) {
     // Checked before appending: the same answer, and a refused frame never
     // grows its list past the budget.
-    if (added.size() > maxFrameEffects - run.effects.size())
+    if (commit.effects.size() > maxFrameEffects - run.effects_.size())
         return std::unexpected(FrameError::effectBudgetExhausted{});
-    run.effects.insert(run.effects.end(), added.begin(), added.end());
-    run.state = std::move(commit.state);
-    return run;
+    std::vector<TransientEffect> added = std::move(commit.effects).take();
+    if (run.effects_.empty())
+        run.effects_ = std::move(added);
+    else
+        run.effects_.insert(run.effects_.end(), std::make_move_iterator(added.begin()),
+                            std::make_move_iterator(added.end()));
+    if (run.owned_)
+        *run.owned_ = std::move(commit.state);
+    else
+        run.owned_.emplace(std::move(commit.state));
+    return {};
 }
 
 const ActiveSlot* FrameRun::activeAt(const FrameRun& run, SlotIndex slot) {
-    return SlotPhase::activeOf(Core::slotAt(run.state.core, slot).phase);
+    return SlotPhase::activeOf(Core::slotAt(run.state().core, slot).phase);
 }
 
-FrameReport FrameRun::report(FrameRun run) {
-    return FrameReport{std::move(run.state), std::move(run.effects)};
+std::expected<FrameReport, FrameError> FrameRun::report(FrameRun& run) {
+    if (!run.owned_)
+        return std::expected<FrameReport, FrameError>(std::in_place, *run.base_,
+                                                      std::move(run.effects_));
+    return std::expected<FrameReport, FrameError>(std::in_place, std::move(*run.owned_),
+                                                  std::move(run.effects_));
 }
 
-std::expected<FrameRun, FrameError> FrameRun::decideBots(const FrameStep& step, FrameRun run,
-                                                         uint64_t botInaccuracyBits) {
+FrameRun::Outcome FrameRun::decideBots(const FrameStep& step, FrameRun& run,
+                                       uint64_t botInaccuracyBits) {
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = activeAt(run, slot);
         if (active == nullptr || !ActorKind::isBot(active->actor.kind) ||
             !std::holds_alternative<AlivePlayer>(active->actor.life.value))
             continue;
         const ActorId actor = ActiveSlot::actorId(slot, *active);
-        auto next = commit(step, std::move(run), Command::decideBot{actor, botInaccuracyBits});
-        if (!next)
+        if (Outcome next = commit(step, run, Command::decideBot{actor, botInaccuracyBits}); !next)
             return next;
-        run = std::move(*next);
     }
-    return run;
+    return {};
 }
 
-std::expected<FrameRun, FrameError> FrameRun::fireHeldWeapons(const FrameStep& step, FrameRun run,
-                                                              const FrameInput& input) {
+FrameRun::Outcome FrameRun::fireHeldWeapons(const FrameStep& step, FrameRun& run,
+                                            const FrameInput& input) {
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = activeAt(run, slot);
         if (active == nullptr)
             continue;
         const std::optional<uint8_t> weapon =
-            tryHeldWeapon(active->actor.input, run.state.core.rules.noWeapon);
+            tryHeldWeapon(active->actor.input, run.state().core.rules.noWeapon);
         if (!weapon)
             continue;
         Command::fireWeapon fire{ActiveSlot::actorId(slot, *active), active->actor.input.view,
                                  heldFireTiming(*active, *weapon, input), *weapon};
-        auto next = attempt(step, std::move(run), std::move(fire));
-        if (!next)
+        if (Outcome next = attempt(step, run, std::move(fire)); !next)
             return next;
-        run = std::move(*next);
     }
-    return run;
+    return {};
 }
 
 std::optional<ActorId> FrameRun::tryDueRespawn(const FrameRun& run, const RefusedSlots& refused) {
@@ -148,7 +152,7 @@ std::optional<ActorId> FrameRun::tryDueRespawn(const FrameRun& run, const Refuse
         if (refused[slot.value()])
             continue;
         const ActiveSlot* active = activeAt(run, slot);
-        if (active != nullptr && deadAndDue(*active, run.state.core.gameNow))
+        if (active != nullptr && deadAndDue(*active, run.state().core.gameNow))
             return ActiveSlot::actorId(slot, *active);
     }
     return std::nullopt;
@@ -163,27 +167,25 @@ bool respawnRefusalIsDeferred(const Error& error) {
            std::holds_alternative<Error::unsupportedTelefragResources>(error.value);
 }
 
-std::expected<FrameRun, FrameError> FrameRun::respawnDuePlayers(const FrameStep& step,
-                                                                uint64_t passes, FrameRun run) {
+FrameRun::Outcome FrameRun::respawnDuePlayers(const FrameStep& step, uint64_t passes,
+                                              FrameRun& run) {
     RefusedSlots refused{};
     for (uint64_t pass = 0; pass < passes; ++pass) {
         const std::optional<ActorId> due = tryDueRespawn(run, refused);
         if (!due)
             continue;
         std::expected<Commit, Error> result =
-            step(run.state, requestOn(run.state, Command::respawn{*due}));
+            step(run.state(), requestOn(run.state(), Command::respawn{*due}));
         if (!result) {
             if (!respawnRefusalIsDeferred(result.error()))
                 return std::unexpected(FrameError::machine{std::move(result.error())});
             refused[due->slot] = true;
             continue;
         }
-        auto next = absorb(std::move(run), std::move(*result));
-        if (!next)
+        if (Outcome next = absorb(run, std::move(*result)); !next)
             return next;
-        run = std::move(*next);
     }
-    return run;
+    return {};
 }
 
 std::optional<RewindClaim> tryRewindClaimFor(const ActiveSlot& active, uint8_t weapon) {
@@ -215,37 +217,36 @@ std::expected<FrameReport, FrameError> runFrameWith(const FrameStep& step,
     if (input.deltaMs == 0 || input.deltaMs > maxFrameDeltaMs)
         return std::unexpected(FrameError::invalidDelta{input.deltaMs});
 
-    std::expected<FrameRun, FrameError> run = FrameRun::start(state);
+    FrameRun run{state};
+    FrameRun::Outcome outcome;
     const auto then = [&](auto&& next) {
-        if (run)
-            run = next(std::move(*run));
+        if (outcome)
+            outcome = next();
     };
     const auto commitCommand = [&](Command command) {
-        then([&](FrameRun r) { return FrameRun::commit(step, std::move(r), std::move(command)); });
+        then([&] { return FrameRun::commit(step, run, std::move(command)); });
     };
 
     commitCommand(Command::sweepTimeouts{MonotonicTimeNs{input.nowNs}});
     commitCommand(Command::advanceGameBy{input.deltaMs});
-    if (!run)
-        return std::unexpected(std::move(run.error()));
-    if (postMatch(*run))
-        return FrameRun::report(std::move(*run));
+    if (!outcome)
+        return std::unexpected(std::move(outcome.error()));
+    if (postMatch(run))
+        return FrameRun::report(run);
 
     commitCommand(Command::advanceNpcs{input.deltaMs, npcInaccuracyBits});
-    then([&](FrameRun r) {
-        const uint64_t bits = r.state.core.rules.botInaccuracy;
-        return FrameRun::decideBots(step, std::move(r), bits);
+    then([&] {
+        const uint64_t bits = run.state().core.rules.botInaccuracy;
+        return FrameRun::decideBots(step, run, bits);
     });
     commitCommand(Command::allMovement{static_cast<uint8_t>(input.deltaMs)});
-    then([&](FrameRun r) { return FrameRun::fireHeldWeapons(step, std::move(r), input); });
+    then([&] { return FrameRun::fireHeldWeapons(step, run, input); });
     commitCommand(Command::advanceProjectilesBy{input.deltaMs});
     commitCommand(Command::resolveFrameContacts{});
-    then([&](FrameRun r) {
-        return FrameRun::respawnDuePlayers(step, maxPlayerSlots, std::move(r));
-    });
-    if (!run)
-        return std::unexpected(std::move(run.error()));
-    return FrameRun::report(std::move(*run));
+    then([&] { return FrameRun::respawnDuePlayers(step, maxPlayerSlots, run); });
+    if (!outcome)
+        return std::unexpected(std::move(outcome.error()));
+    return FrameRun::report(run);
 }
 
 }  // namespace Machine

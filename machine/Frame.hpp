@@ -67,38 +67,51 @@ using FrameStep =
 // The slots a frame's respawn passes have met refused, by slot index.
 using RefusedSlots = std::array<bool, maxPlayerSlots>;
 
-// The frame's working value: the state so far and the effects so far.
-struct FrameRun {
-    VersionedState state;
-    std::vector<TransientEffect> effects;
+// The frame's working value: the state so far and the effects so far. The
+// run starts on the caller's state without copying it and owns each state
+// its commits hand back; the helpers change the run in place, and a refused
+// command leaves it as it was, so nothing of the caller's is ever written.
+// A run is not copied or moved while it works: its Core is large.
+class FrameRun {
+    const VersionedState* base_;
+    std::optional<VersionedState> owned_;  // the last commit's state
+    std::vector<TransientEffect> effects_;
 
-    static FrameRun start(const VersionedState& state);
+  public:
+    using Outcome = std::expected<void, FrameError>;
+
+    // A run on base, which must outlive it, with the effects before it.
+    explicit FrameRun(const VersionedState& base, std::vector<TransientEffect> effects = {})
+        : base_(&base), effects_(std::move(effects)) {}
+    FrameRun(const FrameRun&) = delete;
+    FrameRun& operator=(const FrameRun&) = delete;
+
+    // The state so far: the caller's until the first commit.
+    const VersionedState& state() const { return owned_ ? *owned_ : *base_; }
+    const std::vector<TransientEffect>& effects() const { return effects_; }
 
     // The command as a request on the run's state; a refusal fails the frame
     // with machine.
-    static std::expected<FrameRun, FrameError> commit(const FrameStep& step, FrameRun run,
-                                                      Command command);
+    static Outcome commit(const FrameStep& step, FrameRun& run, Command command);
     // The same, except that a refusal leaves the run as it was.
-    static std::expected<FrameRun, FrameError> attempt(const FrameStep& step, FrameRun run,
-                                                       Command command);
+    static Outcome attempt(const FrameStep& step, FrameRun& run, Command command);
     // The commit's effects after the run's; effectBudgetExhausted when the
-    // frame would then hold more than maxFrameEffects.
-    static std::expected<FrameRun, FrameError> absorb(FrameRun run, Commit commit);
+    // frame would then hold more than maxFrameEffects, the run unchanged.
+    static Outcome absorb(FrameRun& run, Commit&& commit);
 
     // The slot's occupant in the run's current core; null when the slot is
     // not active. Good until the run next changes.
     static const ActiveSlot* activeAt(const FrameRun& run, SlotIndex slot);
 
-    static FrameReport report(FrameRun run);
+    // The final state and effects, taken from the run, which is spent.
+    static std::expected<FrameReport, FrameError> report(FrameRun& run);
 
     // One decide-bot for each slot, in slot order, whose occupant is an
     // alive bot.
-    static std::expected<FrameRun, FrameError> decideBots(const FrameStep& step, FrameRun run,
-                                                          uint64_t botInaccuracyBits);
+    static Outcome decideBots(const FrameStep& step, FrameRun& run, uint64_t botInaccuracyBits);
     // One attempted fire-weapon for each active slot holding the button of
     // an enabled weapon, in slot order, aimed along the latched view.
-    static std::expected<FrameRun, FrameError> fireHeldWeapons(const FrameStep& step, FrameRun run,
-                                                               const FrameInput& input);
+    static Outcome fireHeldWeapons(const FrameStep& step, FrameRun& run, const FrameInput& input);
     // The first active slot, in slot order and not among refused, whose
     // occupant is dead with its respawn time reached; none after the match.
     static std::optional<ActorId> tryDueRespawn(const FrameRun& run, const RefusedSlots& refused);
@@ -106,8 +119,7 @@ struct FrameRun {
     // refuses for a reason the player can outlive (not yet allowed, no team,
     // no site) leaves the player dead for the next frame and its slot passed
     // over in this one; any other refusal fails the frame.
-    static std::expected<FrameRun, FrameError> respawnDuePlayers(const FrameStep& step,
-                                                                 uint64_t passes, FrameRun run);
+    static Outcome respawnDuePlayers(const FrameStep& step, uint64_t passes, FrameRun& run);
 };
 
 // The occupant's latched rewind claim for a rail or shaft shot: none for the

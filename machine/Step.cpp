@@ -18,9 +18,33 @@ namespace {
 // leaves the core as it is.
 
 // Starts a waiting training goal whose condition is met and records a
-// victory or failure. Never fails, adds no effects.
-Core settleTrainingGoalOnCommit(Core core) {
-    return settleTrainingGoal(std::move(core));
+// victory or failure. Never fails, adds no effects. Without a goal the core
+// is left where it is: a Core is large to move.
+void settleTrainingGoalOnCommit(Core& core) {
+    if (core.trainingGoal)
+        core = settleTrainingGoal(std::move(core));
+}
+
+// The new state as the conversion that builds it: a commit's member made
+// from it is the state itself, with no temporary on the way.
+struct CommittedState {
+    Core& core;
+    MachineEpoch epoch;
+    Revision at;
+
+    operator VersionedState() const { return VersionedState(std::move(core), epoch, at); }
+};
+
+// The commit built where it is returned and checked there, so its core is
+// moved once on the way in.
+std::expected<Commit, Error> checkedCommit(const VersionedState& base, Core& core, Revision at,
+                                           TransientEffects& effects) {
+    std::expected<Commit, Error> commit(std::in_place, VersionedState::version(base),
+                                        CommittedState{core, base.machineEpoch, at},
+                                        std::move(effects));
+    if (!VersionedState::checkCommitted(commit->state, base))
+        commit = std::unexpected(Error::internalInvariantViolation{});
+    return commit;
 }
 
 // Resets every seated body for the next match after a match end; none when
@@ -50,7 +74,12 @@ std::expected<void, Error> validateRequestEnvelope(const VersionedState& state,
     return {};
 }
 
-std::expected<Commit, Error> finishCommit(const VersionedState& base, Core core,
+std::expected<Commit, Error> finishCommit(const VersionedState& base, const Core& core,
+                                          std::vector<TransientEffect> effects) {
+    return finishCommit(base, Core(core), std::move(effects));
+}
+
+std::expected<Commit, Error> finishCommit(const VersionedState& base, Core&& core,
                                           std::vector<TransientEffect> effects) {
     const std::optional<Revision> next = Revision::trySucc(base.revision);
     if (!next)
@@ -58,12 +87,8 @@ std::expected<Commit, Error> finishCommit(const VersionedState& base, Core core,
     std::optional<TransientEffects> checked = TransientEffects::tryOfList(std::move(effects));
     if (!checked)
         return std::unexpected(Error::transientEffectLimitExceeded{});
-    std::optional<VersionedState> state =
-        VersionedState::tryCommitted(base, settleTrainingGoalOnCommit(std::move(core)), *next);
-    if (!state) {
-        return std::unexpected(Error::internalInvariantViolation{});
-    }
-    return Commit{VersionedState::version(base), std::move(*state), std::move(*checked)};
+    settleTrainingGoalOnCommit(core);
+    return checkedCommit(base, core, *next, *checked);
 }
 
 std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candidate candidate) {

@@ -58,8 +58,11 @@ struct Commit {
 
 // Commits a command's new core and effects on top of base: the next
 // revision, at most 4080 effects, the training goal settled, and the new
-// state checked against the invariant. base is never changed.
-std::expected<Commit, Error> finishCommit(const VersionedState& base, Core core,
+// state checked against the invariant. base is never changed. A core given
+// by move is taken as it is; any other is copied.
+std::expected<Commit, Error> finishCommit(const VersionedState& base, Core&& core,
+                                          std::vector<TransientEffect> effects);
+std::expected<Commit, Error> finishCommit(const VersionedState& base, const Core& core,
                                           std::vector<TransientEffect> effects);
 
 // Commits a transaction opened on state. A match-end request is carried out

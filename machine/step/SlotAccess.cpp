@@ -13,18 +13,20 @@ std::expected<ActiveSlot, Error> requireActiveSlot(const Core& core, ActorId act
     return *active;
 }
 
+// Each writes the one cell in place: passing a Core on through another call
+// would move all of it twice more.
 Core replaceSlotPhase(Core core, SlotIndex slot, SlotPhase phase) {
-    SlotCell cell{Core::slotAt(core, slot).occupantEpochs, std::move(phase)};
-    return Core::setSlot(std::move(core), slot, std::move(cell));
+    core.slots[slot.value()].phase = std::move(phase);
+    return core;
 }
 
 Core replaceActiveActor(Core core, ActorId actor, Actor occupant) {
     const std::optional<SlotIndex> slot = SlotIndex::tryOf(actor.slot);
     // Callers found the actor with requireActiveSlot, so its slot exists.
     QZ_ASSERT(slot.has_value());
-    return replaceSlotPhase(
-        std::move(core), *slot,
-        SlotPhase::active(ActiveSlot{std::move(occupant), actor.occupantEpoch}));
+    core.slots[slot->value()].phase =
+        SlotPhase::active(ActiveSlot{std::move(occupant), actor.occupantEpoch});
+    return core;
 }
 
 std::optional<SlotIndex> tryFirstAllocatableFreeSlot(const Core& core) {

@@ -111,15 +111,20 @@ std::optional<VersionedState> VersionedState::tryChecked(Core state, MachineEpoc
 
 std::optional<VersionedState> VersionedState::tryCommitted(const VersionedState& base, Core state,
                                                            Revision at) {
-    VersionedState next(std::move(state), base.machineEpoch_, at);
-    const std::optional<InvariantClause> failing =
-        base.checked_ ? firstFailingInvariantClauseSince(next.machineEpoch_, next.core_, base.core_)
-                      : firstFailingInvariantClause(next.machineEpoch_, next.core_);
-    if (failing.has_value()) {
+    std::optional<VersionedState> next(std::in_place, std::move(state), base.machineEpoch_, at);
+    if (!checkCommitted(*next, base))
         return std::nullopt;
-    }
-    next.checked_ = true;
     return next;
+}
+
+bool VersionedState::checkCommitted(VersionedState& next, const VersionedState& base) {
+    // Only a base of the same epoch vouches for the parts the cores share.
+    const bool sinceBase = base.checked_ && base.machineEpoch_ == next.machineEpoch_;
+    const std::optional<InvariantClause> failing =
+        sinceBase ? firstFailingInvariantClauseSince(next.machineEpoch_, next.core_, base.core_)
+                  : firstFailingInvariantClause(next.machineEpoch_, next.core_);
+    next.checked_ = !failing.has_value();
+    return next.checked_;
 }
 
 bool VersionedState::wellFormed(const VersionedState& state) {

@@ -298,6 +298,10 @@ class VersionedState {
     // shares with base's are not examined again; the answer is the same.
     static std::optional<VersionedState> tryCommitted(const VersionedState& base, Core state,
                                                       Revision at);
+    // The same check on a state just built as a commit on base, in place:
+    // true, remembering the pass, when its core holds the whole invariant;
+    // false, remembering nothing, otherwise.
+    static bool checkCommitted(VersionedState& next, const VersionedState& base);
 
     static MachineVersion version(const VersionedState& state) {
         return MachineVersion{state.machineEpoch_, state.revision_};

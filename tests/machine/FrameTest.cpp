@@ -873,44 +873,39 @@ TEST(FrameRunBudget, ExactlyTheBudgetRunsAndOneMoreFails) {
     }
 }
 
-// A run whose effects stand `room` short of the budget.
-FrameRun runWithRoom(const VersionedState& state, uint64_t room) {
-    FrameRun run = FrameRun::start(state);
-    run.effects.assign(maxFrameEffects - room,
-                       TransientEffect{TransientEffect::ClockRegressed{0, 0}});
-    return run;
+// Effects that stand `room` short of the budget.
+std::vector<TransientEffect> effectsWithRoom(uint64_t room) {
+    return std::vector<TransientEffect>(maxFrameEffects - room,
+                                        TransientEffect{TransientEffect::ClockRegressed{0, 0}});
 }
 
 TEST(FrameRunBudget, OneEffectTooManyAtAnyCommitOrShot) {
     VersionedState state =
         StateBuilder().gameTime(kStartMs).bot(1).seat(3, deadSeat(SeatKind::human, 0)).state();
     TestStates::editCore(state, [](Core& core) { slotOf(core, 1).actor.input.fire2 = true; });
-    using Operation =
-        std::function<std::expected<FrameRun, FrameError>(const FrameStep&, FrameRun)>;
+    using Operation = std::function<FrameRun::Outcome(const FrameStep&, FrameRun&)>;
     struct Case {
         const char* name;
         Operation operation;
     };
     const Case cases[] = {
         {"commit",
-         [](const FrameStep& step, FrameRun run) {
-             return FrameRun::commit(step, std::move(run), Command::advanceGameBy{16});
+         [](const FrameStep& step, FrameRun& run) {
+             return FrameRun::commit(step, run, Command::advanceGameBy{16});
          }},
         {"attempt",
-         [](const FrameStep& step, FrameRun run) {
-             return FrameRun::attempt(step, std::move(run), Command::fireRocket{seatId(1), {}});
+         [](const FrameStep& step, FrameRun& run) {
+             return FrameRun::attempt(step, run, Command::fireRocket{seatId(1), {}});
          }},
         {"bot decisions",
-         [](const FrameStep& step, FrameRun run) {
-             return FrameRun::decideBots(step, std::move(run), 0);
-         }},
+         [](const FrameStep& step, FrameRun& run) { return FrameRun::decideBots(step, run, 0); }},
         {"held fire",
-         [](const FrameStep& step, FrameRun run) {
-             return FrameRun::fireHeldWeapons(step, std::move(run), frameInput());
+         [](const FrameStep& step, FrameRun& run) {
+             return FrameRun::fireHeldWeapons(step, run, frameInput());
          }},
         {"respawns",
-         [](const FrameStep& step, FrameRun run) {
-             return FrameRun::respawnDuePlayers(step, 8, std::move(run));
+         [](const FrameStep& step, FrameRun& run) {
+             return FrameRun::respawnDuePlayers(step, 8, run);
          }},
     };
     for (const Case& c : cases) {
@@ -929,15 +924,19 @@ TEST(FrameRunBudget, OneEffectTooManyAtAnyCommitOrShot) {
                         revive(core, respawn->actor.slot);
                     return commitCore(s, std::move(core), count);
                 };
-                const auto result = c.operation(recording.step(), runWithRoom(state, room));
+                FrameRun run(state, effectsWithRoom(room));
+                const auto result = c.operation(recording.step(), run);
                 ASSERT_EQ(recording.requests.size(), 1u);
                 if (extra == 0) {
                     ASSERT_TRUE(result.has_value()) << repr(result.error());
-                    EXPECT_EQ(result->effects.size(), maxFrameEffects);
-                    EXPECT_EQ(result->state.revision.value, 1u);
+                    EXPECT_EQ(run.effects().size(), maxFrameEffects);
+                    EXPECT_EQ(run.state().revision.value, 1u);
                 } else {
                     ASSERT_FALSE(result.has_value());
                     EXPECT_EQ(result.error(), FrameError(FrameError::effectBudgetExhausted{}));
+                    // The refused commit took nothing into the run.
+                    EXPECT_EQ(run.effects().size(), maxFrameEffects - room);
+                    EXPECT_EQ(&run.state(), &state);
                 }
             }
         }
@@ -946,24 +945,26 @@ TEST(FrameRunBudget, OneEffectTooManyAtAnyCommitOrShot) {
 
 TEST(FrameRunBudget, AbsorbAppendsInCommitOrder) {
     const VersionedState state = StateBuilder().gameTime(kStartMs).state();
-    FrameRun run = FrameRun::start(state);
-    EXPECT_EQ(run.state, state);
-    EXPECT_TRUE(run.effects.empty());
+    FrameRun run(state);
+    EXPECT_EQ(&run.state(), &state);
+    EXPECT_TRUE(run.effects().empty());
     for (const uint64_t marker : std::initializer_list<uint64_t>{4, 2, 9}) {
-        auto commit = commitCore(run.state, run.state.core, 2, marker);
+        auto commit = commitCore(run.state(), run.state().core, 2, marker);
         ASSERT_TRUE(commit.has_value());
-        auto next = FrameRun::absorb(std::move(run), std::move(*commit));
-        ASSERT_TRUE(next.has_value());
-        run = std::move(*next);
+        ASSERT_TRUE(FrameRun::absorb(run, std::move(*commit)).has_value());
     }
     std::vector<uint64_t> markers;
-    for (const TransientEffect& e : run.effects)
+    for (const TransientEffect& e : run.effects())
         markers.push_back(std::get<TransientEffect::ClockRegressed>(e.value).observedNs);
     EXPECT_EQ(markers, (std::vector<uint64_t>{4, 4, 2, 2, 9, 9}));
-    EXPECT_EQ(run.state.revision.value, 3u);
-    const FrameReport report = FrameRun::report(run);
-    EXPECT_EQ(report.state, run.state);
-    EXPECT_EQ(report.effects, run.effects);
+    EXPECT_EQ(run.state().revision.value, 3u);
+    EXPECT_EQ(state.revision.value, 0u);
+    const VersionedState last = run.state();
+    const std::vector<TransientEffect> effects = run.effects();
+    const auto report = FrameRun::report(run);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->state, last);
+    EXPECT_EQ(report->effects, effects);
 }
 
 TEST(FrameConstants, Values) {

@@ -1,0 +1,365 @@
+// The main loop as a whole, in process: a real server on a real loopback
+// socket, a clock the test moves, and a resolver and heartbeat builder the
+// test controls. The loop's observer records each pass's steps and ends the
+// run after a set number of passes.
+#include "server/server_loop.hpp"
+
+#include "protocol/net_datagram.hpp"
+#include "protocol/parameters.hpp"
+#include "tests/support/ExportStandIn.hpp"
+#include "tests/support/InProcessServer.hpp"
+#include "tests/support/TestClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace server_loop_test {
+
+namespace ip = qz_test_support::in_process;
+namespace qs = qz_server::server;
+namespace loop = qz_server::server_loop;
+using loop::Duration;
+using loop::Instant;
+using loop::PassStep;
+using loop::SocketAddress;
+using std::chrono::milliseconds;
+
+// A loopback UDP socket on a port of its own, non-blocking.
+struct LoopbackSocket {
+    int fd = -1;
+    std::uint16_t port = 0;
+
+    LoopbackSocket() {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+            return;
+        }
+        port = ntohs(local.sin_port);
+    }
+    ~LoopbackSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    // Hands the descriptor over (the loop closes it).
+    int release() { return std::exchange(fd, -1); }
+    std::string text() const { return "127.0.0.1:" + std::to_string(port); }
+
+    // Every datagram waiting now.
+    std::vector<std::vector<std::uint8_t>> drain() const {
+        std::vector<std::vector<std::uint8_t>> out;
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (got < 0) break;
+            out.emplace_back(buffer.begin(), buffer.begin() + got);
+        }
+        return out;
+    }
+};
+
+std::vector<std::uint8_t> expected_heartbeat(std::uint16_t public_port) {
+    return qz_protocol::encode_net_datagrams(1, 0, qz_protocol::encode_heartbeat_packet(public_port))
+        .front();
+}
+
+// A server and its socket, the test's clock and what the loop did, pass by
+// pass. The clock moves on by `step` at the end of every pass.
+struct LoopRig {
+    explicit LoopRig(const ip::ServerOptions& options = {})
+        : server(ip::make_server(options)), now(options.started.plus(Duration::from_millis(1))) {
+        server.config.master_addr.clear();
+    }
+
+    std::expected<bool, qz_server::ServerError> run(loop::GameClockLimits limits = {}) {
+        loop::LoopHooks hooks;
+        hooks.clock = [this] { return now; };
+        hooks.log = [this](std::string_view line) { lines.emplace_back(line); };
+        hooks.resolver = [this](std::string host)
+            -> std::expected<loop::MasterResultReceiver, std::string> {
+            resolved_hosts.push_back(host);
+            auto [sender, receiver] = loop::master_result_channel();
+            senders.push_back(std::move(sender));
+            return std::move(receiver);
+        };
+        hooks.heartbeat = heartbeat;
+        hooks.observe = [this](PassStep step, loop::ServerLoop& running) { observe(step, running); };
+        hooks.before_enqueue = [this](std::size_t queued) { queued_before_enqueue.push_back(queued); };
+        loop::ServerLoop server_loop(std::move(server), socket.release(), now, limits,
+                                     std::move(hooks));
+        return server_loop.run();
+    }
+
+    void observe(PassStep step, loop::ServerLoop& running) {
+        if (step == PassStep::Start) {
+            if (passes.size() == pass_limit) running.server().run_state = qs::RunState::Stopped;
+            passes.emplace_back();
+            pass_started.push_back(now);
+        }
+        passes.back().push_back(step);
+        if (step == PassStep::Tick) next_tick_after.push_back(running.next_tick());
+        if (step == PassStep::Sleep) {
+            if (at_pass_end) at_pass_end(passes.size() - 1, running);
+            now = now.plus(step_length);
+        }
+    }
+
+    // Passes (from 0) that contain the step.
+    std::vector<std::size_t> passes_with(PassStep wanted) const {
+        std::vector<std::size_t> out;
+        for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+            if (std::ranges::find(passes[pass], wanted) != passes[pass].end()) out.push_back(pass);
+        }
+        return out;
+    }
+    std::size_t count_of(PassStep wanted) const {
+        std::size_t total = 0;
+        for (const auto& steps : passes) total += std::ranges::count(steps, wanted);
+        return total;
+    }
+
+    qs::Server server;
+    LoopbackSocket socket;
+    Instant now;
+    Duration step_length = Duration::from_millis(1);
+    std::size_t pass_limit = 50;  // the pass after these ends the run
+    std::function<void(std::size_t pass, loop::ServerLoop&)> at_pass_end;
+    loop::HeartbeatBuilder heartbeat;
+
+    std::vector<std::vector<PassStep>> passes;
+    std::vector<Instant> pass_started;
+    std::vector<Instant> next_tick_after;
+    std::vector<std::size_t> queued_before_enqueue;
+    std::vector<std::string> lines;
+    std::vector<std::string> resolved_hosts;
+    std::vector<loop::MasterResultSender> senders;
+};
+
+// Sends a datagram to the rig's socket from the client's.
+void send_probe(const qz_test_support::TestClient& client) {
+    const std::vector<std::uint8_t> bytes{0xff, 0xff, 0xff, 0xff};
+    ASSERT_TRUE(client.send_raw(bytes));
+}
+
+TEST(ServerLoopRun, OnePassFlushesReceivesTicksSendsTheHeartbeatThenSleeps) {
+    LoopRig rig;
+    LoopbackSocket master;
+    rig.server.config.master_addr = master.text();
+    rig.server.config.heartbeat_interval = milliseconds(15000);
+    rig.step_length = Duration::from_millis(40);  // every pass is a tick's
+    rig.pass_limit = 3;
+    qz_test_support::TestClient client(rig.socket.port);
+    send_probe(client);
+
+    const auto result = rig.run();
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    EXPECT_FALSE(*result);
+    ASSERT_EQ(rig.passes.size(), 4u);
+    using enum PassStep;
+    // The waiting datagram and the heartbeat due at once, but no tick yet.
+    EXPECT_EQ(rig.passes[0],
+              (std::vector<PassStep>{Start, Flush, Receive, Flush, Heartbeat, Flush, Sleep}));
+    // The tick's packets are sent before the heartbeat's turn.
+    EXPECT_EQ(rig.passes[1], (std::vector<PassStep>{Start, Flush, Tick, Flush, Sleep}));
+    EXPECT_EQ(rig.passes[2], (std::vector<PassStep>{Start, Flush, Tick, Flush, Sleep}));
+    // A stopped server ends the pass after its first flush.
+    EXPECT_EQ(rig.passes[3], (std::vector<PassStep>{Start, Flush}));
+    EXPECT_EQ(master.drain().size(), 1u);
+}
+
+TEST(ServerLoopRun, ABudgetOfOneReadsOneDatagramAPassAndKeepsTheSchedule) {
+    LoopRig rig;
+    LoopbackSocket master;
+    rig.server.config.net_poll_budget = 1;
+    rig.server.config.master_addr = master.text();
+    rig.server.config.heartbeat_interval = milliseconds(20);
+    rig.step_length = Duration::from_millis(10);
+    rig.pass_limit = 11;
+    qz_test_support::TestClient client(rig.socket.port);
+    for (int i = 0; i < 6; ++i) send_probe(client);
+
+    ASSERT_TRUE(rig.run().has_value());
+    for (std::size_t pass = 0; pass < rig.pass_limit; ++pass) {
+        EXPECT_EQ(std::ranges::count(rig.passes[pass], PassStep::Receive), pass < 6 ? 1 : 0)
+            << "pass " << pass;
+    }
+    // Ticks due every 33 ms and heartbeats every 20 ms, on a clock at 10 ms a pass.
+    EXPECT_EQ(rig.passes_with(PassStep::Tick), (std::vector<std::size_t>{4, 7, 10}));
+    EXPECT_EQ(rig.passes_with(PassStep::Heartbeat), (std::vector<std::size_t>{0, 2, 4, 6, 8, 10}));
+    EXPECT_EQ(master.drain().size(), 6u);
+}
+
+TEST(ServerLoopRun, AStallGivesOneTickAndTheNextOnePeriodAfterIt) {
+    LoopRig rig;
+    rig.step_length = Duration::from_millis(1);
+    rig.pass_limit = 140;
+    const Duration stall = Duration::from_millis(500);
+    rig.at_pass_end = [&rig, stall](std::size_t pass, loop::ServerLoop&) {
+        if (pass == 40) rig.now = rig.now.plus(stall);
+    };
+
+    ASSERT_TRUE(rig.run().has_value());
+    const auto ticks = rig.passes_with(PassStep::Tick);
+    // Pass n starts n ms in; the stall lands at the end of pass 40, before the
+    // second tick was due (66 ms).
+    ASSERT_GE(ticks.size(), 3u);
+    EXPECT_EQ(ticks[0], 33u);
+    EXPECT_EQ(ticks[1], 41u) << "the late tick runs on the first pass after the stall";
+    EXPECT_EQ(ticks[2], 41u + 33u) << "and nothing is caught up";
+    const Instant late = rig.pass_started[41];
+    EXPECT_EQ(rig.next_tick_after[1], late.plus(Duration::from_millis(33)));
+    EXPECT_EQ(ticks.size(), 4u);
+}
+
+TEST(ServerLoopRun, HeartbeatIntervalsOfOneMillisecondOrLessCountAsOne) {
+    struct Case {
+        milliseconds interval;
+        std::size_t heartbeats;  // over 40 passes of a quarter millisecond
+    };
+    for (const Case c : {Case{milliseconds(0), 10}, Case{milliseconds(1), 10},
+                         Case{milliseconds(-5), 10}, Case{milliseconds(2), 5}}) {
+        SCOPED_TRACE(c.interval.count());
+        LoopRig rig;
+        LoopbackSocket master;
+        rig.server.config.master_addr = master.text();
+        rig.server.config.heartbeat_interval = c.interval;
+        rig.step_length = Duration::from_nanos(250'000);
+        rig.pass_limit = 40;
+        const std::uint16_t public_port = rig.server.config.public_port;
+        ASSERT_TRUE(rig.run().has_value());
+        EXPECT_EQ(rig.count_of(PassStep::Heartbeat), c.heartbeats);
+        const auto received = master.drain();
+        EXPECT_EQ(received.size(), c.heartbeats);
+        for (const auto& datagram : received) {
+            EXPECT_EQ(datagram.size(), 63u);
+            EXPECT_EQ(datagram, expected_heartbeat(public_port));
+        }
+    }
+}
+
+TEST(ServerLoopRun, AChangedMasterTakesEffectOnTheNextPassAndEmptyStopsHeartbeats) {
+    LoopRig rig;
+    LoopbackSocket first;
+    LoopbackSocket second;
+    rig.server.config.master_addr = first.text();
+    rig.server.config.heartbeat_interval = milliseconds(1);
+    rig.step_length = Duration::from_millis(1);
+    rig.pass_limit = 10;
+    std::vector<std::size_t> at_first(10);
+    std::vector<std::size_t> at_second(10);
+    rig.at_pass_end = [&](std::size_t pass, loop::ServerLoop& running) {
+        at_first[pass] = first.drain().size();
+        at_second[pass] = second.drain().size();
+        if (pass == 3) running.server().config.master_addr = second.text();
+        if (pass == 6) running.server().config.master_addr.clear();
+    };
+
+    ASSERT_TRUE(rig.run().has_value());
+    EXPECT_EQ(at_first, (std::vector<std::size_t>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(at_second, (std::vector<std::size_t>{0, 0, 0, 0, 1, 1, 1, 0, 0, 0}));
+    // The heartbeat's turn still comes; it only has nowhere to go.
+    EXPECT_EQ(rig.count_of(PassStep::Heartbeat), 10u);
+}
+
+TEST(ServerLoopRun, AHostNameGetsHeartbeatsOnlyAfterItsLookup) {
+    LoopRig rig;
+    LoopbackSocket master;
+    rig.server.config.master_addr = "master.invalid:15049";
+    rig.server.config.heartbeat_interval = milliseconds(2);
+    rig.pass_limit = 8;
+    std::vector<std::size_t> received(8);
+    rig.at_pass_end = [&](std::size_t pass, loop::ServerLoop&) {
+        received[pass] = master.drain().size();
+        if (pass == 2) {
+            ASSERT_EQ(rig.senders.size(), 1u);
+            rig.senders.front().send(std::optional<SocketAddress>(
+                SocketAddress::v4(127, 0, 0, 1, master.port)));
+        }
+    };
+
+    ASSERT_TRUE(rig.run().has_value());
+    EXPECT_EQ(rig.resolved_hosts, (std::vector<std::string>{"master.invalid:15049"}));
+    // Heartbeats are due at passes 0, 2, 4, 6; the address arrives at pass 3.
+    EXPECT_EQ(received, (std::vector<std::size_t>{0, 0, 0, 0, 1, 0, 1, 0}));
+}
+
+TEST(ServerLoopRun, AHeartbeatThatCannotBeBuiltIsWrittenAndTheLoopGoesOn) {
+    LoopRig rig;
+    rig.server.config.heartbeat_interval = milliseconds(10);
+    rig.step_length = Duration::from_millis(5);
+    rig.pass_limit = 20;
+    rig.heartbeat = [](const qs::Server&)
+        -> std::expected<std::optional<qz_server::transport::OutboundPacket>, qz_server::ServerError> {
+        return std::unexpected(qz_server::ServerError(qz_server::server_error::InvalidMasterAddr{}));
+    };
+
+    const auto result = rig.run();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    const auto failures = std::ranges::count(
+        rig.lines, std::string("couldn't build heartbeat for master: invalid master address"));
+    EXPECT_EQ(failures, 10);
+    EXPECT_GE(rig.count_of(PassStep::Tick), 2u);
+}
+
+// Every batch the loop queues meets an empty queue, so a batch larger than the
+// queue's bound is drained at once instead of failing the run.
+TEST(ServerLoopRun, EveryBatchMeetsAnEmptyQueue) {
+    LoopRig rig;
+    qz_test_support::TestClient first(rig.socket.port);
+    qz_test_support::TestClient second(rig.socket.port);
+    const Instant joined = rig.now;
+    ASSERT_TRUE(ip::connect_human_at(rig.server, first.address(), joined, "first").slot);
+    ASSERT_TRUE(ip::connect_human_at(rig.server, second.address(), joined, "second").slot);
+    rig.step_length = Duration::from_millis(11);
+    rig.pass_limit = 30;
+    rig.at_pass_end = [&](std::size_t, loop::ServerLoop&) { send_probe(first); };
+
+    ASSERT_TRUE(rig.run().has_value());
+    ASSERT_GE(rig.count_of(PassStep::Tick), 9u);
+    ASSERT_GE(rig.queued_before_enqueue.size(), 9u);
+    for (const std::size_t queued : rig.queued_before_enqueue) EXPECT_EQ(queued, 0u);
+    EXPECT_TRUE(first.wait_for_state(qz_test_support::deadline_after(milliseconds(100))));
+    EXPECT_TRUE(second.wait_for_state(qz_test_support::deadline_after(milliseconds(100))));
+}
+
+TEST(ServerLoopRun, AMachineFailingInATickReachesTheClientsBeforeTheLoopEnds) {
+    qz_test_support::ExportStandIn stand_in(true);
+    LoopRig rig;
+    qz_test_support::TestClient client(rig.socket.port);
+    ASSERT_TRUE(ip::connect_human_at(rig.server, client.address(), rig.now, "victim").slot);
+    rig.step_length = Duration::from_millis(5);
+    stand_in.push(qz_test_support::Export::RunFrame, qz_test_support::ScriptedReply(4));
+
+    testing::internal::CaptureStderr();
+    const auto result = rig.run();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    EXPECT_TRUE(*result) << "the run ends failed";
+    ASSERT_EQ(rig.passes_with(PassStep::Tick), (std::vector<std::size_t>{7}));
+    EXPECT_LT(rig.passes.size(), rig.pass_limit) << "the failure, not the test, ended the run";
+    const auto drop = client.wait_for_type(qz_protocol::S2CType::Drop,
+                                           qz_test_support::deadline_after(milliseconds(200)));
+    ASSERT_TRUE(drop.has_value());
+    EXPECT_EQ(drop->text("msg"), "Error.");
+}
+
+}  // namespace server_loop_test

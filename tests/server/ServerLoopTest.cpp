@@ -8,6 +8,8 @@
 #include "protocol/parameters.hpp"
 #include "tests/support/ExportStandIn.hpp"
 #include "tests/support/InProcessServer.hpp"
+#include "tests/support/SourceTree.hpp"
+#include "tests/support/TempDirectory.hpp"
 #include "tests/support/TestClient.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -360,6 +364,91 @@ TEST(ServerLoopRun, AMachineFailingInATickReachesTheClientsBeforeTheLoopEnds) {
                                            qz_test_support::deadline_after(milliseconds(200)));
     ASSERT_TRUE(drop.has_value());
     EXPECT_EQ(drop->text("msg"), "Error.");
+}
+
+// ---- Construction -------------------------------------------------------------
+
+qz_server::config::ServerConfig bundled_config() {
+    auto config = qz_server::config::ServerConfig::default_();
+    config.map_path = qz_test_support::repository_file("maps/qzmap1.map").string();
+    config.master_addr.clear();
+    return config;
+}
+
+TEST(ServerConstruction, AntiLagSettingsAreNormalised) {
+    const struct {
+        std::uint32_t mask;
+        std::int32_t max_ms;
+        std::uint32_t kept_mask;
+        std::int32_t kept_max_ms;
+    } cases[] = {{7, -5, 3, 0}, {2, 5000, 2, 1000}, {1, 1000, 1, 1000}, {4, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask * 100000 + c.max_ms);
+        auto config = bundled_config();
+        config.antilag_mask = c.mask;
+        config.antilag_max_ms = c.max_ms;
+        testing::internal::CaptureStderr();
+        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
+        EXPECT_EQ(server->config.antilag_mask, c.kept_mask);
+        EXPECT_EQ(server->config.antilag_max_ms, c.kept_max_ms);
+    }
+}
+
+TEST(ServerConstruction, ABadMapOrPolicyStopsBeforeAnyMachineExists) {
+    const qz_test_support::TempDirectory directory;
+    const std::string map_bytes = [] {
+        std::ifstream in(qz_test_support::repository_file("maps/qzmap1.map"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const auto broken_map = directory.write("broken.map", "this is not a map\n");
+    const auto good_map = directory.write("sided.map", map_bytes);
+    directory.write("sided.qz.toml", "[[[ not a policy\n");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {broken_map, "GameMap("}, {good_map, "InvalidMapSidecar {"}};
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path.string());
+        qz_test_support::ExportStandIn stand_in(true);
+        auto config = bundled_config();
+        config.map_path = path.string();
+        const auto server = qs::Server::create(std::move(config));
+        ASSERT_FALSE(server.has_value());
+        EXPECT_TRUE(qz_server::debug(server.error()).starts_with(error))
+            << qz_server::debug(server.error());
+        EXPECT_EQ(stand_in.calls(qz_test_support::Export::New), 0u);
+    }
+}
+
+TEST(ServerConstruction, ALiteralMasterIsInEffectAtOnceAndAHostNameAwaitsItsLookup) {
+    const struct {
+        const char* master;
+        std::optional<SocketAddress> address;
+    } cases[] = {
+        {"127.0.0.5:27950", SocketAddress::v4(127, 0, 0, 5, 27950)},
+        {"master.invalid:27950", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.master);
+        auto config = bundled_config();
+        config.master_addr = c.master;
+        testing::internal::CaptureStderr();
+        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
+        EXPECT_EQ(server->master_addr, c.address);
+    }
+}
+
+TEST(ServerConstruction, TheStartupModeComesFromTheConfiguredParameters) {
+    auto config = bundled_config();
+    config.startup_params = {{"g_mode", "tdm"}};
+    testing::internal::CaptureStderr();
+    auto server = qs::Server::create(std::move(config));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
+    EXPECT_EQ(server->driver.mode(), qz_server::game_mode::number(ip::GameModeKind::Tdm));
 }
 
 }  // namespace server_loop_test

@@ -144,8 +144,9 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
         if (!yielded) {
             world::write_stderr_line("qz-server could not yield a bot for " +
                                      qz_server_core::to_text(address) + ": " +
-                                     display(yielded.error()));
-            out.clear();
+                                     display(yielded.error().error));
+            // The drops of a machine that failed on the way still go out.
+            out = std::move(yielded.error().packets);
             return refuse(drop_packet(address, 0));
         }
         append(out, std::move(*yielded));
@@ -280,34 +281,6 @@ std::expected<Packets, ServerError> Server::apply_client_params(
                         FillForm::ArenaEntry, out)) {
         return std::unexpected(
             ServerError{server_error::GameMachineExecution{"display name did not commit"}});
-    }
-    return out;
-}
-
-std::expected<Packets, ServerError> Server::remove_managed_bot() {
-    const auto& projections = driver.projection();
-    const auto last_bot = std::ranges::find_if(projections.rbegin(), projections.rend(),
-                                               [](const auto& p) { return p.bot.has_value(); });
-    if (last_bot == projections.rend()) return Packets{};
-    const std::uint8_t slot = last_bot->actor.slot;
-    const auto failure = [slot](std::string_view before, std::string_view after) {
-        return std::unexpected(ServerError{server_error::GameMachineExecution{
-            std::string(before) + std::to_string(slot) + std::string(after)}});
-    };
-    Packets out;
-    const std::uint8_t removed =
-        apply_committed_value(driver.remove_bot(slot), FillForm::ArenaEntry, out);
-    if (removed == 0) return failure("Vorn game machine rejected removal of managed bot ", "");
-    if (removed == 2) return failure("managed bot ", " removal failed closed");
-    if (slot < 8) session.release_slot(slot, client_session::input_floor_ms(driver.frame_ms_total()));
-    std::uint8_t followup = 0;
-    const auto mode = static_cast<vgm::GameMode>(driver.mode());
-    if (!driver.failed() && (mode == vgm::GameMode::Duel || mode == vgm::GameMode::MidairRocket ||
-                             mode == vgm::GameMode::Dmm4)) {
-        followup = apply_committed_value(driver.fill_duel_seats(true), FillForm::None, out);
-    }
-    if (driver.failed() || followup == 2) {
-        return failure("managed bot ", " duel-seat followup did not reach the kernel");
     }
     return out;
 }

@@ -153,12 +153,21 @@ public:
     // reply budget is spent.
     void send_connectionless(OutboundPacket packet, qz_server_core::Instant now, Packets& out);
     // ---- world changes, match flow and votes ----
-    std::expected<Packets, ServerError> map_restart();
+    // A world change that failed: its error, and the packets that must still
+    // go out with it (the "Error." drops when the machine failed closed on
+    // the way; empty otherwise).
+    struct ChangeFailure {
+        ServerError error;
+        Packets packets;
+    };
+    using ChangeResult = std::expected<Packets, ChangeFailure>;
+
+    ChangeResult map_restart();
     Packets apply_game_param(std::string_view key, std::string_view value);
-    std::expected<Packets, ServerError> change_map_with_preset(
-        std::string_view map, std::optional<presets::PresetKind> preset);
-    std::expected<Packets, ServerError> add_managed_bot_with_profile(
-        qz_game_machine::wire_generated::BotProfile profile);
+    ChangeResult change_map_with_preset(std::string_view map,
+                                        std::optional<presets::PresetKind> preset);
+    ChangeResult add_managed_bot_with_profile(qz_game_machine::wire_generated::BotProfile profile);
+    ChangeResult remove_managed_bot();
     std::expected<Packets, ServerError> set_game_mode(std::string_view value);
     Packets apply_preset_rules(presets::PresetKind preset, const presets::PresetRules& rules);
     Packets apply_rules(const presets::PresetRules& rules);
@@ -166,7 +175,6 @@ public:
     Packets ready_all();
     Packets handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
                         qz_server_core::Instant now);
-    std::expected<Packets, ServerError> remove_managed_bot();
     // ---- end of world changes, match flow and votes ----
 
     // ---- console variables, console commands and remote commands ----

@@ -213,7 +213,7 @@ private:
     std::expected<void, ServerError> queue_packets(const server::Packets& packets);
     std::expected<void, ServerError> queue_groups(std::vector<transport::DatagramGroup> groups);
     // After a tick: replaces the machine when its clock nears the limit.
-    std::expected<void, ServerError> replace_machine_near_clock_limit();
+    std::expected<void, ServerError> replace_machine_near_clock_limit(Instant t);
     void observe(PassStep step) {
         if (hooks_.observe) hooks_.observe(step, *this);
     }
@@ -228,6 +228,7 @@ private:
     transport::OutboundDatagramQueue queue_;
     MasterResolution master_;
     GameClockLimits limits_;
+    std::optional<Instant> clock_restart_retry_at_;
     LoopHooks hooks_;
 };
 

@@ -16,6 +16,7 @@ namespace qz_server::server_loop {
 namespace {
 
 constexpr std::size_t receive_buffer_bytes = 65536;
+constexpr Duration clock_restart_retry_delay = Duration::from_secs(60);
 
 }  // namespace
 
@@ -58,8 +59,9 @@ std::expected<void, ServerError> ServerLoop::queue_packets(const server::Packets
     return queue_groups(transport_.frame_outgoing_packet_groups(packets));
 }
 
-std::expected<void, ServerError> ServerLoop::replace_machine_near_clock_limit() {
+std::expected<void, ServerError> ServerLoop::replace_machine_near_clock_limit(Instant t) {
     if (!server_.running() || server_.driver.failed()) return {};
+    if (clock_restart_retry_at_ && t < *clock_restart_retry_at_) return {};
     const auto& heads = server_.driver.snapshot_heads();
     if (!heads) return {};
     const std::uint64_t game_ms = heads->game_now_ms;
@@ -71,8 +73,16 @@ std::expected<void, ServerError> ServerLoop::replace_machine_near_clock_limit() 
     hooks_.log("qz-server game time " + std::to_string(game_ms) +
                " ms nears its limit; restarting the map");
     auto restarted = server_.map_restart();
-    if (!restarted) return std::unexpected(restarted.error());
-    return queue_packets(*restarted);
+    if (restarted) {
+        clock_restart_retry_at_.reset();
+        return queue_packets(*restarted);
+    }
+    // As a console restart: the running world stays unless the machine
+    // failed closed on the way, and the failure's packets still go out. A
+    // refused world is not asked for again at every tick.
+    hooks_.log("qz-server map restart failed: " + display(restarted.error().error));
+    clock_restart_retry_at_ = t.plus(clock_restart_retry_delay);
+    return queue_packets(restarted.error().packets);
 }
 
 std::expected<bool, ServerError> ServerLoop::run() {
@@ -136,7 +146,7 @@ std::expected<bool, ServerError> ServerLoop::run() {
             if (!packets) return std::unexpected(packets.error());
             auto queued = queue_packets(*packets);
             if (!queued) return std::unexpected(queued.error());
-            auto replaced = replace_machine_near_clock_limit();
+            auto replaced = replace_machine_near_clock_limit(t);
             if (!replaced) return std::unexpected(replaced.error());
             next_tick_ = next_tick_instant(next_tick_, t, config::step_msec(server_.parameters));
             observe(PassStep::Tick);

@@ -141,7 +141,7 @@ std::expected<Server, ServerError> Server::create_with_map(
     for (std::uint64_t added = 0; added < bots; ++added) {
         auto packets = server.add_managed_bot_with_profile(
             qz_game_machine::wire_generated::BotProfile::LegacyV1);
-        if (!packets) return std::unexpected(packets.error());
+        if (!packets) return std::unexpected(std::move(packets.error().error));
     }
     return server;
 }

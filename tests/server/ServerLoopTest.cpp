@@ -366,6 +366,158 @@ TEST(ServerLoopRun, AMachineFailingInATickReachesTheClientsBeforeTheLoopEnds) {
     EXPECT_EQ(drop->text("msg"), "Error.");
 }
 
+// ---- Replacing a machine before its clock runs out ----------------------------
+
+// Every packet that reached the client by now.
+std::vector<qz_test_support::ServerPacket> take_packets(qz_test_support::TestClient& client) {
+    std::vector<qz_test_support::ServerPacket> out;
+    while (auto packet = client.receive(qz_test_support::deadline_after(milliseconds(0)))) {
+        out.push_back(std::move(*packet));
+    }
+    return out;
+}
+
+// Two clients that keep talking, what they received pass by pass, and the
+// machine's state after each pass.
+struct ClockRig {
+    struct Pass {
+        std::uint64_t game_ms = 0;
+        std::uint8_t phase = 0;
+        std::uint64_t epoch = 0;
+        std::size_t humans = 0;
+        std::vector<std::uint8_t> first_types;  // packet types the first client got
+        std::size_t second_states = 0;
+    };
+
+    ClockRig() : first(rig.socket.port), second(rig.socket.port) {
+        rig.step_length = Duration::from_millis(33);  // a tick every pass
+        EXPECT_TRUE(ip::connect_human_at(rig.server, first.address(), rig.now, "first").slot);
+        EXPECT_TRUE(ip::connect_human_at(rig.server, second.address(), rig.now, "second").slot);
+        rig.at_pass_end = [this](std::size_t pass, loop::ServerLoop& running) {
+            qs::Server& server = running.server();
+            if (on_pass) on_pass(pass, server);
+            Pass seen;
+            const auto& heads = server.driver.snapshot_heads();
+            seen.game_ms = heads ? heads->game_now_ms : 0;
+            seen.phase = server.driver.match_phase();
+            seen.epoch = server.driver.epoch();
+            seen.humans = server.session.clients.human_count();
+            for (const auto& packet : take_packets(first)) seen.first_types.push_back(packet.type());
+            for (const auto& packet : take_packets(second))
+                seen.second_states += packet.is(qz_protocol::S2CType::GameState) ? 1 : 0;
+            passes.push_back(std::move(seen));
+            // Silence would time them out.
+            first.send_kind(qz_test_support::client_kind::none, {});
+            second.send_kind(qz_test_support::client_kind::none, {});
+            if (seen.epoch >= stop_at_epoch && ++passes_at_last_epoch > 5) {
+                server.run_state = qs::RunState::Stopped;
+            }
+        };
+    }
+
+    std::vector<std::size_t> restart_passes() const {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 1; i < passes.size(); ++i) {
+            if (passes[i].epoch != passes[i - 1].epoch) out.push_back(i);
+        }
+        return out;
+    }
+    std::size_t restart_lines() const {
+        return static_cast<std::size_t>(std::ranges::count_if(rig.lines, [](const std::string& line) {
+            return line.starts_with("qz-server game time ") &&
+                   line.ends_with(" ms nears its limit; restarting the map");
+        }));
+    }
+
+    LoopRig rig;
+    qz_test_support::TestClient first;
+    qz_test_support::TestClient second;
+    std::function<void(std::size_t, qs::Server&)> on_pass;
+    std::uint64_t stop_at_epoch = 2;
+    std::size_t passes_at_last_epoch = 0;
+    std::vector<Pass> passes;
+};
+
+TEST(ServerLoopGameClock, BetweenMatchesTheMapRestartsOnceTheFirstLimitIsPassed) {
+    ClockRig clock;
+    clock.stop_at_epoch = 3;
+    clock.rig.pass_limit = 100;
+    const auto result = clock.rig.run({300, 100000});
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    EXPECT_FALSE(*result);
+    const auto restarts = clock.restart_passes();
+    ASSERT_EQ(restarts.size(), 2u);
+    for (const std::size_t pass : restarts) {
+        SCOPED_TRACE(pass);
+        EXPECT_GE(clock.passes[pass - 1].game_ms, 300u - 33u) << "due on the restarting tick";
+        EXPECT_LT(clock.passes[pass - 1].game_ms, 300u);
+        EXPECT_LT(clock.passes[pass].game_ms, 300u) << "a fresh clock";
+    }
+    EXPECT_EQ(clock.restart_lines(), 2u);
+    EXPECT_EQ(clock.rig.lines.front(), "qz-server game time 330 ms nears its limit; restarting the map");
+    for (const auto& pass : clock.passes) {
+        EXPECT_EQ(pass.humans, 2u);
+        EXPECT_EQ(std::ranges::count(pass.first_types,
+                                     static_cast<std::uint8_t>(qz_protocol::S2CType::Drop)),
+                  0);
+    }
+    // State packets go on after each restart.
+    for (std::size_t pass = restarts.front() + 1; pass < clock.passes.size(); ++pass) {
+        EXPECT_EQ(clock.passes[pass].second_states, 1u) << pass;
+    }
+}
+
+TEST(ServerLoopGameClock, ARestartThatFailsTheMachineStillTellsTheClients) {
+    qz_test_support::ExportStandIn stand_in(true);
+    ClockRig clock;
+    clock.rig.pass_limit = 30;
+    stand_in.corrupt(qz_test_support::Export::MigrateRoster, 1, "not a report");
+    testing::internal::CaptureStderr();
+    const auto result = clock.rig.run({100, 100000});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    EXPECT_TRUE(*result) << "the run ends failed";
+    EXPECT_LT(clock.passes.size(), clock.rig.pass_limit);
+    EXPECT_EQ(clock.restart_lines(), 1u);
+    EXPECT_NE(std::ranges::find(clock.rig.lines,
+                                "qz-server map restart failed: Vorn game machine executor failed "
+                                "closed: Vorn game machine could not start a fresh map epoch"),
+              clock.rig.lines.end());
+    // The drops went out before the loop ended.
+    take_packets(clock.second);
+    EXPECT_TRUE(clock.first.has_received_text("Error."));
+    EXPECT_TRUE(clock.second.has_received_text("Error."));
+}
+
+TEST(ServerLoopGameClock, ARunningMatchWaitsUntilTheSecondLimit) {
+    ClockRig clock;
+    clock.rig.pass_limit = 400;
+    clock.on_pass = [](std::size_t pass, qs::Server& server) {
+        if (pass == 3) (void)server.ready_all();
+    };
+    const auto result = clock.rig.run({6000, 7000});
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    const auto restarts = clock.restart_passes();
+    ASSERT_EQ(restarts.size(), 1u);
+    const auto& before = clock.passes[restarts.front() - 1];
+    EXPECT_EQ(before.phase, 1u) << "the match was running";
+    EXPECT_GE(before.game_ms, 6000u) << "past the first limit, it waited";
+    EXPECT_EQ(clock.restart_lines(), 1u);
+    const auto& after = clock.passes[restarts.front()];
+    EXPECT_NE(after.phase, 1u) << "the restart ended the match";
+    EXPECT_EQ(after.humans, 2u);
+    // The restart's own packets (the end of the match) and the state go out.
+    EXPECT_GE(std::ranges::count(after.first_types,
+                                 static_cast<std::uint8_t>(qz_protocol::S2CType::Message)),
+              1);
+    EXPECT_GE(std::ranges::count(after.first_types,
+                                 static_cast<std::uint8_t>(qz_protocol::S2CType::GameState)),
+              1);
+    for (std::size_t pass = restarts.front() + 1; pass < clock.passes.size(); ++pass) {
+        EXPECT_EQ(clock.passes[pass].second_states, 1u) << pass;
+    }
+}
+
 // ---- Construction -------------------------------------------------------------
 
 qz_server::config::ServerConfig bundled_config() {
@@ -449,6 +601,28 @@ TEST(ServerConstruction, TheStartupModeComesFromTheConfiguredParameters) {
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
     EXPECT_EQ(server->driver.mode(), qz_server::game_mode::number(ip::GameModeKind::Tdm));
+}
+
+TEST(ServerConstruction, StartupBotsAreBoundByTheClientsAndEight) {
+    const struct {
+        std::uint64_t bots;
+        std::uint32_t max_clients;
+        long added;
+    } cases[] = {{4, 2, 2}, {20, 8, 8}, {3, 8, 3}, {0, 8, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bots * 100 + c.max_clients);
+        auto config = bundled_config();
+        config.startup_bots = c.bots;
+        config.max_clients = c.max_clients;
+        testing::internal::CaptureStderr();
+        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
+        EXPECT_TRUE(server->running());
+        EXPECT_EQ(std::ranges::count_if(server->driver.projection(),
+                                        [](const auto& slot) { return slot.bot.has_value(); }),
+                  c.added);
+    }
 }
 
 }  // namespace server_loop_test

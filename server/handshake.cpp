@@ -257,32 +257,4 @@ Packets Server::reject_reserved_init(std::uint8_t slot, const SocketAddress& add
     return out;
 }
 
-// Shared with the client parameters packet: colours at once, and the name
-// when the machine already projects the slot (the handshake names the
-// client itself after the commit).
-std::expected<Packets, ServerError> Server::apply_client_params(
-    std::uint8_t slot, const qz_protocol::Parameters& params, std::optional<std::string_view> name) {
-    const auto colour = [&](std::string_view key) -> std::optional<std::uint32_t> {
-        const auto found = params.entries.find(key);
-        if (found == params.entries.end()) return std::nullopt;
-        return wire::parse_color_rgb(found->second);
-    };
-    session.client_infos.set_appearance(slot, colour("cl_color_body"), colour("cl_color_eye"));
-    Packets out;
-    if (!name) return out;
-    const auto& projections = driver.projection();
-    const auto projected = std::ranges::find_if(
-        projections, [slot](const auto& projection) { return projection.actor.slot == slot; });
-    if (projected == projections.end()) return out;
-    if (apply_committed(driver.set_actor_display_name(
-                            projected->actor,
-                            std::span(reinterpret_cast<const std::uint8_t*>(name->data()),
-                                      name->size())),
-                        FillForm::ArenaEntry, out)) {
-        return std::unexpected(
-            ServerError{server_error::GameMachineExecution{"display name did not commit"}});
-    }
-    return out;
-}
-
 }  // namespace qz_server::server

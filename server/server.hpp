@@ -193,6 +193,9 @@ public:
     std::expected<Packets, ServerError> apply_client_params(std::uint8_t slot,
                                                          const qz_protocol::Parameters& params,
                                                          std::optional<std::string_view> name);
+    // Counts the reply in the server-wide budget of replies to senders that
+    // hold no slot (100 replies and 131,072 bytes of framed datagrams per
+    // window); false, counting nothing, when it does not fit.
     bool connectionless_reply_allowed(const OutboundPacket& packet, qz_server_core::Instant now);
     // ---- end of administration ----
 
@@ -217,6 +220,15 @@ public:
     // ---- end of state of the console ----
 
     // ---- state of administration and the information query ----
+    // What was sent to senders that hold no slot in the current one-second
+    // window; the window restarts with the first reply a whole second after
+    // its start.
+    struct ConnectionlessWindow {
+        std::optional<qz_server_core::Instant> start;
+        std::uint32_t replies = 0;
+        std::uint64_t datagram_bytes = 0;
+    };
+    ConnectionlessWindow connectionless_window;
     // ---- end of state of administration ----
 };
 

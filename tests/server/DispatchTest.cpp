@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -164,7 +165,7 @@ TEST(Dispatch, FreshAdmissionClearedBeforeTheHandlersThatDoNotOwnIt) {
 
 TEST(Dispatch, AMalformedPacketDropsOnlyItsSender) {
     // The kinds whose handlers are here; each gets a payload it cannot read.
-    for (const std::uint8_t kind : std::vector<std::uint8_t>{9, 10, 12}) {
+    for (const std::uint8_t kind : std::vector<std::uint8_t>{5, 7, 9, 10, 12, 14}) {
         Server server = ip::make_server();
         std::vector<qz_server_core::SocketAddress> addresses;
         for (std::uint8_t host = 1; host <= 3; ++host) {
@@ -182,6 +183,16 @@ TEST(Dispatch, AMalformedPacketDropsOnlyItsSender) {
                       std::vector<std::string>{"'tester' removed due to an error."});
         }
         EXPECT_FALSE(server.driver.failed());
+        // The two others play on: the next tick sends each of them its state.
+        const auto ticked = server.tick(after_ms(40));
+        ASSERT_TRUE(ticked) << int(kind);
+        for (const std::size_t kept : {0u, 2u}) {
+            const bool has_state = std::ranges::any_of(*ticked, [&](const auto& packet) {
+                return packet.destination == addresses[kept] && !packet.bytes.empty() &&
+                       packet.bytes[0] == static_cast<std::uint8_t>(qz_protocol::S2CType::GameState);
+            });
+            EXPECT_TRUE(has_state) << int(kind);
+        }
     }
 }
 

@@ -1,0 +1,41 @@
+// Chat lines: one per client every 250 milliseconds, shown under the name
+// the machine projects. The line goes out as it came, neither shortened nor
+// filtered.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "protocol/parameters.hpp"
+#include "server/client_session.hpp"
+#include "server/server.hpp"
+
+namespace qz_server::server {
+
+Packets Server::handle_chat(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                            qz_server_core::Instant now) {
+    const auto params = qz_protocol::Parameters::decode(payload);
+    if (!params) {
+        return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,
+                                                  std::nullopt);
+    }
+    const std::string line = params->get("msg").value_or(std::string());
+    const auto name = client_session::narration_player_name(driver.projection(), slot);
+    if (!name) return {};
+    auto& entry = session.clients.entry(slot);
+    if (!entry) return {};
+    if (now >= entry->next_chat_at) {
+        entry->record_chat_at(now);
+        static constexpr std::uint8_t chatInfo[] = {'c', 'h', 'a', 't'};
+        return broadcast_message(*name + ": " + line, chatInfo);
+    }
+    const std::uint64_t left_ms = entry->next_chat_at.since(now).ns / 1'000'000;
+    Packets out;
+    if (auto reply = private_message(slot, "You must wait " + std::to_string(left_ms) +
+                                               " msec to chat.")) {
+        out.push_back(std::move(*reply));
+    }
+    return out;
+}
+
+}  // namespace qz_server::server

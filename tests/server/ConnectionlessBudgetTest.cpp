@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/parameters.hpp"
+#include "server/server.hpp"
+#include "tests/support/ClientPackets.hpp"
+#include "tests/support/InProcessServer.hpp"
+#include "tests/support/TestClient.hpp"
+
+namespace connectionless_budget_test {
+
+namespace ip = qz_test_support::in_process;
+namespace cp = qz_test_support::client_packets;
+namespace kind = qz_test_support::client_kind;
+using qz_server::server::Packets;
+using qz_server::server::Server;
+using qz_server::transport::OutboundPacket;
+using qz_server_core::Duration;
+using qz_server_core::Instant;
+
+const Instant windowStart = Instant::from_nanos(5'000'000'000);
+
+Instant at_ms(std::uint64_t ms) { return windowStart.plus(Duration::from_millis(ms)); }
+
+OutboundPacket packet_of(std::size_t length, std::uint8_t host = 9) {
+    return OutboundPacket{std::vector<std::uint8_t>(length, 0x14), ip::test_address(host)};
+}
+
+// Strangers spread over many addresses, as forged sources would be.
+qz_server_core::SocketAddress stranger(std::size_t n) {
+    return qz_server_core::SocketAddress::v4(198, 51, static_cast<std::uint8_t>(n / 250),
+                                             static_cast<std::uint8_t>(n % 250 + 1), 27960);
+}
+
+std::size_t info_replies(const Packets& packets) {
+    std::size_t count = 0;
+    for (const auto& packet : packets) {
+        if (!packet.bytes.empty() && packet.bytes[0] == 20) ++count;
+    }
+    return count;
+}
+
+TEST(ConnectionlessBudget, AHundredRepliesPerWindowThenSilenceUntilAWholeSecondHasPassed) {
+    Server server = ip::make_server();
+    for (int n = 0; n < 100; ++n) {
+        ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(n * 9))) << n;
+    }
+    EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(900)));
+    EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(999)));
+    // The refusals counted nothing, and the new window starts at this reply.
+    ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(1000)));
+    for (int n = 1; n < 100; ++n) {
+        ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(1990))) << n;
+    }
+    EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(1999)));
+    EXPECT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(2000)));
+}
+
+TEST(ConnectionlessBudget, BytesAreCountedAsFramedDatagramsHeadersIncluded) {
+    // 3856 bytes travel as four fragments with a 60-byte header each: 4096
+    // bytes, so 32 of them fill the window's 131,072 bytes exactly.
+    Server server = ip::make_server();
+    for (int n = 0; n < 31; ++n) {
+        ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(3856), at_ms(n))) << n;
+    }
+    EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(3857), at_ms(40)));
+    EXPECT_TRUE(server.connectionless_reply_allowed(packet_of(3856), at_ms(41)));
+    EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(1), at_ms(42)));
+    EXPECT_TRUE(server.connectionless_reply_allowed(packet_of(1), at_ms(1041)));
+}
+
+TEST(ConnectionlessBudget, InformationRepliesAreCountedAcrossAllSenders) {
+    Server server = ip::make_server();
+    Packets answered;
+    for (std::size_t n = 0; n < 101; ++n) {
+        auto packets = server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(n),
+                                            at_ms(n));
+        answered.insert(answered.end(), packets.begin(), packets.end());
+    }
+    EXPECT_EQ(info_replies(answered), 100u);
+    EXPECT_TRUE(cp::texts_to(answered, stranger(100)).empty());
+    for (const auto& packet : answered) EXPECT_FALSE(packet.destination == stranger(100));
+    EXPECT_EQ(info_replies(server.handle_packet(std::vector<std::uint8_t>{kind::info},
+                                                stranger(100), at_ms(1000))),
+              1u);
+}
+
+// Spends the window on information queries from strangers.
+void spend_window(Server& server, Instant now) {
+    for (std::size_t n = 0; n < 100; ++n) {
+        server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(500 + n), now);
+    }
+    ASSERT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(999), now)
+                    .empty());
+}
+
+TEST(ConnectionlessBudget, RefusalsToStrangersAreCountedButTheirEffectsStillHappen) {
+    Server server = ip::make_server();
+    server.config.force_version = true;
+    const auto newcomer = ip::test_address(40);
+    spend_window(server, at_ms(0));
+
+    // Malformed and old-client refusals are not sent once the window is spent.
+    EXPECT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind::connect, 1, 2}, newcomer,
+                                     at_ms(10))
+                    .empty());
+    qz_test_support::ConnectRequest old_client;
+    old_client.version = std::nullopt;
+    EXPECT_TRUE(server.handle_packet(cp::connect_packet(old_client), newcomer, at_ms(20)).empty());
+    // The old client's reservation was given back all the same: in the next
+    // window the address joins at the first slot.
+    EXPECT_FALSE(server.session.clients.connected_slot(newcomer));
+    EXPECT_EQ(cp::join(server, newcomer, at_ms(1000)), std::optional<std::uint8_t>(0));
+}
+
+TEST(ConnectionlessBudget, JoinsAndConnectedClientsNeverPassThroughIt) {
+    Server server = ip::make_server();
+    const auto player = ip::test_address(1);
+    spend_window(server, at_ms(0));
+
+    const auto joined = server.handle_packet(cp::connect_packet(), player, at_ms(10));
+    EXPECT_TRUE(cp::has_init_to(joined, player));
+    qz_protocol::Parameters line;
+    line.insert("msg", "hi");
+    const auto said = server.handle_packet(cp::kind_with_block(kind::chat, line), player,
+                                           at_ms(20));
+    EXPECT_EQ(cp::texts_to(said, player), std::vector<std::string>{"tester: hi"});
+    // Neither was counted: the window is as full as before.
+    EXPECT_EQ(server.connectionless_window.replies, 100u);
+}
+
+TEST(ConnectionlessBudget, FailedClosedRepliesToStrangersShareTheWindow) {
+    Server server = ip::make_server();
+    server.driver.fail("test failure");
+    const auto asker = stranger(1);
+    EXPECT_EQ(info_replies(server.handle_packet(std::vector<std::uint8_t>{kind::info}, asker,
+                                                at_ms(0))),
+              1u);
+    spend_window(server, at_ms(1));
+    EXPECT_TRUE(server.handle_packet(cp::connect_packet(), asker, at_ms(2)).empty());
+    EXPECT_EQ(cp::drop_text_to(server.handle_packet(cp::connect_packet(), asker, at_ms(1000)),
+                               asker),
+              "Error.");
+}
+
+}  // namespace connectionless_budget_test

@@ -178,6 +178,46 @@ public:
     // ---- end of world changes, match flow and votes ----
 
     // ---- console variables, console commands and remote commands ----
+    // Console variables: the server's settings, the game parameters and the
+    // variables console text makes for itself.
+    bool console_variable_exists(std::string_view name) const;
+    std::optional<std::string> console_variable_value(std::string_view name) const;
+    // What clients that are not administrators may read: no passwords, no
+    // user variables.
+    std::optional<std::string> public_console_variable_value(std::string_view name) const;
+    // Only g_mode, g_map, g_preset and the game parameters answer with
+    // packets; the issuing slot hears their errors.
+    Packets apply_console_variable(std::uint8_t slot, std::string_view name,
+                                   std::string_view value);
+    std::string console_variable_list() const;
+
+    // Console commands on behalf of the issuing slot. `down` is false only
+    // inside asup; nested text runs at depth + 1 while depth <= 15.
+    Packets execute_command_with_depth_and_down(std::uint8_t slot, std::string_view text,
+                                                std::uint32_t depth, bool down,
+                                                qz_server_core::Instant now);
+    // Requires at least one argument.
+    Packets execute_command_args(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                 std::uint32_t depth, bool down, qz_server_core::Instant now);
+    static std::vector<std::string_view> console_help_lines(std::string_view name);
+    Packets console_help(std::uint8_t slot, std::string_view name) const;
+    static std::string console_command_list();
+    Packets execute_do_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                               std::uint32_t depth, qz_server_core::Instant now);
+    Packets execute_cat_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                bool separated);
+    Packets execute_new_command(std::uint8_t slot, const std::vector<std::string>& arguments);
+    Packets execute_set_command(std::uint8_t slot, const std::vector<std::string>& arguments);
+    Packets execute_exec_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                 std::uint32_t depth, qz_server_core::Instant now);
+    Packets execute_idle_command(std::uint8_t slot, const std::vector<std::string>& arguments);
+    Packets execute_team_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                 qz_server_core::Instant now);
+    Packets execute_cycle_command(std::uint8_t slot, const std::vector<std::string>& arguments);
+    Packets execute_numeric_fold_command(std::uint8_t slot,
+                                         const std::vector<std::string>& arguments, bool sum);
+
+    // Kinds 8 (admin_only) and 21: console text a client sent.
     Packets handle_remote_command(std::uint8_t slot, std::span<const std::uint8_t> payload,
                                   bool admin_only, qz_server_core::Instant now);
     // ---- end of console ----
@@ -217,6 +257,8 @@ public:
     // ---- end of state of the world changes ----
 
     // ---- state of the console ----
+    // Made by console text, never removed while the server runs.
+    std::map<std::string, std::string, std::less<>> user_variables;
     // ---- end of state of the console ----
 
     // ---- state of administration and the information query ----

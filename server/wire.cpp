@@ -232,9 +232,6 @@ presets::PresetRules preset_rules_of(const qz_game_machine::RulesLine& rules) {
     return out;
 }
 
-namespace {
-
-// The thirteen values a preset is compared on; the rest stay zero.
 vorn_game_machine::LiveRules live_rules_of(const qz_game_machine::RulesLine& rules) {
     vorn_game_machine::LiveRules live;
     live.start_health = rules.start_health;
@@ -252,8 +249,6 @@ vorn_game_machine::LiveRules live_rules_of(const qz_game_machine::RulesLine& rul
     live.powerups = rules.powerups;
     return live;
 }
-
-}  // namespace
 
 OutboundPacket info_packet(const SocketAddress& address, const InfoReplyInput& input,
                            std::optional<std::span<const std::uint8_t>> probe_nonce) {

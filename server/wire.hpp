@@ -111,6 +111,10 @@ struct InfoCounts {
 InfoCounts info_counts(const qz_server_core::ClientSlots& clients,
                        std::span<const qz_game_machine::SlotProjection> projections);
 
+// The thirteen values a preset is compared on, from a projected rules line;
+// the rest stay zero.
+vorn_game_machine::LiveRules live_rules_of(const qz_game_machine::RulesLine& rules);
+
 struct InfoReplyInput {
     std::string_view map_name;  // as advertised
     InfoCounts counts;

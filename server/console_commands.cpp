@@ -1,0 +1,559 @@
+// The console's commands, run on behalf of one client slot: dispatch, key
+// states and nesting, the help texts, and the commands with bodies of their
+// own. Replies go to the issuing client as private messages.
+#include "server/server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <variant>
+
+#include "map/text.hpp"
+#include "server/config.hpp"
+#include "server/console.hpp"
+#include "server/wire.hpp"
+#include "server/world_rules.hpp"
+
+namespace qz_server::server {
+
+namespace {
+namespace console_cmd {
+
+// Text nested by do, exec and the key-state commands runs only from depths
+// up to this, so the deepest nested text runs at depth 16.
+constexpr std::uint32_t maxNestingDepth = 15;
+
+constexpr std::array<std::string_view, 26> commandNames = {
+    "addbot",  "asdown", "asup",     "cat",    "cat_ns", "cycle",      "do",  "echo",   "exec",
+    "help",    "idle",   "kick",     "lc",     "lv",     "maprestart", "new", "ondown", "onup",
+    "product", "quit",   "readyall", "rembot", "say",    "set",        "sum", "team"};
+
+bool is_command(std::string_view name) {
+    return std::find(commandNames.begin(), commandNames.end(), name) != commandNames.end();
+}
+
+struct HelpEntry {
+    std::string_view name;
+    std::vector<std::string_view> lines;
+};
+
+constexpr std::string_view catNote =
+    "Note: if no varsrc are supplied, \"cat vardest\" will clear the value of vardest.";
+
+const std::vector<HelpEntry>& help_table() {
+    static const std::vector<HelpEntry> table = {
+        {"", {"Usage: help [command]", "Display the help info for a command."}},
+        {"addbot", {"Usage: addbot [legacy|dummy|novice|rival|ace]"}},
+        {"asdown",
+         {"Usage: asdown [commands]+", "Executes the command string as if it were bound",
+          "to a key and that key was pressed."}},
+        {"asup",
+         {"Usage: asup [commands]+", "Executes the command string as if it were bound",
+          "to a key and that key was released."}},
+        {"cat",
+         {"Usage: cat [vardest] [varsrc]*", "Concatenate variable values, separating with spaces.",
+          catNote}},
+        {"cat_ns",
+         {"Usage: cat_ns [vardest] [varsrc]*",
+          "Concatenate variable values, without space separators.", catNote}},
+        {"cycle",
+         {"Usage: cycle [var] <value>*",
+          "Cycle a var between 0 and 1, or through any sequence of values."}},
+        {"do",
+         {"Usage: do [variable]+", "Execute the values of a sequence of one or more variables."}},
+        {"echo", {"Usage: echo [text]+", "Display a line of text."}},
+        {"exec", {"Usage: exec [file]", "Execute a server-local config file (admin only)."}},
+        {"help", {"Usage: help [command]", "Display the help info for a command."}},
+        {"idle",
+         {"Usage: idle on|off", "Judge this client against the longer connection timeout.",
+          "A browser tab that loses focus stops sending, and the server has",
+          "only silence to go on; this buys a bounded multiple of the",
+          "configured timeout. It does not keep a client that has gone for", "good."}},
+        {"kick", {"Usage: kick"}},
+        {"lc", {"Usage: lc", "Display a list of commands."}},
+        {"lv", {"Usage: lv", "Display a list of variables."}},
+        {"maprestart", {"Usage: maprestart"}},
+        {"new",
+         {"Usage: new [variable]+", "Create one or more new variables.",
+          "Note: if a variable already exists, its value will be cleared."}},
+        {"ondown",
+         {"Usage: ondown [commands]+", "Executes the command string only when a key",
+          "is pressed.  Only applies to bound commands."}},
+        {"onup",
+         {"Usage: onup [commands]+", "Executes the command string only when a key",
+          "is released.  Only applies to bound commands."}},
+        {"product",
+         {"Usage: product [var] [factor]*", "Multiplies the factors and stores the result in var.",
+          "Example: 'product sens 0.5 $sens' halves sens."}},
+        {"quit", {"Usage: quit"}},
+        {"readyall", {"Usage: readyall"}},
+        {"rembot", {"Usage: rembot"}},
+        {"say", {"Usage: say"}},
+        {"set",
+         {"Usage: set [variable] [value]*", "Examine or change the value of a variable.",
+          "To view a list of variables, type lv."}},
+        {"sum",
+         {"Usage: sum [var] [term]*", "Sums the terms and stores the result in var.",
+          "Example: 'sum sens 1.0 $sens' adds one to sens."}},
+        {"team", {"Usage: team <cyan|gold|auto>", "Change teams during warmup."}},
+    };
+    return table;
+}
+
+std::string joined_from(const std::vector<std::string>& arguments, std::size_t first,
+                        std::string_view separator) {
+    std::string text;
+    for (std::size_t i = first; i < arguments.size(); ++i) {
+        if (i > first)
+            text.append(separator);
+        text.append(arguments[i]);
+    }
+    return text;
+}
+
+void append(Packets& out, Packets more) {
+    out.insert(out.end(), std::make_move_iterator(more.begin()),
+               std::make_move_iterator(more.end()));
+}
+
+// A slot number: trimmed, ASCII digits only, 0 to 7.
+std::optional<std::uint8_t> kick_slot(std::string_view text) {
+    const std::string_view trimmed = qz_map::text::trim_white_space(text);
+    if (trimmed.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : trimmed) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value >= qz_server_core::MAX_PLAYERS)
+            return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+const qz_game_machine::SlotProjection* projection_of(const Server& server, std::uint8_t slot) {
+    for (const auto& projection : server.driver.projection()) {
+        if (projection.actor.slot == slot)
+            return &projection;
+    }
+    return nullptr;
+}
+
+bool allows_team_changes(std::uint8_t mode) {
+    using game_mode::GameModeKind;
+    const auto kind = static_cast<GameModeKind>(mode);
+    return kind == GameModeKind::Tdm || kind == GameModeKind::Ctf ||
+           kind == GameModeKind::ClanArena || kind == GameModeKind::Sacrifice;
+}
+
+bool is_connected_admin(const Server& server, std::uint8_t slot) {
+    const auto& entry = server.session.clients.entry(slot);
+    return entry.has_value() && entry->admin;
+}
+
+}  // namespace console_cmd
+}  // namespace
+
+std::vector<std::string_view> Server::console_help_lines(std::string_view name) {
+    for (const console_cmd::HelpEntry& entry : console_cmd::help_table()) {
+        if (entry.name == name)
+            return entry.lines;
+    }
+    return {"Unknown command."};
+}
+
+Packets Server::console_help(std::uint8_t slot, std::string_view name) const {
+    Packets out;
+    for (const std::string_view line : console_help_lines(name)) {
+        if (auto packet = private_message(slot, line))
+            out.push_back(std::move(*packet));
+    }
+    return out;
+}
+
+std::string Server::console_command_list() {
+    std::string text = "Commands (" + std::to_string(console_cmd::commandNames.size()) + "):";
+    for (const std::string_view name : console_cmd::commandNames) {
+        text.push_back(' ');
+        text.append(name);
+    }
+    return text;
+}
+
+// Nesting recurses through the commands that run text; every path to here
+// from within a command goes up one depth and stops past maxNestingDepth.
+Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::string_view text,
+                                                    std::uint32_t depth, bool down,
+                                                    qz_server_core::Instant now) {
+    Packets out;
+    const console::VariableLookup lookup = [this](std::string_view name) {
+        return console_variable_value(name);
+    };
+    for (const std::string_view command : console::split_console_commands(text)) {
+        const std::vector<std::string> arguments =
+            console::parse_console_args(console::expand_console_tokens_with(command, lookup));
+        if (arguments.empty())
+            continue;
+        console_cmd::append(out, execute_command_args(slot, arguments, depth, down, now));
+    }
+    return out;
+}
+
+Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                     std::uint32_t depth, bool down, qz_server_core::Instant now) {
+    Packets out;
+    const auto reply = [&](std::string_view text) {
+        if (auto packet = private_message(slot, text))
+            out.push_back(std::move(*packet));
+    };
+    const std::string_view name = arguments.front();
+    if (name.empty())
+        return out;
+    const bool has_rest = arguments.size() > 1;
+    const std::string rest = console_cmd::joined_from(arguments, 1, " ");
+    const bool nests = depth <= console_cmd::maxNestingDepth;
+    const auto unknown = [&] { reply("Unknown command '" + std::string(name) + "'."); };
+
+    if (!down) {
+        if (name == "asup" || name == "asdown") {
+            if (!has_rest)
+                return console_help(slot, name);
+            if (nests)
+                return execute_command_with_depth_and_down(slot, rest, depth + 1, name == "asdown",
+                                                           now);
+        } else if (name == "onup") {
+            if (has_rest && nests) {
+                return execute_command_with_depth_and_down(slot, rest, depth + 1, true, now);
+            }
+        } else if (!console_cmd::is_command(name) && !console_variable_exists(name)) {
+            unknown();
+        }
+        return out;
+    }
+
+    if (name == "addbot") {
+        std::optional<qz_game_machine::wire_generated::BotProfile> profile =
+            qz_game_machine::wire_generated::BotProfile::LegacyV1;
+        if (arguments.size() > 2)
+            return console_help(slot, name);
+        if (arguments.size() == 2)
+            profile = world::parse_bot_profile(arguments[1]);
+        if (!profile)
+            return console_help(slot, name);
+        auto added = add_managed_bot_with_profile(*profile);
+        if (!added) {
+            out = std::move(added.error().packets);
+            reply("addbot failed: " + display(added.error().error));
+            return out;
+        }
+        return std::move(*added);
+    }
+    if (name == "asdown" || name == "asup" || name == "ondown") {
+        if (!has_rest)
+            return console_help(slot, name);
+        if (!nests)
+            return out;
+        return execute_command_with_depth_and_down(slot, rest, depth + 1, name != "asup", now);
+    }
+    if (name == "cat" || name == "cat_ns")
+        return execute_cat_command(slot, arguments, name == "cat");
+    if (name == "cycle")
+        return execute_cycle_command(slot, arguments);
+    if (name == "do")
+        return execute_do_command(slot, arguments, depth, now);
+    if (name == "echo") {
+        if (!has_rest)
+            return console_help(slot, name);
+        reply(rest);
+        return out;
+    }
+    if (name == "exec")
+        return execute_exec_command(slot, arguments, depth, now);
+    if (name == "help")
+        return console_help(slot, has_rest ? std::string_view(arguments[1]) : "");
+    if (name == "idle")
+        return execute_idle_command(slot, arguments);
+    if (name == "kick") {
+        if (!has_rest)
+            return console_help(slot, name);
+        const auto target = console_cmd::kick_slot(arguments[1]);
+        if (!target)
+            return console_help(slot, name);
+        return drop_connected_with_packets_policy(*target, qz_server_core::DropReason::Kick, true,
+                                                  std::nullopt);
+    }
+    if (name == "lc") {
+        reply(console_command_list());
+        return out;
+    }
+    if (name == "lv") {
+        reply(console_variable_list());
+        return out;
+    }
+    if (name == "maprestart") {
+        auto restarted = map_restart();
+        if (!restarted) {
+            out = std::move(restarted.error().packets);
+            reply("maprestart failed: " + display(restarted.error().error));
+            return out;
+        }
+        return std::move(*restarted);
+    }
+    if (name == "new")
+        return execute_new_command(slot, arguments);
+    if (name == "onup") {
+        if (!has_rest)
+            return console_help(slot, name);
+        return out;
+    }
+    if (name == "product" || name == "sum") {
+        return execute_numeric_fold_command(slot, arguments, name == "sum");
+    }
+    if (name == "quit") {
+        if (!console_cmd::is_connected_admin(*this, slot)) {
+            reply("You are not an admin.");
+            return out;
+        }
+        // A failed run stays failed: its exit status must say so.
+        if (run_state == RunState::Running)
+            run_state = RunState::Stopped;
+        return out;
+    }
+    if (name == "readyall")
+        return ready_all();
+    if (name == "rembot") {
+        auto removed = remove_managed_bot();
+        if (!removed) {
+            out = std::move(removed.error().packets);
+            reply("rembot failed: " + display(removed.error().error));
+            return out;
+        }
+        return std::move(*removed);
+    }
+    if (name == "say") {
+        if (!has_rest)
+            return console_help(slot, name);
+        return broadcast_message(rest);
+    }
+    if (name == "set")
+        return execute_set_command(slot, arguments);
+    if (name == "team")
+        return execute_team_command(slot, arguments, now);
+
+    if (!console_variable_exists(name)) {
+        unknown();
+        return out;
+    }
+    if (has_rest)
+        return apply_console_variable(slot, name, rest);
+    if (const auto value = console_variable_value(name)) {
+        reply("'" + std::string(name) + "' -> '" + *value + "'");
+    } else {
+        unknown();
+    }
+    return out;
+}
+
+Packets Server::execute_do_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                   std::uint32_t depth, qz_server_core::Instant now) {
+    if (arguments.size() < 2)
+        return console_help(slot, arguments.front());
+    Packets out;
+    if (depth > console_cmd::maxNestingDepth)
+        return out;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const auto value = console_variable_value(arguments[i]);
+        if (!value)
+            continue;
+        console_cmd::append(
+            out, execute_command_with_depth_and_down(slot, *value, depth + 1, true, now));
+    }
+    return out;
+}
+
+Packets Server::execute_cat_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                    bool separated) {
+    if (arguments.size() < 2)
+        return console_help(slot, arguments.front());
+    std::string joined;
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        if (separated && i > 2)
+            joined.push_back(' ');
+        joined.append(console_variable_value(arguments[i]).value_or(std::string()));
+    }
+    return apply_console_variable(slot, arguments[1], joined);
+}
+
+Packets Server::execute_new_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2)
+        return console_help(slot, arguments.front());
+    Packets out;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        console_cmd::append(out, apply_console_variable(slot, arguments[i], ""));
+    }
+    return out;
+}
+
+Packets Server::execute_set_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
+    if (arguments.size() < 3)
+        return console_help(slot, arguments.front());
+    return apply_console_variable(slot, arguments[1], console_cmd::joined_from(arguments, 2, " "));
+}
+
+Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                     std::uint32_t depth, qz_server_core::Instant now) {
+    if (arguments.size() < 2)
+        return console_help(slot, arguments.front());
+    Packets out;
+    if (!console_cmd::is_connected_admin(*this, slot)) {
+        if (auto packet = private_message(slot, "You are not an admin.")) {
+            out.push_back(std::move(*packet));
+        }
+        return out;
+    }
+    if (depth > console_cmd::maxNestingDepth)
+        return out;
+    const auto text = console::read_runtime_exec_file(config.config_dir, arguments[1]);
+    if (!text) {
+        if (auto packet = private_message(slot, "error: couldn't open '" + arguments[1] + "'.")) {
+            out.push_back(std::move(*packet));
+        }
+        return out;
+    }
+    const std::string_view body = *text;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        const std::size_t next = end == std::string_view::npos ? body.size() : end + 1;
+        if (end == std::string_view::npos)
+            end = body.size();
+        std::string_view line = body.substr(start, end - start);
+        if (next != end && line.ends_with('\r'))
+            line.remove_suffix(1);
+        start = next;
+        console_cmd::append(
+            out, execute_command_with_depth_and_down(slot, console::strip_console_comment(line),
+                                                     depth + 1, true, now));
+    }
+    return out;
+}
+
+Packets Server::execute_idle_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2)
+        return console_help(slot, arguments.front());
+    std::string word(qz_map::text::trim_white_space(arguments[1]));
+    for (char& c : word) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    bool on = false;
+    if (word == "1" || word == "on" || word == "yes" || word == "true") {
+        on = true;
+    } else if (!(word == "0" || word == "no" || word == "off" || word == "false")) {
+        return console_help(slot, arguments.front());
+    }
+    Packets out;
+    auto result = driver.set_client_idle(slot, on);
+    const bool committed = result.has_value() && result->committed;
+    if (apply_committed(std::move(result), FillForm::ArenaEntry, out))
+        return out;
+    const std::string_view text =
+        !committed ? "Couldn't set idle: try again in a moment."
+        : on       ? "Idle: this client is now judged against the longer timeout."
+                   : "Idle off: this client is back on the ordinary timeout.";
+    if (auto packet = private_message(slot, text))
+        out.push_back(std::move(*packet));
+    return out;
+}
+
+Packets Server::execute_team_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                     qz_server_core::Instant now) {
+    if (arguments.size() != 2)
+        return console_help(slot, arguments.front());
+    const std::string& wanted = arguments[1];
+    if (wanted != "cyan" && wanted != "gold" && wanted != "auto") {
+        return console_help(slot, arguments.front());
+    }
+    Packets out;
+    const auto reply = [&](std::string_view text) {
+        if (auto packet = private_message(slot, text))
+            out.push_back(std::move(*packet));
+    };
+    if (driver.failed() || !console_cmd::allows_team_changes(driver.mode())) {
+        reply("Team changes are only available in TDM or CTF.");
+        return out;
+    }
+    if (driver.match_phase() == 1) {
+        reply("Teams can only be changed during warmup.");
+        return out;
+    }
+    auto& entry = session.clients.entry(slot);
+    const qz_game_machine::SlotProjection* before = console_cmd::projection_of(*this, slot);
+    if (!entry || before == nullptr ||
+        std::holds_alternative<qz_game_machine::ProjectionLife::Spectator>(before->life.value)) {
+        reply("You must be playing to change teams.");
+        return out;
+    }
+    session.slots[slot].fresh_admission = false;
+    if (now < entry->next_team_change_at) {
+        const std::uint64_t wait_ms = entry->next_team_change_at.since(now).ns / 1'000'000u;
+        out.push_back(wire::message_packet(
+            entry->address, "You must wait " + std::to_string(wait_ms) + " msec to change teams."));
+        return out;
+    }
+    entry->record_team_change_at(now);
+    const std::uint8_t team = wanted == "cyan" ? 1 : (wanted == "gold" ? 2 : 0);
+    const std::uint8_t remembered = before->team;
+    const qz_server_core::SocketAddress address = entry->address;
+
+    auto result = driver.request_team(address, team);
+    const bool committed = result.has_value() && result->committed;
+    if (apply_committed(std::move(result), FillForm::ArenaEntry, out))
+        return out;
+    if (!committed) {
+        reply("Team change rejected.");
+        return out;
+    }
+    // Without a projection afterwards there is no team to compare.
+    const qz_game_machine::SlotProjection* after = console_cmd::projection_of(*this, slot);
+    if (after != nullptr && after->team == remembered) {
+        reply(std::string("You are already on the ") + (remembered == 1 ? "Cyan" : "Gold") +
+              " team.");
+    }
+    return out;
+}
+
+Packets Server::execute_cycle_command(std::uint8_t slot,
+                                      const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2)
+        return console_help(slot, arguments.front());
+    const std::string current = console_variable_value(arguments[1]).value_or(std::string());
+    std::string next;
+    if (arguments.size() == 2) {
+        next = config::parse_legacy_bool(current) ? "0" : "1";
+    } else {
+        next = arguments[2];
+        for (std::size_t i = 2; i < arguments.size(); ++i) {
+            if (arguments[i] != current)
+                continue;
+            next = i + 1 < arguments.size() ? arguments[i + 1] : arguments[2];
+            break;
+        }
+    }
+    return apply_console_variable(slot, arguments[1], next);
+}
+
+Packets Server::execute_numeric_fold_command(std::uint8_t slot,
+                                             const std::vector<std::string>& arguments, bool sum) {
+    if (arguments.size() < 2)
+        return console_help(slot, arguments.front());
+    double value = sum ? -0.0 : 1.0;
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        const double term = config::parse_legacy_float_prefix(arguments[i]);
+        value = sum ? value + term : value * term;
+    }
+    return apply_console_variable(slot, arguments[1], config::decimal_text(value));
+}
+
+}  // namespace qz_server::server

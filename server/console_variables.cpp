@@ -1,0 +1,269 @@
+// Console variables: reading and writing the server's settings, the game
+// parameters and the user variables by name, and what clients that are not
+// administrators may read.
+#include "server/server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "server/config.hpp"
+#include "server/map_policy.hpp"
+#include "server/wire.hpp"
+
+namespace qz_server::server {
+
+namespace {
+namespace console_var {
+
+// The server's own settings. bandwidth reads here but is written as a user
+// variable; the two passwords are hidden from clients.
+constexpr std::array<std::string_view, 18> serverVariableNames = {"bandwidth",
+                                                                  "g_antilag",
+                                                                  "g_antilag_max_ms",
+                                                                  "g_map",
+                                                                  "g_mode",
+                                                                  "g_preset",
+                                                                  "net_master",
+                                                                  "net_poll_budget",
+                                                                  "net_port",
+                                                                  "sv_adminpass",
+                                                                  "sv_antilag",
+                                                                  "sv_antilag_max_ms",
+                                                                  "sv_bots_yield_to_humans",
+                                                                  "sv_forceversion",
+                                                                  "sv_latency_report_secs",
+                                                                  "sv_maxclients",
+                                                                  "sv_name",
+                                                                  "sv_password"};
+
+// Configuration names that only ever appear in the list: the console keeps
+// them as user variables.
+constexpr std::array<std::string_view, 3> listedConfigurationNames = {"bot_inacc", "debugbot",
+                                                                      "debugmap"};
+
+bool is_server_variable(std::string_view name) {
+    return std::find(serverVariableNames.begin(), serverVariableNames.end(), name) !=
+           serverVariableNames.end();
+}
+
+bool is_password(std::string_view name) {
+    return name == "sv_password" || name == "sv_adminpass";
+}
+
+std::string u128_text(unsigned __int128 value) {
+    if (value == 0)
+        return "0";
+    std::string digits;
+    while (value != 0) {
+        digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    }
+    std::reverse(digits.begin(), digits.end());
+    return digits;
+}
+
+std::string flag_text(bool value) {
+    return value ? "1" : "0";
+}
+
+std::int64_t clamped_prefix(std::string_view value, std::int64_t fallback, std::int64_t min,
+                            std::int64_t max) {
+    const std::int64_t read = config::parse_legacy_int_prefix_opt(value).value_or(fallback);
+    return read < min ? min : (read > max ? max : read);
+}
+
+// The setting's reading; nothing for a name that is not a server variable.
+std::optional<std::string> server_variable_value(const Server& server, std::string_view name) {
+    const config::ServerConfig& config = server.config;
+    if (name == "g_map")
+        return config.map_name;
+    if (name == "g_mode")
+        return std::string(1, static_cast<char>('0' + server.driver.mode()));
+    if (name == "g_preset") {
+        const auto& heads = server.driver.snapshot_heads();
+        if (!heads)
+            return std::string("custom");
+        static const presets::PresetRulesSource machine_presets = machine_preset_rules;
+        return presets::classify(static_cast<game_mode::GameModeKind>(server.driver.mode()),
+                                 wire::live_rules_of(heads->rules), machine_presets);
+    }
+    if (name == "sv_name")
+        return config.server_name;
+    if (name == "net_port")
+        return std::to_string(config.public_port);
+    if (name == "bandwidth") {
+        return u128_text(server.session.upload_rate) + " up, " +
+               u128_text(server.session.download_rate) + " down";
+    }
+    if (name == "g_antilag" || name == "sv_antilag")
+        return std::to_string(config.antilag_mask);
+    if (name == "g_antilag_max_ms" || name == "sv_antilag_max_ms") {
+        return std::to_string(config.antilag_max_ms);
+    }
+    if (name == "net_master")
+        return config.master_addr;
+    if (name == "sv_password")
+        return config.password;
+    if (name == "sv_adminpass")
+        return config.admin_password;
+    if (name == "sv_maxclients")
+        return std::to_string(config.max_clients);
+    if (name == "net_poll_budget")
+        return std::to_string(config.net_poll_budget);
+    if (name == "sv_forceversion")
+        return flag_text(config.force_version);
+    if (name == "sv_bots_yield_to_humans")
+        return flag_text(config.bots_yield_to_humans);
+    if (name == "sv_latency_report_secs") {
+        return std::to_string(config.latency_report_interval.count());
+    }
+    return std::nullopt;
+}
+
+}  // namespace console_var
+}  // namespace
+
+bool Server::console_variable_exists(std::string_view name) const {
+    return console_var::is_server_variable(name) || config::find_game_param(name) != nullptr ||
+           user_variables.contains(name);
+}
+
+std::optional<std::string> Server::console_variable_value(std::string_view name) const {
+    if (auto value = console_var::server_variable_value(*this, name))
+        return value;
+    if (const auto found = user_variables.find(name); found != user_variables.end()) {
+        return found->second;
+    }
+    if (config::find_game_param(name) != nullptr) {
+        if (const auto stored = parameters.get(name))
+            return std::string(*stored);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Server::public_console_variable_value(std::string_view name) const {
+    if (console_var::is_password(name))
+        return std::nullopt;
+    if (!console_var::is_server_variable(name) && config::find_game_param(name) == nullptr)
+        return std::nullopt;
+    return console_variable_value(name);
+}
+
+Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
+                                       std::string_view value) {
+    Packets out;
+    const auto reply = [&](std::string text) {
+        if (auto packet = private_message(slot, text))
+            out.push_back(std::move(*packet));
+    };
+    if (name == "g_mode") {
+        auto changed = set_game_mode(value);
+        if (!changed) {
+            reply("Couldn't set g_mode: " + display(changed.error()));
+            return out;
+        }
+        return std::move(*changed);
+    }
+    if (name == "g_map") {
+        const auto [map_text, preset] = map_policy::split_map_and_preset(value);
+        auto changed = change_map_with_preset(map_text, preset);
+        if (!changed) {
+            out = std::move(changed.error().packets);
+            reply("Couldn't change map: " + display(changed.error().error));
+            return out;
+        }
+        return std::move(*changed);
+    }
+    if (name == "g_preset") {
+        static const presets::PresetRulesSource machine_presets = machine_preset_rules;
+        const auto resolved = presets::resolve(static_cast<game_mode::GameModeKind>(driver.mode()),
+                                               value, machine_presets);
+        if (!resolved) {
+            reply("Couldn't set g_preset: " + display(resolved.error()));
+            return out;
+        }
+        return apply_preset_rules(resolved->first, resolved->second);
+    }
+    if (config::find_game_param(name) != nullptr) {
+        out = apply_game_param(name, value);
+        // The game parameter itself is raised to the floor; only the issuer
+        // hears why.
+        if (name == "g_fps" && config::game_param_value_holds_number(name, value) &&
+            config::parse_legacy_int_prefix_opt(value).value_or(0) < config::minFps) {
+            reply("g_fps " + std::string(value) + " would make frames longer than 64 ms; using " +
+                  std::to_string(config::minFps) + ".");
+        }
+        return out;
+    }
+
+    if (name == "sv_name") {
+        config.server_name = std::string(value);
+    } else if (name == "net_port") {
+        const auto port = config::parse_legacy_int_prefix_opt(value);
+        if (port && *port >= 0 && *port <= 65535)
+            config.public_port = static_cast<std::uint16_t>(*port);
+    } else if (name == "g_antilag" || name == "sv_antilag") {
+        config.antilag_mask = config::normalized_antilag_mask(value);
+    } else if (name == "g_antilag_max_ms" || name == "sv_antilag_max_ms") {
+        config.antilag_max_ms =
+            static_cast<std::int32_t>(console_var::clamped_prefix(value, 0, 0, 1000));
+    } else if (name == "net_master") {
+        config.master_addr = std::string(value);
+        apply_non_dns_master_addr(config.master_addr);
+    } else if (name == "sv_password") {
+        config.password = std::string(value);
+    } else if (name == "sv_adminpass") {
+        config.admin_password = std::string(value);
+    } else if (name == "sv_maxclients") {
+        config.max_clients =
+            static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 8));
+    } else if (name == "net_poll_budget") {
+        config.net_poll_budget =
+            static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 65536));
+    } else if (name == "sv_forceversion") {
+        config.force_version = config::parse_legacy_bool(value);
+    } else if (name == "sv_bots_yield_to_humans") {
+        config.bots_yield_to_humans = config::parse_legacy_bool(value);
+    } else if (name == "sv_latency_report_secs") {
+        config.latency_report_interval =
+            std::chrono::seconds(console_var::clamped_prefix(value, 0, 0, 3600));
+        // A fresh report window: nothing measured under the old interval
+        // carries over.
+        for (client_session::SlotSession& record : session.slots) {
+            record.latency_samples = 0;
+            record.latency_mean = 0.0;
+            record.latency_deviation = 0.0;
+            record.latency_range_samples = 0;
+            record.latency_min = 0;
+            record.latency_max = 0;
+        }
+        last_latency_report_at.reset();
+    } else {
+        // bandwidth included: its reading is the session's rates, whatever is
+        // stored here.
+        user_variables.insert_or_assign(std::string(name), std::string(value));
+    }
+    return out;
+}
+
+std::string Server::console_variable_list() const {
+    std::vector<std::string_view> names(console_var::serverVariableNames.begin(),
+                                        console_var::serverVariableNames.end());
+    names.insert(names.end(), console_var::listedConfigurationNames.begin(),
+                 console_var::listedConfigurationNames.end());
+    for (const config::GameParamRow& row : config::game_param_table())
+        names.push_back(row.key);
+    for (const auto& [name, value] : user_variables)
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string text = "Variables (" + std::to_string(names.size()) + "):";
+    for (const std::string_view name : names) {
+        text.push_back(' ');
+        text.append(name);
+    }
+    return text;
+}
+
+}  // namespace qz_server::server

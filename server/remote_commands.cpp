@@ -1,0 +1,93 @@
+// Console text that clients send: administrators run it whole as trusted
+// text; everyone else runs only the public commands, reads only what clients
+// may read, and is held to a bounded number of commands per packet.
+#include "server/server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "server/console.hpp"
+
+namespace qz_server::server {
+
+namespace {
+namespace remote_cmd {
+
+// A packet of up to 64 KiB holds tens of thousands of commands, each with a
+// reply; beyond this many the rest is skipped, so one packet's replies stay
+// a few hundred packets at most.
+constexpr std::size_t maxPublicCommandsPerText = 32;
+
+constexpr std::array<std::string_view, 6> publicCommands = {"echo", "help", "idle",
+                                                            "team", "lc",   "lv"};
+
+constexpr std::array<std::string_view, 20> adminCommands = {
+    "addbot", "asdown",   "asup",       "cat", "cat_ns", "cycle", "do",
+    "exec",   "kick",     "maprestart", "new", "ondown", "onup",  "product",
+    "quit",   "readyall", "rembot",     "say", "set",    "sum"};
+
+bool contains(std::span<const std::string_view> names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace remote_cmd
+}  // namespace
+
+Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                      bool admin_only, qz_server_core::Instant now) {
+    const auto text = client_session::command_text(payload);
+    if (!text) {
+        return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,
+                                                  std::nullopt);
+    }
+    Packets out;
+    const auto reply = [&](std::string_view message) {
+        if (auto packet = private_message(slot, message))
+            out.push_back(std::move(*packet));
+    };
+    const auto& entry = session.clients.entry(slot);
+    const bool admin = entry.has_value() && entry->admin;
+    if (admin)
+        return execute_command_with_depth_and_down(slot, *text, 0, true, now);
+    if (admin_only) {
+        reply("You are not an admin.");
+        return out;
+    }
+
+    const console::VariableLookup lookup = [this](std::string_view name) {
+        return public_console_variable_value(name);
+    };
+    std::size_t run = 0;
+    for (const std::string_view command : console::split_console_commands(*text)) {
+        if (run == remote_cmd::maxPublicCommandsPerText)
+            break;
+        const std::vector<std::string> arguments =
+            console::parse_console_args(console::expand_console_tokens_with(command, lookup));
+        if (arguments.empty())
+            continue;
+        ++run;
+        const std::string& name = arguments.front();
+        if (remote_cmd::contains(remote_cmd::publicCommands, name)) {
+            Packets ran = execute_command_args(slot, arguments, 0, true, now);
+            out.insert(out.end(), std::make_move_iterator(ran.begin()),
+                       std::make_move_iterator(ran.end()));
+            continue;
+        }
+        if (arguments.size() == 1) {
+            if (const auto value = public_console_variable_value(name)) {
+                reply("'" + name + "' -> '" + *value + "'");
+                continue;
+            }
+        }
+        if (remote_cmd::contains(remote_cmd::adminCommands, name) ||
+            console_variable_exists(name)) {
+            reply("You are not an admin.");
+        } else {
+            reply("Unknown command '" + name + "'.");
+        }
+    }
+    return out;
+}
+
+}  // namespace qz_server::server

@@ -1,0 +1,267 @@
+// Console variables: the lenient writes of the server's settings, what each
+// reading shows, the user variables, what clients may read, and the list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/config.hpp"
+#include "tests/support/ConsoleBench.hpp"
+
+namespace console_variables_test {
+
+namespace cb = qz_test_support::console_bench;
+namespace qs = qz_server::server;
+
+struct SettingWrite {
+    const char* name;
+    const char* value;
+    const char* read_as;  // the variable read back
+    const char* expected;
+};
+
+TEST(ConsoleVariables, SettingWritesAreLenientClampedAndAnswerNothing) {
+    const std::vector<SettingWrite> cases = {
+        {"sv_maxclients", "0", "sv_maxclients", "1"},
+        {"sv_maxclients", "20", "sv_maxclients", "8"},
+        {"sv_maxclients", "abc", "sv_maxclients", "1"},
+        {"sv_maxclients", " 5x", "sv_maxclients", "5"},
+        {"net_poll_budget", "100000", "net_poll_budget", "65536"},
+        {"net_poll_budget", "abc", "net_poll_budget", "1"},
+        {"net_port", "70000", "net_port", "15050"},
+        {"net_port", "-1", "net_port", "15050"},
+        {"net_port", "abc", "net_port", "15050"},
+        {"net_port", "27961", "net_port", "27961"},
+        {"sv_antilag_max_ms", "5000", "g_antilag_max_ms", "1000"},
+        {"g_antilag_max_ms", "-5", "sv_antilag_max_ms", "0"},
+        {"g_antilag_max_ms", "abc", "g_antilag_max_ms", "0"},
+        {"g_antilag", "yes", "sv_antilag", "1"},
+        {"g_antilag", "6", "sv_antilag", "2"},
+        {"sv_antilag", "off", "g_antilag", "0"},
+        {"sv_latency_report_secs", "99999", "sv_latency_report_secs", "3600"},
+        {"sv_latency_report_secs", "abc", "sv_latency_report_secs", "0"},
+        {"sv_forceversion", "yes", "sv_forceversion", "1"},
+        {"sv_bots_yield_to_humans", "true", "sv_bots_yield_to_humans", "1"},
+        {"sv_bots_yield_to_humans", "0", "sv_bots_yield_to_humans", "0"},
+        {"sv_name", "  My  Server ", "sv_name", "  My  Server "},
+        {"sv_password", "hunter2", "sv_password", "hunter2"},
+        {"sv_adminpass", "s3cret", "sv_adminpass", "s3cret"},
+    };
+    for (const SettingWrite& write : cases) {
+        SCOPED_TRACE(std::string(write.name) + " " + write.value);
+        cb::ConsoleBench bench;
+        EXPECT_TRUE(
+            bench.server.apply_console_variable(bench.admin_slot, write.name, write.value).empty());
+        EXPECT_EQ(bench.value(write.read_as), write.expected);
+        EXPECT_FALSE(bench.server.user_variables.contains(write.name));
+    }
+}
+
+TEST(ConsoleVariables, SettingsReachTheConfigurationTheServerRunsOn) {
+    cb::ConsoleBench bench;
+    bench.run(
+        "sv_maxclients 3;net_port 27999;g_antilag 1;sv_antilag_max_ms 150;"
+        "net_poll_budget 7;sv_latency_report_secs 60;sv_forceversion 1");
+    const auto& config = bench.server.config;
+    EXPECT_EQ(config.max_clients, 3u);
+    EXPECT_EQ(config.public_port, 27999);
+    EXPECT_EQ(config.antilag_mask, 1u);
+    EXPECT_EQ(config.antilag_max_ms, 150);
+    EXPECT_EQ(config.net_poll_budget, 7u);
+    EXPECT_EQ(config.latency_report_interval, std::chrono::seconds(60));
+    EXPECT_TRUE(config.force_version);
+}
+
+TEST(ConsoleVariables, EveryLatencyIntervalWriteStartsAFreshReport) {
+    cb::ConsoleBench bench;
+    for (auto& record : bench.server.session.slots) {
+        record.latency_samples = 4;
+        record.latency_mean = 30.0;
+        record.latency_deviation = 2.5;
+        record.latency_range_samples = 4;
+        record.latency_min = 20;
+        record.latency_max = 40;
+    }
+    bench.server.last_latency_report_at = cb::benchStart;
+    bench.server.config.latency_report_interval = std::chrono::seconds(10);
+
+    // The same interval again still restarts the report.
+    bench.run("sv_latency_report_secs 10");
+    for (const auto& record : bench.server.session.slots) {
+        EXPECT_EQ(record.latency_samples, 0u);
+        EXPECT_EQ(record.latency_mean, 0.0);
+        EXPECT_EQ(record.latency_deviation, 0.0);
+        EXPECT_EQ(record.latency_range_samples, 0u);
+        EXPECT_EQ(record.latency_min, 0);
+        EXPECT_EQ(record.latency_max, 0);
+    }
+    EXPECT_FALSE(bench.server.last_latency_report_at.has_value());
+}
+
+TEST(ConsoleVariables, BandwidthReadsTheSessionRatesWhateverIsWrittenToIt) {
+    cb::ConsoleBench bench;
+    // Above 2^64, so a 64-bit rendering would show.
+    bench.server.session.upload_rate = static_cast<unsigned __int128>(1) << 70;
+    bench.server.session.download_rate = 12345;
+    const std::string rates = "1180591620717411303424 up, 12345 down";
+    EXPECT_EQ(bench.value("bandwidth"), rates);
+    EXPECT_TRUE(bench.run("set bandwidth 5").empty());
+    EXPECT_EQ(bench.value("bandwidth"), rates);
+    EXPECT_EQ(bench.server.user_variables.at("bandwidth"), "5");
+    EXPECT_EQ(bench.replies("bandwidth"),
+              std::vector<std::string>{"'bandwidth' -> '" + rates + "'"});
+}
+
+TEST(ConsoleVariables, MasterWritesApplyTheAddressAgain) {
+    cb::ConsoleBench bench;
+    bench.run("net_master 192.0.2.77:27950");
+    EXPECT_EQ(bench.server.config.master_addr, "192.0.2.77:27950");
+    ASSERT_TRUE(bench.server.master_addr.has_value());
+    EXPECT_EQ(*bench.server.master_addr, qz_server_core::SocketAddress::v4(192, 0, 2, 77, 27950));
+    bench.server.apply_console_variable(bench.admin_slot, "net_master", "");
+    EXPECT_FALSE(bench.server.master_addr.has_value());
+    EXPECT_EQ(bench.value("net_master"), "");
+}
+
+TEST(ConsoleVariables, ExistenceCoversSettingsGameParametersAndUserVariables) {
+    cb::ConsoleBench bench;
+    for (const char* name :
+         {"g_map", "g_mode", "g_preset", "bandwidth", "sv_antilag", "g_antilag_max_ms",
+          "sv_adminpass", "sv_latency_report_secs", "g_airaccel", "g_weakfactor", "g_fps"}) {
+        EXPECT_TRUE(bench.server.console_variable_exists(name)) << name;
+    }
+    // Listed configuration names are user names to the console.
+    for (const char* name : {"bot_inacc", "debugbot", "zz", "G_FPS", ""}) {
+        EXPECT_FALSE(bench.server.console_variable_exists(name)) << name;
+    }
+    bench.run("new bot_inacc");
+    EXPECT_TRUE(bench.server.console_variable_exists("bot_inacc"));
+    EXPECT_EQ(bench.value("bot_inacc"), "");
+}
+
+TEST(ConsoleVariables, GameParametersReadTheStoredTableAndNothingWithoutAnEntry) {
+    cb::ConsoleBench bench;
+    bench.server.parameters.set_param("g_gravity", "800");
+    EXPECT_EQ(bench.value("g_gravity"), "800");
+    bench.server.parameters.values.erase("g_gravity");
+    EXPECT_FALSE(bench.server.console_variable_value("g_gravity").has_value());
+    EXPECT_EQ(bench.replies("g_gravity"), std::vector<std::string>{"Unknown command 'g_gravity'."});
+}
+
+TEST(ConsoleVariables, ClientsReadNeitherPasswordsNorUserVariables) {
+    cb::ConsoleBench bench;
+    bench.run("sv_password pw;sv_adminpass apw;sv_name Arena;set mine 1");
+    EXPECT_EQ(bench.value("sv_password"), "pw");
+    EXPECT_EQ(bench.value("sv_adminpass"), "apw");
+    const qs::Server& server = bench.server;
+    EXPECT_FALSE(server.public_console_variable_value("sv_password").has_value());
+    EXPECT_FALSE(server.public_console_variable_value("sv_adminpass").has_value());
+    EXPECT_FALSE(server.public_console_variable_value("mine").has_value());
+    EXPECT_FALSE(server.public_console_variable_value("nosuch").has_value());
+    EXPECT_EQ(server.public_console_variable_value("sv_name"), "Arena");
+    EXPECT_EQ(server.public_console_variable_value("g_fps"),
+              server.console_variable_value("g_fps"));
+    EXPECT_EQ(server.public_console_variable_value("g_mode"), "0");
+    EXPECT_EQ(server.public_console_variable_value("bandwidth"), "0 up, 0 down");
+}
+
+TEST(ConsoleVariables, UserVariablesComeAfterSettingsBeforeGameParameters) {
+    cb::ConsoleBench bench;
+    bench.run("set foo bar baz;new a b");
+    EXPECT_EQ(bench.value("foo"), "bar baz");
+    EXPECT_EQ(bench.value("a"), "");
+    bench.run("new foo");
+    EXPECT_EQ(bench.value("foo"), "");
+    // A game-parameter name never becomes a user variable.
+    bench.run("set g_gravity 700");
+    EXPECT_FALSE(bench.server.user_variables.contains("g_gravity"));
+}
+
+TEST(ConsoleVariables, ModeReadsTheDriversDigitAndPresetIsClassified) {
+    cb::ConsoleBench ctf(
+        qz_test_support::in_process::in_mode(qz_server::game_mode::GameModeKind::Ctf));
+    EXPECT_EQ(ctf.value("g_mode"), "3");
+    cb::ConsoleBench ffa;
+    EXPECT_EQ(ffa.value("g_mode"), "0");
+    // The first projection is taken at construction; the table defaults
+    // are no preset's values.
+    ASSERT_TRUE(ffa.server.driver.snapshot_heads().has_value());
+    const std::string preset = ffa.value("g_preset");
+    EXPECT_TRUE(preset == "custom" || preset == "standard" || preset == "heavyweight" ||
+                preset == "dmm4")
+        << preset;
+}
+
+TEST(ConsoleVariables, PresetAndGameParameterWritesReplyTheirOwnErrors) {
+    cb::ConsoleBench bench;
+    const auto replies = bench.replies("g_preset nosuchpreset");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(replies[0].starts_with("Couldn't set g_preset: ")) << replies[0];
+    EXPECT_GT(replies[0].size(), std::string("Couldn't set g_preset: ").size());
+}
+
+TEST(ConsoleVariables, FrameRatesBelowTheFloorAreAnsweredWithTheClamp) {
+    struct Case {
+        const char* value;
+        std::vector<std::string> replies;
+    };
+    const std::vector<Case> cases = {
+        {"10", {"g_fps 10 would make frames longer than 64 ms; using 16."}},
+        {"-3", {"g_fps -3 would make frames longer than 64 ms; using 16."}},
+        {"0x", {"g_fps 0x would make frames longer than 64 ms; using 16."}},
+        {"16", {}},
+        {"60", {}},
+        {"abc", {}},  // refused as no number, not clamped
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.value);
+        cb::ConsoleBench bench;
+        const auto packets =
+            bench.server.apply_console_variable(bench.admin_slot, "g_fps", test.value);
+        std::vector<std::string> clamp_replies;
+        for (const auto& text :
+             qz_test_support::client_packets::texts_to(packets, bench.admin_address)) {
+            if (text.starts_with("g_fps "))
+                clamp_replies.push_back(text);
+        }
+        EXPECT_EQ(clamp_replies, test.replies);
+    }
+}
+
+std::vector<std::string> listed_names(const std::string& list) {
+    std::vector<std::string> names;
+    const std::size_t colon = list.find(": ");
+    std::size_t at = colon + 2;
+    while (at <= list.size()) {
+        const std::size_t blank = std::min(list.find(' ', at), list.size());
+        names.push_back(list.substr(at, blank - at));
+        at = blank + 1;
+    }
+    return names;
+}
+
+TEST(ConsoleVariables, TheListHoldsEveryNameOnceSortedByBytes) {
+    cb::ConsoleBench bench;
+    const std::string fresh = bench.server.console_variable_list();
+    ASSERT_TRUE(
+        fresh.starts_with("Variables (61): bandwidth bot_inacc debugbot debugmap g_airaccel "))
+        << fresh;
+    const auto names = listed_names(fresh);
+    ASSERT_EQ(names.size(), 61u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(names.back(), "sv_password");
+    for (const auto& row : qz_server::config::game_param_table()) {
+        EXPECT_NE(std::find(names.begin(), names.end(), row.key), names.end()) << row.key;
+    }
+
+    // A user variable of a listed name appears once; a new one sorts in.
+    bench.run("set bandwidth 5;set debugbot 1;set zz 1;set Z 1");
+    const auto after = listed_names(bench.server.console_variable_list());
+    EXPECT_TRUE(bench.server.console_variable_list().starts_with("Variables (63): Z bandwidth "));
+    EXPECT_EQ(after.back(), "zz");
+    EXPECT_EQ(bench.replies("lv"), std::vector<std::string>{bench.server.console_variable_list()});
+}
+
+}  // namespace console_variables_test

@@ -48,10 +48,21 @@ struct Activation {
 
 class ActivatedServer {
 public:
-    ActivatedServer(const std::string& program, const Activation& activation)
-        : config_(directory_.write("empty.cfg", "")), process_(options(program, activation)) {}
+    ActivatedServer(const std::string& program, const Activation& activation,
+                    std::vector<std::string> extra = {})
+        : config_(directory_.write("empty.cfg", "")),
+          process_(options(program, activation, std::move(extra))) {}
 
     ServerProcess& process() { return process_; }
+
+    // The supervisor's own line, written once its socket is bound.
+    bool wait_until_listening(qz_test_support::Deadline deadline) {
+        while (process_.standard_error().find("Listening on ") == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
 
     // Knocks until the supervisor has started the server and it wrote the text.
     bool wait_for_stderr(TestClient& knocker, std::string_view text,
@@ -65,7 +76,8 @@ public:
     }
 
 private:
-    ServerProcess::Options options(const std::string& program, const Activation& activation) const {
+    ServerProcess::Options options(const std::string& program, const Activation& activation,
+                                   std::vector<std::string> extra) const {
         ServerProcess::Options out;
         out.program = program;
         out.replace_defaults = true;
@@ -78,6 +90,7 @@ private:
                              {ServerProcess::server_path(), "--bind",
                               "127.0.0.1:" + std::to_string(activation.bind_port), "--no-master",
                               "--config", config_.string()});
+        out.arguments.insert(out.arguments.end(), extra.begin(), extra.end());
         return out;
     }
 
@@ -86,28 +99,54 @@ private:
     ServerProcess process_;
 };
 
+// Connects, logs in as administrator and sends `quit`; false when a step got
+// no answer by the deadline.
+bool quit_as_administrator(TestClient& client, std::string_view password,
+                           qz_test_support::Deadline deadline) {
+    qz_test_support::ConnectRequest request;
+    request.name = "operator";
+    std::optional<qz_test_support::ServerPacket> init;
+    while (!init && std::chrono::steady_clock::now() < deadline) {
+        if (!client.send_connect(request)) return false;
+        init = client.wait_for_type(qz_protocol::S2CType::Init, deadline_after(250ms));
+    }
+    if (!init) return false;
+    qz_protocol::Parameters login;
+    login.insert("arg", password);
+    if (!client.send_kind(qz_test_support::client_kind::admin_login, login)) return false;
+    if (!client.wait_for_text("'operator' has become an admin.", deadline)) return false;
+    qz_protocol::Parameters command;
+    command.insert("cmd", "quit");
+    return client.send_kind(qz_test_support::client_kind::admin_command, command);
+}
+
 #define QZ_NEED_ACTIVATION_PROGRAM(program)                                      \
     const std::optional<std::string> program = activation_program();             \
     if (!program) GTEST_SKIP() << "systemd-socket-activate is not installed"
 
-TEST(SocketActivation, TheServerRunsOnTheHandedOverSocket) {
+TEST(SocketActivation, TheServerAnswersOnTheHandedOverSocketAndQuitExitsFortyTwo) {
     QZ_NEED_ACTIVATION_PROGRAM(program);
     const std::uint16_t port = qz_test_support::free_udp_port();
-    ActivatedServer server(*program, Activation{{port}, port});
+    ActivatedServer server(*program, Activation{{port}, port},
+                           {"--admin-password", "activation-secret"});
+    // The query that wakes the supervisor is the first thing the server reads.
     TestClient client(port);
+    ASSERT_TRUE(server.wait_until_listening(deadline_after(20000ms)))
+        << server.process().standard_error();
+    const std::string nonce = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(client.send_info_query(nonce));
+    const auto info = client.wait_for_type(qz_protocol::S2CType::Info, deadline_after(20000ms));
+    ASSERT_TRUE(info.has_value()) << server.process().standard_error();
+    EXPECT_EQ(info->text("probe_nonce"), nonce);
     const std::string startup = qz_server::cli::version_text() + " listening on 127.0.0.1:" +
                                 std::to_string(port) + " via systemd socket, map ";
-    ASSERT_TRUE(server.wait_for_stderr(client, startup, deadline_after(20000ms)))
+    EXPECT_NE(server.process().standard_error().find(startup), std::string::npos)
         << server.process().standard_error();
-    // The socket is the server's: a client connects through it.
-    std::optional<qz_test_support::ServerPacket> init;
-    const auto deadline = deadline_after(20000ms);
-    while (!init && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_TRUE(client.send_connect());
-        init = client.wait_for_type(qz_protocol::S2CType::Init, deadline_after(250ms));
-    }
-    ASSERT_TRUE(init.has_value()) << server.process().standard_error();
-    EXPECT_FALSE(server.process().wait_for_exit(deadline_after(0ms)).has_value());
+
+    ASSERT_TRUE(quit_as_administrator(client, "activation-secret", deadline_after(20000ms)))
+        << server.process().standard_error();
+    EXPECT_EQ(server.process().wait_for_exit(deadline_after(20000ms)), 42)
+        << server.process().standard_error();
 }
 
 TEST(SocketActivation, RefusedHandOversEndStartUpWithStatusOne) {

@@ -180,6 +180,40 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
     }
 }
 
+// Connects, logs in as administrator and sends `quit`; false when a step
+// got no answer by the deadline.
+bool quit_as_administrator(TestClient& client, std::string_view password,
+                           qz_test_support::Deadline deadline) {
+    qz_test_support::ConnectRequest request;
+    request.name = "operator";
+    std::optional<qz_test_support::ServerPacket> init;
+    while (!init && std::chrono::steady_clock::now() < deadline) {
+        if (!client.send_connect(request)) return false;
+        init = client.wait_for_type(qz_protocol::S2CType::Init, deadline_after(250ms));
+    }
+    if (!init) return false;
+    qz_protocol::Parameters login;
+    login.insert("arg", password);
+    if (!client.send_kind(qz_test_support::client_kind::admin_login, login)) return false;
+    if (!client.wait_for_text("'operator' has become an admin.", deadline)) return false;
+    qz_protocol::Parameters command;
+    command.insert("cmd", "quit");
+    return client.send_kind(qz_test_support::client_kind::admin_command, command);
+}
+
+TEST(Startup, AnAdministratorsQuitOnAnOwnSocketExitsZero) {
+    ServerProcess::Options options;
+    options.arguments = {"--admin-password-env", "QZ_STARTUP_TEST_ADMIN"};
+    options.environment = {"QZ_STARTUP_TEST_ADMIN=op-secret-7"};
+    ServerProcess process(options);
+    ASSERT_TRUE(process.started());
+    TestClient client(process.port());
+    ASSERT_TRUE(quit_as_administrator(client, "op-secret-7", deadline_after(20000ms)))
+        << process.standard_error();
+    EXPECT_EQ(process.wait_for_exit(deadline_after(20000ms)), 0) << process.standard_error();
+    EXPECT_EQ(process.standard_error().find("op-secret-7"), std::string::npos);
+}
+
 // A map given by path is advertised by its own name, so a client is told to
 // load the map that is played.
 TEST(Startup, AMapGivenByPathIsTheOneAdvertised) {

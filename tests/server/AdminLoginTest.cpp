@@ -67,7 +67,7 @@ TEST(AdminLogin, WithoutAnAdministratorPasswordEveryLoginIsRefused) {
 TEST(AdminLogin, FiveFailuresLockThirtySecondsThenCountingRestarts) {
     Server server = admin_server();
     const auto player = joined(server, ip::test_address(1));
-    for (int n = 0; n < 4; ++n) {
+    for (std::uint64_t n = 0; n < 4; ++n) {
         EXPECT_EQ(login(server, player, "wrong", at_ms(n)), std::vector<std::string>{invalid}) << n;
     }
     EXPECT_EQ(login(server, player, "wrong", at_ms(4)), std::vector<std::string>{locked});
@@ -77,7 +77,7 @@ TEST(AdminLogin, FiveFailuresLockThirtySecondsThenCountingRestarts) {
     EXPECT_EQ(login(server, player, "s3cret", at_ms(30'003)), std::vector<std::string>{locked});
     EXPECT_FALSE(server.session.clients.entry(0)->admin);
 
-    for (int n = 0; n < 4; ++n) {
+    for (std::uint64_t n = 0; n < 4; ++n) {
         EXPECT_EQ(login(server, player, "wrong", at_ms(30'004 + n)),
                   std::vector<std::string>{invalid})
             << n;
@@ -89,7 +89,7 @@ TEST(AdminLogin, TheRightPasswordClearsTheCountAndIsAnnouncedToEveryone) {
     Server server = admin_server();
     const auto player = joined(server, ip::test_address(1));
     const auto other = joined(server, ip::test_address(2));
-    for (int n = 0; n < 3; ++n) login(server, player, "wrong", at_ms(n));
+    for (std::uint64_t n = 0; n < 3; ++n) login(server, player, "wrong", at_ms(n));
     // Same bytes but longer, and a prefix: both wrong.
     EXPECT_EQ(login(server, player, "s3cret ", at_ms(3)), std::vector<std::string>{invalid});
     const auto packets = server.handle_packet(login_packet("s3cret"), player, at_ms(4));
@@ -101,7 +101,7 @@ TEST(AdminLogin, TheRightPasswordClearsTheCountAndIsAnnouncedToEveryone) {
     EXPECT_FALSE(server.session.clients.entry(1)->admin);
     EXPECT_TRUE(server.session.admin_attempts.empty());
 
-    for (int n = 0; n < 4; ++n) {
+    for (std::uint64_t n = 0; n < 4; ++n) {
         EXPECT_EQ(login(server, player, "s3cre", at_ms(5 + n)), std::vector<std::string>{invalid});
     }
 }
@@ -112,11 +112,11 @@ TEST(AdminLogin, LoopbackPortsCountApartAndOneRemoteAddressCountsAsOne) {
     const auto local_b = joined(server, SocketAddress::v4(127, 0, 0, 1, 40001));
     const auto remote_a = joined(server, ip::test_address(7, 1000));
     const auto remote_b = joined(server, ip::test_address(7, 2000));
-    for (int n = 0; n < 5; ++n) login(server, local_a, "wrong", at_ms(n));
+    for (std::uint64_t n = 0; n < 5; ++n) login(server, local_a, "wrong", at_ms(n));
     EXPECT_EQ(login(server, local_a, "wrong", at_ms(5)), std::vector<std::string>{locked});
     EXPECT_EQ(login(server, local_b, "wrong", at_ms(6)), std::vector<std::string>{invalid});
 
-    for (int n = 0; n < 4; ++n) login(server, remote_a, "wrong", at_ms(10 + n));
+    for (std::uint64_t n = 0; n < 4; ++n) login(server, remote_a, "wrong", at_ms(10 + n));
     EXPECT_EQ(login(server, remote_b, "wrong", at_ms(20)), std::vector<std::string>{locked});
     EXPECT_EQ(login(server, remote_a, "s3cret", at_ms(21)), std::vector<std::string>{locked});
 }
@@ -124,14 +124,14 @@ TEST(AdminLogin, LoopbackPortsCountApartAndOneRemoteAddressCountsAsOne) {
 TEST(AdminLogin, FailuresAreForgottenAfterThreeHundredQuietSeconds) {
     Server server = admin_server();
     const auto player = joined(server, ip::test_address(1));
-    for (int n = 0; n < 4; ++n) login(server, player, "wrong", at_s(1));
+    for (std::uint64_t n = 0; n < 4; ++n) login(server, player, "wrong", at_s(1));
     EXPECT_EQ(login(server, player, "wrong", at_s(300)), std::vector<std::string>{locked})
         << "299 seconds are not quiet enough";
 
     Server fresh = admin_server();
     const auto again = joined(fresh, ip::test_address(1));
-    for (int n = 0; n < 4; ++n) login(fresh, again, "wrong", at_s(1));
-    for (int n = 0; n < 4; ++n) {
+    for (std::uint64_t n = 0; n < 4; ++n) login(fresh, again, "wrong", at_s(1));
+    for (std::uint64_t n = 0; n < 4; ++n) {
         EXPECT_EQ(login(fresh, again, "wrong", at_s(301)), std::vector<std::string>{invalid}) << n;
     }
 }

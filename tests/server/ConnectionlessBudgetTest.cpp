@@ -46,14 +46,14 @@ std::size_t info_replies(const Packets& packets) {
 
 TEST(ConnectionlessBudget, AHundredRepliesPerWindowThenSilenceUntilAWholeSecondHasPassed) {
     Server server = ip::make_server();
-    for (int n = 0; n < 100; ++n) {
+    for (std::uint64_t n = 0; n < 100; ++n) {
         ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(n * 9))) << n;
     }
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(900)));
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(999)));
     // The refusals counted nothing, and the new window starts at this reply.
     ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(1000)));
-    for (int n = 1; n < 100; ++n) {
+    for (std::uint64_t n = 1; n < 100; ++n) {
         ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(1990))) << n;
     }
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(1999)));
@@ -64,7 +64,7 @@ TEST(ConnectionlessBudget, BytesAreCountedAsFramedDatagramsHeadersIncluded) {
     // 3856 bytes travel as four fragments with a 60-byte header each: 4096
     // bytes, so 32 of them fill the window's 131,072 bytes exactly.
     Server server = ip::make_server();
-    for (int n = 0; n < 31; ++n) {
+    for (std::uint64_t n = 0; n < 31; ++n) {
         ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(3856), at_ms(n))) << n;
     }
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(3857), at_ms(40)));

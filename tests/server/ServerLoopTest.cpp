@@ -136,7 +136,9 @@ struct LoopRig {
     }
     std::size_t count_of(PassStep wanted) const {
         std::size_t total = 0;
-        for (const auto& steps : passes) total += std::ranges::count(steps, wanted);
+        for (const auto& steps : passes) {
+            total += static_cast<std::size_t>(std::ranges::count(steps, wanted));
+        }
         return total;
     }
 
@@ -146,7 +148,7 @@ struct LoopRig {
     Duration step_length = Duration::from_millis(1);
     std::size_t pass_limit = 50;  // the pass after these ends the run
     std::function<void(std::size_t pass, loop::ServerLoop&)> at_pass_end;
-    loop::HeartbeatBuilder heartbeat;
+    loop::HeartbeatBuilder heartbeat = nullptr;
 
     std::vector<std::vector<PassStep>> passes;
     std::vector<Instant> pass_started;
@@ -535,7 +537,7 @@ TEST(ServerConstruction, AntiLagSettingsAreNormalised) {
         std::int32_t kept_max_ms;
     } cases[] = {{7, -5, 3, 0}, {2, 5000, 2, 1000}, {1, 1000, 1, 1000}, {4, 0, 0, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mask * 100000 + c.max_ms);
+        SCOPED_TRACE(std::to_string(c.mask) + " " + std::to_string(c.max_ms));
         auto config = bundled_config();
         config.antilag_mask = c.mask;
         config.antilag_max_ms = c.max_ms;

@@ -170,8 +170,10 @@ enum class PassStep : std::uint8_t {
 
 class ServerLoop;
 
-using HeartbeatBuilder = std::function<std::expected<std::optional<transport::OutboundPacket>,
-                                                     ServerError>(const server::Server&)>;
+// A plain function: std::function over this result type trips one standard
+// library's constraint checks.
+using HeartbeatBuilder = std::expected<std::optional<transport::OutboundPacket>, ServerError> (*)(
+    const server::Server&);
 
 // What the loop reads and calls besides the server and its socket. Start-up
 // takes the defaults; tests replace them.
@@ -179,8 +181,8 @@ struct LoopHooks {
     MasterResolver resolver = production_master_resolver;
     std::function<Instant()> clock = qz_server_core::monotonic_now;
     LineSink log = server::world::write_stderr_line;
-    // The server's own builder when empty.
-    HeartbeatBuilder heartbeat;
+    // The server's own builder when null.
+    HeartbeatBuilder heartbeat = nullptr;
     // Called on the loop's thread at each step; it may change the server.
     std::function<void(PassStep, ServerLoop&)> observe;
     // Called before each batch is queued with the datagrams already queued.

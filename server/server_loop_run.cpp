@@ -32,7 +32,7 @@ ServerLoop::ServerLoop(server::Server server, int fd, Instant now, GameClockLimi
       hooks_(std::move(hooks)) {
     master_.resolver = hooks_.resolver;
     master_.log = hooks_.log;
-    if (!hooks_.heartbeat) {
+    if (hooks_.heartbeat == nullptr) {
         hooks_.heartbeat = [](const server::Server& owner) { return owner.heartbeat_packet(); };
     }
     master_.maintain_master_resolution(now, server_.config.master_addr, server_.master_addr);

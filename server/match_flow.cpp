@@ -13,7 +13,6 @@ namespace {
 
 namespace vgm = vorn_game_machine;
 using game_mode::GameModeKind;
-using world_change::append;
 
 constexpr std::string_view readyAllText = "An admin has issued the 'readyall' command.";
 constexpr std::string_view readyAllInfo = "forceready";
@@ -66,7 +65,7 @@ std::expected<Packets, ServerError> Server::set_game_mode(std::string_view value
         return std::unexpected(ServerError{server_error::GameMachineExecution{**refusal}});
     }
     parameters.set_param("g_mode", std::to_string(game_mode::number(*mode)));
-    if (changes) append(out, publish_mode_transition(*mode));
+    if (changes) world_change::append(out, publish_mode_transition(*mode));
     return out;
 }
 
@@ -80,10 +79,10 @@ Packets Server::publish_mode_transition(GameModeKind mode) {
     if (!rules || !*rules) {
         // A machine without a mode's own preset is broken; it does not play on.
         const std::string reason = driver.fail("every mode has a canonical default preset");
-        append(out, game_machine_failed(reason));
+        world_change::append(out, game_machine_failed(reason));
         return out;
     }
-    append(out, apply_rules(**rules));
+    world_change::append(out, apply_rules(**rules));
     return out;
 }
 
@@ -92,14 +91,14 @@ Packets Server::apply_rules(const presets::PresetRules& rules) {
     for (const auto& [key, value] : rules.params()) {
         // A failed machine takes no further rule.
         if (run_state == RunState::Failed) break;
-        append(out, apply_game_param(key, value));
+        world_change::append(out, apply_game_param(key, value));
     }
     return out;
 }
 
 Packets Server::apply_preset_rules(presets::PresetKind preset, const presets::PresetRules& rules) {
     Packets out = apply_rules(rules);
-    append(out, broadcast_message("Preset changed to '" + std::string(presets::display_name(preset)) +
+    world_change::append(out, broadcast_message("Preset changed to '" + std::string(presets::display_name(preset)) +
                                   "' (" + rules.describe() + ")."));
     return out;
 }

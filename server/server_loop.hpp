@@ -149,13 +149,54 @@ void sleep_one_millisecond();
 
 // ---- The loop -------------------------------------------------------------
 
+// A machine's game clock stops at 2^31 - 1 ms (the image's time field), and a
+// countdown due past it fails every frame. The loop replaces a long-running
+// machine by a map restart before then: between matches from the first
+// threshold on, whatever the phase from the second.
+struct GameClockLimits {
+    std::uint64_t restart_between_matches_ms = 2147483647u - 86400000u;  // a day before
+    std::uint64_t restart_always_ms = 2147483647u - 3600000u;            // an hour before
+};
+
+// The steps of a pass, as an observer sees them.
+enum class PassStep : std::uint8_t {
+    Start,      // the clock was read, the master address not yet maintained
+    Flush,      // the queue was flushed (or the socket would block)
+    Receive,    // one datagram was read
+    Tick,       // the tick ran and its packets were queued
+    Heartbeat,  // the heartbeat was due and handled
+    Sleep,      // the pass ends without waiting on a full socket
+};
+
+class ServerLoop;
+
+// A plain function: std::function over this result type trips one standard
+// library's constraint checks.
+using HeartbeatBuilder = std::expected<std::optional<transport::OutboundPacket>, ServerError> (*)(
+    const server::Server&);
+
+// What the loop reads and calls besides the server and its socket. Start-up
+// takes the defaults; tests replace them.
+struct LoopHooks {
+    MasterResolver resolver = production_master_resolver;
+    std::function<Instant()> clock = qz_server_core::monotonic_now;
+    LineSink log = server::world::write_stderr_line;
+    // The server's own builder when null.
+    HeartbeatBuilder heartbeat = nullptr;
+    // Called on the loop's thread at each step; it may change the server.
+    std::function<void(PassStep, ServerLoop&)> observe;
+    // Called before each batch is queued with the datagrams already queued.
+    std::function<void(std::size_t)> before_enqueue;
+};
+
 // One thread, one non-blocking UDP socket: each pass keeps the master address
 // resolved, drains the outbound queue, reads a bounded burst, ticks when due,
 // sends the heartbeat when due and sleeps at most a millisecond.
 class ServerLoop {
 public:
     // Takes the socket; it is closed when the loop is dropped.
-    ServerLoop(server::Server server, int fd, Instant now);
+    ServerLoop(server::Server server, int fd, Instant now, GameClockLimits limits = {},
+               LoopHooks hooks = {});
     ~ServerLoop();
     ServerLoop(const ServerLoop&) = delete;
     ServerLoop& operator=(const ServerLoop&) = delete;
@@ -164,11 +205,20 @@ public:
     std::expected<bool, ServerError> run();
 
     server::Server& server() { return server_; }
+    Instant next_tick() const { return next_tick_; }
+    Instant next_heartbeat() const { return next_heartbeat_; }
+    std::size_t queued_datagrams() const { return queue_.size(); }
 
 private:
     // Flushes the queue: true when the socket would block.
     std::expected<bool, ServerError> flush();
     std::expected<void, ServerError> queue_packets(const server::Packets& packets);
+    std::expected<void, ServerError> queue_groups(std::vector<transport::DatagramGroup> groups);
+    // After a tick: replaces the machine when its clock nears the limit.
+    std::expected<void, ServerError> replace_machine_near_clock_limit(Instant t);
+    void observe(PassStep step) {
+        if (hooks_.observe) hooks_.observe(step, *this);
+    }
 
     server::Server server_;
     int fd_;
@@ -179,6 +229,9 @@ private:
     std::vector<std::uint8_t> receive_buffer_;
     transport::OutboundDatagramQueue queue_;
     MasterResolution master_;
+    GameClockLimits limits_;
+    std::optional<Instant> clock_restart_retry_at_;
+    LoopHooks hooks_;
 };
 
 }  // namespace qz_server::server_loop

@@ -16,16 +16,25 @@ namespace qz_server::server_loop {
 namespace {
 
 constexpr std::size_t receive_buffer_bytes = 65536;
+constexpr Duration clock_restart_retry_delay = Duration::from_secs(60);
 
 }  // namespace
 
-ServerLoop::ServerLoop(server::Server server, int fd, Instant now)
+ServerLoop::ServerLoop(server::Server server, int fd, Instant now, GameClockLimits limits,
+                       LoopHooks hooks)
     : server_(std::move(server)),
       fd_(fd),
       socket_(fd),
       next_tick_(now.plus(tick_period(config::step_msec(server_.parameters)))),
       next_heartbeat_(now),
-      receive_buffer_(receive_buffer_bytes, 0) {
+      receive_buffer_(receive_buffer_bytes, 0),
+      limits_(limits),
+      hooks_(std::move(hooks)) {
+    master_.resolver = hooks_.resolver;
+    master_.log = hooks_.log;
+    if (hooks_.heartbeat == nullptr) {
+        hooks_.heartbeat = [](const server::Server& owner) { return owner.heartbeat_packet(); };
+    }
     master_.maintain_master_resolution(now, server_.config.master_addr, server_.master_addr);
 }
 
@@ -33,17 +42,54 @@ ServerLoop::~ServerLoop() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<bool, ServerError> ServerLoop::flush() { return queue_.flush(socket_); }
+std::expected<bool, ServerError> ServerLoop::flush() {
+    auto blocked = queue_.flush(socket_);
+    observe(PassStep::Flush);
+    return blocked;
+}
+
+std::expected<void, ServerError> ServerLoop::queue_groups(
+    std::vector<transport::DatagramGroup> groups) {
+    if (hooks_.before_enqueue) hooks_.before_enqueue(queue_.size());
+    return enqueue_framed_groups(queue_, socket_, std::move(groups), hooks_.log);
+}
 
 std::expected<void, ServerError> ServerLoop::queue_packets(const server::Packets& packets) {
     if (packets.empty()) return {};
-    return enqueue_framed_groups(queue_, socket_, transport_.frame_outgoing_packet_groups(packets));
+    return queue_groups(transport_.frame_outgoing_packet_groups(packets));
+}
+
+std::expected<void, ServerError> ServerLoop::replace_machine_near_clock_limit(Instant t) {
+    if (!server_.running() || server_.driver.failed()) return {};
+    if (clock_restart_retry_at_ && t < *clock_restart_retry_at_) return {};
+    const auto& heads = server_.driver.snapshot_heads();
+    if (!heads) return {};
+    const std::uint64_t game_ms = heads->game_now_ms;
+    constexpr std::uint8_t match_active = 1;
+    const bool due = game_ms >= limits_.restart_always_ms ||
+                     (game_ms >= limits_.restart_between_matches_ms &&
+                      server_.driver.match_phase() != match_active);
+    if (!due) return {};
+    hooks_.log("qz-server game time " + std::to_string(game_ms) +
+               " ms nears its limit; restarting the map");
+    auto restarted = server_.map_restart();
+    if (restarted) {
+        clock_restart_retry_at_.reset();
+        return queue_packets(*restarted);
+    }
+    // As a console restart: the running world stays unless the machine
+    // failed closed on the way, and the failure's packets still go out. A
+    // refused world is not asked for again at every tick.
+    hooks_.log("qz-server map restart failed: " + display(restarted.error().error));
+    clock_restart_retry_at_ = t.plus(clock_restart_retry_delay);
+    return queue_packets(restarted.error().packets);
 }
 
 std::expected<bool, ServerError> ServerLoop::run() {
     const auto failed = [this] { return server_.run_state == server::RunState::Failed; };
     for (;;) {
-        const Instant now = qz_server_core::monotonic_now();
+        const Instant now = hooks_.clock();
+        observe(PassStep::Start);
         master_.maintain_master_resolution(now, server_.config.master_addr, server_.master_addr);
 
         auto blocked = flush();
@@ -64,13 +110,15 @@ std::expected<bool, ServerError> ServerLoop::run() {
                            reinterpret_cast<sockaddr*>(&from), &from_length);
             if (length < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+                // A peer's ICMP error surfacing on our socket is its loss, not ours.
                 if (errno == ECONNREFUSED || errno == ECONNRESET) continue;
                 return std::unexpected(server_error::Io{
                     "couldn't receive: " + posix_socket::os_error_text(errno)});
             }
+            observe(PassStep::Receive);
             const auto sender = posix_socket::from_sockaddr(from, from_length);
             if (!sender) continue;
-            const Instant t = qz_server_core::monotonic_now();
+            const Instant t = hooks_.clock();
             const std::span<const std::uint8_t> bytes(receive_buffer_.data(),
                                                       static_cast<std::size_t>(length));
             if (auto packet = transport_.decode_incoming(bytes, *sender, t)) {
@@ -91,14 +139,17 @@ std::expected<bool, ServerError> ServerLoop::run() {
         }
         if (!server_.running()) return failed();
 
-        Instant t = qz_server_core::monotonic_now();
+        Instant t = hooks_.clock();
         transport_.expire(t);
         if (!(t < next_tick_)) {
             auto packets = server_.tick(t);
             if (!packets) return std::unexpected(packets.error());
             auto queued = queue_packets(*packets);
             if (!queued) return std::unexpected(queued.error());
+            auto replaced = replace_machine_near_clock_limit(t);
+            if (!replaced) return std::unexpected(replaced.error());
             next_tick_ = next_tick_instant(next_tick_, t, config::step_msec(server_.parameters));
+            observe(PassStep::Tick);
             auto flushed = flush();
             if (!flushed) return std::unexpected(flushed.error());
             if (*flushed) {
@@ -107,18 +158,22 @@ std::expected<bool, ServerError> ServerLoop::run() {
             }
         }
 
-        const Instant h = qz_server_core::monotonic_now();
+        const Instant h = hooks_.clock();
         if (!(h < next_heartbeat_)) {
-            auto master = server::wire::heartbeat_packet(server_.master_addr, server_.config.public_port);
-            if (master) {
+            auto heartbeat = hooks_.heartbeat(server_);
+            if (!heartbeat) {
+                hooks_.log("couldn't build heartbeat for master: " + display(heartbeat.error()));
+            } else if (*heartbeat) {
+                // Already a framed datagram: it does not pass through the framer.
                 std::vector<transport::DatagramGroup> groups(1);
-                groups[0].push_back(
-                    transport::OutboundDatagram{std::move(master->bytes), master->address});
-                auto queued = enqueue_framed_groups(queue_, socket_, std::move(groups));
+                groups[0].push_back(transport::OutboundDatagram{std::move((*heartbeat)->bytes),
+                                                                (*heartbeat)->destination});
+                auto queued = queue_groups(std::move(groups));
                 if (!queued) return std::unexpected(queued.error());
             }
             next_heartbeat_ =
                 next_heartbeat_instant(next_heartbeat_, h, server_.config.heartbeat_interval);
+            observe(PassStep::Heartbeat);
             auto flushed = flush();
             if (!flushed) return std::unexpected(flushed.error());
             if (*flushed) {
@@ -127,7 +182,8 @@ std::expected<bool, ServerError> ServerLoop::run() {
             }
         }
 
-        const Instant w = qz_server_core::monotonic_now();
+        const Instant w = hooks_.clock();
+        observe(PassStep::Sleep);
         const Duration pause = sleep_bound(next_tick_, next_heartbeat_, w);
         if (pause.ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(pause.ns));
     }

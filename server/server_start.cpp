@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -78,6 +79,8 @@ qz_server_core::Duration client_timeout_of(const config::ServerConfig& config) {
     return qz_server_core::Duration::from_millis(ms <= 1 ? 1u : static_cast<std::uint64_t>(ms));
 }
 
+constexpr std::uint64_t max_startup_bots = 8;
+
 ServerError io_error(std::string_view what, int error_number) {
     return server_error::Io{std::string(what) + ": " + posix_socket::os_error_text(error_number)};
 }
@@ -131,6 +134,15 @@ std::expected<Server, ServerError> Server::create_with_map(
     Server server(std::move(*driver), std::move(config), std::move(map), std::move(parameters));
     const wire::MasterAddrPlan plan = wire::master_addr_resolution_plan(server.config.master_addr);
     if (plan.kind == wire::MasterAddrPlan::Kind::Literal) server.master_addr = plan.address;
+
+    // Nobody is connected yet, so the additions' packets go nowhere.
+    const std::uint64_t bots = std::min<std::uint64_t>(
+        {server.config.startup_bots, server.config.max_clients, max_startup_bots});
+    for (std::uint64_t added = 0; added < bots; ++added) {
+        auto packets = server.add_managed_bot_with_profile(
+            qz_game_machine::wire_generated::BotProfile::LegacyV1);
+        if (!packets) return std::unexpected(std::move(packets.error().error));
+    }
     return server;
 }
 

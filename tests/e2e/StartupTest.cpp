@@ -1,0 +1,242 @@
+// Start-up as the built binary does it: the query forms, the lines on
+// standard error, the exit statuses and the map a client is told to load.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/cli.hpp"
+#include "server/config.hpp"
+#include "server/game_map.hpp"
+#include "tests/support/ServerProcess.hpp"
+#include "tests/support/SourceTree.hpp"
+#include "tests/support/TempDirectory.hpp"
+#include "tests/support/TestClient.hpp"
+
+namespace end_to_end_startup_test {
+
+using namespace std::chrono_literals;
+using qz_test_support::deadline_after;
+using qz_test_support::ServerProcess;
+using qz_test_support::TestClient;
+
+const std::string float_line = std::string(qz_server::cli::float_environment_supported) + "\n";
+
+// Waits until standard error holds the text; false at the deadline.
+bool wait_for_stderr(const ServerProcess& server, std::string_view text,
+                     qz_test_support::Deadline deadline) {
+    while (server.standard_error().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A loopback UDP port held for the test's life, so a server cannot bind it.
+class HeldPort {
+public:
+    HeldPort() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            port_ = ntohs(local.sin_port);
+        }
+    }
+    ~HeldPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool ok() const { return port_ != 0; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+ServerProcess::Options only(std::vector<std::string> arguments) {
+    ServerProcess::Options options;
+    options.arguments = std::move(arguments);
+    options.replace_defaults = true;
+    return options;
+}
+
+TEST(Startup, VersionAnywherePrintsOnlyTheVersionLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-V"},
+        {"--version"},
+        {"--frobnicate", "--config", "/nonexistent/qz-startup-test.cfg", "-V", "--admin-password"},
+    };
+    std::vector<std::unique_ptr<ServerProcess>> processes;
+    for (const auto& arguments : cases) processes.push_back(std::make_unique<ServerProcess>(only(arguments)));
+    const std::regex line(
+        "qz-server 0\\.1\\.0 protocol=2 commit=[0-9a-f]{40} branch=[^ ]+ "
+        "built_at=[0-9]{8}T[0-9]{6}Z vorn_game_machine_build=qz-game-machine-build-v1\n");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i]));
+        ServerProcess& process = *processes[i];
+        ASSERT_TRUE(process.started());
+        EXPECT_EQ(process.wait_for_exit(deadline_after(10000ms)), 0);
+        EXPECT_TRUE(std::regex_match(process.standard_output(), line)) << process.standard_output();
+        EXPECT_EQ(process.standard_output(), qz_server::cli::version_text() + "\n");
+        EXPECT_EQ(process.standard_error(), "");
+    }
+}
+
+TEST(Startup, TheFloatCheckAloneAnswersOnStandardOutput) {
+    ServerProcess process(only({"--check-float-environment"}));
+    ASSERT_TRUE(process.started());
+    EXPECT_EQ(process.wait_for_exit(deadline_after(10000ms)), 0);
+    EXPECT_EQ(process.standard_output(), float_line);
+    EXPECT_EQ(process.standard_error(), "");
+}
+
+// With another argument the float check is a skipped flag and the server
+// starts: the check's line comes first on standard error, then the start-up line.
+TEST(Startup, AStartWritesTheFloatLineThenTheStartupLine) {
+    ServerProcess process(std::vector<std::string>{"--check-float-environment"});
+    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
+        << process.standard_error();
+    const qz_server::config::ServerConfig defaults = qz_server::config::ServerConfig::default_();
+    const std::string startup_line = qz_server::cli::version_text() + " listening on 127.0.0.1:" +
+                                     std::to_string(process.port()) + " via process bind, map " +
+                                     defaults.map_name + " (" + defaults.map_path + ")\n";
+    EXPECT_TRUE(process.standard_error().starts_with(float_line + startup_line))
+        << process.standard_error();
+    EXPECT_EQ(process.standard_output(), "");
+    EXPECT_FALSE(process.wait_for_exit(deadline_after(0ms)).has_value()) << "it keeps running";
+}
+
+TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
+    const qz_test_support::TempDirectory directory;
+    const std::filesystem::path pipe = directory.path() / "pipe.cfg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const HeldPort taken;
+    ASSERT_TRUE(taken.ok());
+
+    struct Case {
+        std::vector<std::string> arguments;  // after the defaults
+        std::string before;                  // what precedes the error line
+        std::string error_line;              // exact, or a prefix when `prefix`
+        bool prefix = false;
+    };
+    const std::vector<Case> cases = {
+        {{"--admin-password"}, float_line,
+         "Error: MissingArgumentValue { flag: \"--admin-password\" }\n"},
+        {{"--admin-password-env", "1ADMIN"}, float_line, "Error: InvalidEnvironmentVariableName\n"},
+        {{"--admin-password-env", "QZ_STARTUP_TEST_UNSET"}, float_line,
+         "Error: MissingEnvironmentVariable { name: \"QZ_STARTUP_TEST_UNSET\" }\n"},
+        // Neither a pipe nor a directory is waited on or read.
+        {{"--config", pipe.string()}, float_line,
+         "Error: Io(\"configuration file is not a regular file\")\n"},
+        {{"--config", directory.path().string()}, float_line,
+         "Error: Io(\"configuration file is not a regular file\")\n"},
+        // The arguments are checked before anything else; the five defaults
+        // come first.
+        {{"sv_name", "Ar\xe9na"}, "", "Error: Io(\"command-line argument 7 is not valid UTF-8\")\n"},
+        // A bind that fails comes after the start-up line.
+        {{"--bind", "127.0.0.1:" + std::to_string(taken.port())}, "", "Error: Io(", true},
+    };
+    std::vector<std::unique_ptr<ServerProcess>> processes;
+    for (const Case& c : cases) processes.push_back(std::make_unique<ServerProcess>(c.arguments));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ServerProcess& process = *processes[i];
+        ASSERT_TRUE(process.started());
+        EXPECT_EQ(process.wait_for_exit(deadline_after(20000ms)), 1);
+        const std::string log = process.standard_error();
+        const std::size_t error_at = log.find("Error: ");
+        ASSERT_NE(error_at, std::string::npos) << log;
+        EXPECT_EQ(log.find("Error: ", error_at + 1), std::string::npos) << log;
+        if (c.prefix) {
+            EXPECT_TRUE(log.substr(error_at).starts_with(c.error_line)) << log;
+            EXPECT_EQ(log.find('\n', error_at), log.size() - 1) << "the error line is the last";
+            EXPECT_TRUE(log.starts_with(float_line)) << log;
+            EXPECT_NE(log.find(" listening on 127.0.0.1:" + std::to_string(taken.port()) +
+                               " via process bind"),
+                      std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(log, c.before + c.error_line);
+        }
+        EXPECT_EQ(process.standard_output(), "");
+    }
+}
+
+// Connects, logs in as administrator and sends `quit`; false when a step
+// got no answer by the deadline.
+bool quit_as_administrator(TestClient& client, std::string_view password,
+                           qz_test_support::Deadline deadline) {
+    qz_test_support::ConnectRequest request;
+    request.name = "operator";
+    std::optional<qz_test_support::ServerPacket> init;
+    while (!init && std::chrono::steady_clock::now() < deadline) {
+        if (!client.send_connect(request)) return false;
+        init = client.wait_for_type(qz_protocol::S2CType::Init, deadline_after(250ms));
+    }
+    if (!init) return false;
+    qz_protocol::Parameters login;
+    login.insert("arg", password);
+    if (!client.send_kind(qz_test_support::client_kind::admin_login, login)) return false;
+    if (!client.wait_for_text("'operator' has become an admin.", deadline)) return false;
+    qz_protocol::Parameters command;
+    command.insert("cmd", "quit");
+    return client.send_kind(qz_test_support::client_kind::admin_command, command);
+}
+
+TEST(Startup, AnAdministratorsQuitOnAnOwnSocketExitsZero) {
+    ServerProcess::Options options;
+    options.arguments = {"--admin-password-env", "QZ_STARTUP_TEST_ADMIN"};
+    options.environment = {"QZ_STARTUP_TEST_ADMIN=op-secret-7"};
+    ServerProcess process(options);
+    ASSERT_TRUE(process.started());
+    TestClient client(process.port());
+    ASSERT_TRUE(quit_as_administrator(client, "op-secret-7", deadline_after(20000ms)))
+        << process.standard_error();
+    EXPECT_EQ(process.wait_for_exit(deadline_after(20000ms)), 0) << process.standard_error();
+    EXPECT_EQ(process.standard_error().find("op-secret-7"), std::string::npos);
+}
+
+// A map given by path is advertised by its own name, so a client is told to
+// load the map that is played.
+TEST(Startup, AMapGivenByPathIsTheOneAdvertised) {
+    const qz_test_support::TempDirectory directory;
+    const std::filesystem::path map = directory.path() / "arena.map";
+    std::filesystem::copy_file(qz_test_support::repository_file("maps/qzmap1.map"), map);
+
+    ServerProcess process(std::vector<std::string>{"--map-path", map.string()});
+    ASSERT_TRUE(process.started());
+    TestClient client(process.port());
+    qz_test_support::ConnectRequest request;
+    request.name = "mapper";
+    std::optional<qz_test_support::ServerPacket> init;
+    const auto deadline = deadline_after(20000ms);
+    while (!init && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(client.send_connect(request));
+        init = client.wait_for_type(qz_protocol::S2CType::Init, deadline_after(250ms));
+    }
+    ASSERT_TRUE(init.has_value()) << process.standard_error();
+    EXPECT_EQ(init->text("g_map"), "arena.map");
+    EXPECT_NE(process.standard_error().find(", map arena.map (" + map.string() + ")\n"),
+              std::string::npos)
+        << process.standard_error();
+}
+
+}  // namespace end_to_end_startup_test

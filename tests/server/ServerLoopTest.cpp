@@ -1,0 +1,630 @@
+// The main loop as a whole, in process: a real server on a real loopback
+// socket, a clock the test moves, and a resolver and heartbeat builder the
+// test controls. The loop's observer records each pass's steps and ends the
+// run after a set number of passes.
+#include "server/server_loop.hpp"
+
+#include "protocol/net_datagram.hpp"
+#include "protocol/parameters.hpp"
+#include "tests/support/ExportStandIn.hpp"
+#include "tests/support/InProcessServer.hpp"
+#include "tests/support/SourceTree.hpp"
+#include "tests/support/TempDirectory.hpp"
+#include "tests/support/TestClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace server_loop_test {
+
+namespace ip = qz_test_support::in_process;
+namespace qs = qz_server::server;
+namespace loop = qz_server::server_loop;
+using loop::Duration;
+using loop::Instant;
+using loop::PassStep;
+using loop::SocketAddress;
+using std::chrono::milliseconds;
+
+// A loopback UDP socket on a port of its own, non-blocking.
+struct LoopbackSocket {
+    int fd = -1;
+    std::uint16_t port = 0;
+
+    LoopbackSocket() {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+            return;
+        }
+        port = ntohs(local.sin_port);
+    }
+    ~LoopbackSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    // Hands the descriptor over (the loop closes it).
+    int release() { return std::exchange(fd, -1); }
+    std::string text() const { return "127.0.0.1:" + std::to_string(port); }
+
+    // Every datagram waiting now.
+    std::vector<std::vector<std::uint8_t>> drain() const {
+        std::vector<std::vector<std::uint8_t>> out;
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (got < 0) break;
+            out.emplace_back(buffer.begin(), buffer.begin() + got);
+        }
+        return out;
+    }
+};
+
+std::vector<std::uint8_t> expected_heartbeat(std::uint16_t public_port) {
+    return qz_protocol::encode_net_datagrams(1, 0, qz_protocol::encode_heartbeat_packet(public_port))
+        .front();
+}
+
+// A server and its socket, the test's clock and what the loop did, pass by
+// pass. The clock moves on by `step` at the end of every pass.
+struct LoopRig {
+    explicit LoopRig(const ip::ServerOptions& options = {})
+        : server(ip::make_server(options)), now(options.started.plus(Duration::from_millis(1))) {
+        server.config.master_addr.clear();
+    }
+
+    std::expected<bool, qz_server::ServerError> run(loop::GameClockLimits limits = {}) {
+        loop::LoopHooks hooks;
+        hooks.clock = [this] { return now; };
+        hooks.log = [this](std::string_view line) { lines.emplace_back(line); };
+        hooks.resolver = [this](std::string host)
+            -> std::expected<loop::MasterResultReceiver, std::string> {
+            resolved_hosts.push_back(host);
+            auto [sender, receiver] = loop::master_result_channel();
+            senders.push_back(std::move(sender));
+            return std::move(receiver);
+        };
+        hooks.heartbeat = heartbeat;
+        hooks.observe = [this](PassStep step, loop::ServerLoop& running) { observe(step, running); };
+        hooks.before_enqueue = [this](std::size_t queued) { queued_before_enqueue.push_back(queued); };
+        loop::ServerLoop server_loop(std::move(server), socket.release(), now, limits,
+                                     std::move(hooks));
+        return server_loop.run();
+    }
+
+    void observe(PassStep step, loop::ServerLoop& running) {
+        if (step == PassStep::Start) {
+            if (passes.size() == pass_limit) running.server().run_state = qs::RunState::Stopped;
+            passes.emplace_back();
+            pass_started.push_back(now);
+        }
+        passes.back().push_back(step);
+        if (step == PassStep::Tick) next_tick_after.push_back(running.next_tick());
+        if (step == PassStep::Sleep) {
+            if (at_pass_end) at_pass_end(passes.size() - 1, running);
+            now = now.plus(step_length);
+        }
+    }
+
+    // Passes (from 0) that contain the step.
+    std::vector<std::size_t> passes_with(PassStep wanted) const {
+        std::vector<std::size_t> out;
+        for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+            if (std::ranges::find(passes[pass], wanted) != passes[pass].end()) out.push_back(pass);
+        }
+        return out;
+    }
+    std::size_t count_of(PassStep wanted) const {
+        std::size_t total = 0;
+        for (const auto& steps : passes) {
+            total += static_cast<std::size_t>(std::ranges::count(steps, wanted));
+        }
+        return total;
+    }
+
+    qs::Server server;
+    LoopbackSocket socket;
+    Instant now;
+    Duration step_length = Duration::from_millis(1);
+    std::size_t pass_limit = 50;  // the pass after these ends the run
+    std::function<void(std::size_t pass, loop::ServerLoop&)> at_pass_end;
+    loop::HeartbeatBuilder heartbeat = nullptr;
+
+    std::vector<std::vector<PassStep>> passes;
+    std::vector<Instant> pass_started;
+    std::vector<Instant> next_tick_after;
+    std::vector<std::size_t> queued_before_enqueue;
+    std::vector<std::string> lines;
+    std::vector<std::string> resolved_hosts;
+    std::vector<loop::MasterResultSender> senders;
+};
+
+// Sends a datagram to the rig's socket from the client's.
+void send_probe(const qz_test_support::TestClient& client) {
+    const std::vector<std::uint8_t> bytes{0xff, 0xff, 0xff, 0xff};
+    ASSERT_TRUE(client.send_raw(bytes));
+}
+
+TEST(ServerLoopRun, OnePassFlushesReceivesTicksSendsTheHeartbeatThenSleeps) {
+    LoopRig rig;
+    LoopbackSocket master;
+    rig.server.config.master_addr = master.text();
+    rig.server.config.heartbeat_interval = milliseconds(15000);
+    rig.step_length = Duration::from_millis(40);  // every pass is a tick's
+    rig.pass_limit = 3;
+    qz_test_support::TestClient client(rig.socket.port);
+    send_probe(client);
+
+    const auto result = rig.run();
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    EXPECT_FALSE(*result);
+    ASSERT_EQ(rig.passes.size(), 4u);
+    using enum PassStep;
+    // The waiting datagram and the heartbeat due at once, but no tick yet.
+    EXPECT_EQ(rig.passes[0],
+              (std::vector<PassStep>{Start, Flush, Receive, Flush, Heartbeat, Flush, Sleep}));
+    // The tick's packets are sent before the heartbeat's turn.
+    EXPECT_EQ(rig.passes[1], (std::vector<PassStep>{Start, Flush, Tick, Flush, Sleep}));
+    EXPECT_EQ(rig.passes[2], (std::vector<PassStep>{Start, Flush, Tick, Flush, Sleep}));
+    // A stopped server ends the pass after its first flush.
+    EXPECT_EQ(rig.passes[3], (std::vector<PassStep>{Start, Flush}));
+    EXPECT_EQ(master.drain().size(), 1u);
+}
+
+TEST(ServerLoopRun, ABudgetOfOneReadsOneDatagramAPassAndKeepsTheSchedule) {
+    LoopRig rig;
+    LoopbackSocket master;
+    rig.server.config.net_poll_budget = 1;
+    rig.server.config.master_addr = master.text();
+    rig.server.config.heartbeat_interval = milliseconds(20);
+    rig.step_length = Duration::from_millis(10);
+    rig.pass_limit = 11;
+    qz_test_support::TestClient client(rig.socket.port);
+    for (int i = 0; i < 6; ++i) send_probe(client);
+
+    ASSERT_TRUE(rig.run().has_value());
+    for (std::size_t pass = 0; pass < rig.pass_limit; ++pass) {
+        EXPECT_EQ(std::ranges::count(rig.passes[pass], PassStep::Receive), pass < 6 ? 1 : 0)
+            << "pass " << pass;
+    }
+    // Ticks due every 33 ms and heartbeats every 20 ms, on a clock at 10 ms a pass.
+    EXPECT_EQ(rig.passes_with(PassStep::Tick), (std::vector<std::size_t>{4, 7, 10}));
+    EXPECT_EQ(rig.passes_with(PassStep::Heartbeat), (std::vector<std::size_t>{0, 2, 4, 6, 8, 10}));
+    EXPECT_EQ(master.drain().size(), 6u);
+}
+
+TEST(ServerLoopRun, AStallGivesOneTickAndTheNextOnePeriodAfterIt) {
+    LoopRig rig;
+    rig.step_length = Duration::from_millis(1);
+    rig.pass_limit = 140;
+    const Duration stall = Duration::from_millis(500);
+    rig.at_pass_end = [&rig, stall](std::size_t pass, loop::ServerLoop&) {
+        if (pass == 40) rig.now = rig.now.plus(stall);
+    };
+
+    ASSERT_TRUE(rig.run().has_value());
+    const auto ticks = rig.passes_with(PassStep::Tick);
+    // Pass n starts n ms in; the stall lands at the end of pass 40, before the
+    // second tick was due (66 ms).
+    ASSERT_GE(ticks.size(), 3u);
+    EXPECT_EQ(ticks[0], 33u);
+    EXPECT_EQ(ticks[1], 41u) << "the late tick runs on the first pass after the stall";
+    EXPECT_EQ(ticks[2], 41u + 33u) << "and nothing is caught up";
+    const Instant late = rig.pass_started[41];
+    EXPECT_EQ(rig.next_tick_after[1], late.plus(Duration::from_millis(33)));
+    EXPECT_EQ(ticks.size(), 4u);
+}
+
+TEST(ServerLoopRun, HeartbeatIntervalsOfOneMillisecondOrLessCountAsOne) {
+    struct Case {
+        milliseconds interval;
+        std::size_t heartbeats;  // over 40 passes of a quarter millisecond
+    };
+    for (const Case c : {Case{milliseconds(0), 10}, Case{milliseconds(1), 10},
+                         Case{milliseconds(-5), 10}, Case{milliseconds(2), 5}}) {
+        SCOPED_TRACE(c.interval.count());
+        LoopRig rig;
+        LoopbackSocket master;
+        rig.server.config.master_addr = master.text();
+        rig.server.config.heartbeat_interval = c.interval;
+        rig.step_length = Duration::from_nanos(250'000);
+        rig.pass_limit = 40;
+        const std::uint16_t public_port = rig.server.config.public_port;
+        ASSERT_TRUE(rig.run().has_value());
+        EXPECT_EQ(rig.count_of(PassStep::Heartbeat), c.heartbeats);
+        const auto received = master.drain();
+        EXPECT_EQ(received.size(), c.heartbeats);
+        for (const auto& datagram : received) {
+            EXPECT_EQ(datagram.size(), 63u);
+            EXPECT_EQ(datagram, expected_heartbeat(public_port));
+        }
+    }
+}
+
+TEST(ServerLoopRun, AChangedMasterTakesEffectOnTheNextPassAndEmptyStopsHeartbeats) {
+    LoopRig rig;
+    LoopbackSocket first;
+    LoopbackSocket second;
+    rig.server.config.master_addr = first.text();
+    rig.server.config.heartbeat_interval = milliseconds(1);
+    rig.step_length = Duration::from_millis(1);
+    rig.pass_limit = 10;
+    std::vector<std::size_t> at_first(10);
+    std::vector<std::size_t> at_second(10);
+    rig.at_pass_end = [&](std::size_t pass, loop::ServerLoop& running) {
+        at_first[pass] = first.drain().size();
+        at_second[pass] = second.drain().size();
+        if (pass == 3) running.server().config.master_addr = second.text();
+        if (pass == 6) running.server().config.master_addr.clear();
+    };
+
+    ASSERT_TRUE(rig.run().has_value());
+    EXPECT_EQ(at_first, (std::vector<std::size_t>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(at_second, (std::vector<std::size_t>{0, 0, 0, 0, 1, 1, 1, 0, 0, 0}));
+    // The heartbeat's turn still comes; it only has nowhere to go.
+    EXPECT_EQ(rig.count_of(PassStep::Heartbeat), 10u);
+}
+
+TEST(ServerLoopRun, AHostNameGetsHeartbeatsOnlyAfterItsLookup) {
+    LoopRig rig;
+    LoopbackSocket master;
+    rig.server.config.master_addr = "master.invalid:15049";
+    rig.server.config.heartbeat_interval = milliseconds(2);
+    rig.pass_limit = 8;
+    std::vector<std::size_t> received(8);
+    rig.at_pass_end = [&](std::size_t pass, loop::ServerLoop&) {
+        received[pass] = master.drain().size();
+        if (pass == 2) {
+            ASSERT_EQ(rig.senders.size(), 1u);
+            rig.senders.front().send(std::optional<SocketAddress>(
+                SocketAddress::v4(127, 0, 0, 1, master.port)));
+        }
+    };
+
+    ASSERT_TRUE(rig.run().has_value());
+    EXPECT_EQ(rig.resolved_hosts, (std::vector<std::string>{"master.invalid:15049"}));
+    // Heartbeats are due at passes 0, 2, 4, 6; the address arrives at pass 3.
+    EXPECT_EQ(received, (std::vector<std::size_t>{0, 0, 0, 0, 1, 0, 1, 0}));
+}
+
+TEST(ServerLoopRun, AHeartbeatThatCannotBeBuiltIsWrittenAndTheLoopGoesOn) {
+    LoopRig rig;
+    rig.server.config.heartbeat_interval = milliseconds(10);
+    rig.step_length = Duration::from_millis(5);
+    rig.pass_limit = 20;
+    rig.heartbeat = [](const qs::Server&)
+        -> std::expected<std::optional<qz_server::transport::OutboundPacket>, qz_server::ServerError> {
+        return std::unexpected(qz_server::ServerError(qz_server::server_error::InvalidMasterAddr{}));
+    };
+
+    const auto result = rig.run();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    const auto failures = std::ranges::count(
+        rig.lines, std::string("couldn't build heartbeat for master: invalid master address"));
+    EXPECT_EQ(failures, 10);
+    EXPECT_GE(rig.count_of(PassStep::Tick), 2u);
+}
+
+// Every batch the loop queues meets an empty queue, so a batch larger than the
+// queue's bound is drained at once instead of failing the run.
+TEST(ServerLoopRun, EveryBatchMeetsAnEmptyQueue) {
+    LoopRig rig;
+    qz_test_support::TestClient first(rig.socket.port);
+    qz_test_support::TestClient second(rig.socket.port);
+    const Instant joined = rig.now;
+    ASSERT_TRUE(ip::connect_human_at(rig.server, first.address(), joined, "first").slot);
+    ASSERT_TRUE(ip::connect_human_at(rig.server, second.address(), joined, "second").slot);
+    rig.step_length = Duration::from_millis(11);
+    rig.pass_limit = 30;
+    rig.at_pass_end = [&](std::size_t, loop::ServerLoop&) { send_probe(first); };
+
+    ASSERT_TRUE(rig.run().has_value());
+    ASSERT_GE(rig.count_of(PassStep::Tick), 9u);
+    ASSERT_GE(rig.queued_before_enqueue.size(), 9u);
+    for (const std::size_t queued : rig.queued_before_enqueue) EXPECT_EQ(queued, 0u);
+    EXPECT_TRUE(first.wait_for_state(qz_test_support::deadline_after(milliseconds(100))));
+    EXPECT_TRUE(second.wait_for_state(qz_test_support::deadline_after(milliseconds(100))));
+}
+
+TEST(ServerLoopRun, AMachineFailingInATickReachesTheClientsBeforeTheLoopEnds) {
+    qz_test_support::ExportStandIn stand_in(true);
+    LoopRig rig;
+    qz_test_support::TestClient client(rig.socket.port);
+    ASSERT_TRUE(ip::connect_human_at(rig.server, client.address(), rig.now, "victim").slot);
+    rig.step_length = Duration::from_millis(5);
+    stand_in.push(qz_test_support::Export::RunFrame, qz_test_support::ScriptedReply(4));
+
+    testing::internal::CaptureStderr();
+    const auto result = rig.run();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    EXPECT_TRUE(*result) << "the run ends failed";
+    ASSERT_EQ(rig.passes_with(PassStep::Tick), (std::vector<std::size_t>{7}));
+    EXPECT_LT(rig.passes.size(), rig.pass_limit) << "the failure, not the test, ended the run";
+    const auto drop = client.wait_for_type(qz_protocol::S2CType::Drop,
+                                           qz_test_support::deadline_after(milliseconds(200)));
+    ASSERT_TRUE(drop.has_value());
+    EXPECT_EQ(drop->text("msg"), "Error.");
+}
+
+// ---- Replacing a machine before its clock runs out ----------------------------
+
+// Every packet that reached the client by now.
+std::vector<qz_test_support::ServerPacket> take_packets(qz_test_support::TestClient& client) {
+    std::vector<qz_test_support::ServerPacket> out;
+    while (auto packet = client.receive(qz_test_support::deadline_after(milliseconds(0)))) {
+        out.push_back(std::move(*packet));
+    }
+    return out;
+}
+
+// Two clients that keep talking, what they received pass by pass, and the
+// machine's state after each pass.
+struct ClockRig {
+    struct Pass {
+        std::uint64_t game_ms = 0;
+        std::uint8_t phase = 0;
+        std::uint64_t epoch = 0;
+        std::size_t humans = 0;
+        std::vector<std::uint8_t> first_types;  // packet types the first client got
+        std::size_t second_states = 0;
+    };
+
+    ClockRig() : first(rig.socket.port), second(rig.socket.port) {
+        rig.step_length = Duration::from_millis(33);  // a tick every pass
+        EXPECT_TRUE(ip::connect_human_at(rig.server, first.address(), rig.now, "first").slot);
+        EXPECT_TRUE(ip::connect_human_at(rig.server, second.address(), rig.now, "second").slot);
+        rig.at_pass_end = [this](std::size_t pass, loop::ServerLoop& running) {
+            qs::Server& server = running.server();
+            if (on_pass) on_pass(pass, server);
+            Pass seen;
+            const auto& heads = server.driver.snapshot_heads();
+            seen.game_ms = heads ? heads->game_now_ms : 0;
+            seen.phase = server.driver.match_phase();
+            seen.epoch = server.driver.epoch();
+            seen.humans = server.session.clients.human_count();
+            for (const auto& packet : take_packets(first)) seen.first_types.push_back(packet.type());
+            for (const auto& packet : take_packets(second))
+                seen.second_states += packet.is(qz_protocol::S2CType::GameState) ? 1 : 0;
+            passes.push_back(std::move(seen));
+            // Silence would time them out.
+            first.send_kind(qz_test_support::client_kind::none, {});
+            second.send_kind(qz_test_support::client_kind::none, {});
+            if (seen.epoch >= stop_at_epoch && ++passes_at_last_epoch > 5) {
+                server.run_state = qs::RunState::Stopped;
+            }
+        };
+    }
+
+    std::vector<std::size_t> restart_passes() const {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 1; i < passes.size(); ++i) {
+            if (passes[i].epoch != passes[i - 1].epoch) out.push_back(i);
+        }
+        return out;
+    }
+    std::size_t restart_lines() const {
+        return static_cast<std::size_t>(std::ranges::count_if(rig.lines, [](const std::string& line) {
+            return line.starts_with("qz-server game time ") &&
+                   line.ends_with(" ms nears its limit; restarting the map");
+        }));
+    }
+
+    LoopRig rig;
+    qz_test_support::TestClient first;
+    qz_test_support::TestClient second;
+    std::function<void(std::size_t, qs::Server&)> on_pass;
+    std::uint64_t stop_at_epoch = 2;
+    std::size_t passes_at_last_epoch = 0;
+    std::vector<Pass> passes;
+};
+
+TEST(ServerLoopGameClock, BetweenMatchesTheMapRestartsOnceTheFirstLimitIsPassed) {
+    ClockRig clock;
+    clock.stop_at_epoch = 3;
+    clock.rig.pass_limit = 100;
+    const auto result = clock.rig.run({300, 100000});
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    EXPECT_FALSE(*result);
+    const auto restarts = clock.restart_passes();
+    ASSERT_EQ(restarts.size(), 2u);
+    for (const std::size_t pass : restarts) {
+        SCOPED_TRACE(pass);
+        EXPECT_GE(clock.passes[pass - 1].game_ms, 300u - 33u) << "due on the restarting tick";
+        EXPECT_LT(clock.passes[pass - 1].game_ms, 300u);
+        EXPECT_LT(clock.passes[pass].game_ms, 300u) << "a fresh clock";
+    }
+    EXPECT_EQ(clock.restart_lines(), 2u);
+    EXPECT_EQ(clock.rig.lines.front(), "qz-server game time 330 ms nears its limit; restarting the map");
+    for (const auto& pass : clock.passes) {
+        EXPECT_EQ(pass.humans, 2u);
+        EXPECT_EQ(std::ranges::count(pass.first_types,
+                                     static_cast<std::uint8_t>(qz_protocol::S2CType::Drop)),
+                  0);
+    }
+    // State packets go on after each restart.
+    for (std::size_t pass = restarts.front() + 1; pass < clock.passes.size(); ++pass) {
+        EXPECT_EQ(clock.passes[pass].second_states, 1u) << pass;
+    }
+}
+
+TEST(ServerLoopGameClock, ARestartThatFailsTheMachineStillTellsTheClients) {
+    qz_test_support::ExportStandIn stand_in(true);
+    ClockRig clock;
+    clock.rig.pass_limit = 30;
+    stand_in.corrupt(qz_test_support::Export::MigrateRoster, 1, "not a report");
+    testing::internal::CaptureStderr();
+    const auto result = clock.rig.run({100, 100000});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    EXPECT_TRUE(*result) << "the run ends failed";
+    EXPECT_LT(clock.passes.size(), clock.rig.pass_limit);
+    EXPECT_EQ(clock.restart_lines(), 1u);
+    EXPECT_NE(std::ranges::find(clock.rig.lines,
+                                "qz-server map restart failed: Vorn game machine executor failed "
+                                "closed: Vorn game machine could not start a fresh map epoch"),
+              clock.rig.lines.end());
+    // The drops went out before the loop ended.
+    take_packets(clock.second);
+    EXPECT_TRUE(clock.first.has_received_text("Error."));
+    EXPECT_TRUE(clock.second.has_received_text("Error."));
+}
+
+TEST(ServerLoopGameClock, ARunningMatchWaitsUntilTheSecondLimit) {
+    ClockRig clock;
+    clock.rig.pass_limit = 400;
+    clock.on_pass = [](std::size_t pass, qs::Server& server) {
+        if (pass == 3) (void)server.ready_all();
+    };
+    const auto result = clock.rig.run({6000, 7000});
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+    const auto restarts = clock.restart_passes();
+    ASSERT_EQ(restarts.size(), 1u);
+    const auto& before = clock.passes[restarts.front() - 1];
+    EXPECT_EQ(before.phase, 1u) << "the match was running";
+    EXPECT_GE(before.game_ms, 6000u) << "past the first limit, it waited";
+    EXPECT_EQ(clock.restart_lines(), 1u);
+    const auto& after = clock.passes[restarts.front()];
+    EXPECT_NE(after.phase, 1u) << "the restart ended the match";
+    EXPECT_EQ(after.humans, 2u);
+    // The restart's own packets (the end of the match) and the state go out.
+    EXPECT_GE(std::ranges::count(after.first_types,
+                                 static_cast<std::uint8_t>(qz_protocol::S2CType::Message)),
+              1);
+    EXPECT_GE(std::ranges::count(after.first_types,
+                                 static_cast<std::uint8_t>(qz_protocol::S2CType::GameState)),
+              1);
+    for (std::size_t pass = restarts.front() + 1; pass < clock.passes.size(); ++pass) {
+        EXPECT_EQ(clock.passes[pass].second_states, 1u) << pass;
+    }
+}
+
+// ---- Construction -------------------------------------------------------------
+
+qz_server::config::ServerConfig bundled_config() {
+    auto config = qz_server::config::ServerConfig::default_();
+    config.map_path = qz_test_support::repository_file("maps/qzmap1.map").string();
+    config.master_addr.clear();
+    return config;
+}
+
+TEST(ServerConstruction, AntiLagSettingsAreNormalised) {
+    const struct {
+        std::uint32_t mask;
+        std::int32_t max_ms;
+        std::uint32_t kept_mask;
+        std::int32_t kept_max_ms;
+    } cases[] = {{7, -5, 3, 0}, {2, 5000, 2, 1000}, {1, 1000, 1, 1000}, {4, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mask) + " " + std::to_string(c.max_ms));
+        auto config = bundled_config();
+        config.antilag_mask = c.mask;
+        config.antilag_max_ms = c.max_ms;
+        testing::internal::CaptureStderr();
+        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
+        EXPECT_EQ(server->config.antilag_mask, c.kept_mask);
+        EXPECT_EQ(server->config.antilag_max_ms, c.kept_max_ms);
+    }
+}
+
+TEST(ServerConstruction, ABadMapOrPolicyStopsBeforeAnyMachineExists) {
+    const qz_test_support::TempDirectory directory;
+    const std::string map_bytes = [] {
+        std::ifstream in(qz_test_support::repository_file("maps/qzmap1.map"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const auto broken_map = directory.write("broken.map", "this is not a map\n");
+    const auto good_map = directory.write("sided.map", map_bytes);
+    directory.write("sided.qz.toml", "[[[ not a policy\n");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {broken_map, "GameMap("}, {good_map, "InvalidMapSidecar {"}};
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path.string());
+        qz_test_support::ExportStandIn stand_in(true);
+        auto config = bundled_config();
+        config.map_path = path.string();
+        const auto server = qs::Server::create(std::move(config));
+        ASSERT_FALSE(server.has_value());
+        EXPECT_TRUE(qz_server::debug(server.error()).starts_with(error))
+            << qz_server::debug(server.error());
+        EXPECT_EQ(stand_in.calls(qz_test_support::Export::New), 0u);
+    }
+}
+
+TEST(ServerConstruction, ALiteralMasterIsInEffectAtOnceAndAHostNameAwaitsItsLookup) {
+    const struct {
+        const char* master;
+        std::optional<SocketAddress> address;
+    } cases[] = {
+        {"127.0.0.5:27950", SocketAddress::v4(127, 0, 0, 5, 27950)},
+        {"master.invalid:27950", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.master);
+        auto config = bundled_config();
+        config.master_addr = c.master;
+        testing::internal::CaptureStderr();
+        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
+        EXPECT_EQ(server->master_addr, c.address);
+    }
+}
+
+TEST(ServerConstruction, TheStartupModeComesFromTheConfiguredParameters) {
+    auto config = bundled_config();
+    config.startup_params = {{"g_mode", "tdm"}};
+    testing::internal::CaptureStderr();
+    auto server = qs::Server::create(std::move(config));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
+    EXPECT_EQ(server->driver.mode(), qz_server::game_mode::number(ip::GameModeKind::Tdm));
+}
+
+TEST(ServerConstruction, StartupBotsAreBoundByTheClientsAndEight) {
+    const struct {
+        std::uint64_t bots;
+        std::uint32_t max_clients;
+        long added;
+    } cases[] = {{4, 2, 2}, {20, 8, 8}, {3, 8, 3}, {0, 8, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bots * 100 + c.max_clients);
+        auto config = bundled_config();
+        config.startup_bots = c.bots;
+        config.max_clients = c.max_clients;
+        testing::internal::CaptureStderr();
+        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
+        EXPECT_TRUE(server->running());
+        EXPECT_EQ(std::ranges::count_if(server->driver.projection(),
+                                        [](const auto& slot) { return slot.bot.has_value(); }),
+                  c.added);
+    }
+}
+
+}  // namespace server_loop_test

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "server/client_session.hpp"
+#include "server/secrets.hpp"
 #include "server/server.hpp"
 #include "server/transport.hpp"
 
@@ -28,19 +29,6 @@ constexpr double failureBudget = 40.0;
 constexpr double budgetRefillPerSecond = 20.0;
 
 constexpr std::string_view lockedText = "Administrator login temporarily locked.";
-
-// Over the whole length whatever the first difference, so that the time of
-// a refusal tells nothing about the password.
-bool same_password(std::string_view given, std::string_view secret) {
-    const std::size_t length = given.size() > secret.size() ? given.size() : secret.size();
-    unsigned difference = given.size() == secret.size() ? 0u : 1u;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto a = static_cast<unsigned char>(i < given.size() ? given[i] : 0);
-        const auto b = static_cast<unsigned char>(i < secret.size() ? secret[i] : 0);
-        difference |= static_cast<unsigned>(a ^ b);
-    }
-    return difference == 0;
-}
 
 bool failures_forgotten(const client_session::AdminAttempt& attempt, Instant now) {
     return !attempt.last_failure_at || now.since(*attempt.last_failure_at) >= failureMemory;
@@ -108,7 +96,7 @@ Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uin
         }
     }
 
-    if (same_password(**given, config.admin_password)) {
+    if (same_secret(**given, config.admin_password)) {
         session.admin_attempts.erase(key);
         session.client_infos.slots[slot].admin = 1;
         entry->admin = true;

@@ -13,6 +13,7 @@
 #include "protocol/parameters.hpp"
 #include "server/client_session.hpp"
 #include "server/config.hpp"
+#include "server/secrets.hpp"
 #include "server/server.hpp"
 #include "server/wire.hpp"
 #include "server/world_rules.hpp"
@@ -44,19 +45,6 @@ OutboundPacket refusal(const Server& server, const SocketAddress& address, std::
                                            server.config.update_site + ".");
     }
     return server.drop_packet(address, text);
-}
-
-// Over the whole length whatever the first difference, so that the time of
-// a refusal tells nothing about the password.
-bool same_secret(std::string_view given, std::string_view secret) {
-    const std::size_t length = std::max(given.size(), secret.size());
-    unsigned difference = given.size() == secret.size() ? 0u : 1u;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto a = static_cast<unsigned char>(i < given.size() ? given[i] : 0);
-        const auto b = static_cast<unsigned char>(i < secret.size() ? secret[i] : 0);
-        difference |= static_cast<unsigned>(a ^ b);
-    }
-    return difference == 0;
 }
 
 bool has_key(const qz_protocol::Parameters& params, std::string_view key) {

@@ -20,15 +20,8 @@ Server::Server(vorn_game_machine::GameMachine driver_, config::ServerConfig conf
       map(std::move(map_)),
       parameters(std::move(parameters_)) {}
 
-presets::PresetRulesAnswer machine_preset_rules(game_mode::GameModeKind mode,
-                                                presets::PresetKind preset) {
-    namespace policy = qz_game_machine::policy;
-    const auto answer = policy::preset_rules(
-        policy::Preset{static_cast<policy::Preset::Kind>(static_cast<std::uint8_t>(preset))},
-        static_cast<qz_game_machine::wire_generated::GameMode>(game_mode::number(mode)));
-    if (!answer) return std::unexpected(presets::PolicyCallError{qz_game_machine::display(answer.error())});
-    if (!*answer) return std::optional<presets::PresetRules>{};
-    const policy::PresetRuleValues& values = **answer;
+presets::PresetRules preset_rules_from_machine(
+    const qz_game_machine::policy::PresetRuleValues& values) {
     presets::PresetRules rules;
     rules.start_health = values.start_health;
     rules.start_armor = values.start_armor;
@@ -43,7 +36,19 @@ presets::PresetRulesAnswer machine_preset_rules(game_mode::GameModeKind mode,
     rules.roundlimit = values.round_limit;
     rules.roundtimelimit = values.round_time_limit;
     rules.powerups = values.powerups;
-    return std::optional<presets::PresetRules>{rules};
+    return rules;
+}
+
+presets::PresetRulesAnswer machine_preset_rules(game_mode::GameModeKind mode,
+                                                presets::PresetKind preset) {
+    namespace policy = qz_game_machine::policy;
+    const auto answer = policy::preset_rules(
+        policy::Preset{static_cast<policy::Preset::Kind>(static_cast<std::uint8_t>(preset))},
+        static_cast<qz_game_machine::wire_generated::GameMode>(game_mode::number(mode)));
+    if (!answer) return std::unexpected(presets::PolicyCallError{qz_game_machine::display(answer.error())});
+    if (!*answer) return std::optional<presets::PresetRules>{};
+    const policy::PresetRuleValues& values = **answer;
+    return std::optional<presets::PresetRules>{preset_rules_from_machine(values)};
 }
 
 OutboundPacket Server::drop_packet(const qz_server_core::SocketAddress& to,

@@ -30,6 +30,10 @@
 #include "server/vorn_game_machine/game_machine.hpp"
 #include "server/vorn_game_machine/live_rules.hpp"
 
+namespace qz_game_machine::policy {
+struct PresetRuleValues;
+}
+
 namespace qz_server::server {
 
 using qz_server::transport::OutboundPacket;
@@ -57,6 +61,9 @@ enum class FillForm : std::uint8_t {
     ArenaEntry = 1,  // fill-duel-seats-arena-entry
     None = 2,        // rotation only
 };
+
+// The machine's preset values in the server's form.
+presets::PresetRules preset_rules_from_machine(const qz_game_machine::policy::PresetRuleValues& values);
 
 // The machine's own preset rules, through its policy call.
 presets::PresetRulesAnswer machine_preset_rules(game_mode::GameModeKind mode,

@@ -47,23 +47,6 @@ game_mode::GameModeKind server_mode(vgm::GameMode mode) {
     return static_cast<game_mode::GameModeKind>(static_cast<std::uint8_t>(mode));
 }
 
-presets::PresetRules server_rules(const policy::PresetRuleValues& values) {
-    presets::PresetRules rules;
-    rules.start_health = values.start_health;
-    rules.start_armor = values.start_armor;
-    rules.start_slugs = values.start_slugs;
-    rules.start_rockets = values.start_rockets;
-    rules.start_cells = values.start_cells;
-    rules.timelimit = values.time_limit;
-    rules.fraglimit = values.frag_limit;
-    rules.item_mask = static_cast<std::int32_t>(values.noitem_mask);
-    rules.armor_absorb_bits = values.armor_absorb;
-    rules.capturelimit = values.capture_limit;
-    rules.roundlimit = values.round_limit;
-    rules.roundtimelimit = values.round_time_limit;
-    rules.powerups = values.powerups;
-    return rules;
-}
 
 // The counts of connected humans lacking capture-the-flag and Sacrifice
 // support; bots are not clients.
@@ -281,7 +264,7 @@ Server::ChangeResult Server::change_map_with_preset(std::string_view map_name,
     const auto& commit = planned->commit;
     const auto* applied = std::get_if<policy::MapPolicyPlan::Apply>(&commit.rules);
     const std::optional<presets::PresetRules> preset_rules =
-        applied ? std::optional(server_rules(applied->rules)) : std::nullopt;
+        applied ? std::optional(preset_rules_from_machine(applied->rules)) : std::nullopt;
     const std::uint8_t mode = static_cast<std::uint8_t>(commit.mode);
     const bool debug = world::debug_map(config.extra_params);
 

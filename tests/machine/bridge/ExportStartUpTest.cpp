@@ -230,8 +230,9 @@ TEST(NativeConstants, AsTheInterfaceNamesThem) {
     EXPECT_EQ(Bridge::Native::mapPolicyPlanHeaderLine, "map-policy-plan v4\n");
     EXPECT_EQ(Bridge::Native::mapStartupPlanHeaderLine, "map-startup-plan v1\n");
     EXPECT_EQ(Bridge::Native::presetRulesHeaderLine, "preset-rules v3\n");
-    EXPECT_EQ(Bridge::Native::stepResponseHeaderLine,
-              std::string(Bridge::Native::responseVersion) + "\n");
+    std::string stepHeader(Bridge::Native::responseVersion);
+    stepHeader.push_back('\n');
+    EXPECT_EQ(Bridge::Native::stepResponseHeaderLine, stepHeader);
     EXPECT_EQ(Bridge::Native::frameInputCodecWord, 0x515A465200000005u);
     EXPECT_EQ(Bridge::Native::frameInputCodecWord, codecWordOf("QZFR", 5));
     EXPECT_EQ(Bridge::Native::worldInputCodecWord, 0x515A574C00000001u);

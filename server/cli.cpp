@@ -52,21 +52,6 @@ std::optional<std::uint16_t> legacy_port(std::string_view text) {
     return static_cast<std::uint16_t>(*value);
 }
 
-// An optional "+", then one or more digits and nothing else, without overflow.
-std::optional<std::uint64_t> strict_u64(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(value, 10u, &value) ||
-            __builtin_add_overflow(value, static_cast<unsigned>(c - '0'), &value)) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
-
 std::chrono::milliseconds saturated_ms(std::uint64_t count) {
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return std::chrono::milliseconds(static_cast<std::int64_t>(count > most ? most : count));
@@ -202,9 +187,9 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
             pass.port_given = true;
         }
     } else if (option == "--heartbeat-ms") {
-        if (const auto ms = strict_u64(value)) config.heartbeat_interval = saturated_ms(*ms);
+        if (const auto ms = config::parse_strict_u64(value)) config.heartbeat_interval = saturated_ms(*ms);
     } else if (option == "--startup-bots") {
-        if (const auto bots = strict_u64(value)) config.startup_bots = *bots;
+        if (const auto bots = config::parse_strict_u64(value)) config.startup_bots = *bots;
     } else if (option == "--admin-password") {
         config.admin_password = value;
     } else if (option == "--admin-password-env") {
@@ -220,7 +205,7 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
         }
         config.admin_password = std::move(password.text);
     } else if (option == "--client-timeout-ms") {
-        if (const auto ms = strict_u64(value)) config.client_timeout = saturated_ms(*ms);
+        if (const auto ms = config::parse_strict_u64(value)) config.client_timeout = saturated_ms(*ms);
     }
     return {};
 }

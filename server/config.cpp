@@ -569,4 +569,18 @@ std::optional<std::string> read_config_exec_file(std::string_view path) {
     return std::move(contents->bytes);
 }
 
+std::optional<std::uint64_t> parse_strict_u64(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
 }  // namespace qz_server::config

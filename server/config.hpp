@@ -116,6 +116,8 @@ inline constexpr std::int64_t minFps = 16;
 inline constexpr std::int64_t maxFps = 500;
 
 std::optional<std::int64_t> parse_legacy_int_prefix_opt(std::string_view text);
+// An optional "+", then one or more digits and nothing else, within 64 bits.
+std::optional<std::uint64_t> parse_strict_u64(std::string_view text);
 double parse_legacy_float_prefix(std::string_view text);
 // The whole text as a decimal floating-point number (optional sign, digits
 // with an optional point, optional exponent, or inf, infinity and nan in any

@@ -25,33 +25,18 @@ std::optional<std::string_view> trimmed_param(const ServerParameters& parameters
     return qz_map::text::trim_white_space(*value);
 }
 
-// An optional "+", then digits only, within 64 bits.
-std::optional<std::uint64_t> read_unsigned(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(value, 10u, &value) ||
-            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
-
 std::uint64_t unsigned_or(const ServerParameters& parameters, std::string_view key,
                           std::uint64_t fallback) {
     const auto text = trimmed_param(parameters, key);
     if (!text) return fallback;
-    return read_unsigned(*text).value_or(fallback);
+    return config::parse_strict_u64(*text).value_or(fallback);
 }
 
 std::uint64_t minutes_or(const ServerParameters& parameters, std::string_view key,
                          std::uint64_t fallback_ms) {
     const auto text = trimmed_param(parameters, key);
     if (!text) return fallback_ms;
-    const auto minutes = read_unsigned(*text);
+    const auto minutes = config::parse_strict_u64(*text);
     if (!minutes) return fallback_ms;
     std::uint64_t ms = 0;
     return __builtin_mul_overflow(*minutes, 60'000u, &ms) ? ruleMaxValue : ms;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "machine/MovementFloatState.hpp"
 
@@ -50,17 +51,28 @@ bool otherBodiesNonFinite(const std::vector<Vec3>& peers) {
     return false;
 }
 
+namespace {
+
+bool positionMoveInputAccepted(const PositionMoveInput& input) {
+    return !otherBodiesNonFinite(input.peers) && input.peers.size() <= maxOtherBodies &&
+           input.dt >= 0 && PositionAccumulator::wellFormed(input.position) &&
+           finite(input.velocity);
+}
+
+}  // namespace
+
 std::optional<PositionMove> beginPositionMove(const PositionMoveInput& input) {
-    if (otherBodiesNonFinite(input.peers) || input.peers.size() > maxOtherBodies || input.dt < 0 ||
-        !PositionAccumulator::wellFormed(input.position) || !finite(input.velocity)) {
+    return beginPositionMove(PositionMoveInput(input));
+}
+
+std::optional<PositionMove> beginPositionMove(PositionMoveInput&& input) {
+    if (!positionMoveInputAccepted(input)) {
         return std::nullopt;
     }
-    return PositionMove{input,
-                        input.position,
-                        input.velocity,
-                        input.velocity,
-                        0,
-                        static_cast<double>(input.dt) / 1000.0};
+    const PositionAccumulator position = input.position;
+    const Vec3 velocity = input.velocity;
+    const double remaining = static_cast<double>(input.dt) / 1000.0;
+    return PositionMove{std::move(input), position, velocity, velocity, 0, remaining};
 }
 
 SweepQuery positionSweepQuery(const PositionMove& move) {

@@ -84,6 +84,8 @@ namespace QzGameMachine::Movement {
 // are finite and at most maxOtherBodies, dt is not negative and the position and
 // velocity are finite.
 std::optional<PositionMove> beginPositionMove(const PositionMoveInput& input);
+// The same, taking the input's peers over instead of copying them.
+std::optional<PositionMove> beginPositionMove(PositionMoveInput&& input);
 
 // The next leg: origin without flush, direction through projectVec, length
 // the remaining seconds in single precision.

@@ -1,6 +1,7 @@
 #include "machine/PredictionStep.hpp"
 
 #include <bit>
+#include <utility>
 
 #include "machine/MovementFloatState.hpp"
 
@@ -78,16 +79,20 @@ MovementQueryAnswer answerMovementQuery(const World::Geometry& world,
     return DepenetrationAnswer{Movement::positionVectorToF32(centre)};
 }
 
-std::expected<PositionMoveRun, MovementQueryError> runPositionDirect(
-    const World::Geometry& world, const Movement::PositionMoveInput& input) {
-    const std::optional<PositionMove> begun = Movement::beginPositionMove(input);
+namespace {
+
+// The move of runPositionDirect, owning its input.
+std::expected<PositionMoveRun, MovementQueryError> runPositionMove(
+    const World::Geometry& world, Movement::PositionMoveInput&& input) {
+    std::optional<PositionMove> begun = Movement::beginPositionMove(std::move(input));
     if (!begun.has_value()) {
         return std::unexpected(MovementQueryError::invalidInput);
     }
-    if (input.dt == 0 || dot(input.velocity, input.velocity) == 0.0) {
-        return PositionMoveRun{Movement::PositionMoveResult{input.position, input.velocity, 0}, 0};
+    if (begun->input.dt == 0 || dot(begun->velocity, begun->velocity) == 0.0) {
+        return PositionMoveRun{
+            Movement::PositionMoveResult{begun->position, begun->velocity, 0}, 0};
     }
-    PositionMove s = *begun;
+    PositionMove& s = *begun;
     uint64_t queries = 0;
     // Every leg either ends the move or takes a contact, and the third contact
     // ends it: at most three legs, one sweep each.
@@ -134,9 +139,20 @@ std::expected<PositionMoveRun, MovementQueryError> runPositionDirect(
         if (remaining <= 0.0) {
             return finished(advanced, clipped, contacts, queries);
         }
-        s = PositionMove{s.input, advanced, clipped, s.velocity, contacts, remaining};
+        // The next leg keeps the input and the starting velocity.
+        s.position = advanced;
+        s.displacement = clipped;
+        s.contacts = contacts;
+        s.remaining = remaining;
     }
     return finished(s.position, s.displacement, s.contacts, queries);
+}
+
+}  // namespace
+
+std::expected<PositionMoveRun, MovementQueryError> runPositionDirect(
+    const World::Geometry& world, const Movement::PositionMoveInput& input) {
+    return runPositionMove(world, Movement::PositionMoveInput(input));
 }
 
 std::expected<MovementStepOutcome, MovementQueryError> runMovementStepDirect(
@@ -173,9 +189,9 @@ std::expected<MovementStepOutcome, MovementQueryError> runMovementStepDirect(
     }
     const Movement::VelocityStepResult velocity = Movement::runVelocityGeometry(vi, *ground, wall);
 
-    const Movement::PositionMoveInput moveInput{
-        input.geometryKey, state.position, velocity.velocity, input.peers, input.radius, input.dt};
-    const auto moved = runPositionDirect(world, moveInput);
+    const auto moved = runPositionMove(
+        world, Movement::PositionMoveInput{input.geometryKey, state.position, velocity.velocity,
+                                           input.peers, input.radius, input.dt});
     if (!moved.has_value()) {
         return std::unexpected(moved.error());
     }

@@ -356,6 +356,149 @@ constexpr int depenetrationPasses = 12;
 // Squared push length above which a pass counts as having moved the centre.
 constexpr double movementThreshold = 0.00001 * 0.00001;
 
+// ---- Box rejections of the sphere queries ----------------------------------------
+//
+// A sweep or an escape answers only where the sphere reaches the surface. A
+// face contact needs the foot point (the centre moved by r, or by the plane
+// distance of at most r, against the normal) inside the bounds on the two
+// axes of the polygon test; an edge or vertex contact or escape needs the
+// centre within r of an edge or a vertex, so of the bounds on every axis,
+// up to rounding. The centres a sweep asks about, s + d*t for t in
+// [0, limit], round into the box of s and s + d*limit rounded the same way.
+//
+// Rounding: with every number of the surface and of the query zero or
+// within [2^-40, 2^40] in magnitude, every intermediate of those tests
+// stays zero or a normal double, so each error is relative. A contact
+// taken from a root of the quadratics is then off by about the square root
+// of the unit roundoff (2^-26.5) times the scale S of the numbers involved;
+// the bounds are grown by r + S * 2^-16, far beyond that. Anything outside
+// that range is tested in full.
+
+constexpr double sphereRangeLow = 0x1p-40;
+constexpr double sphereRangeHigh = 0x1p40;
+constexpr double sphereScaleLimit = 0x1p42;
+constexpr double sphereMarginFactor = 0x1p-16;
+
+bool inSphereRange(double x) {
+    const double a = std::fabs(x);
+    return a == 0.0 || (a >= sphereRangeLow && a <= sphereRangeHigh);
+}
+bool inSphereRange(const Vec3& v) {
+    return inSphereRange(v.x) && inSphereRange(v.y) && inSphereRange(v.z);
+}
+
+double largestComponent(const Vec3& v) {
+    const double x = std::fabs(v.x);
+    const double y = std::fabs(v.y);
+    const double z = std::fabs(v.z);
+    const double xy = (x >= y) ? x : y;
+    return (xy >= z) ? xy : z;
+}
+
+// The two axes of the polygon test for a normal, as pointInsidePolygon
+// chooses them.
+std::pair<uint8_t, uint8_t> polygonAxes(const Vec3& n) {
+    const double ax = std::fabs(n.x);
+    const double ay = std::fabs(n.y);
+    const double az = std::fabs(n.z);
+    if (ax >= ay && ax >= az)
+        return {1, 2};
+    if (ay >= az)
+        return {0, 2};
+    return {0, 1};
+}
+
+// Whether the surface is as tryMakeSurfaceWithNormal builds it, with every
+// vertex and edge number in the range of the rounding argument above.
+bool sphereBoxed(const Surface& surface) {
+    const std::vector<Vec3>& vertices = surface.vertices;
+    if (!surface.solid || vertices.size() < 3 || surface.edges.size() != vertices.size() ||
+        !finite(surface.normal)) {
+        return false;
+    }
+    Vec3 lo = vertices[0];
+    Vec3 hi = vertices[0];
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const Vec3& v = vertices[i];
+        const std::size_t j = (i + 1 == vertices.size()) ? 0 : i + 1;
+        const Vec3 delta = sub(vertices[j], v);
+        if (!inSphereRange(v) || !inSphereRange(delta) ||
+            !(surface.edges[i] == Edge{v, delta, dot(delta, delta)})) {
+            return false;
+        }
+        lo.x = (lo.x <= v.x) ? lo.x : v.x;
+        lo.y = (lo.y <= v.y) ? lo.y : v.y;
+        lo.z = (lo.z <= v.z) ? lo.z : v.z;
+        hi.x = (hi.x <= v.x) ? v.x : hi.x;
+        hi.y = (hi.y <= v.y) ? v.y : hi.y;
+        hi.z = (hi.z <= v.z) ? v.z : hi.z;
+    }
+    return surface.bounds == Aabb{lo, hi};
+}
+
+SphereSurface sphereSurfaceOf(const Surface& surface) {
+    SphereSurface entry;
+    entry.normal = surface.normal;
+    const Aabb& b = surface.bounds;
+    entry.boundsMin = {b.min.x, b.min.y, b.min.z};
+    entry.boundsMax = {b.max.x, b.max.y, b.max.z};
+    const auto [u, v] = polygonAxes(surface.normal);
+    entry.u = u;
+    entry.v = v;
+    entry.testable = surface.solid && surface.vertices.size() >= 3;
+    if (entry.testable)
+        entry.v0 = surface.vertices[0];
+    entry.boxed = sphereBoxed(surface);
+    return entry;
+}
+
+// The box a query's centres stay in and how far beyond it the sphere
+// reaches; inactive when the query's numbers leave the rounding argument.
+class SphereReach {
+  public:
+    // Centres s + d*t for t in [0, limit] (limit 0 for a point).
+    static SphereReach of(const SphereSurfaces& world, const Vec3& s, const Vec3& d, double r,
+                          double limit) {
+        SphereReach reach;
+        if (!inSphereRange(s) || !inSphereRange(d) || !inSphereRange(r) || !(r >= 0.0) ||
+            !(limit >= 0.0) || !(limit <= sphereRangeHigh)) {
+            return reach;
+        }
+        const double scale =
+            ((largestComponent(s) + largestComponent(d) * limit) + r) + world.extent;
+        if (!(scale <= sphereScaleLimit))
+            return reach;
+        reach.grow_ = r + scale * sphereMarginFactor;
+        const Vec3 end = addScaled(s, d, limit);
+        reach.lo_ = {(s.x <= end.x) ? s.x : end.x, (s.y <= end.y) ? s.y : end.y,
+                     (s.z <= end.z) ? s.z : end.z};
+        reach.hi_ = {(s.x <= end.x) ? end.x : s.x, (s.y <= end.y) ? end.y : s.y,
+                     (s.z <= end.z) ? end.z : s.z};
+        reach.active_ = true;
+        return reach;
+    }
+
+    // Neither the face nor (the bounds holding the edges) any edge or
+    // vertex can be reached.
+    bool missesFace(const SphereSurface& e) const {
+        return active_ && e.boxed && (outside(e, e.u) || outside(e, e.v));
+    }
+    // No edge or vertex can be reached.
+    bool missesEdges(const SphereSurface& e) const {
+        return active_ && e.boxed && (outside(e, 0) || outside(e, 1) || outside(e, 2));
+    }
+
+  private:
+    bool outside(const SphereSurface& e, std::size_t axis) const {
+        return hi_[axis] < e.boundsMin[axis] - grow_ || lo_[axis] > e.boundsMax[axis] + grow_;
+    }
+
+    std::array<double, 3> lo_{};
+    std::array<double, 3> hi_{};
+    double grow_ = 0.0;
+    bool active_ = false;
+};
+
 // ---- Ray constants ------------------------------------------------------------
 
 constexpr float frontFaceThreshold = 0.00001f;
@@ -436,6 +579,18 @@ Geometry geometryOfSurfaces(std::vector<Surface> surfaces) {
                                    Vec3{packed[10], packed[11], packed[12]}, true}
                       : TracePlane{});
         geometry.hotSurfaces.push_back(std::move(packed));
+    }
+    geometry.sphereSurfaces.entries.reserve(surfaces.size());
+    for (const Surface& s : surfaces) {
+        const SphereSurface entry = sphereSurfaceOf(s);
+        if (entry.boxed) {
+            const double lo = largestComponent(s.bounds.min);
+            const double hi = largestComponent(s.bounds.max);
+            const double e = (lo >= hi) ? lo : hi;
+            geometry.sphereSurfaces.extent =
+                (geometry.sphereSurfaces.extent >= e) ? geometry.sphereSurfaces.extent : e;
+        }
+        geometry.sphereSurfaces.entries.push_back(entry);
     }
     geometry.grid = buildGrid(surfaces);
     geometry.index = SurfaceIndex::build(surfaces, geometry.grid);
@@ -522,17 +677,21 @@ bool pointInsideXYZ(const Surface& surface, double px, double py, double pz) {
         [&vertices](std::size_t j, int axis) { return component(vertices[j], axis); });
 }
 
-std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3& s, const Vec3& d,
-                                              double r, double maxT) {
-    if (!surface.solid || surface.vertices.size() < 3)
-        return std::nullopt;
+namespace {
+
+// The sweep of one solid surface of three or more vertices whose normal and
+// first vertex are n and v0; `reachesEdges` may rule out its edges and
+// vertices once the face is not met.
+template <typename ReachesEdges>
+std::optional<SurfaceContact> sweepSurfaceWith(const Surface& surface, const Vec3& n,
+                                               const Vec3& v0, const Vec3& s, const Vec3& d,
+                                               double r, double maxT, ReachesEdges reachesEdges) {
     if (!(r >= 0.0))
         return std::nullopt;
     if (!(maxT > 0.0))
         return std::nullopt;
 
-    const Vec3& n = surface.normal;
-    const double dist = dot(sub(s, surface.vertices[0]), n);
+    const double dist = dot(sub(s, v0), n);
     if (0.0 > dist)
         return std::nullopt;  // the centre starts behind the plane
 
@@ -542,6 +701,8 @@ std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3
         if (dist > r)
             return std::nullopt;
         if (parallelThreshold > speed2)
+            return std::nullopt;
+        if (!reachesEdges())
             return std::nullopt;
         // Along the face only edges and vertices can be met, up to maxT.
         return sweepEdgesAndVertices(surface, s, d, r, speed2, maxT);
@@ -563,14 +724,55 @@ std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3
     if (pointInsideXYZ(surface, foot.x, foot.y, foot.z))
         return SurfaceContact{tF, n};
 
+    if (!reachesEdges())
+        return std::nullopt;
     const double limit = (tExit <= maxT) ? tExit : maxT;
     return sweepEdgesAndVertices(surface, s, d, r, speed2, limit);
+}
+
+// Whether the world's sphere data belongs to its surfaces (a world built
+// otherwise than by geometryOfSurfaces has none).
+bool hasSphereSurfaces(const Geometry& geometry) {
+    return geometry.sphereSurfaces.entries.size() == geometry.surfaces.size();
+}
+
+}  // namespace
+
+std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3& s, const Vec3& d,
+                                              double r, double maxT) {
+    if (!surface.solid || surface.vertices.size() < 3)
+        return std::nullopt;
+    return sweepSurfaceWith(surface, surface.normal, surface.vertices[0], s, d, r, maxT,
+                            [] { return true; });
 }
 
 std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const Vec3& d,
                                   CandidateList candidates, double r, double maxT) {
     double best = maxT;
     std::optional<Hit> hit;
+    if (hasSphereSurfaces(geometry)) {
+        const std::vector<SphereSurface>& entries = geometry.sphereSurfaces.entries;
+        // A contact is always strictly before the running best, so the box
+        // of the centres up to it bounds every contact still to be found.
+        SphereReach reach =
+            SphereReach::of(geometry.sphereSurfaces, s, d, r, (best > 0.0) ? best : 0.0);
+        for (const uint16_t k : candidates) {
+            if (k >= entries.size())
+                continue;
+            const SphereSurface& e = entries[k];
+            if (!e.testable || reach.missesFace(e))
+                continue;
+            const std::optional<SurfaceContact> contact =
+                sweepSurfaceWith(geometry.surfaces[k], e.normal, e.v0, s, d, r, best,
+                                 [&] { return !reach.missesEdges(e); });
+            if (contact && 0.0 <= contact->time && contact->time < best) {
+                hit = Hit{contact->normal, k, contact->time};
+                best = contact->time;
+                reach = SphereReach::of(geometry.sphereSurfaces, s, d, r, best);
+            }
+        }
+        return hit;
+    }
     for (const uint16_t k : candidates) {
         if (k >= geometry.surfaces.size())
             continue;
@@ -601,12 +803,16 @@ std::optional<Hit> sweepSphereByList(const Geometry& geometry, const Vec3& s, co
 
 // ---- Depenetration ------------------------------------------------------------------
 
-std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3& c, double r,
-                                              double maxDepth) {
-    if (!surface.solid || surface.vertices.size() < 3)
-        return std::nullopt;
-    const Vec3& n = surface.normal;
-    const double dist = dot(sub(c, surface.vertices[0]), n);
+namespace {
+
+// The escape from one solid surface of three or more vertices whose normal
+// and first vertex are n and v0; `reachesEdges` may rule out its edges and
+// vertices once the face gives no escape.
+template <typename ReachesEdges>
+std::optional<SurfaceEscape> escapeSurfaceWith(const Surface& surface, const Vec3& n,
+                                               const Vec3& v0, const Vec3& c, double r,
+                                               double maxDepth, ReachesEdges reachesEdges) {
+    const double dist = dot(sub(c, v0), n);
     if (std::fabs(dist) > r)
         return std::nullopt;
 
@@ -617,6 +823,8 @@ std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3
         pointInsideXYZ(surface, foot.x, foot.y, foot.z)) {
         return SurfaceEscape{faceDepth, n};
     }
+    if (!reachesEdges())
+        return std::nullopt;
 
     const double r2 = r * r;
     for (const Edge& edge : surface.edges) {
@@ -647,6 +855,16 @@ std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3& c, double r,
+                                              double maxDepth) {
+    if (!surface.solid || surface.vertices.size() < 3)
+        return std::nullopt;
+    return escapeSurfaceWith(surface, surface.normal, surface.vertices[0], c, r, maxDepth,
+                             [] { return true; });
+}
+
 Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double padding,
                        double maxDepth) {
     Vec3 centre = c;
@@ -659,6 +877,33 @@ Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double
         if (pass == 0)
             assertListsCoverSurfaces(geometry);
         bool moved = false;
+        if (hasSphereSurfaces(geometry)) {
+            const std::vector<SphereSurface>& entries = geometry.sphereSurfaces.entries;
+            // An escape needs the sphere around the current centre to reach
+            // the surface; the reach follows the centre as it is pushed.
+            SphereReach reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
+            for (const uint16_t k : *list) {
+                if (k >= entries.size())
+                    continue;
+                const SphereSurface& e = entries[k];
+                if (!e.testable || reach.missesFace(e))
+                    continue;
+                const std::optional<SurfaceEscape> escape =
+                    escapeSurfaceWith(geometry.surfaces[k], e.normal, e.v0, centre, r, maxDepth,
+                                      [&] { return !reach.missesEdges(e); });
+                if (!escape)
+                    continue;
+                const double step = escape->depth + padding;
+                const Vec3 push = scaled(escape->direction, step);
+                centre = add(push, centre);
+                if (dot(push, push) > movementThreshold)
+                    moved = true;
+                reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
+            }
+            if (!moved)
+                return centre;
+            continue;
+        }
         for (const uint16_t k : *list) {
             if (k >= geometry.surfaces.size())
                 continue;

@@ -9,6 +9,7 @@
 // copied by accident.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -191,12 +192,38 @@ struct TracePlane {
     bool traceable = false;  // solid and with a vertex
 };
 
+// What a sphere sweep or depenetration asks of a surface before its
+// polygon, side by side for every surface: the plane (copied from the
+// surface, so every answer keeps its bits), its bounds, and whether the
+// bounds may rule the surface out before its face and edges are tested.
+struct SphereSurface {
+    Vec3 normal;
+    Vec3 v0;  // the first vertex
+    std::array<double, 3> boundsMin{};  // x, y, z
+    std::array<double, 3> boundsMax{};
+    uint8_t u = 0;  // the two axes of the polygon test
+    uint8_t v = 0;
+    bool testable = false;  // solid with at least three vertices
+    // The bounds are those of the vertices, the edges run between them as
+    // built, and every number is within the range where rounding stays
+    // relative (see sphereBoxed in the source).
+    bool boxed = false;
+};
+
+// The per-surface sphere data of a world, and the largest coordinate of any
+// boxed surface, which sizes the rounding margins of a query.
+struct SphereSurfaces {
+    std::vector<SphereSurface> entries;  // entry i from Geometry::surfaces[i]
+    double extent = 0.0;
+};
+
 struct Geometry {
     std::vector<Surface> surfaces;
     // Entry i is surface i packed: solid flag, normal, bounds min, bounds max,
     // then the vertices, 10 + 3n doubles.
     std::vector<std::vector<double>> hotSurfaces;
     std::vector<TracePlane> tracePlanes;  // entry i from hotSurfaces[i]
+    SphereSurfaces sphereSurfaces;
     Grid grid;
     // Narrows down the surfaces each query tests; the answers stay those of
     // the grid's lists.

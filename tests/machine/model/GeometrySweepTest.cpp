@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "machine/model/GeometryFloat.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"
+#include "tests/machine/model/SphereWorlds.hpp"
 
 namespace GeometrySweepTest {
 namespace {
@@ -163,6 +165,84 @@ TEST(GeometrySweep, CandidateListOrderBreaksTies) {
     EXPECT_EQ(sweepSphereHit(g, s, d, listOf({7, 1000, 2}), 1, 1), (Hit{{0, -1, 0}, 2, 0.4}));
     EXPECT_EQ(sweepSphereHit(g, s, d, {}, 1, 1), std::nullopt);
     EXPECT_EQ(sweepSphere(Geometry{}, s, d, 1, 1), std::nullopt);
+}
+
+// Surfaces the walk rules out by their bounds must be exactly those that
+// answer nothing: spheres placed from just inside to just outside a
+// surface's reach, grazing, resting and leaving, on worlds with surfaces
+// whose bounds cannot be trusted, against the walk that tests every
+// candidate in full.
+TEST(GeometrySweep, RandomWorldsAnswerAsTheFullWalk) {
+    int hits = 0;
+    int queries = 0;
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("world seed " + std::to_string(seed));
+        sphere_worlds::Draws draws{{seed * 104729}};
+        const double side = draws.chance(15) ? 1e6 : draws.in(5.0, 3000.0);
+        const std::vector<Surface> world = sphere_worlds::randomWorld(draws, side);
+        const Geometry g = geometryOfSurfaces(world);
+        for (int q = 0; q < 300; ++q, ++queries) {
+            const sphere_worlds::SphereQuery c = sphere_worlds::queryNear(draws, world, side);
+            const std::optional<Hit> full = sphere_worlds::fullSweep(g, c.s, c.d, c.r, c.maxT);
+            hits += full ? 1 : 0;
+            const std::optional<Hit> walked = sweepSphereByList(g, c.s, c.d, c.r, c.maxT);
+            ASSERT_EQ(walked, full) << "query " << q << ": " << sphere_worlds::describe(walked)
+                                    << " vs " << sphere_worlds::describe(full);
+            ASSERT_EQ(sweepSphere(g, c.s, c.d, c.r, c.maxT), full) << "query " << q;
+        }
+    }
+    // Enough of the queries meet something for the comparison to mean much.
+    EXPECT_GT(hits, queries / 10);
+}
+
+// Edge and vertex contacts right at the reach of a sphere: a path that
+// passes a corner at r, a hair inside r or a hair outside it, from any side.
+TEST(GeometrySweep, GrazingContactsAtTheReachOfTheBounds) {
+    const Surface square = unitSquare();
+    const Geometry g = geometryOfSurfaces({square});
+    const double r = 0.5;
+    int met = 0;
+    for (const double gap : {-1e-9, -1e-15, 0.0, 1e-15, 1e-9, 1e-4}) {
+        for (const Vec3 out : {Vec3{1, 1, 0}, Vec3{1, 0, 1}, Vec3{1, 1, 1}, Vec3{1, 0, 0}}) {
+            const Vec3 unit = *Vec3::tryNormalized(out);
+            const Vec3 corner{1, 1, 0};
+            const Vec3 closest = sphere_worlds::plus(corner, sphere_worlds::times(unit, r + gap));
+            const Vec3 along =
+                sphere_worlds::unitOr(sphere_worlds::crossOf(unit, {0, 0, 1}), {0, 1, 0});
+            for (const double speed : {0.0, 1.0, 1e3}) {
+                SCOPED_TRACE(testing::Message() << gap << " " << out.x << out.y << out.z << " "
+                                                << speed);
+                const Vec3 d = sphere_worlds::times(along, speed);
+                const Vec3 s = sphere_worlds::minus(closest, sphere_worlds::times(d, 0.5));
+                const std::optional<Hit> full = sphere_worlds::fullSweep(g, s, d, r, 1.0);
+                met += full ? 1 : 0;
+                EXPECT_EQ(sweepSphereByList(g, s, d, r, 1.0), full);
+                EXPECT_EQ(sweepSphereHit(g, s, d, geometry_fixtures::listOf({0}), r, 1.0), full);
+            }
+        }
+    }
+    EXPECT_GT(met, 10);
+}
+
+TEST(GeometrySweep, SurfacesBuiltByHandAreTestedInFull) {
+    const std::vector<std::vector<Surface>> worlds = sphere_worlds::handMadeWorlds();
+    struct Case {
+        std::size_t world;
+        Vec3 s, d;
+    };
+    const Case cases[] = {
+        {0, {10.5, 6.8, 0}, {0, 0, 0.1}},  // resting on the moved edge
+        {0, {10.5, 6, 0}, {0, 2, 0}},      // moving onto it
+        {1, {11.2, 10.5, 0}, {0, 0, 1}},   // on the edge x = 11, outside the bounds
+        {1, {13, 10.5, 0.1}, {-4, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.s.x << " " << c.s.y);
+        const Geometry g = geometryOfSurfaces(worlds[c.world]);
+        const std::optional<Hit> full = sphere_worlds::fullSweep(g, c.s, c.d, 0.5, 1.0);
+        ASSERT_TRUE(full.has_value());
+        EXPECT_EQ(sweepSphereByList(g, c.s, c.d, 0.5, 1.0), full);
+    }
 }
 
 }  // namespace

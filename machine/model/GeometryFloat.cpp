@@ -468,12 +468,14 @@ class SphereReach {
             ((largestComponent(s) + largestComponent(d) * limit) + r) + world.extent;
         if (!(scale <= sphereScaleLimit))
             return reach;
-        reach.grow_ = r + scale * sphereMarginFactor;
+        // The swept box grown by r and the margin, which also covers the
+        // rounding of the growth itself.
+        const double grow = r + scale * sphereMarginFactor;
         const Vec3 end = addScaled(s, d, limit);
-        reach.lo_ = {(s.x <= end.x) ? s.x : end.x, (s.y <= end.y) ? s.y : end.y,
-                     (s.z <= end.z) ? s.z : end.z};
-        reach.hi_ = {(s.x <= end.x) ? end.x : s.x, (s.y <= end.y) ? end.y : s.y,
-                     (s.z <= end.z) ? end.z : s.z};
+        reach.lo_ = {((s.x <= end.x) ? s.x : end.x) - grow, ((s.y <= end.y) ? s.y : end.y) - grow,
+                     ((s.z <= end.z) ? s.z : end.z) - grow};
+        reach.hi_ = {((s.x <= end.x) ? end.x : s.x) + grow, ((s.y <= end.y) ? end.y : s.y) + grow,
+                     ((s.z <= end.z) ? end.z : s.z) + grow};
         reach.active_ = true;
         return reach;
     }
@@ -490,12 +492,11 @@ class SphereReach {
 
   private:
     bool outside(const SphereSurface& e, std::size_t axis) const {
-        return hi_[axis] < e.boundsMin[axis] - grow_ || lo_[axis] > e.boundsMax[axis] + grow_;
+        return hi_[axis] < e.boundsMin[axis] || lo_[axis] > e.boundsMax[axis];
     }
 
-    std::array<double, 3> lo_{};
+    std::array<double, 3> lo_{};  // grown
     std::array<double, 3> hi_{};
-    double grow_ = 0.0;
     bool active_ = false;
 };
 

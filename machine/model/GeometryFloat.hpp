@@ -197,8 +197,7 @@ struct TracePlane {
 // surface, so every answer keeps its bits), its bounds, and whether the
 // bounds may rule the surface out before its face and edges are tested.
 struct SphereSurface {
-    Vec3 normal;
-    Vec3 v0;  // the first vertex
+    // What rules a surface out comes first, within one cache line.
     std::array<double, 3> boundsMin{};  // x, y, z
     std::array<double, 3> boundsMax{};
     uint8_t u = 0;  // the two axes of the polygon test
@@ -208,6 +207,8 @@ struct SphereSurface {
     // built, and every number is within the range where rounding stays
     // relative (see sphereBoxed in the source).
     bool boxed = false;
+    Vec3 normal;
+    Vec3 v0;  // the first vertex
 };
 
 // The per-surface sphere data of a world, and the largest coordinate of any

@@ -480,8 +480,8 @@ class SphereReach {
         return reach;
     }
 
-    // Neither the face nor (the bounds holding the edges) any edge or
-    // vertex can be reached.
+    // Nothing of the surface can be reached: not its face, and as its
+    // bounds hold its edges, no edge or vertex either.
     bool missesFace(const SphereSurface& e) const {
         return active_ && e.boxed && (outside(e, e.u) || outside(e, e.v));
     }

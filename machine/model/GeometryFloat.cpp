@@ -608,7 +608,8 @@ int gridCoordinate(const Grid& grid, double value, Axis axis) {
         return 0;
     if (c >= 10.0)
         return 9;
-    return static_cast<int>(std::floor(c));
+    // c lies in (0, 10) here, where truncation is the floor.
+    return static_cast<int>(c);
 }
 
 int gridIntervalIndex(int lo, int hi) {

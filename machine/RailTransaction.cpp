@@ -224,7 +224,7 @@ std::expected<PreparedHitscan, Error> prepareHitscanAttack(HitscanWeapon weapon,
     Actor occupant = combatant->slot.actor;
     occupant.life = PlayerLife{paid->body};
     occupant.input.rewindClaim = std::nullopt;
-    candidate.core = replaceActiveActor(std::move(candidate.core), shooter, std::move(occupant));
+    setActiveActor(candidate.core, shooter, std::move(occupant));
     // The beam first, so that it takes the lower transient wire slot. Beams
     // and sounds take no part in the transient base: it is reckoned once.
     const uint64_t base = transientSlotBase(candidate.core);

@@ -215,8 +215,8 @@ std::expected<NpcFireResult, Error> applyNpcFireRocket(Core core, const NpcEntit
     if (!expiry.has_value()) {
         return std::unexpected(Error::invalidState{});
     }
-    core = Combat::withLaunchedRocket(std::move(core), ProjectileOwner::byNpc(npc.id),
-                                      body.position, npc.input.view, *id, *expiry, strong);
+    Combat::launchRocketInPlace(core, ProjectileOwner::byNpc(npc.id), body.position,
+                                npc.input.view, *id, *expiry, strong);
     return NpcFireResult{std::move(core), std::move(fired), {}};
 }
 

@@ -264,7 +264,9 @@ std::expected<PreparedHitscan, Error> prepareHitscanAttack(HitscanWeapon weapon,
         }
         candidate = std::move(*hit);
     }
-    return PreparedHitscan{std::move(candidate), damage, paid->strong};
+    // Built in the result: the candidate's core is moved once.
+    return std::expected<PreparedHitscan, Error>(std::in_place, std::move(candidate), damage,
+                                                 paid->strong);
 }
 
 std::expected<Commit, Error> applyHitscanAttack(HitscanWeapon weapon, const VersionedState& state,

@@ -21,6 +21,7 @@ std::optional<double> DecisionContext::wallDistance(const View& view, uint64_t d
 
 std::vector<ActorCandidate> livingSlotActors(const Core& core) {
     std::vector<ActorCandidate> actors;
+    actors.reserve(maxPlayerSlots);  // one allocation per decision, not one per growth
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
         if (active == nullptr) {

@@ -67,38 +67,46 @@ bool deadAndDue(const ActiveSlot& active, GameTime now) {
 
 }  // namespace
 
+FrameRun::StepResult& FrameRun::stepInSpare(const FrameStep& step, Command command) {
+    const VersionedState& on = state();
+    const Request request = requestOn(on, std::move(command));
+    return places_[spareIndex()].fill([&] { return step(on, request); });
+}
+
+FrameRun::Outcome FrameRun::adopt(Commit& commit) {
+    // Checked before appending: the same answer, and a refused frame never
+    // grows its list past the budget.
+    if (commit.effects.size() > maxFrameEffects - effects_.size())
+        return std::unexpected(FrameError::effectBudgetExhausted{});
+    std::vector<TransientEffect> added = std::move(commit.effects).take();
+    if (effects_.empty())
+        effects_ = std::move(added);
+    else
+        effects_.insert(effects_.end(), std::make_move_iterator(added.begin()),
+                        std::make_move_iterator(added.end()));
+    current_ = spareIndex();
+    last_ = &commit;
+    return {};
+}
+
 FrameRun::Outcome FrameRun::commit(const FrameStep& step, FrameRun& run, Command command) {
-    std::expected<Commit, Error> result =
-        step(run.state(), requestOn(run.state(), std::move(command)));
+    StepResult& result = run.stepInSpare(step, std::move(command));
     if (!result)
         return std::unexpected(FrameError::machine{std::move(result.error())});
-    return absorb(run, std::move(*result));
+    return run.adopt(*result);
 }
 
 FrameRun::Outcome FrameRun::attempt(const FrameStep& step, FrameRun& run, Command command) {
-    std::expected<Commit, Error> result =
-        step(run.state(), requestOn(run.state(), std::move(command)));
+    StepResult& result = run.stepInSpare(step, std::move(command));
     if (!result)
         return {};
-    return absorb(run, std::move(*result));
+    return run.adopt(*result);
 }
 
 FrameRun::Outcome FrameRun::absorb(FrameRun& run, Commit&& commit) {
-    // Checked before appending: the same answer, and a refused frame never
-    // grows its list past the budget.
-    if (commit.effects.size() > maxFrameEffects - run.effects_.size())
-        return std::unexpected(FrameError::effectBudgetExhausted{});
-    std::vector<TransientEffect> added = std::move(commit.effects).take();
-    if (run.effects_.empty())
-        run.effects_ = std::move(added);
-    else
-        run.effects_.insert(run.effects_.end(), std::make_move_iterator(added.begin()),
-                            std::make_move_iterator(added.end()));
-    if (run.owned_)
-        *run.owned_ = std::move(commit.state);
-    else
-        run.owned_.emplace(std::move(commit.state));
-    return {};
+    StepResult& kept = run.places_[run.spareIndex()].fill(
+        [&] { return StepResult(std::in_place, std::move(commit)); });
+    return run.adopt(*kept);
 }
 
 const ActiveSlot* FrameRun::activeAt(const FrameRun& run, SlotIndex slot) {
@@ -106,10 +114,10 @@ const ActiveSlot* FrameRun::activeAt(const FrameRun& run, SlotIndex slot) {
 }
 
 std::expected<FrameReport, FrameError> FrameRun::report(FrameRun& run) {
-    if (!run.owned_)
+    if (run.last_ == nullptr)
         return std::expected<FrameReport, FrameError>(std::in_place, *run.base_,
                                                       std::move(run.effects_));
-    return std::expected<FrameReport, FrameError>(std::in_place, std::move(*run.owned_),
+    return std::expected<FrameReport, FrameError>(std::in_place, std::move(run.last_->state),
                                                   std::move(run.effects_));
 }
 
@@ -174,15 +182,14 @@ FrameRun::Outcome FrameRun::respawnDuePlayers(const FrameStep& step, uint64_t pa
         const std::optional<ActorId> due = tryDueRespawn(run, refused);
         if (!due)
             continue;
-        std::expected<Commit, Error> result =
-            step(run.state(), requestOn(run.state(), Command::respawn{*due}));
+        StepResult& result = run.stepInSpare(step, Command::respawn{*due});
         if (!result) {
             if (!respawnRefusalIsDeferred(result.error()))
                 return std::unexpected(FrameError::machine{std::move(result.error())});
             refused[due->slot] = true;
             continue;
         }
-        if (Outcome next = absorb(run, std::move(*result)); !next)
+        if (Outcome next = run.adopt(*result); !next)
             return next;
     }
     return {};

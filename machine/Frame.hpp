@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -68,18 +69,63 @@ using FrameStep =
 using RefusedSlots = std::array<bool, maxPlayerSlots>;
 
 // The frame's working value: the state so far and the effects so far. The
-// run starts on the caller's state without copying it and owns each state
-// its commits hand back; the helpers change the run in place, and a refused
+// run starts on the caller's state without copying it; each commit is built
+// by the step straight into one of the run's two places and its state stays
+// there, the other place holding the state before it until the next commit
+// is built over that one. The helpers change the run in place, and a refused
 // command leaves it as it was, so nothing of the caller's is ever written.
-// A run is not copied or moved while it works: its Core is large.
+// A run is not copied or moved while it works: its cores are large.
 class FrameRun {
-    const VersionedState* base_;
-    std::optional<VersionedState> owned_;  // the last commit's state
-    std::vector<TransientEffect> effects_;
-
   public:
     using Outcome = std::expected<void, FrameError>;
 
+  private:
+    using StepResult = std::expected<Commit, Error>;
+
+    // A step's result, built where it is kept: the step's return value is
+    // the place's own, with no move of its core on the way.
+    class Place {
+        union {
+            StepResult result_;
+        };
+        bool full_ = false;
+
+      public:
+        Place() {}
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+        ~Place() { clear(); }
+
+        void clear() {
+            if (full_) {
+                full_ = false;
+                result_.~StepResult();
+            }
+        }
+        template <typename Make>
+        StepResult& fill(Make&& make) {
+            clear();
+            ::new (static_cast<void*>(&result_)) StepResult(make());
+            full_ = true;
+            return result_;
+        }
+    };
+
+    const VersionedState* base_;
+    std::array<Place, 2> places_;
+    Commit* last_ = nullptr;  // the last commit taken, in places_[current_]
+    size_t current_ = 0;
+    std::vector<TransientEffect> effects_;
+
+    // The place the next commit is built in: never the last commit's.
+    size_t spareIndex() const { return last_ == nullptr ? 0 : 1 - current_; }
+    // The step's answer to the command on the run's state, built in the
+    // spare place.
+    StepResult& stepInSpare(const FrameStep& step, Command command);
+    // Takes the commit built in the spare place into the run.
+    Outcome adopt(Commit& commit);
+
+  public:
     // A run on base, which must outlive it, with the effects before it.
     explicit FrameRun(const VersionedState& base, std::vector<TransientEffect> effects = {})
         : base_(&base), effects_(std::move(effects)) {}
@@ -87,7 +133,7 @@ class FrameRun {
     FrameRun& operator=(const FrameRun&) = delete;
 
     // The state so far: the caller's until the first commit.
-    const VersionedState& state() const { return owned_ ? *owned_ : *base_; }
+    const VersionedState& state() const { return last_ != nullptr ? last_->state : *base_; }
     const std::vector<TransientEffect>& effects() const { return effects_; }
 
     // The command as a request on the run's state; a refusal fails the frame

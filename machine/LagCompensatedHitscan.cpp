@@ -354,12 +354,15 @@ std::expected<Commit, Error> applyAuthoritativeHitscan(const Geometry& geometry,
     if (!prepared.has_value()) {
         return std::unexpected(prepared.error());
     }
-    std::expected<Candidate, Error> candidate = applyNpcHitscanToCandidate(
-        std::move(prepared->candidate), shooter, weapon, aim, masks.npcs, prepared->strong);
-    if (!candidate.has_value()) {
-        return std::unexpected(candidate.error());
+    // The shooter is read from the candidate, so what the shot already
+    // wrote there stays.
+    Candidate& candidate = prepared->candidate;
+    const std::expected<void, Error> npcs = applyNpcHitscanInPlace(
+        candidate.core, shooter, weapon, aim, masks.npcs, prepared->strong);
+    if (!npcs.has_value()) {
+        return std::unexpected(npcs.error());
     }
-    return finishCandidate(state, std::move(*candidate));
+    return finishCandidate(state, std::move(candidate));
 }
 
 }  // namespace QzGameMachine

@@ -196,9 +196,9 @@ std::expected<Commit, Error> decideBotWithContext(const VersionedState& state,
     if (command == nullptr)
         return std::unexpected(Error::invalidState{});
     const Core& core = state.core;
-    std::expected<ActiveSlot, Error> active = requireActiveSlot(core, command->actor);
-    if (!active)
-        return std::unexpected(std::move(active.error()));
+    const ActiveSlot* active = Core::occupantOf(core, command->actor);
+    if (active == nullptr)
+        return std::unexpected(Error::actorUnavailable{command->actor});
     if (!ActorKind::isBot(active->actor.kind) ||
         !std::holds_alternative<AlivePlayer>(active->actor.life.value))
         return std::unexpected(Error::wrongActorKind{command->actor});
@@ -213,9 +213,9 @@ std::expected<Commit, Error> decideBotWithContext(const VersionedState& state,
     if (std::holds_alternative<BotBrain::None>(brain.value))
         return std::unexpected(Error::invalidState{});
     BotDecisionResult decided = decideBot(brain, active->actor.input, context);
-    ActiveSlot occupant = std::move(*active);
-    occupant.actor.input = decided.input;
-    Core next = replaceSlotPhase(core, *slot, SlotPhase::active(std::move(occupant)));
+    // The one copy of the core this commit makes, changed where it lies.
+    Core next = core;
+    std::get<ActiveSlot>(next.slots[slot->value()].phase.value).actor.input = decided.input;
     next.bots[slot->value()] = std::move(decided.brain);
     return finishCommit(state, std::move(next), {});
 }

@@ -47,15 +47,15 @@ std::expected<Commit, Error> advanceNpcsWithGeometry(const World::Geometry& geom
     const Shared<std::vector<NpcEntity>> steppedArray(std::move(stepped));
     Core core = state.core;
     core.entities.npcs = steppedArray;
-    std::expected<NpcFirePass, Error> pass = fireNpcs(geometry, std::move(core), *steppedArray);
+    std::expected<NpcFireRecords, Error> pass = fireNpcsInPlace(geometry, core, *steppedArray);
     if (!pass.has_value()) {
         return std::unexpected(pass.error());
     }
     if (pass->effects.size() > maxNpcAdvanceEffects) {
         return std::unexpected(Error::transientEffectLimitExceeded{});
     }
-    pass->core.entities.npcs = Shared<std::vector<NpcEntity>>(std::move(pass->npcs));
-    return finishCommit(state, std::move(pass->core), std::move(pass->effects));
+    core.entities.npcs = Shared<std::vector<NpcEntity>>(std::move(pass->npcs));
+    return finishCommit(state, std::move(core), std::move(pass->effects));
 }
 
 }  // namespace QzGameMachine::Machine

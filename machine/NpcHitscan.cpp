@@ -37,8 +37,9 @@ struct NpcShotFold {
 
 }  // namespace
 
-std::expected<Core, Error> npcHitscanCore(Core core, ActorId shooter, HitscanWeapon weapon,
-                                          const View& aim, uint32_t hitMask, bool strong) {
+std::expected<void, Error> applyNpcHitscanInPlace(Core& core, ActorId shooter,
+                                                  HitscanWeapon weapon, const View& aim,
+                                                  uint32_t hitMask, bool strong) {
     const std::expected<Combat::Combatant, Error> combatant =
         Combat::requireAliveCombatant(core, shooter);
     if (!combatant.has_value()) {
@@ -129,36 +130,49 @@ std::expected<Core, Error> npcHitscanCore(Core core, ActorId shooter, HitscanWea
     const __int128 pulse = static_cast<__int128>(occupant.damagePulse) + fold.total;
     occupant.damagePulse =
         pulse < Combat::damagePulseCap ? static_cast<int64_t>(pulse) : Combat::damagePulseCap;
-    core = replaceActiveActor(std::move(core), shooter, std::move(occupant));
+    setActiveActor(core, shooter, std::move(occupant));
     if (before.empty()) {
-        return core;
+        return {};
     }
     const NpcDeathCueList cues = npcDeathCues(core.rng, *core.entities.npcs, fold.npcs);
     core.entities.npcs = Shared<std::vector<NpcEntity>>(std::move(fold.npcs));
     core.rng = cues.rng;
-    return withNpcDeathSounds(std::move(core), cues.cues);
+    if (!cues.cues.empty()) {
+        core = withNpcDeathSounds(std::move(core), cues.cues);
+    }
+    return {};
+}
+
+std::expected<Core, Error> npcHitscanCore(Core core, ActorId shooter, HitscanWeapon weapon,
+                                          const View& aim, uint32_t hitMask, bool strong) {
+    const std::expected<void, Error> done =
+        applyNpcHitscanInPlace(core, shooter, weapon, aim, hitMask, strong);
+    if (!done.has_value()) {
+        return std::unexpected(done.error());
+    }
+    return core;
 }
 
 std::expected<Commit, Error> applyNpcHitscanDamage(const VersionedState& state, ActorId shooter,
                                                    HitscanWeapon weapon, const View& aim,
                                                    uint32_t hitMask, bool strong) {
-    std::expected<Core, Error> core =
-        npcHitscanCore(state.core, shooter, weapon, aim, hitMask, strong);
-    if (!core.has_value()) {
-        return std::unexpected(core.error());
+    Core core = state.core;
+    const std::expected<void, Error> done =
+        applyNpcHitscanInPlace(core, shooter, weapon, aim, hitMask, strong);
+    if (!done.has_value()) {
+        return std::unexpected(done.error());
     }
-    return finishCommit(state, std::move(*core), {});
+    return finishCommit(state, std::move(core), {});
 }
 
 std::expected<Candidate, Error> applyNpcHitscanToCandidate(Candidate candidate, ActorId shooter,
                                                            HitscanWeapon weapon, const View& aim,
                                                            uint32_t hitMask, bool strong) {
-    std::expected<Core, Error> core =
-        npcHitscanCore(std::move(candidate.core), shooter, weapon, aim, hitMask, strong);
-    if (!core.has_value()) {
-        return std::unexpected(core.error());
+    const std::expected<void, Error> done =
+        applyNpcHitscanInPlace(candidate.core, shooter, weapon, aim, hitMask, strong);
+    if (!done.has_value()) {
+        return std::unexpected(done.error());
     }
-    candidate.core = std::move(*core);
     return candidate;
 }
 

@@ -31,6 +31,7 @@ std::expected<std::vector<Vec3>, Error> obstaclesOf(const Core& core,
                                                     const std::vector<NpcEntity>& npcs,
                                                     const DynamicEntityId& self) {
     std::vector<Vec3> others;
+    others.reserve(maxPlayerSlots + npcs.size());
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
         if (active == nullptr) {

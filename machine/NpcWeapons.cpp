@@ -215,8 +215,8 @@ std::expected<NpcFireResult, Error> applyNpcFireRocket(Core core, const NpcEntit
     if (!expiry.has_value()) {
         return std::unexpected(Error::invalidState{});
     }
-    core = Combat::withLaunchedRocket(std::move(core), ProjectileOwner::byNpc(npc.id),
-                                      body.position, npc.input.view, *id, *expiry, strong);
+    Combat::launchRocketInPlace(core, ProjectileOwner::byNpc(npc.id), body.position,
+                                npc.input.view, *id, *expiry, strong);
     return NpcFireResult{std::move(core), std::move(fired), {}};
 }
 
@@ -294,23 +294,32 @@ std::expected<NpcFireResult, Error> npcFireHitscan(const World::Geometry& geomet
 
 std::expected<NpcFirePass, Error> fireNpcs(const World::Geometry& geometry, Core core,
                                            const std::vector<NpcEntity>& stepped) {
-    NpcFirePass pass{std::move(core), {}, {}};
+    std::expected<NpcFireRecords, Error> records = fireNpcsInPlace(geometry, core, stepped);
+    if (!records.has_value()) {
+        return std::unexpected(std::move(records.error()));
+    }
+    return NpcFirePass{std::move(core), std::move(records->npcs), std::move(records->effects)};
+}
+
+std::expected<NpcFireRecords, Error> fireNpcsInPlace(const World::Geometry& geometry, Core& core,
+                                                     const std::vector<NpcEntity>& stepped) {
+    NpcFireRecords pass;
     pass.npcs.reserve(stepped.size());
     for (const NpcEntity& npc : stepped) {
         const bool rocket = npc.input.fire2 && enabled(npc.loadout.rocket);
         // An NPC that does not fire leaves the core alone: no round trip of
         // the whole core through a result.
-        if (!(rocket ? rocketShotDue(pass.core, npc) : hitscanShotDue(pass.core, npc))) {
+        if (!(rocket ? rocketShotDue(core, npc) : hitscanShotDue(core, npc))) {
             pass.npcs.push_back(npc);
             continue;
         }
         std::expected<NpcFireResult, Error> shot =
-            rocket ? applyNpcFireRocket(std::move(pass.core), npc)
-                   : npcFireHitscan(geometry, std::move(pass.core), npc);
+            rocket ? applyNpcFireRocket(std::move(core), npc)
+                   : npcFireHitscan(geometry, std::move(core), npc);
         if (!shot.has_value()) {
             return std::unexpected(shot.error());
         }
-        pass.core = std::move(shot->core);
+        core = std::move(shot->core);
         pass.npcs.push_back(std::move(shot->npc));
         pass.effects.insert(pass.effects.end(), shot->effects.begin(), shot->effects.end());
     }

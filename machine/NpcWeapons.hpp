@@ -63,6 +63,16 @@ std::expected<NpcFirePass, Error> fireNpcs(
     const QzGamelogicModel::Geometry::Float64::Geometry& geometry, Core core,
     const std::vector<NpcEntity>& stepped);
 
+// The records and effects of the same pass, run on the core where it lies;
+// a refusal may leave the core spent, for the caller to drop.
+struct NpcFireRecords {
+    std::vector<NpcEntity> npcs;
+    std::vector<TransientEffect> effects;
+};
+std::expected<NpcFireRecords, Error> fireNpcsInPlace(
+    const QzGamelogicModel::Geometry::Float64::Geometry& geometry, Core& core,
+    const std::vector<NpcEntity>& stepped);
+
 // The living slot occupant met first along the view from the body's
 // position, strictly before the wall (its time rounded to single precision)
 // or the range; equal times go to the lower slot.

@@ -224,7 +224,7 @@ std::expected<PreparedHitscan, Error> prepareHitscanAttack(HitscanWeapon weapon,
     Actor occupant = combatant->slot.actor;
     occupant.life = PlayerLife{paid->body};
     occupant.input.rewindClaim = std::nullopt;
-    candidate.core = replaceActiveActor(std::move(candidate.core), shooter, std::move(occupant));
+    setActiveActor(candidate.core, shooter, std::move(occupant));
     // The beam first, so that it takes the lower transient wire slot. Beams
     // and sounds take no part in the transient base: it is reckoned once.
     const uint64_t base = transientSlotBase(candidate.core);
@@ -264,7 +264,9 @@ std::expected<PreparedHitscan, Error> prepareHitscanAttack(HitscanWeapon weapon,
         }
         candidate = std::move(*hit);
     }
-    return PreparedHitscan{std::move(candidate), damage, paid->strong};
+    // Built in the result: the candidate's core is moved once.
+    return std::expected<PreparedHitscan, Error>(std::in_place, std::move(candidate), damage,
+                                                 paid->strong);
 }
 
 std::expected<Commit, Error> applyHitscanAttack(HitscanWeapon weapon, const VersionedState& state,

@@ -91,7 +91,12 @@ std::expected<Commit, Error> finishCommit(const VersionedState& base, Core&& cor
     return checkedCommit(base, core, *next, *checked);
 }
 
-std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candidate candidate) {
+std::expected<Commit, Error> finishCandidate(const VersionedState& state,
+                                             const Candidate& candidate) {
+    return finishCandidate(state, Candidate(candidate));
+}
+
+std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candidate&& candidate) {
     const MachineVersion current = VersionedState::version(state);
     if (!(candidate.baseVersion == current)) {
         return std::unexpected(Error::candidateBaseVersionMismatch{candidate.baseVersion, current});

@@ -68,6 +68,8 @@ std::expected<Commit, Error> finishCommit(const VersionedState& base, const Core
 // Commits a transaction opened on state. A match-end request is carried out
 // first: the match ends, the bodies are reset and the end-of-match effects
 // follow the candidate's own.
-std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candidate candidate);
+std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candidate&& candidate);
+std::expected<Commit, Error> finishCandidate(const VersionedState& state,
+                                             const Candidate& candidate);
 
 }  // namespace QzGameMachine

@@ -45,7 +45,7 @@ std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorI
     occupant.life = PlayerLife{body};
     occupant.input.rewindClaim = std::nullopt;
     core.rocketShots += 1;
-    core = replaceActiveActor(std::move(core), shooter, std::move(occupant));
+    setActiveActor(core, shooter, std::move(occupant));
     if (core.entities.projectiles->size() >= maxLiveRockets) {
         return finishCommit(state, std::move(core), {});
     }
@@ -58,14 +58,21 @@ std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorI
     if (!expiry.has_value()) {
         return std::unexpected(Error::railReloadOverflow{shooter});
     }
-    core = withLaunchedRocket(std::move(core), ProjectileOwner::byActor(shooter), body.position,
-                              aim, *id, *expiry, strong);
+    launchRocketInPlace(core, ProjectileOwner::byActor(shooter), body.position, aim, *id, *expiry,
+                        strong);
     return finishCommit(state, std::move(core), {});
 }
 
 Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
                         const QzGamelogicModel::Vec3F32& position, const View& aim,
                         const CounterState::Taken& id, GameTime expiry, bool strong) {
+    launchRocketInPlace(core, owner, position, aim, id, expiry, strong);
+    return core;
+}
+
+void launchRocketInPlace(Core& core, const ProjectileOwner& owner,
+                         const QzGamelogicModel::Vec3F32& position, const View& aim,
+                         const CounterState::Taken& id, GameTime expiry, bool strong) {
     ProjectileEntity rocket;
     rocket.owner = owner;
     rocket.position = position;
@@ -75,7 +82,7 @@ Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
     // enters the flight, as if it expired at once (no sound, no id taken).
     if (!QzGamelogicModel::Vec3F32::stable(rocket.velocity) ||
         !QzGamelogicModel::Vec3F32::stable(rocket.position)) {
-        return core;
+        return;
     }
     // Rockets and sounds take no part in the transient base.
     const uint64_t base = transientSlotBase(core);
@@ -91,7 +98,6 @@ Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
     core.entities = EntityTable::withSound(std::move(core.entities), base, SoundKind::fireRocket,
                                            rocket.owner, position, rocket.velocity,
                                            core.gameNow.value);
-    return core;
 }
 
 }  // namespace QzGameMachine::Combat

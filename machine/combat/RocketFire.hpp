@@ -34,5 +34,9 @@ std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorI
 Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
                         const QzGamelogicModel::Vec3F32& position, const View& aim,
                         const CounterState::Taken& id, GameTime expiry, bool strong);
+// The same on the core where it lies.
+void launchRocketInPlace(Core& core, const ProjectileOwner& owner,
+                         const QzGamelogicModel::Vec3F32& position, const View& aim,
+                         const CounterState::Taken& id, GameTime expiry, bool strong);
 
 }  // namespace QzGameMachine::Combat

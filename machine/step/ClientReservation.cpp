@@ -225,17 +225,18 @@ std::expected<Commit, Error> applySweepTimeouts(const VersionedState& state,
         core = replaceSlotPhase(std::move(core), slot, SlotPhase::free());
     }
 
-    std::expected<RosterUpdate, Error> rebalanced = rebalanceManagedBots(std::move(core));
+    std::expected<std::vector<TransientEffect>, Error> rebalanced =
+        rebalanceManagedBotsInPlace(core);
     if (!rebalanced)
         return std::unexpected(rebalanced.error());
-    append(effects, std::move(rebalanced->effects));
+    append(effects, std::move(*rebalanced));
     // The incoming core tells whether a seat was held before the sweep.
-    std::expected<SeatVacancyOutcome, Error> vacated =
-        endActiveDuelAfterSeatVacancy(state.core, std::move(rebalanced->core));
+    std::expected<std::vector<TransientEffect>, Error> vacated =
+        endActiveDuelAfterSeatVacancyInPlace(state.core, core);
     if (!vacated)
         return std::unexpected(vacated.error());
-    append(effects, std::move(vacated->effects));
-    return finishCommit(state, std::move(vacated->core), std::move(effects));
+    append(effects, std::move(*vacated));
+    return finishCommit(state, std::move(core), std::move(effects));
 }
 
 }  // namespace QzGameMachine

@@ -82,8 +82,18 @@ std::expected<Commit, Error> commitArenaTest(const VersionedState& state, Core c
 namespace Step::Internal {
 
 std::expected<CtfContacts, Error> finishCtfContacts(const VersionedState& state, Core core) {
+    std::expected<std::vector<TransientEffect>, Error> effects =
+        finishCtfContactsInPlace(state, core);
+    if (!effects) {
+        return std::unexpected(std::move(effects.error()));
+    }
+    return CtfContacts{std::move(core), std::move(*effects)};
+}
+
+std::expected<std::vector<TransientEffect>, Error> finishCtfContactsInPlace(
+    const VersionedState& state, Core& core) {
     if (core.rules.mode != RespawnMode::ctf || core.match.phase == MatchPhase::postMatch) {
-        return CtfContacts{std::move(core), {}};
+        return {};
     }
     std::optional<CtfObjective::CtfPostpassResult> pass = CtfObjective::previewCtfObjectivePostpass(
         VersionedState{std::move(core), state.machineEpoch, state.revision});
@@ -104,7 +114,8 @@ std::expected<CtfContacts, Error> finishCtfContacts(const VersionedState& state,
     const TeamScores& scores = sounded.match.teamScores;
     if (!MatchState::inProgress(sounded.match) || limit == 0 || capture == nullptr ||
         !(scoreReaches(limit, scores.cyan) || scoreReaches(limit, scores.gold))) {
-        return CtfContacts{std::move(sounded), std::move(effects)};
+        core = std::move(sounded);
+        return effects;
     }
     // Announced when the resolution finishes.
     sounded.match = endedMatchState(sounded, capture->actor.slot, sounded.gameNow);
@@ -113,7 +124,8 @@ std::expected<CtfContacts, Error> finishCtfContacts(const VersionedState& state,
     if (!reset) {
         return std::unexpected(Error::gameClockOverflow{});
     }
-    return CtfContacts{std::move(*reset), std::move(effects)};
+    core = std::move(*reset);
+    return effects;
 }
 
 }  // namespace Step::Internal
@@ -130,19 +142,17 @@ std::expected<Commit, Error> applyResolveFrameContactsWithRuntimeTriggers(
         return opened;
     };
     // The commits made on the opened state check only what differs from it,
-    // so it takes over this state's check where it passes one.
-    std::optional<VersionedState> opened;
+    // so it takes over this state's check where it passes one; where it
+    // fails, it remembers nothing, as a state built without a check.
+    VersionedState opened(openedCore(), state.machineEpoch, state.revision);
     if (VersionedState::remembersCheck(state)) {
-        opened = VersionedState::tryCommitted(state, openedCore(), state.revision);
-    }
-    if (!opened) {
-        opened.emplace(openedCore(), state.machineEpoch, state.revision);
+        VersionedState::checkCommitted(opened, state);
     }
     // The finished commit was made against the opened state, whose version
     // is this state's: committing its core and effects once more against
     // this state would give the very same commit (the training goal has
     // nothing left to settle on a settled core), so it is the result.
-    return applyFinishContactResolutionWithRuntimeTriggers(*opened, touches);
+    return applyFinishContactResolutionWithRuntimeTriggers(opened, touches);
 }
 
 std::expected<Commit, Error> applyFinishContactResolutionWithRuntimeTriggers(
@@ -178,18 +188,22 @@ std::expected<Commit, Error> applyFinishContactResolution(const VersionedState& 
     if (!state.core.contactResolutionOpen) {
         return std::unexpected(Error::contactResolutionNotOpen{});
     }
-    std::expected<Core, Error> sacrifice = Step::Internal::finishSacrificeContacts(state.core);
+    // The one copy of the core this commit makes; each stage changes it
+    // where it lies, and a refusal drops it.
+    Core core = state.core;
+    const std::expected<void, Error> sacrifice =
+        Step::Internal::finishSacrificeContactsInPlace(core);
     if (!sacrifice) {
         return std::unexpected(sacrifice.error());
     }
-    std::expected<Step::Internal::CtfContacts, Error> ctf =
-        Step::Internal::finishCtfContacts(state, std::move(*sacrifice));
+    std::expected<std::vector<TransientEffect>, Error> ctf =
+        Step::Internal::finishCtfContactsInPlace(state, core);
     if (!ctf) {
         return std::unexpected(ctf.error());
     }
     // Pickups publish sounds only, never effects.
-    Core core = Step::Internal::resolveWorldItemContacts(std::move(ctf->core));
-    std::vector<TransientEffect> effects = std::move(ctf->effects);
+    Step::Internal::resolveWorldItemContactsInPlace(core);
+    std::vector<TransientEffect> effects = std::move(*ctf);
     core.contactResolutionOpen = false;
     if (const std::optional<PostMatchActor> pending = core.postMatchActor) {
         core.postMatchActor = std::nullopt;

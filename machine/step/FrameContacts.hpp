@@ -64,6 +64,10 @@ struct CtfContacts {
 // nothing without a capture in this frame. Nothing outside capture the flag
 // or after the match.
 std::expected<CtfContacts, Error> finishCtfContacts(const VersionedState& state, Core core);
+// The same on the core where it lies, with the effects returned; a refusal
+// may leave the core spent, for the caller to drop.
+std::expected<std::vector<TransientEffect>, Error> finishCtfContactsInPlace(
+    const VersionedState& state, Core& core);
 
 }  // namespace Step::Internal
 

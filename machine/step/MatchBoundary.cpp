@@ -81,11 +81,21 @@ std::expected<Core, Error> resetMatchBodies(Core core, bool atMatchStart) {
 
 std::expected<SeatVacancyOutcome, Error> endActiveDuelAfterSeatVacancy(const Core& before,
                                                                        Core after) {
+    std::expected<std::vector<TransientEffect>, Error> effects =
+        endActiveDuelAfterSeatVacancyInPlace(before, after);
+    if (!effects)
+        return std::unexpected(std::move(effects.error()));
+    return SeatVacancyOutcome{std::move(after), std::move(*effects)};
+}
+
+std::expected<std::vector<TransientEffect>, Error> endActiveDuelAfterSeatVacancyInPlace(
+    const Core& before, Core& after) {
+    if (!QzGamelogicModel::duelLike(before.rules.mode) || !MatchState::inProgress(before.match))
+        return {};
     const std::vector<SlotIndex> seatedBefore = seatedSlots(before);
     const std::vector<SlotIndex> seatedAfter = seatedSlots(after);
-    if (!QzGamelogicModel::duelLike(before.rules.mode) || !MatchState::inProgress(before.match) ||
-        seatedBefore.size() <= seatedAfter.size()) {
-        return SeatVacancyOutcome{std::move(after), {}};
+    if (seatedBefore.size() <= seatedAfter.size()) {
+        return {};
     }
     const bool someoneStays = !seatedAfter.empty();
     const SlotIndex winnerSlot = someoneStays ? seatedAfter.front() : seatedBefore.front();
@@ -103,7 +113,8 @@ std::expected<SeatVacancyOutcome, Error> endActiveDuelAfterSeatVacancy(const Cor
     std::expected<Core, Error> reset = resetMatchBodies(std::move(ended), false);
     if (!reset)
         return std::unexpected(Error::gameClockOverflow{});
-    return SeatVacancyOutcome{std::move(*reset), std::move(effects)};
+    after = std::move(*reset);
+    return effects;
 }
 
 }  // namespace QzGameMachine

@@ -51,5 +51,10 @@ struct SeatVacancyOutcome {
 // gameClockOverflow.
 std::expected<SeatVacancyOutcome, Error> endActiveDuelAfterSeatVacancy(const Core& before,
                                                                        Core after);
+// The same on the core after where it lies, with the effects returned; a
+// refusal may leave it spent, for the caller to drop. before and after must
+// be different cores.
+std::expected<std::vector<TransientEffect>, Error> endActiveDuelAfterSeatVacancyInPlace(
+    const Core& before, Core& after);
 
 }  // namespace QzGameMachine

@@ -58,9 +58,17 @@ std::expected<SacrificeContactMasks, Error> sacrificeContactMasks(const Core& co
 }
 
 std::expected<Core, Error> finishSacrificeContacts(Core core) {
+    const std::expected<void, Error> done = finishSacrificeContactsInPlace(core);
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return core;
+}
+
+std::expected<void, Error> finishSacrificeContactsInPlace(Core& core) {
     if (core.rules.mode != QzGamelogicModel::RespawnMode::sacrifice ||
         core.match.phase != MatchPhase::active) {
-        return core;
+        return {};
     }
     const std::expected<SacrificeContactMasks, Error> masks = sacrificeContactMasks(core);
     if (!masks || !core.sacrificeRound) {
@@ -68,7 +76,7 @@ std::expected<Core, Error> finishSacrificeContacts(Core core) {
     }
     SacrificeContactResult result = resolveSacrificeContacts(core, *core.sacrificeRound, *masks);
     core.sacrificeRound = std::move(result.state);
-    return core;
+    return {};
 }
 
 }  // namespace QzGameMachine::Step::Internal

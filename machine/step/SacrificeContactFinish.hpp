@@ -22,5 +22,7 @@ std::expected<SacrificeContactMasks, Error> sacrificeContactMasks(const Core& co
 // The round state after this frame's touches; outside an active sacrifice
 // match the core as it is. Nothing but the round state changes.
 std::expected<Core, Error> finishSacrificeContacts(Core core);
+// The same on the core where it lies; a refusal leaves it untouched.
+std::expected<void, Error> finishSacrificeContactsInPlace(Core& core);
 
 }  // namespace QzGameMachine::Step::Internal

@@ -27,32 +27,44 @@ TransientEffect majorAnnouncement(const ExternalText& text) {
 }  // namespace
 
 SacrificeRoundOutcome advanceSacrificeTime(Core core, uint64_t deltaMs) {
+    std::vector<TransientEffect> effects = advanceSacrificeTimeInPlace(core, deltaMs);
+    return SacrificeRoundOutcome{std::move(core), std::move(effects)};
+}
+
+std::vector<TransientEffect> advanceSacrificeTimeInPlace(Core& core, uint64_t deltaMs) {
     if (!activeSacrifice(core) || !core.sacrificeRound)
-        return SacrificeRoundOutcome{std::move(core), {}};
+        return {};
     std::optional<SacrificeRoundChange> change =
         advanceTime(*core.sacrificeRound, core.gameNow, deltaMs);
     if (!change)
-        return SacrificeRoundOutcome{std::move(core), {}};
+        return {};
     const bool released =
         std::holds_alternative<SacrificeTransition::Released>(change->transition.value);
     core.sacrificeRound = std::move(change->state);
     std::vector<TransientEffect> effects;
     if (released)
         effects.push_back(majorAnnouncement(sacrificeRoundStartedText()));
-    return SacrificeRoundOutcome{std::move(core), std::move(effects)};
+    return effects;
 }
 
 std::expected<SacrificeRoundOutcome, Error> settleSacrificeRound(Core core) {
+    std::expected<std::vector<TransientEffect>, Error> effects = settleSacrificeRoundInPlace(core);
+    if (!effects)
+        return std::unexpected(std::move(effects.error()));
+    return SacrificeRoundOutcome{std::move(core), std::move(*effects)};
+}
+
+std::expected<std::vector<TransientEffect>, Error> settleSacrificeRoundInPlace(Core& core) {
     if (!activeSacrifice(core))
-        return SacrificeRoundOutcome{std::move(core), {}};
+        return {};
     if (!core.sacrificeRound)
         return std::unexpected(Error::internalInvariantViolation{});
     const auto* assigned = std::get_if<SacrificeAssignedRound>(&core.sacrificeRound->value);
     if (assigned == nullptr)
-        return SacrificeRoundOutcome{std::move(core), {}};
+        return {};
     const std::optional<ObjectiveTeam> winner = SacrificeRoundPoints::tryWinner(assigned->points);
     if (!winner)
-        return SacrificeRoundOutcome{std::move(core), {}};
+        return {};
 
     const TeamScores scores = TeamScores::awardSacrificeRound(core.match.teamScores, *winner);
     std::vector<TransientEffect> effects;
@@ -81,7 +93,8 @@ std::expected<SacrificeRoundOutcome, Error> settleSacrificeRound(Core core) {
     std::expected<Core, Error> reset = resetMatchBodies(std::move(core), false);
     if (!reset)
         return std::unexpected(Error::gameClockOverflow{});
-    return SacrificeRoundOutcome{std::move(*reset), std::move(effects)};
+    core = std::move(*reset);
+    return effects;
 }
 
 }  // namespace QzGameMachine

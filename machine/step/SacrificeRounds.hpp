@@ -24,6 +24,8 @@ struct SacrificeRoundOutcome {
 // nothing, the core comes back unchanged. The soul's release is announced
 // with "The Soul is available."; no other transition has an effect.
 SacrificeRoundOutcome advanceSacrificeTime(Core core, uint64_t deltaMs);
+// The same on the core where it lies, with the effects returned.
+std::vector<TransientEffect> advanceSacrificeTimeInPlace(Core& core, uint64_t deltaMs);
 
 // Settles a won round of an active sacrifice match: the round win counted,
 // the round result announced, then either the match ended (the won round
@@ -35,5 +37,8 @@ SacrificeRoundOutcome advanceSacrificeTime(Core core, uint64_t deltaMs);
 // gameClockOverflow when the next opening or the body reset cannot be
 // scheduled.
 std::expected<SacrificeRoundOutcome, Error> settleSacrificeRound(Core core);
+// The same on the core where it lies, with the effects returned; a refusal
+// may leave the core half settled, for the caller to drop.
+std::expected<std::vector<TransientEffect>, Error> settleSacrificeRoundInPlace(Core& core);
 
 }  // namespace QzGameMachine

@@ -21,12 +21,16 @@ Core replaceSlotPhase(Core core, SlotIndex slot, SlotPhase phase) {
 }
 
 Core replaceActiveActor(Core core, ActorId actor, Actor occupant) {
+    setActiveActor(core, actor, std::move(occupant));
+    return core;
+}
+
+void setActiveActor(Core& core, ActorId actor, Actor occupant) {
     const std::optional<SlotIndex> slot = SlotIndex::tryOf(actor.slot);
     // Callers found the actor with requireActiveSlot, so its slot exists.
     QZ_ASSERT(slot.has_value());
     core.slots[slot->value()].phase =
         SlotPhase::active(ActiveSlot{std::move(occupant), actor.occupantEpoch});
-    return core;
 }
 
 std::optional<SlotIndex> tryFirstAllocatableFreeSlot(const Core& core) {

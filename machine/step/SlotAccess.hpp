@@ -26,6 +26,8 @@ Core replaceSlotPhase(Core core, SlotIndex slot, SlotPhase phase);
 // epoch. The slot must hold that actor (obtain it with requireActiveSlot
 // first); the slot's counter is kept.
 Core replaceActiveActor(Core core, ActorId actor, Actor occupant);
+// The same on the core where it lies.
+void setActiveActor(Core& core, ActorId actor, Actor occupant);
 
 // The lowest free slot whose occupant-epoch counter can still issue an
 // epoch; the counter is only tested. None when no slot qualifies.

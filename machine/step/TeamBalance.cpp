@@ -120,12 +120,19 @@ RespawnTeam managedBotTeamAt(const Core& core, SlotIndex slot) {
 }
 
 std::expected<RosterUpdate, Error> rebalanceManagedBots(Core core) {
+    std::expected<std::vector<TransientEffect>, Error> effects = rebalanceManagedBotsInPlace(core);
+    if (!effects)
+        return std::unexpected(std::move(effects.error()));
+    return RosterUpdate{std::move(core), std::move(*effects)};
+}
+
+std::expected<std::vector<TransientEffect>, Error> rebalanceManagedBotsInPlace(Core& core) {
     const RespawnMode mode = core.rules.mode;
     if (!QzGamelogicModel::teamMode(mode))
-        return RosterUpdate{std::move(core), {}};
+        return {};
     // Bots keep their teams through a running or ended sacrifice match.
     if (mode == RespawnMode::sacrifice && core.match.phase != MatchPhase::warmup)
-        return RosterUpdate{std::move(core), {}};
+        return {};
     TeamCounts counts = activeHumanTeamCounts(core, std::nullopt);
     RosterUpdate update{std::move(core), {}};
     for (const SlotIndex slot : slotIndices) {
@@ -137,7 +144,8 @@ std::expected<RosterUpdate, Error> rebalanceManagedBots(Core core) {
         if (std::expected<void, Error> moved = moveToTeam(update, slot, *found, target); !moved)
             return std::unexpected(moved.error());
     }
-    return update;
+    core = std::move(update.core);
+    return std::move(update.effects);
 }
 
 std::expected<RosterUpdate, Error> assignUnassignedActiveHumans(Core core) {

@@ -61,6 +61,9 @@ QzGamelogicModel::RespawnTeam managedBotTeamAt(const Core& core, SlotIndex slot)
 // announcing each bot whose team changed. Nothing outside the team modes,
 // nor in sacrifice outside warmup.
 std::expected<RosterUpdate, Error> rebalanceManagedBots(Core core);
+// The same on the core where it lies, with the effects returned; a refusal
+// may leave the core spent, for the caller to drop.
+std::expected<std::vector<TransientEffect>, Error> rebalanceManagedBotsInPlace(Core& core);
 
 // Gives each unassigned human in play, in slot order, the smaller team at
 // that moment (ties to cyan), announced. Spectators stay unassigned. Reads

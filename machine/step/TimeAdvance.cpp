@@ -186,6 +186,11 @@ bool timeLimitExcused(const Core& core) {
 }  // namespace
 
 Core applyRegen(Core core) {
+    applyRegenInPlace(core);
+    return core;
+}
+
+void applyRegenInPlace(Core& core) {
     const GameTime now = core.gameNow;
     for (SlotCell& cell : core.slots) {
         auto* active = std::get_if<ActiveSlot>(&cell.phase.value);
@@ -198,13 +203,13 @@ Core applyRegen(Core core) {
         if (!(next == *body))
             *body = std::move(next);
     }
-    return core;
 }
 
 std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uint64_t deltaMs) {
     // The rewind sample is taken before the clock moves; this is the one copy
     // of the core a quiet frame makes.
-    Core core = retainRewindFrame(state.core);
+    Core core = state.core;
+    retainRewindFrameInPlace(core);
     const std::optional<GameTime> next = GameTime::tryAdd(core.gameNow, deltaMs);
     if (!next)
         return std::unexpected(Error::gameClockOverflow{});
@@ -212,9 +217,7 @@ std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uin
     core.entities = EntityTable::pruneExplosions(core.entities, now.value);
     core.gameNow = now;
 
-    SacrificeRoundOutcome clock = advanceSacrificeTime(std::move(core), deltaMs);
-    core = std::move(clock.core);
-    Effects sacrificeClockEffects = std::move(clock.effects);
+    Effects sacrificeClockEffects = advanceSacrificeTimeInPlace(core, deltaMs);
 
     Effects roundStartEffects = openArenaRound(core, now);
     // Taken before the phase can change below: a match that starts in this
@@ -222,9 +225,7 @@ std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uin
     const bool timeUp = timeLimitRunOut(core, now);
     Effects flagReturnEffects = returnDroppedFlags(core, now);
 
-    WarmupAdvance warmup = advanceWarmup(std::move(core));
-    core = std::move(warmup.core);
-    Effects warmupEffects = std::move(warmup.effects);
+    Effects warmupEffects = advanceWarmupInPlace(core);
 
     std::expected<Effects, Error> matchStartEffects = passPhaseDeadlines(core, now);
     if (!matchStartEffects)
@@ -232,11 +233,9 @@ std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uin
     std::expected<Effects, Error> arenaRoundEffects = settleArenaRoundTime(core, now);
     if (!arenaRoundEffects)
         return std::unexpected(arenaRoundEffects.error());
-    std::expected<SacrificeRoundOutcome, Error> sacrificeRound =
-        settleSacrificeRound(std::move(core));
+    std::expected<Effects, Error> sacrificeRound = settleSacrificeRoundInPlace(core);
     if (!sacrificeRound)
         return std::unexpected(sacrificeRound.error());
-    core = std::move(sacrificeRound->core);
 
     Effects effects = std::move(sacrificeClockEffects);
     append(effects, std::move(roundStartEffects));
@@ -244,7 +243,7 @@ std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uin
     append(effects, std::move(warmupEffects));
     append(effects, std::move(*matchStartEffects));
     append(effects, std::move(*arenaRoundEffects));
-    append(effects, std::move(sacrificeRound->effects));
+    append(effects, std::move(*sacrificeRound));
 
     // A round settlement above that ended the match has ended it once; the
     // time limit must not end it again.
@@ -252,8 +251,10 @@ std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uin
         timeUp && MatchState::inProgress(core.match) && !timeLimitExcused(core)
             ? tryTimelimitWinner(core)
             : std::nullopt;
-    if (!winner)
-        return finishCommit(state, applyRegen(std::move(core)), std::move(effects));
+    if (!winner) {
+        applyRegenInPlace(core);
+        return finishCommit(state, std::move(core), std::move(effects));
+    }
 
     core.match = endedMatchState(core, winner->slot, now);
     append(effects, matchEndEffects(core, *winner, MatchEndCause::timeLimit));

@@ -22,5 +22,6 @@ std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uin
 // The regeneration pass at the core's game time: each alive occupant's body
 // after its cadence, written back only when it changed.
 Core applyRegen(Core core);
+void applyRegenInPlace(Core& core);
 
 }  // namespace QzGameMachine

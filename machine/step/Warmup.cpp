@@ -46,8 +46,13 @@ std::vector<uint64_t> readyAfterSeating(const Core& core, const std::vector<Slot
 }  // namespace
 
 WarmupAdvance advanceWarmup(Core core) {
+    std::vector<TransientEffect> effects = advanceWarmupInPlace(core);
+    return WarmupAdvance{std::move(core), std::move(effects)};
+}
+
+std::vector<TransientEffect> advanceWarmupInPlace(Core& core) {
     if (core.match.phase != MatchPhase::warmup)
-        return WarmupAdvance{std::move(core), {}};
+        return {};
     const std::vector<SlotIndex> seated = seatedSlots(core);
     std::vector<uint64_t> ready = readyAfterSeating(core, seated);
     const bool allReady = seated.size() >= minimumSeatedForCountdown &&
@@ -66,7 +71,7 @@ WarmupAdvance advanceWarmup(Core core) {
         core.match.countdownEndsAt.reset();
         effects.push_back(majorAnnouncement(matchCountdownAbortedText()));
     }
-    return WarmupAdvance{std::move(core), std::move(effects)};
+    return effects;
 }
 
 std::expected<Core, Error> startMatchCore(Core core, GameTime now) {

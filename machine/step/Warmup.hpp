@@ -32,6 +32,8 @@ struct WarmupAdvance {
 // running countdown is aborted ("Match aborted."). A countdown end that
 // would overflow the clock starts nothing. Never fails.
 WarmupAdvance advanceWarmup(Core core);
+// The same on the core where it lies, with the effects returned.
+std::vector<TransientEffect> advanceWarmupInPlace(Core& core);
 
 // A fresh active match started at now: scores 0-0, no winner, readiness,
 // countdown or end time, the duel queue kept; clan arena's first round at

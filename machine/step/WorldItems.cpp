@@ -184,12 +184,17 @@ bool touches(const Vec3F32& itemPosition, const Vec3F32& bodyPosition, double ra
 // stay as they are, so the projection is made once and only a grant's
 // cooldown moves in it; the wire-slot base is fixed likewise.
 Core resolveWorldItemContacts(Core core) {
+    resolveWorldItemContactsInPlace(core);
+    return core;
+}
+
+void resolveWorldItemContactsInPlace(Core& core) {
     if (!QzGamelogicModel::policy(core.rules.mode).worldItems || Core::worldOf(core) == nullptr) {
-        return core;
+        return;
     }
     std::vector<WorldItemProjection> items = worldItemProjection(core);
     if (items.empty()) {
-        return core;
+        return;
     }
     const double radius = static_cast<double>(core.rules.itemRadius);
     const double radiusSquared = radius * radius;
@@ -216,7 +221,6 @@ Core resolveWorldItemContacts(Core core) {
         }
     }
     std::move(cooldowns).storeInto(core.entities);
-    return core;
 }
 
 std::optional<Core> grantWorldItem(const Core& core, ActorId actor, const WorldItemProjection& item,

@@ -19,6 +19,7 @@ namespace QzGameMachine::Step::Internal {
 // does). Touching is (dx*dx + dy*dy) + dz*dz <= r*r in double precision,
 // with r the item radius read as a signed 16-bit number. Adds no effects.
 Core resolveWorldItemContacts(Core core);
+void resolveWorldItemContactsInPlace(Core& core);
 
 // The item handed to the actor, its cooldown set and its sound added at
 // position, sourced from the actor; none when nothing happens: no pickup

@@ -22,6 +22,12 @@ std::optional<ReservationSerial> SlotPhase::tryReservationSerial(const SlotPhase
     return std::nullopt;
 }
 
+Core::Core(const Core&) = default;
+Core::Core(Core&&) noexcept = default;
+Core& Core::operator=(const Core&) = default;
+Core& Core::operator=(Core&&) noexcept = default;
+Core::~Core() = default;
+
 Core Core::initial(const Rules& rules, MonotonicDurationNs clientTimeout, uint64_t seed) {
     Core core;
     core.rules = rules;
@@ -86,6 +92,11 @@ std::optional<QzGamelogicModel::Vec3F32> Core::tryDeadPosition(const Core& core,
 }
 
 Core retainRewindFrame(Core core) {
+    retainRewindFrameInPlace(core);
+    return core;
+}
+
+void retainRewindFrameInPlace(Core& core) {
     std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
@@ -96,7 +107,6 @@ Core retainRewindFrame(Core core) {
         }
     }
     core.rewind = retainRewindFrameOf(core.rewind, poses, *core.entities.npcs, core.gameNow.value);
-    return core;
 }
 
 std::optional<VersionedState> VersionedState::tryChecked(Core state, MachineEpoch epoch,

@@ -206,6 +206,15 @@ struct Core {
     MonotonicDurationNs clientTimeout;
     bool contactResolutionOpen = false;
 
+    // Out of line: a Core is large, and its copies and moves are better
+    // counted calls than inlined bodies at every site.
+    Core() = default;
+    Core(const Core&);
+    Core(Core&&) noexcept;
+    Core& operator=(const Core&);
+    Core& operator=(Core&&) noexcept;
+    ~Core();
+
     // A new machine's core: eight free slots, empty tables, no world, the
     // generator seeded with seed.
     static Core initial(const Rules& rules, MonotonicDurationNs clientTimeout, uint64_t seed);
@@ -257,9 +266,12 @@ class VersionedState {
     const MachineEpoch& machineEpoch{machineEpoch_};
     const Revision& revision{revision_};
 
-    // A state that remembers no check.
-    VersionedState(Core state, MachineEpoch epoch, Revision at)
+    // A state that remembers no check; a core given by move is taken as it
+    // is, any other copied.
+    VersionedState(Core&& state, MachineEpoch epoch, Revision at)
         : core_(std::move(state)), machineEpoch_(epoch), revision_(at) {}
+    VersionedState(const Core& state, MachineEpoch epoch, Revision at)
+        : core_(state), machineEpoch_(epoch), revision_(at) {}
 
     // Copies carry the memory with the value; the references always name
     // this state's own fields. A moved-from state remembers nothing.
@@ -324,6 +336,7 @@ class VersionedState {
 // the alive NPCs, and the core's game time. Taken before the time moves;
 // take the core by move to avoid a copy.
 Core retainRewindFrame(Core core);
+void retainRewindFrameInPlace(Core& core);
 
 // What the host is owed for one slot: a reservation's "prepare-human", or a
 // human occupant's pending forced view; nothing for a free slot or a bot.

@@ -967,6 +967,70 @@ TEST(FrameRunBudget, AbsorbAppendsInCommitOrder) {
     EXPECT_EQ(report->effects, effects);
 }
 
+// The run builds each commit beside the last one and reuses the older
+// place: a refusal after any number of commits, in whichever form, leaves
+// the last commit's state where it was, and the run goes on from it.
+TEST(FrameRunBudget, RefusalAfterCommitsKeepsTheLastState) {
+    const VersionedState state = StateBuilder().gameTime(kStartMs).state();
+    enum class Refusal { commit, attempt, budget };
+    for (const uint64_t before : std::initializer_list<uint64_t>{1, 2, 3}) {
+        for (const Refusal refusal : {Refusal::commit, Refusal::attempt, Refusal::budget}) {
+            SCOPED_TRACE(before);
+            SCOPED_TRACE(static_cast<int>(refusal));
+            RecordingStep recording;
+            uint64_t calls = 0;
+            recording.handler = [&](const VersionedState& s,
+                                    const Request&) -> std::optional<StepResult> {
+                ++calls;
+                if (calls <= before || calls > before + 1)
+                    return commitCore(s, s.core, calls <= before ? 1 : 0, calls);
+                if (refusal == Refusal::budget)
+                    return commitCore(s, s.core, 1, 99);
+                return StepResult(std::unexpected(Error::invalidState{}));
+            };
+            const FrameStep step = recording.step();
+            // Only the budget refusal needs a nearly full list.
+            FrameRun run(state, refusal == Refusal::budget ? effectsWithRoom(before)
+                                                           : std::vector<TransientEffect>{});
+            for (uint64_t i = 0; i < before; ++i)
+                ASSERT_TRUE(FrameRun::commit(step, run, Command::advanceGameBy{16}).has_value());
+            const VersionedState* where = &run.state();
+            const VersionedState last = run.state();
+            const size_t effectCount = run.effects().size();
+            const TransientEffect lastEffect = run.effects().back();
+
+            const FrameRun::Outcome refused =
+                refusal == Refusal::attempt
+                    ? FrameRun::attempt(step, run, Command::fireRocket{seatId(1), {}})
+                    : FrameRun::commit(step, run, Command::advanceGameBy{16});
+            if (refusal == Refusal::attempt) {
+                EXPECT_TRUE(refused.has_value());
+            } else {
+                ASSERT_FALSE(refused.has_value());
+                EXPECT_EQ(refused.error(),
+                          refusal == Refusal::budget
+                              ? FrameError(FrameError::effectBudgetExhausted{})
+                              : FrameError(FrameError::machine{Error::invalidState{}}));
+            }
+            EXPECT_EQ(&run.state(), where);
+            EXPECT_EQ(run.state(), last);
+            EXPECT_TRUE(VersionedState::remembersCheck(run.state()));
+            ASSERT_EQ(run.effects().size(), effectCount);
+            EXPECT_EQ(run.effects().back(), lastEffect);
+            EXPECT_EQ(state.revision.value, 0u);
+
+            ASSERT_TRUE(FrameRun::commit(step, run, Command::advanceGameBy{16}).has_value());
+            EXPECT_EQ(recording.revisions.back(), before);
+            EXPECT_EQ(run.state().revision.value, before + 1);
+            const auto report = FrameRun::report(run);
+            ASSERT_TRUE(report.has_value());
+            EXPECT_EQ(report->state.revision.value, before + 1);
+            ASSERT_EQ(report->effects.size(), effectCount);
+            EXPECT_EQ(report->effects.back(), lastEffect);
+        }
+    }
+}
+
 TEST(FrameConstants, Values) {
     EXPECT_EQ(maxFrameDeltaMs, 64u);
     EXPECT_EQ(maxFrameCommands, 29u);

@@ -315,32 +315,11 @@ void buildHierarchy(std::vector<BinaryNode>& nodes, std::vector<uint32_t>& leafS
     }
 }
 
-// The nearest single-precision values at or below and at or above v, kept
-// out of the subnormal range (a zero or the smallest normal value instead),
-// so that a box rounded with them only ever grows. |v| well within the
-// single-precision range.
-float roundedDown(double v) {
-    float f = static_cast<float>(v);
-    if (static_cast<double>(f) > v)
-        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    if (std::fabs(f) < std::numeric_limits<float>::min())
-        f = (v >= 0.0) ? 0.0f : -std::numeric_limits<float>::min();
-    return f;
-}
-float roundedUp(double v) {
-    float f = static_cast<float>(v);
-    if (static_cast<double>(f) < v)
-        f = std::nextafter(f, std::numeric_limits<float>::infinity());
-    if (std::fabs(f) < std::numeric_limits<float>::min())
-        f = (v <= 0.0) ? 0.0f : std::numeric_limits<float>::min();
-    return f;
-}
-
 void setSlot(SurfaceIndex::Node& node, std::size_t slot, const BoxSpan& box, SurfaceIndex::Ref ref) {
     for (int a = 0; a < 3; ++a) {
         const std::size_t axis = static_cast<std::size_t>(a);
-        node.bounds[SurfaceIndex::Node::loAt(axis) + slot] = roundedDown(at(box.lo, a));
-        node.bounds[SurfaceIndex::Node::hiAt(axis) + slot] = roundedUp(at(box.hi, a));
+        node.bounds[SurfaceIndex::Node::loAt(axis) + slot] = at(box.lo, a);
+        node.bounds[SurfaceIndex::Node::hiAt(axis) + slot] = at(box.hi, a);
     }
     node.child[slot] = ref;
     node.used |= 1u << slot;
@@ -485,15 +464,14 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
     collapse(binary, binaryRoots, index.nodes_, index.rootGroups_);
     for (std::size_t r = 0; r < index.roots_.size(); ++r)
         index.roots_[r].node = index.rootGroups_[r / 4].child[r % 4];
-    // The rounded boxes reach a little further than the surfaces' own; the
-    // roots' boxes hold every box below them.
+    // The roots' boxes hold every box below them.
     for (const Node& group : index.rootGroups_) {
         for (std::size_t a = 0; a < 3; ++a) {
             for (std::size_t s = 0; s < 4; ++s) {
                 if (((group.used >> s) & 1u) == 0)
                     continue;
-                const double far = std::fmax(std::fabs(static_cast<double>(group.lo(a, s))),
-                                             std::fabs(static_cast<double>(group.hi(a, s))));
+                const double far = std::fmax(std::fabs(group.lo(a, s)),
+                                             std::fabs(group.hi(a, s)));
                 index.extent_ = (index.extent_ >= far) ? index.extent_ : far;
             }
         }

@@ -52,17 +52,15 @@ class SurfaceIndex {
     static uint32_t leafCount(Ref ref) { return ref & ((1u << leafCountBits) - 1u); }
 
     // Up to four children side by side, the box of slot s as lo(axis, s)
-    // and hi(axis, s), so that one test reads the four with plain loads. A
+    // and hi(axis, s), so that one test reads the four as aligned pairs. A
     // child's box holds every point at which one of its surfaces can answer a
-    // query, rounded outward to single precision (which keeps the boxes
-    // compact for the cache and only ever larger). The slots set in `used`
-    // name child[slot]; the others hold zeros.
+    // query. The slots set in `used` name child[slot]; the others hold zeros.
     struct alignas(64) Node {
         static constexpr std::size_t loAt(std::size_t axis) { return 4 * axis; }
         static constexpr std::size_t hiAt(std::size_t axis) { return 12 + 4 * axis; }
-        float lo(std::size_t axis, std::size_t slot) const { return bounds[loAt(axis) + slot]; }
-        float hi(std::size_t axis, std::size_t slot) const { return bounds[hiAt(axis) + slot]; }
-        std::array<float, 24> bounds{};
+        double lo(std::size_t axis, std::size_t slot) const { return bounds[loAt(axis) + slot]; }
+        double hi(std::size_t axis, std::size_t slot) const { return bounds[hiAt(axis) + slot]; }
+        std::array<double, 24> bounds{};
         std::array<Ref, 4> child{};
         uint32_t used = 0;
     };
@@ -194,8 +192,7 @@ inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
 }
 
 // The entry and exit parameters of the segment for a node's four child
-// boxes, in double precision from the boxes' exact single-precision bounds,
-// and for each used slot whether the interval is not empty, not wholly
+// boxes, and for each used slot whether the interval is not empty, not wholly
 // before 0 and not wholly after `reach`: bit s for slot s. They are the
 // ones segmentSlab gives with o + g and o - g formed once: as g >= 0 and a
 // box's low bounds are at most its high ones, the rounded parameter of the
@@ -205,13 +202,9 @@ inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
 // either way.
 [[gnu::always_inline]] inline unsigned childrenAlongSegment(const SurfaceIndex::Node& n, const SegmentAxes& q,
                                      double reach, std::array<double, 4>& nearOut) {
-    const float* const bounds = n.bounds.data();
+    const double* const bounds = n.bounds.data();
 #if defined(__SSE2__)
-    // Two single-precision bounds widened to a pair, straight from memory.
-    const auto pairAt = [bounds](std::size_t at) {
-        return _mm_cvtps_pd(
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bounds + at))));
-    };
+    const auto pairAt = [bounds](std::size_t at) { return _mm_load_pd(bounds + at); };
     struct Side {
         __m128d n01, f01, n23, f23;
     };
@@ -247,10 +240,10 @@ inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
     unsigned kept = 0;
     for (std::size_t s = 0; s < 4; ++s) {
         const auto enter = [&](std::size_t a) {
-            return (static_cast<double>(bounds[q.nearAt[a] + s]) - q.nearFrom[a]) * q.inverse[a];
+            return (bounds[q.nearAt[a] + s] - q.nearFrom[a]) * q.inverse[a];
         };
         const auto leave = [&](std::size_t a) {
-            return (static_cast<double>(bounds[q.farAt[a] + s]) - q.farFrom[a]) * q.inverse[a];
+            return (bounds[q.farAt[a] + s] - q.farFrom[a]) * q.inverse[a];
         };
         const double xn = enter(0);
         const double yn = enter(1);
@@ -277,15 +270,14 @@ inline unsigned childrenOverBox(const SurfaceIndex::Node& n, const Vec3& lo, con
     __m128d apart01 = _mm_setzero_pd();
     __m128d apart23 = _mm_setzero_pd();
     const auto axis = [&](std::size_t a, double l, double h) {
-        const __m128 clo = _mm_load_ps(n.bounds.data() + SurfaceIndex::Node::loAt(a));
-        const __m128 chi = _mm_load_ps(n.bounds.data() + SurfaceIndex::Node::hiAt(a));
+        const double* lo4 = n.bounds.data() + SurfaceIndex::Node::loAt(a);
+        const double* hi4 = n.bounds.data() + SurfaceIndex::Node::hiAt(a);
         const __m128d ql = _mm_set1_pd(l);
         const __m128d qh = _mm_set1_pd(h);
-        apart01 = _mm_or_pd(apart01, _mm_or_pd(_mm_cmpgt_pd(_mm_cvtps_pd(clo), qh),
-                                               _mm_cmplt_pd(_mm_cvtps_pd(chi), ql)));
-        apart23 = _mm_or_pd(
-            apart23, _mm_or_pd(_mm_cmpgt_pd(_mm_cvtps_pd(_mm_movehl_ps(clo, clo)), qh),
-                               _mm_cmplt_pd(_mm_cvtps_pd(_mm_movehl_ps(chi, chi)), ql)));
+        apart01 = _mm_or_pd(apart01, _mm_or_pd(_mm_cmpgt_pd(_mm_load_pd(lo4), qh),
+                                               _mm_cmplt_pd(_mm_load_pd(hi4), ql)));
+        apart23 = _mm_or_pd(apart23, _mm_or_pd(_mm_cmpgt_pd(_mm_load_pd(lo4 + 2), qh),
+                                               _mm_cmplt_pd(_mm_load_pd(hi4 + 2), ql)));
     };
     axis(0, lo.x, hi.x);
     axis(1, lo.y, hi.y);
@@ -297,7 +289,7 @@ inline unsigned childrenOverBox(const SurfaceIndex::Node& n, const Vec3& lo, con
     unsigned kept = 0;
     for (std::size_t s = 0; s < 4; ++s) {
         const auto apart = [s, &n](std::size_t a, double l, double h) {
-            return static_cast<double>(n.lo(a, s)) > h || static_cast<double>(n.hi(a, s)) < l;
+            return n.lo(a, s) > h || n.hi(a, s) < l;
         };
         if (!(apart(0, lo.x, hi.x) || apart(1, lo.y, hi.y) || apart(2, lo.z, hi.z)))
             kept |= 1u << s;

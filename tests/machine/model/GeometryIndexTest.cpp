@@ -386,8 +386,7 @@ TEST(GeometryIndex, GrazingRaysAnswerAsTheirLists) {
     EXPECT_GT(misses, 20);
 }
 
-// Every child box, rounded to single precision, still holds what lies below
-// it: a leaf slot the bounds of each of its surfaces, an inner slot every box
+// Every child box holds what lies below it: a leaf slot the bounds of each of its surfaces, an inner slot every box
 // of the node it names; and every indexable surface sits in exactly one leaf.
 void expectBoxesHoldTheirSurfaces(const Geometry& g) {
     using Node = SurfaceIndex::Node;
@@ -450,10 +449,9 @@ void expectBoxesHoldTheirSurfaces(const Geometry& g) {
     }
 }
 
-// Worlds far from the origin, where single precision has only coarse steps
-// (2^15 units just below the coordinate limit), and worlds of tiny numbers
-// down to the single-precision subnormals: the rounded boxes still hold their
-// surfaces and every query answers as its list.
+// Worlds just inside the coordinate limit and far from the origin, and
+// worlds of tiny numbers: the boxes hold their surfaces and every query
+// answers as its list.
 TEST(GeometryIndex, HugeAndTinyCoordinatesAnswerAsTheirLists) {
     struct Case {
         double base;
@@ -463,9 +461,9 @@ TEST(GeometryIndex, HugeAndTinyCoordinatesAnswerAsTheirLists) {
     const Case cases[] = {
         {0x1p40 - 0x1p20, 3000.0, true},  // at the coordinate limit
         {-3e11, 50.0, false},
-        {16777217.0, 0.75, true},  // just past where floats step by one
+        {16777217.0, 0.75, true},
         {0.0, 1e-30, false},
-        {1e-41, 1e-40, true},  // subnormal in single precision
+        {1e-41, 1e-40, true},
         {-2e-38, 1e-38, false},
     };
     Answered answered;
@@ -498,7 +496,7 @@ TEST(GeometryIndex, HugeAndTinyCoordinatesAnswerAsTheirLists) {
         expectBoxesHoldTheirSurfaces(g);
         compareQueries(g, world, draws, at.side, 200, answered, at.side < 1.0 ? 1.0 : 0.0);
         // Rays of unit direction aimed past a vertex, so that many of them
-        // meet a surface within a step or two of single precision from its box.
+        // meet a surface close to the edge of its box.
         for (int q = 0; q < 200; ++q) {
             const Vec3 o = draws.in(lo, hi);
             const Vec3 aim = nearSurface(draws, world, at.side / 200);

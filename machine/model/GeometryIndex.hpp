@@ -165,11 +165,13 @@ inline bool segmentSlab(const Vec3& lo, const Vec3& hi, const Vec3& o, const Vec
 // where d's component is not negative) and the point it is measured from,
 // o + g for a low plane, o - g for a high one, and the reciprocal of d.
 struct SegmentAxes {
+    // Each number twice, ready as an aligned pair for two slots at a time.
+    using Pair = std::array<double, 2>;
     std::array<std::size_t, 3> nearAt{};
     std::array<std::size_t, 3> farAt{};
-    std::array<double, 3> nearFrom{};
-    std::array<double, 3> farFrom{};
-    std::array<double, 3> inverse{};
+    alignas(16) std::array<Pair, 3> nearFrom{};
+    alignas(16) std::array<Pair, 3> farFrom{};
+    alignas(16) std::array<Pair, 3> inverse{};
 };
 
 inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
@@ -181,9 +183,9 @@ inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
         const double upper = oc - grow;
         axes.nearAt[a] = up ? SurfaceIndex::Node::loAt(a) : SurfaceIndex::Node::hiAt(a);
         axes.farAt[a] = up ? SurfaceIndex::Node::hiAt(a) : SurfaceIndex::Node::loAt(a);
-        axes.nearFrom[a] = up ? lower : upper;
-        axes.farFrom[a] = up ? upper : lower;
-        axes.inverse[a] = ic;
+        axes.nearFrom[a] = SegmentAxes::Pair{up ? lower : upper, up ? lower : upper};
+        axes.farFrom[a] = SegmentAxes::Pair{up ? upper : lower, up ? upper : lower};
+        axes.inverse[a] = SegmentAxes::Pair{ic, ic};
     };
     axis(0, o.x, inverse.x);
     axis(1, o.y, inverse.y);
@@ -209,9 +211,9 @@ inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
         __m128d n01, f01, n23, f23;
     };
     const auto side = [&pairAt, &q](std::size_t a) {
-        const __m128d from = _mm_set1_pd(q.nearFrom[a]);
-        const __m128d to = _mm_set1_pd(q.farFrom[a]);
-        const __m128d ii = _mm_set1_pd(q.inverse[a]);
+        const __m128d from = _mm_load_pd(q.nearFrom[a].data());
+        const __m128d to = _mm_load_pd(q.farFrom[a].data());
+        const __m128d ii = _mm_load_pd(q.inverse[a].data());
         return Side{_mm_mul_pd(_mm_sub_pd(pairAt(q.nearAt[a]), from), ii),
                     _mm_mul_pd(_mm_sub_pd(pairAt(q.farAt[a]), to), ii),
                     _mm_mul_pd(_mm_sub_pd(pairAt(q.nearAt[a] + 2), from), ii),
@@ -240,10 +242,10 @@ inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
     unsigned kept = 0;
     for (std::size_t s = 0; s < 4; ++s) {
         const auto enter = [&](std::size_t a) {
-            return (bounds[q.nearAt[a] + s] - q.nearFrom[a]) * q.inverse[a];
+            return (bounds[q.nearAt[a] + s] - q.nearFrom[a][0]) * q.inverse[a][0];
         };
         const auto leave = [&](std::size_t a) {
-            return (bounds[q.farAt[a] + s] - q.farFrom[a]) * q.inverse[a];
+            return (bounds[q.farAt[a] + s] - q.farFrom[a][0]) * q.inverse[a][0];
         };
         const double xn = enter(0);
         const double yn = enter(1);
@@ -380,20 +382,32 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
     }
     const std::span<const uint32_t> leaves = index.leafSurfaces();
     while (depth > 0) {
-        const Pending next = stack[--depth];
-        const double reach = limit();
-        if (next.tNear > reach)
+        Pending next = stack[--depth];
+        if (next.tNear > limit())
             continue;
-        if (SurfaceIndex::isLeaf(next.ref)) {
-            const uint32_t first = SurfaceIndex::leafFirst(next.ref);
-            const uint32_t count = SurfaceIndex::leafCount(next.ref);
-            for (uint32_t i = 0; i < count; ++i)
-                visit(leaves[first + i], next.tNear);
-            continue;
+        // Down the nearest child at once (nothing has asked to lower the
+        // limit since its box was tested), the others pending.
+        for (;;) {
+            if (SurfaceIndex::isLeaf(next.ref)) {
+                const uint32_t first = SurfaceIndex::leafFirst(next.ref);
+                const uint32_t count = SurfaceIndex::leafCount(next.ref);
+                for (uint32_t i = 0; i < count; ++i)
+                    visit(leaves[first + i], next.tNear);
+                break;
+            }
+            const Node& node = nodes[next.ref];
+            const unsigned kept = childrenAlongSegment(node, axes, limit(), near);
+            if (kept == 0)
+                break;
+            auto nearest = static_cast<std::size_t>(std::countr_zero(kept));
+            for (unsigned rest = kept & (kept - 1); rest != 0; rest &= rest - 1) {
+                const auto s = static_cast<std::size_t>(std::countr_zero(rest));
+                if (near[s] < near[nearest])
+                    nearest = s;
+            }
+            pushKept(node, kept & ~(1u << nearest), near, depth);
+            next = Pending{node.child[nearest], near[nearest]};
         }
-        const Node& node = nodes[next.ref];
-        const unsigned kept = childrenAlongSegment(node, axes, reach, near);
-        pushKept(node, kept, near, depth);
     }
 }
 

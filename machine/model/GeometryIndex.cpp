@@ -272,8 +272,17 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
     return mid;
 }
 
+// A node of the binary hierarchy the index is first built as: an inner
+// node (count 0) has its children at first, first + 1; a leaf holds
+// leafSurfaces[first, first + count).
+struct BinaryNode {
+    BoxSpan box;
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
 // Builds the nodes of the ranges on the work list and of all their parts.
-void buildHierarchy(std::vector<SurfaceIndex::Node>& nodes, std::vector<uint32_t>& leafSurfaces,
+void buildHierarchy(std::vector<BinaryNode>& nodes, std::vector<uint32_t>& leafSurfaces,
                     std::vector<Item>& items, std::vector<Range>& work) {
     while (!work.empty()) {
         const Range r = work.back();
@@ -285,9 +294,8 @@ void buildHierarchy(std::vector<SurfaceIndex::Node>& nodes, std::vector<uint32_t
             box.add(items[i].box);
             centres.add(items[i].centre);
         }
-        SurfaceIndex::Node& node = nodes[r.node];
-        node.min = box.lo;
-        node.max = box.hi;
+        BinaryNode& node = nodes[r.node];
+        node.box = box;
         if (r.end - r.begin <= leafSize) {
             node.first = static_cast<uint32_t>(leafSurfaces.size());
             node.count = r.end - r.begin;
@@ -300,10 +308,80 @@ void buildHierarchy(std::vector<SurfaceIndex::Node>& nodes, std::vector<uint32_t
         const uint32_t first = static_cast<uint32_t>(nodes.size());
         node.first = first;
         node.count = 0;
-        nodes.push_back(SurfaceIndex::Node{});
-        nodes.push_back(SurfaceIndex::Node{});
+        nodes.push_back(BinaryNode{});
+        nodes.push_back(BinaryNode{});
         work.push_back(Range{first + 1, mid, r.end, r.depth + 1});
         work.push_back(Range{first, r.begin, mid, r.depth + 1});
+    }
+}
+
+void setSlot(SurfaceIndex::Node& node, std::size_t slot, const BoxSpan& box, SurfaceIndex::Ref ref) {
+    for (int a = 0; a < 3; ++a) {
+        const std::size_t axis = static_cast<std::size_t>(a);
+        node.bounds[SurfaceIndex::Node::loAt(axis) + slot] = at(box.lo, a);
+        node.bounds[SurfaceIndex::Node::hiAt(axis) + slot] = at(box.hi, a);
+    }
+    node.child[slot] = ref;
+    node.used |= 1u << slot;
+}
+
+// Collapses the binary hierarchy below each root into nodes of up to four
+// children: an inner node takes its two children, then the inner one of
+// the largest area among them gives way to its own two while there is room.
+// The slots that name an inner node are filled in when that node is made.
+void collapse(const std::vector<BinaryNode>& binary, const std::vector<uint32_t>& binaryRoots,
+              std::vector<SurfaceIndex::Node>& nodes, std::vector<SurfaceIndex::Node>& groups) {
+    struct Pending {
+        uint32_t binary;
+        bool inGroups;
+        uint32_t node;
+        std::size_t slot;
+    };
+    std::vector<Pending> work;
+    const auto place = [&](uint32_t b, SurfaceIndex::Node& into, bool inGroups, uint32_t node,
+                           std::size_t slot) {
+        const BinaryNode& n = binary[b];
+        if (n.count > 0) {
+            QZ_ASSERT(n.count < (1u << SurfaceIndex::leafCountBits));
+            setSlot(into, slot, n.box,
+                    SurfaceIndex::leafBit | (n.first << SurfaceIndex::leafCountBits) | n.count);
+            return;
+        }
+        setSlot(into, slot, n.box, 0);
+        work.push_back(Pending{b, inGroups, node, slot});
+    };
+    groups.assign((binaryRoots.size() + 3) / 4, SurfaceIndex::Node{});
+    for (std::size_t r = binaryRoots.size(); r-- > 0;)
+        place(binaryRoots[r], groups[r / 4], true, static_cast<uint32_t>(r / 4), r % 4);
+    while (!work.empty()) {
+        const Pending p = work.back();
+        work.pop_back();
+        const uint32_t made = static_cast<uint32_t>(nodes.size());
+        (p.inGroups ? groups[p.node] : nodes[p.node]).child[p.slot] = made;
+        nodes.push_back(SurfaceIndex::Node{});
+        std::array<uint32_t, 4> kids{};
+        std::size_t count = 0;
+        kids[count++] = binary[p.binary].first;
+        kids[count++] = binary[p.binary].first + 1;
+        while (count < 4) {
+            std::size_t widest = count;
+            double widestArea = -1.0;
+            for (std::size_t k = 0; k < count; ++k) {
+                const BinaryNode& n = binary[kids[k]];
+                if (n.count == 0 && halfArea(n.box) > widestArea) {
+                    widest = k;
+                    widestArea = halfArea(n.box);
+                }
+            }
+            if (widest == count)
+                break;
+            const uint32_t opened = kids[widest];
+            kids[widest] = binary[opened].first;
+            kids[count++] = binary[opened].first + 1;
+        }
+        // The first child is made next, so that a path's nodes lie close.
+        for (std::size_t k = count; k-- > 0;)
+            place(kids[k], nodes[made], false, made, k);
     }
 }
 
@@ -339,12 +417,6 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
         item.surface = static_cast<uint32_t>(i);
         const int w = dominantAxis(s.normal);
         item.normalClass = 2 * w + (at(s.normal, w) > 0.0 ? 0 : 1);
-        for (int a = 0; a < 3; ++a) {
-            const double far = std::fabs(at(item.box.lo, a)) >= std::fabs(at(item.box.hi, a))
-                                   ? std::fabs(at(item.box.lo, a))
-                                   : std::fabs(at(item.box.hi, a));
-            index.extent_ = (index.extent_ >= far) ? index.extent_ : far;
-        }
         items.push_back(item);
     }
     if (items.empty())
@@ -358,12 +430,14 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
         return a.normalClass < b.normalClass ||
                (a.normalClass == b.normalClass && a.plane < b.plane);
     });
-    index.nodes_.reserve(2 * (items.size() / leafSize + 1) + 6);
+    std::vector<BinaryNode> binary;
+    binary.reserve(2 * (items.size() / leafSize + 1) + 6);
+    std::vector<uint32_t> binaryRoots;
     std::vector<Range> work;
     for (uint32_t classBegin = 0; classBegin < items.size();) {
         uint32_t classEnd = classBegin;
         Root root;
-        root.node = static_cast<uint32_t>(index.nodes_.size());
+        binaryRoots.push_back(static_cast<uint32_t>(binary.size()));
         BoxSpan normals{surfaces[items[classBegin].surface].normal,
                         surfaces[items[classBegin].surface].normal};
         while (classEnd < items.size() &&
@@ -374,12 +448,33 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
         }
         root.normalMin = normals.lo;
         root.normalMax = normals.hi;
+        for (int a = 0; a < 3; ++a) {
+            const double l = std::fabs(at(normals.lo, a));
+            const double h = std::fabs(at(normals.hi, a));
+            at(root.normalSize, a) = (l >= h) ? l : h;
+        }
         QZ_ASSERT(index.roots_.size() < indexMaxRoots);
         index.roots_.push_back(root);
-        index.nodes_.push_back(Node{});
-        work.push_back(Range{root.node, classBegin, classEnd, 0});
-        buildHierarchy(index.nodes_, index.leafSurfaces_, items, work);
+        binary.push_back(BinaryNode{});
+        work.push_back(Range{binaryRoots.back(), classBegin, classEnd, 0});
+        buildHierarchy(binary, index.leafSurfaces_, items, work);
         classBegin = classEnd;
+    }
+    index.nodes_.reserve(binary.size() / 3 + 1);
+    collapse(binary, binaryRoots, index.nodes_, index.rootGroups_);
+    for (std::size_t r = 0; r < index.roots_.size(); ++r)
+        index.roots_[r].node = index.rootGroups_[r / 4].child[r % 4];
+    // The roots' boxes hold every box below them.
+    for (const Node& group : index.rootGroups_) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            for (std::size_t s = 0; s < 4; ++s) {
+                if (((group.used >> s) & 1u) == 0)
+                    continue;
+                const double far = std::fmax(std::fabs(group.lo(a, s)),
+                                             std::fabs(group.hi(a, s)));
+                index.extent_ = (index.extent_ >= far) ? index.extent_ : far;
+            }
+        }
     }
     return index;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,23 +41,38 @@ struct CellBox {
 
 class SurfaceIndex {
   public:
-    // A node's box holds every point at which one of its surfaces can answer
-    // a query. An inner node (count 0) has its children at first, first + 1;
-    // a leaf holds leafSurfaces()[first, first + count).
-    struct Node {
-        Vec3 min;
-        Vec3 max;
-        uint32_t first = 0;
-        uint32_t count = 0;
+    // A node or a leaf of a hierarchy: an inner node's position in nodes(),
+    // or, with leafBit set, leafSurfaces()[first, first + count) as
+    // leafBit | first << leafCountBits | count.
+    using Ref = uint32_t;
+    static constexpr Ref leafBit = 0x80000000u;
+    static constexpr unsigned leafCountBits = 3;
+    static bool isLeaf(Ref ref) { return (ref & leafBit) != 0; }
+    static uint32_t leafFirst(Ref ref) { return (ref & ~leafBit) >> leafCountBits; }
+    static uint32_t leafCount(Ref ref) { return ref & ((1u << leafCountBits) - 1u); }
+
+    // Up to four children side by side, the box of slot s as lo(axis, s)
+    // and hi(axis, s), so that one test reads the four as aligned pairs. A
+    // child's box holds every point at which one of its surfaces can answer a
+    // query. The slots set in `used` name child[slot]; the others hold zeros.
+    struct alignas(64) Node {
+        static constexpr std::size_t loAt(std::size_t axis) { return 4 * axis; }
+        static constexpr std::size_t hiAt(std::size_t axis) { return 12 + 4 * axis; }
+        double lo(std::size_t axis, std::size_t slot) const { return bounds[loAt(axis) + slot]; }
+        double hi(std::size_t axis, std::size_t slot) const { return bounds[hiAt(axis) + slot]; }
+        std::array<double, 24> bounds{};
+        std::array<Ref, 4> child{};
+        uint32_t used = 0;
     };
 
     // One hierarchy per class of normals (the dominant axis and its sign),
     // with the bounds of its surfaces' normal components: a ray that none of
     // those normals can face skips the whole hierarchy.
     struct Root {
-        uint32_t node = 0;
+        Ref node = 0;
         Vec3 normalMin;
         Vec3 normalMax;
+        Vec3 normalSize;  // per axis the larger magnitude of the two bounds
     };
 
     SurfaceIndex() = default;
@@ -67,6 +83,8 @@ class SurfaceIndex {
     bool built() const { return built_; }
     std::span<const Node> nodes() const { return nodes_; }
     std::span<const Root> roots() const { return roots_; }
+    // The roots' boxes four at a time: slot s of group g is roots()[4g + s].
+    std::span<const Node> rootGroups() const { return rootGroups_; }
     std::span<const uint32_t> leafSurfaces() const { return leafSurfaces_; }
     std::span<const uint32_t> looseSurfaces() const { return looseSurfaces_; }
     // The largest coordinate magnitude of the boxes in the hierarchy.
@@ -91,6 +109,7 @@ class SurfaceIndex {
     double extent_ = 0.0;
     std::vector<Node> nodes_;
     std::vector<Root> roots_;
+    std::vector<Node> rootGroups_;
     std::vector<uint32_t> leafSurfaces_;
     std::vector<uint32_t> looseSurfaces_;
     std::vector<CellRange> cells_;  // per surface
@@ -141,57 +160,143 @@ inline bool segmentSlab(const Vec3& lo, const Vec3& hi, const Vec3& o, const Vec
     return tNear <= tFar;
 }
 
-// The entry and exit parameters of the segment o + d*t for two boxes grown
-// by g, as segmentSlab takes them but with o + g and o - g formed once per
-// query (`lower` and `upper`), and for each box whether the interval is not
-// empty, not wholly before 0 and not wholly after `reach`: bit 0 for a,
-// bit 1 for b. Two at a time where SSE2 is there; the same operations in
-// the same order either way.
-inline unsigned childrenAlongSegment(const SurfaceIndex::Node& a, const SurfaceIndex::Node& b,
-                                     const Vec3& lower, const Vec3& upper, const Vec3& inverse,
-                                     double reach, double& nearA, double& nearB) {
-#if defined(__SSE2__)
-    const auto pair = [](double x, double y) { return _mm_set_pd(y, x); };
-    const auto side = [](__m128d lo, __m128d hi, double below, double above, double ic,
-                         __m128d& tn, __m128d& tf) {
-        const __m128d ii = _mm_set1_pd(ic);
-        const __m128d t0 = _mm_mul_pd(_mm_sub_pd(lo, _mm_set1_pd(below)), ii);
-        const __m128d t1 = _mm_mul_pd(_mm_sub_pd(hi, _mm_set1_pd(above)), ii);
-        tn = _mm_min_pd(t0, t1);  // (t0 < t1) ? t0 : t1
-        tf = _mm_max_pd(t1, t0);  // (t0 < t1) ? t1 : t0
+// A segment o + d*t against boxes grown by g >= 0, as childrenAlongSegment
+// takes it: per axis the plane of a box the segment enters by (the low one
+// where d's component is not negative) and the point it is measured from,
+// o + g for a low plane, o - g for a high one, and the reciprocal of d.
+struct SegmentAxes {
+    // Each number twice, ready as an aligned pair for two slots at a time.
+    using Pair = std::array<double, 2>;
+    std::array<std::size_t, 3> nearAt{};
+    std::array<std::size_t, 3> farAt{};
+    alignas(16) std::array<Pair, 3> nearFrom{};
+    alignas(16) std::array<Pair, 3> farFrom{};
+    alignas(16) std::array<Pair, 3> inverse{};
+};
+
+inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
+    const Vec3 inverse = slabInverse(d);
+    SegmentAxes axes;
+    const auto axis = [&axes, grow](std::size_t a, double oc, double ic) {
+        const bool up = !(ic < 0.0);
+        const double lower = oc + grow;
+        const double upper = oc - grow;
+        axes.nearAt[a] = up ? SurfaceIndex::Node::loAt(a) : SurfaceIndex::Node::hiAt(a);
+        axes.farAt[a] = up ? SurfaceIndex::Node::hiAt(a) : SurfaceIndex::Node::loAt(a);
+        axes.nearFrom[a] = SegmentAxes::Pair{up ? lower : upper, up ? lower : upper};
+        axes.farFrom[a] = SegmentAxes::Pair{up ? upper : lower, up ? upper : lower};
+        axes.inverse[a] = SegmentAxes::Pair{ic, ic};
     };
-    __m128d xn, xf, yn, yf, zn, zf;
-    side(pair(a.min.x, b.min.x), pair(a.max.x, b.max.x), lower.x, upper.x, inverse.x, xn, xf);
-    side(pair(a.min.y, b.min.y), pair(a.max.y, b.max.y), lower.y, upper.y, inverse.y, yn, yf);
-    side(pair(a.min.z, b.min.z), pair(a.max.z, b.max.z), lower.z, upper.z, inverse.z, zn, zf);
-    const __m128d tNear = _mm_max_pd(_mm_max_pd(xn, yn), zn);
-    const __m128d tFar = _mm_min_pd(_mm_min_pd(xf, yf), zf);
-    const __m128d ok = _mm_and_pd(
-        _mm_and_pd(_mm_cmple_pd(tNear, tFar), _mm_cmpnlt_pd(tFar, _mm_setzero_pd())),
-        _mm_cmpngt_pd(tNear, _mm_set1_pd(reach)));
-    nearA = _mm_cvtsd_f64(tNear);
-    nearB = _mm_cvtsd_f64(_mm_unpackhi_pd(tNear, tNear));
-    return static_cast<unsigned>(_mm_movemask_pd(ok));
+    axis(0, o.x, inverse.x);
+    axis(1, o.y, inverse.y);
+    axis(2, o.z, inverse.z);
+    return axes;
+}
+
+// The entry and exit parameters of the segment for a node's four child
+// boxes, and for each used slot whether the interval is not empty, not wholly
+// before 0 and not wholly after `reach`: bit s for slot s. They are the
+// ones segmentSlab gives with o + g and o - g formed once: as g >= 0 and a
+// box's low bounds are at most its high ones, the rounded parameter of the
+// entry plane is never above that of the exit plane, so taking the planes by
+// the sign of d is taking the lesser and the greater of the two. Two slots
+// at a time where SSE2 is there; the same operations in the same order
+// either way.
+[[gnu::always_inline]] inline unsigned childrenAlongSegment(const SurfaceIndex::Node& n, const SegmentAxes& q,
+                                     double reach, std::array<double, 4>& nearOut) {
+    const double* const bounds = n.bounds.data();
+#if defined(__SSE2__)
+    const auto pairAt = [bounds](std::size_t at) { return _mm_load_pd(bounds + at); };
+    struct Side {
+        __m128d n01, f01, n23, f23;
+    };
+    const auto side = [&pairAt, &q](std::size_t a) {
+        const __m128d from = _mm_load_pd(q.nearFrom[a].data());
+        const __m128d to = _mm_load_pd(q.farFrom[a].data());
+        const __m128d ii = _mm_load_pd(q.inverse[a].data());
+        return Side{_mm_mul_pd(_mm_sub_pd(pairAt(q.nearAt[a]), from), ii),
+                    _mm_mul_pd(_mm_sub_pd(pairAt(q.farAt[a]), to), ii),
+                    _mm_mul_pd(_mm_sub_pd(pairAt(q.nearAt[a] + 2), from), ii),
+                    _mm_mul_pd(_mm_sub_pd(pairAt(q.farAt[a] + 2), to), ii)};
+    };
+    const Side x = side(0);
+    const Side y = side(1);
+    const Side z = side(2);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d most = _mm_set1_pd(reach);
+    const auto keep = [&](__m128d tNear, __m128d tFar) {
+        return _mm_movemask_pd(_mm_and_pd(
+            _mm_and_pd(_mm_cmple_pd(tNear, tFar), _mm_cmpnlt_pd(tFar, zero)),
+            _mm_cmpngt_pd(tNear, most)));
+    };
+    const __m128d near01 = _mm_max_pd(_mm_max_pd(x.n01, y.n01), z.n01);
+    const __m128d far01 = _mm_min_pd(_mm_min_pd(x.f01, y.f01), z.f01);
+    const __m128d near23 = _mm_max_pd(_mm_max_pd(x.n23, y.n23), z.n23);
+    const __m128d far23 = _mm_min_pd(_mm_min_pd(x.f23, y.f23), z.f23);
+    _mm_storeu_pd(nearOut.data(), near01);
+    _mm_storeu_pd(nearOut.data() + 2, near23);
+    const unsigned kept = static_cast<unsigned>(keep(near01, far01)) |
+                          (static_cast<unsigned>(keep(near23, far23)) << 2);
+    return kept & n.used;
 #else
-    const auto one = [&](const SurfaceIndex::Node& n, double& tn) {
-        const auto side = [](double lo, double hi, double below, double above, double ic,
-                             double& sn, double& sf) {
-            const double t0 = (lo - below) * ic;
-            const double t1 = (hi - above) * ic;
-            sn = (t0 < t1) ? t0 : t1;
-            sf = (t0 < t1) ? t1 : t0;
+    unsigned kept = 0;
+    for (std::size_t s = 0; s < 4; ++s) {
+        const auto enter = [&](std::size_t a) {
+            return (bounds[q.nearAt[a] + s] - q.nearFrom[a][0]) * q.inverse[a][0];
         };
-        double xn, xf, yn, yf, zn, zf;
-        side(n.min.x, n.max.x, lower.x, upper.x, inverse.x, xn, xf);
-        side(n.min.y, n.max.y, lower.y, upper.y, inverse.y, yn, yf);
-        side(n.min.z, n.max.z, lower.z, upper.z, inverse.z, zn, zf);
+        const auto leave = [&](std::size_t a) {
+            return (bounds[q.farAt[a] + s] - q.farFrom[a][0]) * q.inverse[a][0];
+        };
+        const double xn = enter(0);
+        const double yn = enter(1);
+        const double zn = enter(2);
+        const double xf = leave(0);
+        const double yf = leave(1);
+        const double zf = leave(2);
         const double nearXY = (xn > yn) ? xn : yn;
         const double farXY = (xf < yf) ? xf : yf;
-        tn = (nearXY > zn) ? nearXY : zn;
+        const double tn = (nearXY > zn) ? nearXY : zn;
         const double tf = (farXY < zf) ? farXY : zf;
-        return tn <= tf && !(tf < 0.0) && !(tn > reach);
+        nearOut[s] = tn;
+        if (tn <= tf && !(tf < 0.0) && !(tn > reach))
+            kept |= 1u << s;
+    }
+    return kept & n.used;
+#endif
+}
+
+// Which used slots of a node have a box that meets the box [lo, hi]: bit s
+// for slot s.
+inline unsigned childrenOverBox(const SurfaceIndex::Node& n, const Vec3& lo, const Vec3& hi) {
+#if defined(__SSE2__)
+    __m128d apart01 = _mm_setzero_pd();
+    __m128d apart23 = _mm_setzero_pd();
+    const auto axis = [&](std::size_t a, double l, double h) {
+        const double* lo4 = n.bounds.data() + SurfaceIndex::Node::loAt(a);
+        const double* hi4 = n.bounds.data() + SurfaceIndex::Node::hiAt(a);
+        const __m128d ql = _mm_set1_pd(l);
+        const __m128d qh = _mm_set1_pd(h);
+        apart01 = _mm_or_pd(apart01, _mm_or_pd(_mm_cmpgt_pd(_mm_load_pd(lo4), qh),
+                                               _mm_cmplt_pd(_mm_load_pd(hi4), ql)));
+        apart23 = _mm_or_pd(apart23, _mm_or_pd(_mm_cmpgt_pd(_mm_load_pd(lo4 + 2), qh),
+                                               _mm_cmplt_pd(_mm_load_pd(hi4 + 2), ql)));
     };
-    return (one(a, nearA) ? 1u : 0u) | (one(b, nearB) ? 2u : 0u);
+    axis(0, lo.x, hi.x);
+    axis(1, lo.y, hi.y);
+    axis(2, lo.z, hi.z);
+    const unsigned apart = static_cast<unsigned>(_mm_movemask_pd(apart01)) |
+                           (static_cast<unsigned>(_mm_movemask_pd(apart23)) << 2);
+    return ~apart & n.used;
+#else
+    unsigned kept = 0;
+    for (std::size_t s = 0; s < 4; ++s) {
+        const auto apart = [s, &n](std::size_t a, double l, double h) {
+            return n.lo(a, s) > h || n.hi(a, s) < l;
+        };
+        if (!(apart(0, lo.x, hi.x) || apart(1, lo.y, hi.y) || apart(2, lo.z, hi.z)))
+            kept |= 1u << s;
+    }
+    return kept & n.used;
 #endif
 }
 
@@ -201,116 +306,142 @@ inline unsigned childrenAlongSegment(const SurfaceIndex::Node& a, const SurfaceI
 // the normal box keeps room for the rounding of either sum of products.
 // Inputs finite.
 inline bool mayFace(const SurfaceIndex::Root& root, const Vec3& d) {
-    const auto most = [](double dc, double lo, double hi) {
-        const double a = (0.0 - dc) * lo;
-        const double b = (0.0 - dc) * hi;
-        return (a >= b) ? a : b;
-    };
-    const auto size = [](double dc, double lo, double hi) {
-        const double l = std::fabs(lo);
-        const double h = std::fabs(hi);
-        return std::fabs(dc) * ((l >= h) ? l : h);
-    };
     const Vec3& lo = root.normalMin;
     const Vec3& hi = root.normalMax;
+    const Vec3& size = root.normalSize;
+#if defined(__SSE2__)
+    // Per axis the pair (most, size), most the larger of -(d . n) over the
+    // two bounds, size |d| times the larger bound magnitude.
+    const auto axis = [](double dc, double l, double h, double m) {
+        const __m128d q = _mm_set_pd(std::fabs(dc), 0.0 - dc);
+        return _mm_max_pd(_mm_mul_pd(q, _mm_set_pd(m, l)), _mm_mul_pd(q, _mm_set_pd(m, h)));
+    };
+    const __m128d sum = _mm_add_pd(
+        _mm_add_pd(axis(d.x, lo.x, hi.x, size.x), axis(d.y, lo.y, hi.y, size.y)),
+        axis(d.z, lo.z, hi.z, size.z));
+    const double upper = _mm_cvtsd_f64(sum);
+    const double scale = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
+#else
+    const auto most = [](double dc, double l, double h) {
+        const double a = (0.0 - dc) * l;
+        const double b = (0.0 - dc) * h;
+        return (a >= b) ? a : b;
+    };
     const double upper = (most(d.x, lo.x, hi.x) + most(d.y, lo.y, hi.y)) + most(d.z, lo.z, hi.z);
-    const double scale = (size(d.x, lo.x, hi.x) + size(d.y, lo.y, hi.y)) + size(d.z, lo.z, hi.z);
+    const double scale = (std::fabs(d.x) * size.x + std::fabs(d.y) * size.y) +
+                         std::fabs(d.z) * size.z;
+#endif
     return upper + scale * 0x1p-40 >= 0x1p-18;
 }
 
 // Visits, nearest box first within each hierarchy that `take` accepts, the
 // surfaces of every leaf whose box grown by `grow` the segment o + d*t meets
-// for some t in [0, limit()], with the entry parameter of that leaf's box;
+// for some t in [0, limit()] (grow >= 0), with the entry parameter of that leaf's box;
 // limit() is asked again before each node, so a visitor that lowers it
 // prunes what follows.
 template <typename Take, typename Limit, typename Visit>
 void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, double grow,
                       Take take, Limit limit, Visit visit) {
-    const std::span<const SurfaceIndex::Node> nodes = index.nodes();
-    const Vec3 inverse = slabInverse(d);
-    const Vec3 lower{o.x + grow, o.y + grow, o.z + grow};
-    const Vec3 upper{o.x - grow, o.y - grow, o.z - grow};
+    using Node = SurfaceIndex::Node;
+    const std::span<const Node> nodes = index.nodes();
+    const std::span<const SurfaceIndex::Root> roots = index.roots();
+    const std::span<const Node> groups = index.rootGroups();
+    const SegmentAxes axes = segmentAxes(o, d, grow);
     struct Pending {
-        uint32_t node;
+        SurfaceIndex::Ref ref;
         double tNear;
     };
-    // The roots the segment meets, nearest on top, then at most one pending
-    // sibling per level of the path below.
-    std::array<Pending, indexMaxRoots + indexMaxDepth + 2> stack;
+    // Pending nodes, nearest on top: the roots the segment meets, then at
+    // most three siblings per level of the path below.
+    std::array<Pending, indexMaxRoots + 3 * indexMaxDepth + 4> stack;
     std::size_t depth = 0;
-    for (const SurfaceIndex::Root& root : index.roots()) {
-        double tNear = 0.0;
-        double tFar = 0.0;
-        const SurfaceIndex::Node& top = nodes[root.node];
-        if (!take(root) || !segmentSlab(top.min, top.max, o, inverse, grow, tNear, tFar) ||
-            tFar < 0.0 || tNear > limit())
+    // Pushes the kept slots of a node so that the nearest ends on top, above
+    // everything pushed before `base`.
+    const auto pushKept = [&stack, &depth](const Node& node, unsigned kept,
+                                           const std::array<double, 4>& near, std::size_t base) {
+        for (; kept != 0; kept &= kept - 1) {
+            const auto s = static_cast<std::size_t>(std::countr_zero(kept));
+            std::size_t at = depth++;
+            for (; at > base && stack[at - 1].tNear < near[s]; --at)
+                stack[at] = stack[at - 1];
+            stack[at] = Pending{node.child[s], near[s]};
+        }
+    };
+    std::array<double, 4> near{};
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        unsigned taken = 0;
+        for (std::size_t s = 0; s < 4 && 4 * g + s < roots.size(); ++s) {
+            if (take(roots[4 * g + s]))
+                taken |= 1u << s;
+        }
+        if (taken == 0)
             continue;
-        std::size_t at = depth++;
-        for (; at > 0 && stack[at - 1].tNear < tNear; --at)
-            stack[at] = stack[at - 1];
-        stack[at] = Pending{root.node, tNear};
+        const unsigned kept =
+            childrenAlongSegment(groups[g], axes, limit(), near) & taken;
+        pushKept(groups[g], kept, near, 0);
     }
     const std::span<const uint32_t> leaves = index.leafSurfaces();
     while (depth > 0) {
-        const Pending next = stack[--depth];
+        Pending next = stack[--depth];
         if (next.tNear > limit())
             continue;
-        const SurfaceIndex::Node& node = nodes[next.node];
-        if (node.count > 0) {
-            for (uint32_t i = 0; i < node.count; ++i)
-                visit(leaves[node.first + i], next.tNear);
-            continue;
+        // Down the nearest child at once (nothing has asked to lower the
+        // limit since its box was tested), the others pending.
+        for (;;) {
+            if (SurfaceIndex::isLeaf(next.ref)) {
+                const uint32_t first = SurfaceIndex::leafFirst(next.ref);
+                const uint32_t count = SurfaceIndex::leafCount(next.ref);
+                for (uint32_t i = 0; i < count; ++i)
+                    visit(leaves[first + i], next.tNear);
+                break;
+            }
+            const Node& node = nodes[next.ref];
+            const unsigned kept = childrenAlongSegment(node, axes, limit(), near);
+            if (kept == 0)
+                break;
+            auto nearest = static_cast<std::size_t>(std::countr_zero(kept));
+            for (unsigned rest = kept & (kept - 1); rest != 0; rest &= rest - 1) {
+                const auto s = static_cast<std::size_t>(std::countr_zero(rest));
+                if (near[s] < near[nearest])
+                    nearest = s;
+            }
+            pushKept(node, kept & ~(1u << nearest), near, depth);
+            next = Pending{node.child[nearest], near[nearest]};
         }
-        double nearA = 0.0;
-        double nearB = 0.0;
-        const unsigned kept = childrenAlongSegment(nodes[node.first], nodes[node.first + 1], lower,
-                                                   upper, inverse, limit(), nearA, nearB);
-        Pending near{node.first, nearA};
-        Pending far{node.first + 1, nearB};
-        bool hasNear = (kept & 1u) != 0;
-        bool hasFar = (kept & 2u) != 0;
-        if (!hasNear) {
-            near = far;
-            hasNear = hasFar;
-            hasFar = false;
-        } else if (hasFar && far.tNear < near.tNear) {
-            std::swap(near, far);
-        }
-        if (hasFar)
-            stack[depth++] = far;
-        if (hasNear)
-            stack[depth++] = near;
     }
 }
 
 // Visits the surfaces of every leaf whose box meets the box [lo, hi].
 template <typename Visit>
 void walkOverBox(const SurfaceIndex& index, const Vec3& lo, const Vec3& hi, Visit visit) {
-    const std::span<const SurfaceIndex::Node> nodes = index.nodes();
-    const auto meets = [&lo, &hi](const SurfaceIndex::Node& n) {
-        return !(n.min.x > hi.x || n.max.x < lo.x || n.min.y > hi.y || n.max.y < lo.y ||
-                 n.min.z > hi.z || n.max.z < lo.z);
-    };
-    std::array<uint32_t, indexMaxDepth + 2> stack;
+    using Node = SurfaceIndex::Node;
+    const std::span<const Node> nodes = index.nodes();
     const std::span<const uint32_t> leaves = index.leafSurfaces();
-    for (const SurfaceIndex::Root& root : index.roots()) {
+    std::array<SurfaceIndex::Ref, 3 * indexMaxDepth + 4> stack;
+    const auto walkFrom = [&](const Node& top) {
         std::size_t depth = 0;
-        if (!meets(nodes[root.node]))
-            continue;
-        stack[depth++] = root.node;
+        const auto pushKept = [&stack, &depth](const Node& node, unsigned kept) {
+            for (std::size_t s = 4; s-- > 0;) {
+                if ((kept >> s) & 1u)
+                    stack[depth++] = node.child[s];
+            }
+        };
+        pushKept(top, childrenOverBox(top, lo, hi));
         while (depth > 0) {
-            const SurfaceIndex::Node& node = nodes[stack[--depth]];
-            if (node.count > 0) {
-                for (uint32_t i = 0; i < node.count; ++i)
-                    visit(leaves[node.first + i]);
+            const SurfaceIndex::Ref ref = stack[--depth];
+            if (SurfaceIndex::isLeaf(ref)) {
+                const uint32_t first = SurfaceIndex::leafFirst(ref);
+                const uint32_t count = SurfaceIndex::leafCount(ref);
+                for (uint32_t i = 0; i < count; ++i)
+                    visit(leaves[first + i]);
                 continue;
             }
-            for (uint32_t child = node.first; child < node.first + 2; ++child) {
-                if (meets(nodes[child]))
-                    stack[depth++] = child;
-            }
+            const Node& node = nodes[ref];
+            pushKept(node, childrenOverBox(node, lo, hi));
         }
-    }
+    };
+    for (const Node& group : index.rootGroups())
+        walkFrom(group);
 }
 
 }  // namespace QzGamelogicModel::Geometry::Float64

@@ -251,12 +251,15 @@ struct Answered {
     int pushes = 0;
 };
 
+// Rays reach about `side` (or `reach` where given: a world of tiny numbers
+// needs rays of ordinary length to face anything).
 void compareQueries(const Geometry& g, const std::vector<Surface>& world, Draws& draws,
-                    double side, int queries, Answered& answered) {
+                    double side, int queries, Answered& answered, double reach = 0.0) {
     for (int q = 0; q < queries; ++q) {
         const bool near = !world.empty() && draws.chance(40);
         const Vec3 o = near ? nearSurface(draws, world, side / 20) : point(draws, g.grid, side);
-        const Vec3 d = direction(draws, draws.chance(20) ? side * 40 : side);
+        const double along = reach > 0.0 ? reach : side;
+        const Vec3 d = direction(draws, draws.chance(20) ? along * 40 : along);
         const double maxT = limit(draws);
         {
             const std::optional<Hit> indexed = traceRay(g, o, d, maxT);
@@ -381,6 +384,143 @@ TEST(GeometryIndex, GrazingRaysAnswerAsTheirLists) {
     }
     EXPECT_GT(hits, 20);
     EXPECT_GT(misses, 20);
+}
+
+// Every child box holds what lies below it: a leaf slot the bounds of each of its surfaces, an inner slot every box
+// of the node it names; and every indexable surface sits in exactly one leaf.
+void expectBoxesHoldTheirSurfaces(const Geometry& g) {
+    using Node = SurfaceIndex::Node;
+    const SurfaceIndex& index = g.index;
+    std::vector<int> seen(g.surfaces.size(), 0);
+    for (const uint32_t k : index.looseSurfaces())
+        ++seen[k];
+    struct Slot {
+        const Node* node;
+        std::size_t slot;
+    };
+    std::vector<Slot> work;
+    for (const Node& group : index.rootGroups()) {
+        for (std::size_t s = 0; s < 4; ++s) {
+            if ((group.used >> s) & 1u)
+                work.push_back(Slot{&group, s});
+        }
+    }
+    std::size_t inner = 0;
+    while (!work.empty()) {
+        const Slot at = work.back();
+        work.pop_back();
+        const auto holds = [&](const Vec3& lo, const Vec3& hi) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                const double l = a == 0 ? lo.x : (a == 1 ? lo.y : lo.z);
+                const double h = a == 0 ? hi.x : (a == 1 ? hi.y : hi.z);
+                if (!(static_cast<double>(at.node->lo(a, at.slot)) <= l &&
+                      h <= static_cast<double>(at.node->hi(a, at.slot))))
+                    return false;
+            }
+            return true;
+        };
+        const SurfaceIndex::Ref ref = at.node->child[at.slot];
+        if (SurfaceIndex::isLeaf(ref)) {
+            for (uint32_t i = 0; i < SurfaceIndex::leafCount(ref); ++i) {
+                const uint32_t k = index.leafSurfaces()[SurfaceIndex::leafFirst(ref) + i];
+                ++seen[k];
+                EXPECT_TRUE(holds(g.surfaces[k].bounds.min, g.surfaces[k].bounds.max))
+                    << "surface " << k;
+            }
+            continue;
+        }
+        ++inner;
+        ASSERT_LT(ref, index.nodes().size());
+        const Node& below = index.nodes()[ref];
+        ASSERT_NE(below.used, 0u);
+        for (std::size_t s = 0; s < 4; ++s) {
+            if (((below.used >> s) & 1u) == 0)
+                continue;
+            const Vec3 lo{below.lo(0, s), below.lo(1, s), below.lo(2, s)};
+            const Vec3 hi{below.hi(0, s), below.hi(1, s), below.hi(2, s)};
+            EXPECT_TRUE(holds(lo, hi)) << "node " << ref << " slot " << s;
+            work.push_back(Slot{&below, s});
+        }
+    }
+    EXPECT_EQ(inner, index.nodes().size());
+    for (std::size_t k = 0; k < g.surfaces.size(); ++k) {
+        const bool answers = g.surfaces[k].solid && !g.surfaces[k].vertices.empty();
+        EXPECT_EQ(seen[k], answers ? 1 : 0) << "surface " << k;
+    }
+}
+
+// Worlds just inside the coordinate limit and far from the origin, and
+// worlds of tiny numbers: the boxes hold their surfaces and every query
+// answers as its list.
+TEST(GeometryIndex, HugeAndTinyCoordinatesAnswerAsTheirLists) {
+    struct Case {
+        double base;
+        double side;
+        bool spheres;
+    };
+    const Case cases[] = {
+        {0x1p40 - 0x1p20, 3000.0, true},  // at the coordinate limit
+        {-3e11, 50.0, false},
+        {16777217.0, 0.75, true},
+        {0.0, 1e-30, false},
+        {1e-41, 1e-40, true},
+        {-2e-38, 1e-38, false},
+    };
+    Answered answered;
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const Case& at = cases[c];
+        SCOPED_TRACE("case " + std::to_string(c));
+        Draws draws{SequenceDraws{1000 + c}};
+        std::vector<Surface> world;
+        const Vec3 lo{at.base - at.side, at.base - at.side, 0 - at.side};
+        const Vec3 hi{at.base + at.side, at.base + at.side, at.side};
+        for (int b = 0; b < 4; ++b) {
+            const Vec3 corner = draws.in(lo, hi);
+            const Vec3 size = draws.in(Vec3{at.side / 20, at.side / 20, at.side / 20},
+                                       Vec3{at.side / 3, at.side / 3, at.side / 3});
+            addBox(world, corner, Vec3{corner.x + size.x, corner.y + size.y, corner.z + size.z});
+        }
+        while (world.size() < 150) {
+            if (std::optional<Surface> s =
+                    randomPolygon(draws, draws.in(lo, hi), draws.in(at.side / 1000, at.side / 4)))
+                world.push_back(*s);
+        }
+        while (at.spheres && world.size() < 8192) {
+            const Vec3 p = draws.in(lo, hi);
+            const double e = at.side / 100;
+            world.push_back(quad(false, p, Vec3{p.x + e, p.y, p.z}, Vec3{p.x + e, p.y + e, p.z},
+                                 Vec3{p.x, p.y + e, p.z}, {0, 0, 1}));
+        }
+        const Geometry g = geometryOfSurfaces(world);
+        ASSERT_TRUE(g.index.built());
+        expectBoxesHoldTheirSurfaces(g);
+        compareQueries(g, world, draws, at.side, 200, answered, at.side < 1.0 ? 1.0 : 0.0);
+        // Rays of unit direction aimed past a vertex, so that many of them
+        // meet a surface close to the edge of its box.
+        for (int q = 0; q < 200; ++q) {
+            const Vec3 o = draws.in(lo, hi);
+            const Vec3 aim = nearSurface(draws, world, at.side / 200);
+            const Vec3 to{aim.x - o.x, aim.y - o.y, aim.z - o.z};
+            const double length = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+            if (!(length > 0.0))
+                continue;
+            const Vec3 d{to.x / length, to.y / length, to.z / length};
+            const double maxT = length * 1.5;
+            const std::optional<Hit> walked = traceRayByList(g, o, d, maxT);
+            answered.rays += walked ? 1 : 0;
+            ASSERT_EQ(traceRay(g, o, d, maxT), walked) << "aimed ray " << q;
+            ASSERT_EQ(traceRayMeetsSurface(g, o, d, maxT), walked.has_value())
+                << "aimed ray " << q;
+        }
+    }
+    EXPECT_GT(answered.rays, 150);
+    EXPECT_GT(answered.sweeps, 50);
+}
+
+TEST(GeometryIndex, ArenaBoxesHoldTheirSurfaces) {
+    expectBoxesHoldTheirSurfaces(geometryOfSurfaces(QzGameMachine::TestSupport::arenaSurfacesYUp()));
+    Draws draws{SequenceDraws{77}};
+    expectBoxesHoldTheirSurfaces(geometryOfSurfaces(randomWorld(draws, 1e6)));
 }
 
 // More surfaces than the 16-bit list entries can name: the index stands

@@ -58,6 +58,8 @@ TraceMemo::Key TraceMemo::keyOf(uint64_t kind, const Vec3& o, const Vec3& d, dou
 
 namespace {
 
+constexpr std::size_t memoFirstCapacity = 512;
+
 std::size_t worldQueryKeyHash(const std::array<uint64_t, 8>& key) {
     uint64_t h = 0;
     for (const uint64_t word : key) {
@@ -91,9 +93,14 @@ void TraceMemo::remember(const Key& key,
     if (answers_.size() >= UINT32_MAX / 2) {
         return;
     }
+    // Room at once for the queries of a few dozen NPCs, so that an advance
+    // neither regrows the answers nor rehashes the slots.
+    if (answers_.empty()) {
+        answers_.reserve(memoFirstCapacity);
+    }
     answers_.push_back(Answer{key, hit});
     if (2 * answers_.size() > slots_.size()) {
-        slots_.assign(slots_.empty() ? 256 : 2 * slots_.size(), 0);
+        slots_.assign(slots_.empty() ? 2 * memoFirstCapacity : 2 * slots_.size(), 0);
         for (std::size_t i = 0; i + 1 < answers_.size(); ++i) {
             const std::size_t mask = slots_.size() - 1;
             std::size_t at = worldQueryKeyHash(answers_[i].key) & mask;

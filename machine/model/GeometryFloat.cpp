@@ -1089,16 +1089,27 @@ constexpr IntervalCells intervalCells = [] {
 // The cell box whose list tryCandidateList reads for the box [lo, hi]; with
 // inverted corners that is the box of the interval the index lands on.
 CellBox queryCells(const Grid& grid, const Vec3& lo, const Vec3& hi) {
-    CellBox cells;
-    for (int axis = 0; axis < 3; ++axis) {
-        const Axis a = static_cast<Axis>(axis);
-        const int interval = gridIntervalIndex(gridCoordinate(grid, component(lo, axis), a),
-                                               gridCoordinate(grid, component(hi, axis), a));
+    std::array<uint8_t, 3> cellLo{};
+    std::array<uint8_t, 3> cellHi{};
+    const auto axis = [&](std::size_t a, double l, double h) {
+        const int from = gridCoordinate(grid, l, static_cast<Axis>(a));
+        const int to = gridCoordinate(grid, h, static_cast<Axis>(a));
+        // An interval in order is its own cell interval; only inverted
+        // corners need the interval the index lands on.
+        if (from <= to) {
+            cellLo[a] = static_cast<uint8_t>(from);
+            cellHi[a] = static_cast<uint8_t>(to);
+            return;
+        }
+        const int interval = gridIntervalIndex(from, to);
         QZ_ASSERT(interval >= 0 && interval < gridIntervalCount);
-        cells.lo[static_cast<std::size_t>(axis)] = intervalCells.lo[static_cast<std::size_t>(interval)];
-        cells.hi[static_cast<std::size_t>(axis)] = intervalCells.hi[static_cast<std::size_t>(interval)];
-    }
-    return cells;
+        cellLo[a] = intervalCells.lo[static_cast<std::size_t>(interval)];
+        cellHi[a] = intervalCells.hi[static_cast<std::size_t>(interval)];
+    };
+    axis(0, lo.x, hi.x);
+    axis(1, lo.y, hi.y);
+    axis(2, lo.z, hi.z);
+    return CellBox::of(cellLo, cellHi);
 }
 
 double largestMagnitude(const Vec3& v) {
@@ -1323,7 +1334,7 @@ CellBox rayCells(const Geometry& geometry, const Vec3& o, const Vec3& d, double 
 // out, with its time under maxT at its plane (the polygon not yet asked),
 // within the hierarchies of normals the ray may arrive against; `reach`
 // prunes boxes the ray enters later.
-template <typename Reach, typename Offer>
+template <bool nearestFirst, typename Reach, typename Offer>
 void offerAlongRay(const Geometry& geometry, const CellBox& cells, const Vec3& o, const Vec3& d,
                    double maxT, Reach reach, Offer offer) {
     const SurfaceIndex& index = geometry.index;
@@ -1340,7 +1351,7 @@ void offerAlongRay(const Geometry& geometry, const CellBox& cells, const Vec3& o
     for (const uint32_t k : index.looseSurfaces())
         consider(k, 0.0);
     const double scale = index.extent() + largestMagnitude(o) + largestMagnitude(d) * maxT;
-    walkAlongSegment(
+    walkAlongSegment<nearestFirst>(
         index, o, d, scale * boxSlack,
         [&d](const SurfaceIndex::Root& root) { return mayFace(root, d); }, reach, consider);
 }
@@ -1365,8 +1376,8 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
     float bestF = static_cast<float>(maxT);
     double bestT = maxT;
     uint32_t bestK = noSurface;
-    double reach = static_cast<double>(std::nextafter(bestF, std::numeric_limits<float>::infinity()));
-    offerAlongRay(geometry, cells, o, d, maxT, [&reach] { return reach; },
+    double reach = floatAbove(bestF);
+    offerAlongRay<true>(geometry, cells, o, d, maxT, [&reach] { return reach; },
                   [&](uint32_t k, double t) {
                       const float f = static_cast<float>(t);
                       if (!(f < bestF || (f == bestF && k < bestK)))
@@ -1376,8 +1387,7 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
                       bestF = f;
                       bestT = t;
                       bestK = k;
-                      reach = static_cast<double>(
-                          std::nextafter(f, std::numeric_limits<float>::infinity()));
+                      reach = floatAbove(f);
                   });
     if (bestK == noSurface)
         return std::nullopt;
@@ -1389,11 +1399,11 @@ bool traceRayMeetsSurface(const Geometry& geometry, const Vec3& o, const Vec3& d
         return traceRayByList(geometry, o, d, maxT).has_value();
     const CellBox cells = rayCells(geometry, o, d, maxT);
     // Any member that the ray meets under maxT makes the list walk's best
-    // time drop below maxT; once one is found nothing else is asked.
+    // time drop below maxT; once one is found nothing else is asked, so the
+    // boxes need no nearest-first order.
     bool met = false;
-    double reach = static_cast<double>(
-        std::nextafter(static_cast<float>(maxT), std::numeric_limits<float>::infinity()));
-    offerAlongRay(geometry, cells, o, d, maxT, [&reach] { return reach; },
+    double reach = floatAbove(static_cast<float>(maxT));
+    offerAlongRay<false>(geometry, cells, o, d, maxT, [&reach] { return reach; },
                   [&](uint32_t k, double t) {
                       if (met || !hitPointInside(geometry, k, o, d, t))
                           return;

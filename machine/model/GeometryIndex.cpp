@@ -397,13 +397,15 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
     items.reserve(surfaces.size());
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
         const Surface& s = surfaces[i];
-        CellRange& cells = index.cells_[i];
+        std::array<uint8_t, 3> lo{};
+        std::array<uint8_t, 3> hi{};
         for (int a = 0; a < 3; ++a) {
             const Axis axis = static_cast<Axis>(a);
             const std::size_t slot = static_cast<std::size_t>(a);
-            cells.lo[slot] = static_cast<uint8_t>(gridCoordinate(grid, at(s.bounds.min, a), axis));
-            cells.hi[slot] = static_cast<uint8_t>(gridCoordinate(grid, at(s.bounds.max, a), axis));
+            lo[slot] = static_cast<uint8_t>(gridCoordinate(grid, at(s.bounds.min, a), axis));
+            hi[slot] = static_cast<uint8_t>(gridCoordinate(grid, at(s.bounds.max, a), axis));
         }
+        index.cells_[i] = CellBox::packCells(hi, lo);
         // A surface that is not solid, or has no vertex, answers no query.
         if (!s.solid || s.vertices.empty())
             continue;

@@ -37,7 +37,28 @@ inline constexpr double indexCoordinateLimit = 0x1p40;
 struct CellBox {
     std::array<uint8_t, 3> lo{};
     std::array<uint8_t, 3> hi{};
+    // lo[a] in byte a and hi[a] in byte 4 + a, for SurfaceIndex::inCellBox.
+    uint64_t word = 0;
+    static CellBox of(const std::array<uint8_t, 3>& lo, const std::array<uint8_t, 3>& hi) {
+        return CellBox{lo, hi, packCells(lo, hi)};
+    }
+    // Bytes 0..2 from `low`, bytes 4..6 from `high`, the rest zero.
+    static uint64_t packCells(const std::array<uint8_t, 3>& low,
+                              const std::array<uint8_t, 3>& high) {
+        uint64_t w = 0;
+        for (std::size_t a = 0; a < 3; ++a)
+            w |= (uint64_t{low[a]} << (8 * a)) | (uint64_t{high[a]} << (8 * (4 + a)));
+        return w;
+    }
 };
+
+// The next single-precision number above f, as std::nextafter toward
+// infinity gives it, for f finite and not below zero (-0 included): one
+// step up the bit pattern of +|f|.
+inline double floatAbove(float f) {
+    const uint32_t bits = std::bit_cast<uint32_t>(f) & 0x7fffffffu;
+    return static_cast<double>(std::bit_cast<float>(bits + 1u));
+}
 
 class SurfaceIndex {
   public:
@@ -90,21 +111,19 @@ class SurfaceIndex {
     // The largest coordinate magnitude of the boxes in the hierarchy.
     double extent() const { return extent_; }
     // Whether the surface is in the candidate list of the cell box: its cell
-    // range overlaps the box on all three axes, bounds inclusive.
+    // range overlaps the box on all three axes, bounds inclusive. All six
+    // comparisons at once, a byte each: every cell number is at most 9, so
+    // a byte with its top bit set minus one of them never borrows from the
+    // next, and keeps the top bit exactly when it was not the smaller.
     bool inCellBox(uint32_t surface, const CellBox& box) const {
-        const CellRange& c = cells_[surface];
-        for (std::size_t a = 0; a < 3; ++a) {
-            if (!(box.lo[a] <= c.hi[a] && c.lo[a] <= box.hi[a]))
-                return false;
-        }
-        return true;
+        constexpr uint64_t tops = 0x0080808000808080ull;
+        const uint64_t s = cells_[surface];  // its hi in bytes 0..2, its lo in 4..6
+        const uint64_t boxLoAtMost = ((s | tops) - box.word) & 0x0000000000808080ull;
+        const uint64_t cellLoAtMost = ((box.word | tops) - s) & 0x0080808000000000ull;
+        return (boxLoAtMost | cellLoAtMost) == tops;
     }
 
   private:
-    struct CellRange {
-        std::array<uint8_t, 3> lo{};
-        std::array<uint8_t, 3> hi{};
-    };
     bool built_ = false;
     double extent_ = 0.0;
     std::vector<Node> nodes_;
@@ -112,7 +131,7 @@ class SurfaceIndex {
     std::vector<Node> rootGroups_;
     std::vector<uint32_t> leafSurfaces_;
     std::vector<uint32_t> looseSurfaces_;
-    std::vector<CellRange> cells_;  // per surface
+    std::vector<uint64_t> cells_;  // per surface: CellBox::packCells(hi, lo)
 };
 
 // The deepest a built hierarchy goes: leaves of up to four surfaces split at
@@ -338,8 +357,9 @@ inline bool mayFace(const SurfaceIndex::Root& root, const Vec3& d) {
 // surfaces of every leaf whose box grown by `grow` the segment o + d*t meets
 // for some t in [0, limit()] (grow >= 0), with the entry parameter of that leaf's box;
 // limit() is asked again before each node, so a visitor that lowers it
-// prunes what follows.
-template <typename Take, typename Limit, typename Visit>
+// prunes what follows. Without nearestFirst the same leaves come in the
+// order of the slots, for a visitor that only needs all of them (or any).
+template <bool nearestFirst = true, typename Take, typename Limit, typename Visit>
 void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, double grow,
                       Take take, Limit limit, Visit visit) {
     using Node = SurfaceIndex::Node;
@@ -362,8 +382,10 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
         for (; kept != 0; kept &= kept - 1) {
             const auto s = static_cast<std::size_t>(std::countr_zero(kept));
             std::size_t at = depth++;
-            for (; at > base && stack[at - 1].tNear < near[s]; --at)
-                stack[at] = stack[at - 1];
+            if constexpr (nearestFirst) {
+                for (; at > base && stack[at - 1].tNear < near[s]; --at)
+                    stack[at] = stack[at - 1];
+            }
             stack[at] = Pending{node.child[s], near[s]};
         }
     };
@@ -400,10 +422,12 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
             if (kept == 0)
                 break;
             auto nearest = static_cast<std::size_t>(std::countr_zero(kept));
-            for (unsigned rest = kept & (kept - 1); rest != 0; rest &= rest - 1) {
-                const auto s = static_cast<std::size_t>(std::countr_zero(rest));
-                if (near[s] < near[nearest])
-                    nearest = s;
+            if constexpr (nearestFirst) {
+                for (unsigned rest = kept & (kept - 1); rest != 0; rest &= rest - 1) {
+                    const auto s = static_cast<std::size_t>(std::countr_zero(rest));
+                    if (near[s] < near[nearest])
+                        nearest = s;
+                }
             }
             pushKept(node, kept & ~(1u << nearest), near, depth);
             next = Pending{node.child[nearest], near[nearest]};

@@ -2,6 +2,7 @@
 // candidate list, bit for bit, on random and degenerate worlds.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -549,6 +550,63 @@ TEST(GeometryIndex, EmptyAndDefaultWorlds) {
     EXPECT_FALSE(none.index.built());
     EXPECT_FALSE(traceRay(none, {0, 0, 0}, {1, 0, 0}, 1.0).has_value());
     EXPECT_EQ(depenetrate(none, {1, 2, 3}, 1.0, 0.1, 2.0), (Vec3{1, 2, 3}));
+}
+
+// The packed cell test against the six comparisons it stands for, for
+// every surface of a random world and boxes drawn over the whole grid.
+TEST(GeometryIndex, PackedCellTestIsTheOverlapOfCellRanges) {
+    Draws draws{SequenceDraws{4242}};
+    const std::vector<Surface> world = randomWorld(draws, 800.0);
+    const Geometry g = geometryOfSurfaces(world);
+    ASSERT_TRUE(g.index.built());
+    int inside = 0;
+    int outside = 0;
+    for (int q = 0; q < 3000; ++q) {
+        std::array<uint8_t, 3> lo{};
+        std::array<uint8_t, 3> hi{};
+        for (std::size_t a = 0; a < 3; ++a) {
+            const auto x = static_cast<uint8_t>(draws.below(10));
+            const auto y = static_cast<uint8_t>(draws.below(10));
+            lo[a] = x <= y ? x : y;
+            hi[a] = x <= y ? y : x;
+        }
+        const CellBox box = CellBox::of(lo, hi);
+        const uint32_t k = static_cast<uint32_t>(draws.below(world.size()));
+        bool expected = true;
+        for (int a = 0; a < 3; ++a) {
+            const Axis axis = static_cast<Axis>(a);
+            const double bmin = a == 0 ? world[k].bounds.min.x
+                                       : (a == 1 ? world[k].bounds.min.y : world[k].bounds.min.z);
+            const double bmax = a == 0 ? world[k].bounds.max.x
+                                       : (a == 1 ? world[k].bounds.max.y : world[k].bounds.max.z);
+            const int cl = gridCoordinate(g.grid, bmin, axis);
+            const int ch = gridCoordinate(g.grid, bmax, axis);
+            const auto s = static_cast<std::size_t>(a);
+            expected = expected && lo[s] <= ch && cl <= hi[s];
+        }
+        ASSERT_EQ(g.index.inCellBox(k, box), expected) << "query " << q << " surface " << k;
+        (expected ? inside : outside) += 1;
+    }
+    EXPECT_GT(inside, 300);
+    EXPECT_GT(outside, 300);
+}
+
+TEST(GeometryIndex, FloatAboveIsNextafterTowardInfinity) {
+    constexpr float most = std::numeric_limits<float>::max();
+    for (const float f : {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::min(), 1.0f, 0.1f, 100000.0f, 0x1p40f,
+                          most}) {
+        EXPECT_EQ(bits(floatAbove(f)),
+                  bits(static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()))))
+            << f;
+    }
+    Draws draws{SequenceDraws{77}};
+    for (int i = 0; i < 1000; ++i) {
+        const float f = static_cast<float>(draws.in(0.0, 1e6) * std::pow(2.0, draws.in(-140.0, 60.0)));
+        ASSERT_EQ(bits(floatAbove(f)),
+                  bits(static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()))))
+            << f;
+    }
 }
 
 }  // namespace geometry_index_test

@@ -71,12 +71,12 @@ std::size_t worldQueryKeyHash(const std::array<uint64_t, 8>& key) {
 
 }  // namespace
 
-const TraceMemo::Answer* TraceMemo::find(const Key& key) const {
+const TraceMemo::Answer* TraceMemo::find(const Key& key, std::size_t hash) const {
     if (slots_.empty()) {
         return nullptr;
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = worldQueryKeyHash(key) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const uint32_t entry = slots_[at];
         if (entry == 0) {
             return nullptr;
@@ -87,7 +87,7 @@ const TraceMemo::Answer* TraceMemo::find(const Key& key) const {
     }
 }
 
-void TraceMemo::remember(const Key& key,
+void TraceMemo::remember(const Key& key, std::size_t hash,
                          const std::optional<QzGamelogicModel::Geometry::Float64::Hit>& hit) {
     // An answer more than the 32-bit slots can name is simply not kept.
     if (answers_.size() >= UINT32_MAX / 2) {
@@ -111,7 +111,7 @@ void TraceMemo::remember(const Key& key,
         }
     }
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = worldQueryKeyHash(key) & mask;
+    std::size_t at = hash & mask;
     while (slots_[at] != 0) {
         at = (at + 1) & mask;
     }
@@ -122,22 +122,24 @@ std::optional<QzGamelogicModel::Geometry::Float64::Hit> TraceMemo::trace(const V
                                                                          const Vec3& d,
                                                                          double maxT) {
     const Key key = keyOf(worldQueryTraceKind, o, d, maxT);
-    if (const Answer* known = find(key)) {
+    const std::size_t hash = worldQueryKeyHash(key);
+    if (const Answer* known = find(key, hash)) {
         return known->hit;
     }
     const std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit =
         QzGamelogicModel::Geometry::Float64::traceRay(*world_, o, d, maxT);
-    remember(key, hit);
+    remember(key, hash, hit);
     return hit;
 }
 
 bool TraceMemo::meets(const Vec3& o, const Vec3& d, double maxT) {
     const Key key = keyOf(worldQueryMeetsKind, o, d, maxT);
-    if (const Answer* known = find(key)) {
+    const std::size_t hash = worldQueryKeyHash(key);
+    if (const Answer* known = find(key, hash)) {
         return known->hit.has_value();
     }
     const bool met = QzGamelogicModel::Geometry::Float64::traceRayMeetsSurface(*world_, o, d, maxT);
-    remember(key, met ? std::optional(QzGamelogicModel::Geometry::Float64::Hit{}) : std::nullopt);
+    remember(key, hash, met ? std::optional(QzGamelogicModel::Geometry::Float64::Hit{}) : std::nullopt);
     return met;
 }
 

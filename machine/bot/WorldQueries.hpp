@@ -42,9 +42,11 @@ class TraceMemo {
         Key key;
         std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit;
     };
-    // The answer of the key, or null.
-    const Answer* find(const Key& key) const;
-    void remember(const Key& key, const std::optional<QzGamelogicModel::Geometry::Float64::Hit>& hit);
+    // The answer of the key, or null; `hash` is the key's, worked out once
+    // for the look-up and the entry that may follow.
+    const Answer* find(const Key& key, std::size_t hash) const;
+    void remember(const Key& key, std::size_t hash,
+                  const std::optional<QzGamelogicModel::Geometry::Float64::Hit>& hit);
 
     const QzGamelogicModel::Geometry::Float64::Geometry* world_;
     std::vector<Answer> answers_;

@@ -929,6 +929,21 @@ Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double
 // ---- Ray trace ------------------------------------------------------------------------
 
 bool pointInsideHot(std::span<const double> packed, double px, double py, double pz) {
+    // With a vertex or more the packing holds every number the test reads
+    // (vertex j's last at 3j + 12, below 10 + 3 * vertexCount), so the reads
+    // need no check of their own; a shorter one reads its missing numbers
+    // as zeros below.
+    if (packed.size() >= 13) {
+        const double* const at = packed.data();
+        const Vec3 n{at[1], at[2], at[3]};
+        const Vec3 boundsMin{at[4], at[5], at[6]};
+        const Vec3 boundsMax{at[7], at[8], at[9]};
+        const double p[3] = {px, py, pz};
+        return pointInsidePolygon(n, boundsMin, boundsMax, (packed.size() - 10) / 3, false, p,
+                                  [at](std::size_t j, int axis) {
+                                      return at[10 + 3 * j + static_cast<std::size_t>(axis)];
+                                  });
+    }
     const auto at = [packed](std::size_t index) {
         return index < packed.size() ? packed[index] : 0.0;
     };
@@ -1091,9 +1106,18 @@ constexpr IntervalCells intervalCells = [] {
 CellBox queryCells(const Grid& grid, const Vec3& lo, const Vec3& hi) {
     std::array<uint8_t, 3> cellLo{};
     std::array<uint8_t, 3> cellHi{};
-    const auto axis = [&](std::size_t a, double l, double h) {
-        const int from = gridCoordinate(grid, l, static_cast<Axis>(a));
-        const int to = gridCoordinate(grid, h, static_cast<Axis>(a));
+    // gridCoordinate's own arithmetic, with the axis known.
+    const auto cellOf = [](double value, double min, double scale) {
+        const double c = (value - min) * scale;
+        if (!(c > 0.0))
+            return 0;
+        if (c >= 10.0)
+            return 9;
+        return static_cast<int>(c);
+    };
+    const auto axis = [&](std::size_t a, double l, double h, double min, double scale) {
+        const int from = cellOf(l, min, scale);
+        const int to = cellOf(h, min, scale);
         // An interval in order is its own cell interval; only inverted
         // corners need the interval the index lands on.
         if (from <= to) {
@@ -1106,9 +1130,9 @@ CellBox queryCells(const Grid& grid, const Vec3& lo, const Vec3& hi) {
         cellLo[a] = intervalCells.lo[static_cast<std::size_t>(interval)];
         cellHi[a] = intervalCells.hi[static_cast<std::size_t>(interval)];
     };
-    axis(0, lo.x, hi.x);
-    axis(1, lo.y, hi.y);
-    axis(2, lo.z, hi.z);
+    axis(0, lo.x, hi.x, grid.min.x, grid.scale.x);
+    axis(1, lo.y, hi.y, grid.min.y, grid.scale.y);
+    axis(2, lo.z, hi.z, grid.min.z, grid.scale.z);
     return CellBox::of(cellLo, cellHi);
 }
 

@@ -390,16 +390,15 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
         }
     };
     std::array<double, 4> near{};
+    // The boxes first: `take` is asked only of the roots the segment meets
+    // (the used slots of a group are its roots).
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        unsigned taken = 0;
-        for (std::size_t s = 0; s < 4 && 4 * g + s < roots.size(); ++s) {
-            if (take(roots[4 * g + s]))
-                taken |= 1u << s;
+        unsigned kept = childrenAlongSegment(groups[g], axes, limit(), near);
+        for (unsigned rest = kept; rest != 0; rest &= rest - 1) {
+            const auto s = static_cast<std::size_t>(std::countr_zero(rest));
+            if (!take(roots[4 * g + s]))
+                kept &= ~(1u << s);
         }
-        if (taken == 0)
-            continue;
-        const unsigned kept =
-            childrenAlongSegment(groups[g], axes, limit(), near) & taken;
         pushKept(groups[g], kept, near, 0);
     }
     const std::span<const uint32_t> leaves = index.leafSurfaces();

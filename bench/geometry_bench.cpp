@@ -4,6 +4,8 @@
 // 2000-polygon world, through the index and by walking the candidate lists.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -263,5 +265,32 @@ void BM_WideDepenetrate10kByList(benchmark::State& state) {
     runDepenetrations(state, *wideArena(), queriesIn(*wideArena(), 13, 0), depenetrateByList);
 }
 BENCHMARK(BM_WideDepenetrate10kByList)->Unit(benchmark::kMillisecond);
+
+// The crossover in size: wide arenas of one to four times the side, the
+// sweeps and the depenetrations (arg 1: 0 by the lists, 1 through the index).
+const Geometry& wideArenaOf(int sideFactor) {
+    static std::array<std::unique_ptr<const Geometry>, 5> worlds;
+    std::unique_ptr<const Geometry>& world = worlds.at(static_cast<std::size_t>(sideFactor));
+    if (!world) {
+        world = std::make_unique<const Geometry>(
+            geometryOfSurfaces(QzGameMachine::TestSupport::wideArenaSurfacesYUp(sideFactor)));
+    }
+    return *world;
+}
+
+void BM_SweepsBySize(benchmark::State& state) {
+    const Geometry& g = wideArenaOf(static_cast<int>(state.range(0)));
+    runSweeps(state, g, queriesIn(g, 7, 40), state.range(1) ? sweepSphereByIndex : sweepSphereByList);
+    state.counters["polygons"] = static_cast<double>(g.surfaces.size());
+}
+BENCHMARK(BM_SweepsBySize)->ArgsProduct({{1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_DepenetrateBySize(benchmark::State& state) {
+    const Geometry& g = wideArenaOf(static_cast<int>(state.range(0)));
+    runDepenetrations(state, g, queriesIn(g, 13, 0),
+                      state.range(1) ? depenetrateByIndex : depenetrateByList);
+    state.counters["polygons"] = static_cast<double>(g.surfaces.size());
+}
+BENCHMARK(BM_DepenetrateBySize)->ArgsProduct({{1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

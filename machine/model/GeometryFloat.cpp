@@ -1293,7 +1293,12 @@ Vec3 depenetrateByIndex(const Geometry& geometry, const Vec3& c, double r, doubl
         const Vec3 start = centre;
         const double scale = index.extent() + largestMagnitude(start) + r;
         const double drift = r + scale * boxSlack;
-        const double grow = sphereReach * r + drift + scale * boxSlack;
+        // An escape is taken within r of an edge or a vertex, or through the
+        // face at the foot c - n*dist, |dist| <= r: a point of the plane over
+        // the bounds on the two axes of the polygon test, which the answer
+        // box holds. Either way the centre is within r of that box, unlike a
+        // sweep's contact at its start, whose foot lies behind the plane.
+        const double grow = r + drift + scale * boxSlack;
         const CellBox cells = queryCells(geometry.grid, lo, hi);
         // The reach of every centre within the drift of the start (while its
         // own reach holds, see below) lies inside that of a sphere at the

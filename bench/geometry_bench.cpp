@@ -1,7 +1,8 @@
 // Collision world: building the 2000-polygon world and the 31940-polygon
 // world of four times its side (the whole world, and its surface index
 // alone), and batches of 10,000 sweeps, rays and depenetrations on the
-// 2000-polygon world, through the index and by walking the candidate lists.
+// 2000-polygon world, through the index and by walking the candidate lists;
+// sweeps and depenetrations also on wide arenas of one to four times the side.
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -489,6 +489,7 @@ class SphereReach {
     bool missesEdges(const SphereSurface& e) const {
         return active_ && e.boxed && (outside(e, 0) || outside(e, 1) || outside(e, 2));
     }
+    bool active() const { return active_; }
 
   private:
     bool outside(const SphereSurface& e, std::size_t axis) const {
@@ -1173,11 +1174,21 @@ struct Collected {
 // Past this many surfaces a sweep or a depenetration pass walks its list.
 constexpr std::size_t collectCapacity = 256;
 
+// Whether a surface can answer a sweep or an escape at all: testable, and
+// within the reach; nothing when the world has no sphere data.
+bool sphereMayReach(const Geometry& geometry, const SphereReach& reach, uint32_t k) {
+    if (!hasSphereSurfaces(geometry))
+        return true;
+    const SphereSurface& e = geometry.sphereSurfaces.entries[k];
+    return e.testable && !reach.missesFace(e);
+}
+
 // The candidate-list members the index cannot rule out for a sphere moving
 // along s + d*t, 0 <= t <= maxT, in ascending order; none when they do not
-// fit.
+// fit. Members out of `reach` are left out: the walk would skip them.
 std::optional<std::size_t> collectAlongSweep(const Geometry& geometry, const CellBox& cells,
                                              const Vec3& s, const Vec3& d, double r, double maxT,
+                                             const SphereReach& reach,
                                              std::array<Collected, collectCapacity>& out) {
     const SurfaceIndex& index = geometry.index;
     const double scale = index.extent() + largestMagnitude(s) + largestMagnitude(d) * maxT + r;
@@ -1185,7 +1196,7 @@ std::optional<std::size_t> collectAlongSweep(const Geometry& geometry, const Cel
     std::size_t count = 0;
     bool overflow = false;
     const auto keep = [&](uint32_t k, double tNear) {
-        if (!index.inCellBox(k, cells))
+        if (!index.inCellBox(k, cells) || !sphereMayReach(geometry, reach, k))
             return;
         if (count == out.size()) {
             overflow = true;
@@ -1211,8 +1222,7 @@ constexpr std::size_t sphereIndexFrom = 8192;
 
 bool sweepIndexable(const Geometry& geometry, const Vec3& s, const Vec3& d, double r,
                     double maxT) {
-    return geometry.index.built() && geometry.surfaces.size() >= sphereIndexFrom &&
-           indexable(s) && indexableDirection(d) && r >= 0.0 &&
+    return geometry.index.built() && indexable(s) && indexableDirection(d) && r >= 0.0 &&
            r <= indexCoordinateLimit && maxT > 0.0 && maxT <= indexCoordinateLimit &&
            largestMagnitude(d) * maxT <= indexCoordinateLimit;
 }
@@ -1221,6 +1231,13 @@ bool sweepIndexable(const Geometry& geometry, const Vec3& s, const Vec3& d, doub
 
 std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Vec3& d, double r,
                                double maxT) {
+    if (geometry.surfaces.size() < sphereIndexFrom)
+        return sweepSphereByList(geometry, s, d, r, maxT);
+    return sweepSphereByIndex(geometry, s, d, r, maxT);
+}
+
+std::optional<Hit> sweepSphereByIndex(const Geometry& geometry, const Vec3& s, const Vec3& d,
+                                      double r, double maxT) {
     if (!sweepIndexable(geometry, s, d, r, maxT))
         return sweepSphereByList(geometry, s, d, r, maxT);
     const Vec3 lo{(d.x < 0.0) ? (s.x - r) + maxT * d.x : s.x - r,
@@ -1231,9 +1248,15 @@ std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Ve
                   (d.z > 0.0) ? (s.z + r) + maxT * d.z : s.z + r};
     assertListsCoverSurfaces(geometry);
     const CellBox cells = queryCells(geometry.grid, lo, hi);
+    // The reach shrinks with the running best (the end of the swept box
+    // and the margin only grow with the limit), so what misses it at maxT
+    // misses it at every best the walk below takes.
+    SphereReach reach;
+    if (hasSphereSurfaces(geometry))
+        reach = SphereReach::of(geometry.sphereSurfaces, s, d, r, maxT);
     std::array<Collected, collectCapacity> collected;
     const std::optional<std::size_t> count =
-        collectAlongSweep(geometry, cells, s, d, r, maxT, collected);
+        collectAlongSweep(geometry, cells, s, d, r, maxT, reach, collected);
     if (!count)
         return sweepSphereByList(geometry, s, d, r, maxT);
     // The list walk over the members that can touch the sphere at all; a
@@ -1241,15 +1264,38 @@ std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Ve
     // replace it.
     double best = maxT;
     std::optional<Hit> hit;
+    if (!hasSphereSurfaces(geometry)) {
+        for (std::size_t i = 0; i < *count; ++i) {
+            const Collected& c = collected[i];
+            if (c.tNear >= best)
+                continue;
+            const std::optional<SurfaceContact> contact =
+                trySweepSurface(geometry.surfaces[c.surface], s, d, r, best);
+            if (contact && 0.0 <= contact->time && contact->time < best) {
+                hit = Hit{contact->normal, c.surface, contact->time};
+                best = contact->time;
+            }
+        }
+        return hit;
+    }
+    // The members left are walked as sweepSphereHit walks a list, with the
+    // same rejections by the reach up to the running best: a member they rule
+    // out answers nothing before it, in this walk as in the list's.
+    const std::vector<SphereSurface>& entries = geometry.sphereSurfaces.entries;
     for (std::size_t i = 0; i < *count; ++i) {
         const Collected& c = collected[i];
         if (c.tNear >= best)
             continue;
+        const SphereSurface& e = entries[c.surface];
+        if (!e.testable || reach.missesFace(e))
+            continue;
         const std::optional<SurfaceContact> contact =
-            trySweepSurface(geometry.surfaces[c.surface], s, d, r, best);
+            sweepSurfaceWith(geometry.surfaces[c.surface], e.normal, e.v0, s, d, r, best,
+                             [&] { return !reach.missesEdges(e); });
         if (contact && 0.0 <= contact->time && contact->time < best) {
             hit = Hit{contact->normal, c.surface, contact->time};
             best = contact->time;
+            reach = SphereReach::of(geometry.sphereSurfaces, s, d, r, best);
         }
     }
     return hit;
@@ -1257,7 +1303,14 @@ std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Ve
 
 Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding,
                  double maxDepth) {
-    if (!geometry.index.built() || geometry.surfaces.size() < sphereIndexFrom || !indexable(c) ||
+    if (geometry.surfaces.size() < sphereIndexFrom)
+        return depenetrateByList(geometry, c, r, padding, maxDepth);
+    return depenetrateByIndex(geometry, c, r, padding, maxDepth);
+}
+
+Vec3 depenetrateByIndex(const Geometry& geometry, const Vec3& c, double r, double padding,
+                        double maxDepth) {
+    if (!geometry.index.built() || !indexable(c) ||
         !(r >= 0.0) || r > indexCoordinateLimit)
         return depenetrateByList(geometry, c, r, padding, maxDepth);
     const SurfaceIndex& index = geometry.index;
@@ -1275,13 +1328,26 @@ Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double paddi
         const Vec3 start = centre;
         const double scale = index.extent() + largestMagnitude(start) + r;
         const double drift = r + scale * boxSlack;
-        const double grow = sphereReach * r + drift + scale * boxSlack;
+        // An escape is taken within r of an edge or a vertex, or through the
+        // face at the foot c - n*dist, |dist| <= r: a point of the plane over
+        // the bounds on the two axes of the polygon test, which the answer
+        // box holds. Either way the centre is within r of that box, unlike a
+        // sweep's contact at its start, whose foot lies behind the plane.
+        const double grow = r + drift + scale * boxSlack;
         const CellBox cells = queryCells(geometry.grid, lo, hi);
+        // The reach of every centre within the drift of the start (while its
+        // own reach holds, see below) lies inside that of a sphere at the
+        // start of radius r + 2 drift: the extra drift covers, far beyond
+        // its rounding, the larger margin of a centre further out.
+        const bool withReach = hasSphereSurfaces(geometry);
+        SphereReach around;
+        if (withReach)
+            around = SphereReach::of(geometry.sphereSurfaces, start, Vec3{}, r + 2.0 * drift, 0.0);
         std::array<Collected, collectCapacity> collected;
         std::size_t count = 0;
         bool overflow = !indexable(start);
         const auto keep = [&](uint32_t k) {
-            if (!index.inCellBox(k, cells))
+            if (!index.inCellBox(k, cells) || !sphereMayReach(geometry, around, k))
                 return;
             if (count == collected.size()) {
                 overflow = true;
@@ -1299,9 +1365,22 @@ Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double paddi
                   [](const Collected& a, const Collected& b) { return a.surface < b.surface; });
 
         bool moved = false;
+        // As in depenetrateByList, the reach around the current centre rules
+        // out surfaces the sphere cannot touch: they give no escape either way.
+        SphereReach reach;
+        if (withReach)
+            reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
         const auto escapeFrom = [&](std::size_t k) {
-            const std::optional<SurfaceEscape> escape =
-                trySurfaceEscape(geometry.surfaces[k], centre, r, maxDepth);
+            std::optional<SurfaceEscape> escape;
+            if (withReach) {
+                const SphereSurface& e = geometry.sphereSurfaces.entries[k];
+                if (!e.testable || reach.missesFace(e))
+                    return;
+                escape = escapeSurfaceWith(geometry.surfaces[k], e.normal, e.v0, centre, r,
+                                           maxDepth, [&] { return !reach.missesEdges(e); });
+            } else {
+                escape = trySurfaceEscape(geometry.surfaces[k], centre, r, maxDepth);
+            }
             if (!escape)
                 return;
             const double step = escape->depth + padding;
@@ -1309,16 +1388,20 @@ Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double paddi
             centre = add(push, centre);
             if (dot(push, push) > movementThreshold)
                 moved = true;
+            if (withReach)
+                reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
         };
+        // A centre whose own reach does not hold is tested in full by the
+        // list walk, which the surfaces left out above might answer.
         const auto within = [&] {
-            return std::fabs(centre.x - start.x) <= drift &&
+            return (!withReach || reach.active()) && std::fabs(centre.x - start.x) <= drift &&
                    std::fabs(centre.y - start.y) <= drift &&
                    std::fabs(centre.z - start.z) <= drift;
         };
         // Past the drift (or without the gathered surfaces) the rest of the
         // pass walks its list from where the gathered walk stopped.
         std::size_t walkedBelow = 0;
-        bool covered = !overflow;
+        bool covered = !overflow && within();
         for (std::size_t i = 0; covered && i < count; ++i) {
             escapeFrom(collected[i].surface);
             walkedBelow = collected[i].surface + 1;

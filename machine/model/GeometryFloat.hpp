@@ -304,6 +304,12 @@ std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Ve
 std::optional<Hit> sweepSphereByList(const Geometry& geometry, const Vec3& s, const Vec3& d,
                                      double r, double maxT);
 
+// The same query through the surface index whatever the world's size (the
+// list walk where the index cannot take it); sweepSphere picks between the
+// two by size.
+std::optional<Hit> sweepSphereByIndex(const Geometry& geometry, const Vec3& s, const Vec3& d,
+                                      double r, double maxT);
+
 // ---- Depenetration ------------------------------------------------------
 
 std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3& c, double r,
@@ -317,6 +323,10 @@ Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double paddi
 // The same, walking each pass's whole candidate list.
 Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double padding,
                        double maxDepth);
+
+// The same through the surface index whatever the world's size.
+Vec3 depenetrateByIndex(const Geometry& geometry, const Vec3& c, double r, double padding,
+                        double maxDepth);
 
 // ---- Ray trace ------------------------------------------------------------
 

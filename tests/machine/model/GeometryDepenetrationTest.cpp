@@ -136,6 +136,7 @@ TEST(GeometryDepenetration, RandomWorldsAnswerAsTheFullWalk) {
             pushed += full == c.s ? 0 : 1;
             ASSERT_EQ(depenetrateByList(g, c.s, c.r, padding, maxDepth), full) << "query " << q;
             ASSERT_EQ(depenetrate(g, c.s, c.r, padding, maxDepth), full) << "query " << q;
+            ASSERT_EQ(depenetrateByIndex(g, c.s, c.r, padding, maxDepth), full) << "query " << q;
         }
     }
     EXPECT_GT(pushed, queries / 5);
@@ -164,6 +165,7 @@ TEST(GeometryDepenetration, EscapesAtTheReachOfTheBounds) {
             const Vec3 full = sphere_worlds::fullDepenetration(g, centre, r, 0.125, 0.99 * r);
             pushed += full == centre ? 0 : 1;
             EXPECT_EQ(depenetrateByList(g, centre, r, 0.125, 0.99 * r), full);
+            EXPECT_EQ(depenetrateByIndex(g, centre, r, 0.125, 0.99 * r), full);
         }
     }
     EXPECT_GE(pushed, 8);
@@ -178,6 +180,7 @@ TEST(GeometryDepenetration, SurfacesBuiltByHandAreTestedInFull) {
         const Vec3 full = sphere_worlds::fullDepenetration(g, centres[i], 0.5, 0.125, 0.45);
         EXPECT_NE(full, centres[i]);
         EXPECT_EQ(depenetrateByList(g, centres[i], 0.5, 0.125, 0.45), full);
+        EXPECT_EQ(depenetrateByIndex(g, centres[i], 0.5, 0.125, 0.45), full);
     }
 }
 

@@ -189,6 +189,7 @@ TEST(GeometrySweep, RandomWorldsAnswerAsTheFullWalk) {
             ASSERT_EQ(walked, full) << "query " << q << ": " << sphere_worlds::describe(walked)
                                     << " vs " << sphere_worlds::describe(full);
             ASSERT_EQ(sweepSphere(g, c.s, c.d, c.r, c.maxT), full) << "query " << q;
+            ASSERT_EQ(sweepSphereByIndex(g, c.s, c.d, c.r, c.maxT), full) << "query " << q;
         }
     }
     // Enough of the queries meet something for the comparison to mean much.
@@ -218,6 +219,7 @@ TEST(GeometrySweep, GrazingContactsAtTheReachOfTheBounds) {
                 met += full ? 1 : 0;
                 EXPECT_EQ(sweepSphereByList(g, s, d, r, 1.0), full);
                 EXPECT_EQ(sweepSphereHit(g, s, d, geometry_fixtures::listOf({0}), r, 1.0), full);
+                EXPECT_EQ(sweepSphereByIndex(g, s, d, r, 1.0), full);
             }
         }
     }
@@ -242,6 +244,7 @@ TEST(GeometrySweep, SurfacesBuiltByHandAreTestedInFull) {
         const std::optional<Hit> full = sphere_worlds::fullSweep(g, c.s, c.d, 0.5, 1.0);
         ASSERT_TRUE(full.has_value());
         EXPECT_EQ(sweepSphereByList(g, c.s, c.d, 0.5, 1.0), full);
+        EXPECT_EQ(sweepSphereByIndex(g, c.s, c.d, 0.5, 1.0), full);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "machine/Assert.hpp"
 #include "machine/types/ObjectiveChecks.hpp"
+#include "machine/types/StableBits.hpp"
 
 namespace QzGameMachine {
 
@@ -185,7 +186,7 @@ bool projectilesWellFormed(const EntityTable& entities) {
         return false;
     }
     for (const ProjectileEntity& p : projectiles) {
-        if (!Vec3F32::stable(p.position) || !Vec3F32::stable(p.velocity) ||
+        if (!stableVec3F32(p.position) || !stableVec3F32(p.velocity) ||
             !(p.launchedAtMs < p.expiresAtMs) || !counterAdmits(entities.projectileIds, p.id)) {
             return false;
         }
@@ -531,8 +532,19 @@ bool clauseCarriesOver(InvariantClause clause, const Core& core, const Core& che
     const EntityTable& now = core.entities;
     const EntityTable& before = checked.entities;
     switch (clause) {
+        case InvariantClause::installedWorld:
+            // The world's own facts, its identity against the map counter,
+            // and the items the mode, the item switches and the triggers let
+            // in: nothing else of the core is read.
+            return sameWorld(core, checked) && core.mapRevisions == checked.mapRevisions &&
+                   core.rules.mode == checked.rules.mode &&
+                   core.rules.noItem == checked.rules.noItem &&
+                   core.rules.powerups == checked.rules.powerups &&
+                   core.runtimeTriggers->size() == checked.runtimeTriggers->size();
         case InvariantClause::runtimeTriggers:
             return core.runtimeTriggers.sharesWith(checked.runtimeTriggers);
+        case InvariantClause::rewindHistory:
+            return core.rewind.sharesWith(checked.rewind);
         case InvariantClause::itemCooldowns:
             return now.itemCooldowns.sharesWith(before.itemCooldowns) && sameWorld(core, checked);
         case InvariantClause::projectiles:

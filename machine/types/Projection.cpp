@@ -166,6 +166,7 @@ std::vector<WorldItemProjection> worldItemProjection(const Core& core) {
     }
     const uint64_t firstSlot = maxPlayerSlots + worldEntityPrefixSlots(core.rules.mode);
     const uint64_t limit = projectedItemLimit(core);
+    projected.reserve(std::min<uint64_t>(items.size(), limit));  // one allocation
     for (const InstalledWorldItem& item : items) {
         if (projected.size() >= limit) {
             break;

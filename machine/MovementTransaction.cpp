@@ -9,6 +9,7 @@
 #include "machine/types/Projection.hpp"
 #include "machine/types/SlotIndex.hpp"
 #include "machine/types/SoundKind.hpp"
+#include "machine/types/StableBits.hpp"
 
 namespace QzGameMachine {
 
@@ -57,8 +58,8 @@ void writeOutcome(Core& core, AlivePlayer& body, ActorId actor, const View& view
                   const Prediction::MovementStepOutcome& outcome) {
     const Vec3 position{outcome.state.position.x, outcome.state.position.y,
                         outcome.state.position.z};
-    if (!QzGamelogicModel::Vec3F32::stable(MovementF64::projectVec(position)) ||
-        !QzGamelogicModel::Vec3F32::stable(MovementF64::projectVec(outcome.state.velocity))) {
+    if (!stableVec3F32(MovementF64::projectVec(position)) ||
+        !stableVec3F32(MovementF64::projectVec(outcome.state.velocity))) {
         body.previousPosition = body.position;
         body.velocity = QzGamelogicModel::Vec3F32{};
         body.movement->velocity = Vec3{0.0, 0.0, 0.0};
@@ -201,7 +202,9 @@ std::expected<Commit, Error> finishMovement(const VersionedState& state, Candida
 }
 
 std::expected<std::vector<Vec3>, Error> movementPeerPositions(const Core& core, ActorId mover) {
+    const std::vector<NpcEntity>& npcs = *core.entities.npcs;
     std::vector<Vec3> peers;
+    peers.reserve(maxPlayerSlots + npcs.size());  // one allocation per move
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
         if (active == nullptr || ActiveSlot::actorId(slot, *active) == mover) {
@@ -216,20 +219,30 @@ std::expected<std::vector<Vec3>, Error> movementPeerPositions(const Core& core, 
         }
         peers.push_back(body->movement->position);
     }
-    std::expected<std::vector<Vec3>, Error> npcs =
-        npcMovementPeerPositions(*core.entities.npcs, std::nullopt);
-    if (!npcs) {
-        return std::unexpected(npcs.error());
+    if (const std::expected<void, Error> added =
+            appendNpcMovementPeerPositions(peers, npcs, std::nullopt);
+        !added) {
+        return std::unexpected(added.error());
     }
-    peers.insert(peers.end(), npcs->begin(), npcs->end());
     return peers;
 }
 
 std::expected<std::vector<Vec3>, Error> npcMovementPeerPositions(
     const std::vector<NpcEntity>& npcs, const std::optional<DynamicEntityId>& excluded) {
     std::vector<Vec3> peers;
+    if (const std::expected<void, Error> added =
+            appendNpcMovementPeerPositions(peers, npcs, excluded);
+        !added) {
+        return std::unexpected(added.error());
+    }
+    return peers;
+}
+
+std::expected<void, Error> appendNpcMovementPeerPositions(
+    std::vector<Vec3>& peers, const std::vector<NpcEntity>& npcs,
+    const std::optional<DynamicEntityId>& excluded) {
     if (npcs.empty()) {
-        return peers;
+        return {};
     }
     // Counted once: the NPCs are read, not changed, while the list is built.
     const uint64_t deaths = npcDeathCount(npcs);
@@ -249,7 +262,7 @@ std::expected<std::vector<Vec3>, Error> npcMovementPeerPositions(
         }
         peers.push_back(body->movement->position);
     }
-    return peers;
+    return {};
 }
 
 uint8_t controlsOf(const PlayerInput& input) {

@@ -67,4 +67,10 @@ std::expected<std::vector<QzGamelogicModel::Geometry::Float64::Vec3>, Error>
 npcMovementPeerPositions(const std::vector<NpcEntity>& npcs,
                          const std::optional<DynamicEntityId>& excluded);
 
+// The same positions appended to peers; on invalidState peers may hold a
+// part of them.
+std::expected<void, Error> appendNpcMovementPeerPositions(
+    std::vector<QzGamelogicModel::Geometry::Float64::Vec3>& peers,
+    const std::vector<NpcEntity>& npcs, const std::optional<DynamicEntityId>& excluded);
+
 }  // namespace QzGameMachine

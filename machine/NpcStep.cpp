@@ -13,6 +13,7 @@
 #include "machine/model/Model.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/SlotIndex.hpp"
+#include "machine/types/StableBits.hpp"
 
 namespace QzGameMachine::Machine {
 
@@ -46,11 +47,10 @@ std::expected<std::vector<Vec3>, Error> obstaclesOf(const Core& core,
         }
         others.push_back(body->movement->position);
     }
-    const std::expected<std::vector<Vec3>, Error> peers = npcMovementPeerPositions(npcs, self);
-    if (!peers.has_value()) {
-        return std::unexpected(peers.error());
+    if (const std::expected<void, Error> added = appendNpcMovementPeerPositions(others, npcs, self);
+        !added) {
+        return std::unexpected(added.error());
     }
-    others.insert(others.end(), peers->begin(), peers->end());
     return others;
 }
 
@@ -136,8 +136,8 @@ std::expected<NpcEntity, Error> stepNpc(const World::Geometry& geometry,
     AlivePlayer body = *alive;
     body.previousPosition = alive->position;
     body.view = decided.input.view;
-    if (QzGamelogicModel::Vec3F32::stable(MovementF64::projectVec(position)) &&
-        QzGamelogicModel::Vec3F32::stable(MovementF64::projectVec(moved.velocity))) {
+    if (stableVec3F32(MovementF64::projectVec(position)) &&
+        stableVec3F32(MovementF64::projectVec(moved.velocity))) {
         body.position = MovementF64::projectVec(position);
         body.velocity = MovementF64::projectVec(moved.velocity);
         body.movement = CanonicalMovementState{position, moved.velocity};

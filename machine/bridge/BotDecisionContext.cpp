@@ -30,7 +30,9 @@ const InstalledWorldItem* catalogItem(const InstalledWorldItemCatalog& catalog, 
 std::vector<ItemCandidate> availableItems(const Core& core) {
     std::vector<ItemCandidate> items;
     const InstalledWorld* world = Core::worldOf(core);
-    for (const WorldItemProjection& projected : worldItemProjection(core)) {
+    const std::vector<WorldItemProjection> projection = worldItemProjection(core);
+    items.reserve(projection.size());  // one allocation
+    for (const WorldItemProjection& projected : projection) {
         if (!projected.pickupKind || core.gameNow.value < projected.nextAvailableAt ||
             world == nullptr) {
             continue;

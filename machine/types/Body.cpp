@@ -1,9 +1,11 @@
 #include "machine/types/Body.hpp"
 
 #include <bit>
+#include <cstdint>
 
 #include "machine/MovementFloatState.hpp"
 #include "machine/Text.hpp"
+#include "machine/types/StableBits.hpp"
 
 namespace QzGameMachine {
 
@@ -30,6 +32,37 @@ bool CanonicalMovementState::projectsTo(const CanonicalMovementState& m, const V
            MovementF64::projectVec(m.velocity) == velocity;
 }
 
+namespace {
+
+constexpr uint64_t doubleExponentMask = 0x7FF0000000000000u;
+constexpr uint32_t floatExponentMask = 0x7F800000u;
+constexpr uint32_t floatFractionMask = 0x007FFFFFu;
+constexpr uint32_t floatSignMask = 0x80000000u;
+
+// finite(v) for each component.
+bool finiteComponents(const Vec3& v) {
+    return ((std::bit_cast<uint64_t>(v.x) & doubleExponentMask) != doubleExponentMask) &&
+           ((std::bit_cast<uint64_t>(v.y) & doubleExponentMask) != doubleExponentMask) &&
+           ((std::bit_cast<uint64_t>(v.z) & doubleExponentMask) != doubleExponentMask);
+}
+
+// The bits MovementF64::projectVec gives one component: rounded to float,
+// a subnormal result flushed to the zero of its sign.
+uint32_t projectedBits(double c) {
+    const uint32_t b = std::bit_cast<uint32_t>(static_cast<float>(c));
+    const bool subnormal = (b & floatExponentMask) == 0 && (b & floatFractionMask) != 0;
+    return subnormal ? (b & floatSignMask) : b;
+}
+
+// MovementF64::projectVec(exact) == stored, inline: this runs for every body
+// of every commit.
+bool projectsExactly(const Vec3& exact, const Vec3F32& stored) {
+    return projectedBits(exact.x) == stored.x.bits && projectedBits(exact.y) == stored.y.bits &&
+           projectedBits(exact.z) == stored.z.bits;
+}
+
+}  // namespace
+
 bool PlayerLife::numericallySupported(const PlayerLife& life) {
     const AlivePlayer* body = nullptr;
     if (const auto* alive = std::get_if<AlivePlayer>(&life.value)) {
@@ -39,18 +72,22 @@ bool PlayerLife::numericallySupported(const PlayerLife& life) {
     } else {
         return true;
     }
-    if (!Vec3F32::stable(body->position) || !Vec3F32::stable(body->velocity)) {
+    if (!stableVec3F32(body->position) || !stableVec3F32(body->velocity)) {
         return false;
     }
     if (!body->movement) {
         return true;
     }
-    return CanonicalMovementState::wellFormed(*body->movement) &&
-           CanonicalMovementState::projectsTo(*body->movement, body->position, body->velocity);
+    // CanonicalMovementState::wellFormed and projectsTo, folded into one
+    // expression.
+    const CanonicalMovementState& m = *body->movement;
+    return finiteComponents(m.position) && finiteComponents(m.velocity) &&
+           projectsExactly(m.position, body->position) &&
+           projectsExactly(m.velocity, body->velocity);
 }
 
 bool SpawnSiteF32::stable(const SpawnSiteF32& site) {
-    return QzGamelogicModel::Vec3F32::stable(site.position);
+    return stableVec3F32(site.position);
 }
 
 bool PlayerLife::physicallyPresent(const PlayerLife& life) {

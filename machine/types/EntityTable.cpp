@@ -3,6 +3,8 @@
 #include <bitset>
 #include <memory>
 
+#include "machine/types/StableBits.hpp"
+
 namespace QzGameMachine {
 
 using QzGamelogicModel::Vec3F32;
@@ -126,7 +128,7 @@ bool NpcEntity::wellFormed(const NpcEntity& npc) {
     if (body == nullptr) {
         return false;  // the empty form
     }
-    if (!Vec3F32::stable(body->position) || !Vec3F32::stable(body->velocity)) {
+    if (!stableVec3F32(body->position) || !stableVec3F32(body->velocity)) {
         return false;
     }
     if (!body->movement.has_value()) {

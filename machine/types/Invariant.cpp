@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "machine/Assert.hpp"
 #include "machine/types/ObjectiveChecks.hpp"
+#include "machine/types/StableBits.hpp"
 
 namespace QzGameMachine {
 
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::RespawnMode;
 using QzGamelogicModel::Vec3F32;
+using QzGamelogicModel::Geometry::Float64::Vec3;
 
 namespace {
 
@@ -185,7 +189,7 @@ bool projectilesWellFormed(const EntityTable& entities) {
         return false;
     }
     for (const ProjectileEntity& p : projectiles) {
-        if (!Vec3F32::stable(p.position) || !Vec3F32::stable(p.velocity) ||
+        if (!stableVec3F32(p.position) || !stableVec3F32(p.velocity) ||
             !(p.launchedAtMs < p.expiresAtMs) || !counterAdmits(entities.projectileIds, p.id)) {
             return false;
         }
@@ -524,6 +528,71 @@ bool deliveriesWellFormedSince(MachineEpoch epoch, const Core& core, const Core&
     return true;
 }
 
+// The body whose numbers PlayerLife::numericallySupported reads, if any.
+const AlivePlayer* numericBodyOf(const PlayerLife& life) {
+    if (const auto* alive = std::get_if<AlivePlayer>(&life.value)) {
+        return alive;
+    }
+    if (const auto* dead = std::get_if<DeadPlayer>(&life.value)) {
+        return &dead->body;
+    }
+    return nullptr;
+}
+
+bool sameDoubleBits(const Vec3& a, const Vec3& b) {
+    return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
+           std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y) &&
+           std::bit_cast<uint64_t>(a.z) == std::bit_cast<uint64_t>(b.z);
+}
+
+// Whether the occupant's body numbers are, bit for bit, those of an occupant
+// of the checked cell: numericallySupported reads nothing else, and it held
+// there, so it holds here.
+bool bodyNumbersAsChecked(const ActiveSlot& active, const SlotCell& checkedCell) {
+    const ActiveSlot* before = SlotPhase::activeOf(checkedCell.phase);
+    if (before == nullptr) {
+        return false;
+    }
+    const AlivePlayer* now = numericBodyOf(active.actor.life);
+    const AlivePlayer* then = numericBodyOf(before->actor.life);
+    if (now == nullptr || then == nullptr) {
+        return now == nullptr && then == nullptr;
+    }
+    if (!(now->position == then->position) || !(now->velocity == then->velocity) ||
+        now->movement.has_value() != then->movement.has_value()) {
+        return false;
+    }
+    return !now->movement.has_value() ||
+           (sameDoubleBits(now->movement->position, then->movement->position) &&
+            sameDoubleBits(now->movement->velocity, then->movement->velocity));
+}
+
+// slotCellWellFormed for every slot of a core built from checked, with the
+// body numbers of an occupant not examined again where they are those of
+// the checked cell's occupant.
+bool slotCellsWellFormedSince(MachineEpoch epoch, const Core& core, const Core& checked) {
+    const InstalledWorld* world = Core::worldOf(core);
+    for (const SlotIndex slot : slotIndices) {
+        const SlotCell& cell = Core::slotAt(core, slot);
+        const ActiveSlot* active = SlotPhase::activeOf(cell.phase);
+        if (active == nullptr || world == nullptr ||
+            !bodyNumbersAsChecked(*active, Core::slotAt(checked, slot))) {
+            if (!slotCellWellFormed(epoch, world, core.reservationSerials, slot, cell)) {
+                return false;
+            }
+            continue;
+        }
+        const Actor& actor = active->actor;
+        if (!counterAdmits(cell.occupantEpochs, active->occupantEpoch.value) ||
+            !forcedViewStateWellFormed(epoch, world, ActiveSlot::actorId(slot, *active),
+                                       ActorKind::humanOf(actor.kind) != nullptr,
+                                       actor.forcedView)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether the clause reads only inputs that core shares with checked, so
 // that it holds for core as it held for checked. Clauses that cost little
 // are always examined.
@@ -531,8 +600,19 @@ bool clauseCarriesOver(InvariantClause clause, const Core& core, const Core& che
     const EntityTable& now = core.entities;
     const EntityTable& before = checked.entities;
     switch (clause) {
+        case InvariantClause::installedWorld:
+            // The world's own facts, its identity against the map counter,
+            // and the items the mode, the item switches and the triggers let
+            // in: nothing else of the core is read.
+            return sameWorld(core, checked) && core.mapRevisions == checked.mapRevisions &&
+                   core.rules.mode == checked.rules.mode &&
+                   core.rules.noItem == checked.rules.noItem &&
+                   core.rules.powerups == checked.rules.powerups &&
+                   core.runtimeTriggers->size() == checked.runtimeTriggers->size();
         case InvariantClause::runtimeTriggers:
             return core.runtimeTriggers.sharesWith(checked.runtimeTriggers);
+        case InvariantClause::rewindHistory:
+            return core.rewind.sharesWith(checked.rewind);
         case InvariantClause::itemCooldowns:
             return now.itemCooldowns.sharesWith(before.itemCooldowns) && sameWorld(core, checked);
         case InvariantClause::projectiles:
@@ -626,10 +706,15 @@ std::optional<InvariantClause> firstFailingInvariantClauseSince(MachineEpoch epo
                                                                 const Core& core,
                                                                 const Core& checked) {
     for (const InvariantClause clause : invariantClauses) {
-        const bool holds = clause == InvariantClause::deliveries
-                               ? deliveriesWellFormedSince(epoch, core, checked)
-                               : clauseCarriesOver(clause, core, checked) ||
-                                     invariantClauseHolds(clause, epoch, core);
+        bool holds = false;
+        if (clause == InvariantClause::deliveries) {
+            holds = deliveriesWellFormedSince(epoch, core, checked);
+        } else if (clause == InvariantClause::slotCells) {
+            holds = slotCellsWellFormedSince(epoch, core, checked);
+        } else {
+            holds = clauseCarriesOver(clause, core, checked) ||
+                    invariantClauseHolds(clause, epoch, core);
+        }
         if (!holds) {
             return clause;
         }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "machine/types/StableBits.hpp"
+
 namespace QzGameMachine {
 
 using QzGamelogicModel::F32Bits;
@@ -42,8 +44,8 @@ bool liveSacrificeScore(int64_t score) {
 
 bool stableMotion(const Vec3F32& position, const Vec3F32& previousPosition,
                   const Vec3F32& velocity) {
-    return Vec3F32::stable(position) && Vec3F32::stable(previousPosition) &&
-           Vec3F32::stable(velocity);
+    return stableVec3F32(position) && stableVec3F32(previousPosition) &&
+           stableVec3F32(velocity);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "machine/types/Projection.hpp"
 
 #include <algorithm>
-#include <bitset>
+#include <array>
+#include <cstdint>
 #include <span>
 
 #include "machine/model/Respawn.hpp"
@@ -28,44 +29,79 @@ uint64_t projectedItemLimit(const Core& core) {
     return taken >= maxDynamicEntitySlots ? 0 : maxDynamicEntitySlots - taken;
 }
 
+// A bit per key of the projected items. Only the words between the lowest
+// and the highest key are cleared and read: a key outside them is not
+// projected.
+class ProjectedKeySet {
+  public:
+    ProjectedKeySet(uint16_t low, uint16_t high) : low_(low), high_(high) {
+        std::fill(words_.begin() + low / 64, words_.begin() + high / 64 + 1, 0);
+    }
+    void add(uint16_t key) { words_[key / 64] |= uint64_t{1} << (key % 64); }
+    bool contains(uint16_t key) const {
+        return key >= low_ && key <= high_ && ((words_[key / 64] >> (key % 64)) & 1) != 0;
+    }
+
+  private:
+    uint16_t low_;
+    uint16_t high_;
+    std::array<uint64_t, 65536 / 64> words_;  // cleared between low_ and high_ only
+};
+
 // Sets each projected item's next availability from the first cooldown entry
 // of its key. One pass over the cooldowns, each looked up among the few
-// projected keys, keeps a snapshot linear in the cooldown list.
+// projected keys, keeps a snapshot linear in the cooldown list. The pass runs
+// from the last entry to the first and every entry overwrites, so the first
+// entry of a key is the one that stays.
 void fillNextAvailable(std::vector<WorldItemProjection>& items,
                        const std::vector<ItemCooldown>& cooldowns) {
     if (items.empty() || cooldowns.empty()) {
         return;
     }
+    const auto byKeyOrder = [](const auto& a, const auto& b) { return a.key < b.key; };
+    // A well-formed catalog projects in rising key order: the items are
+    // then searched as they are.
+    if (std::is_sorted(items.begin(), items.end(), byKeyOrder)) {
+        ProjectedKeySet projectedKeys(items.front().key, items.back().key);
+        for (const WorldItemProjection& item : items) {
+            projectedKeys.add(item.key);
+        }
+        for (auto entry = cooldowns.rbegin(); entry != cooldowns.rend(); ++entry) {
+            if (!projectedKeys.contains(entry->item)) {
+                continue;
+            }
+            auto it = std::lower_bound(
+                items.begin(), items.end(), entry->item,
+                [](const WorldItemProjection& p, uint16_t key) { return p.key < key; });
+            // A catalog may repeat a key; every item of the key takes the entry.
+            for (; it != items.end() && it->key == entry->item; ++it) {
+                it->nextAvailableAt = entry->availableAtMs;
+            }
+        }
+        return;
+    }
     struct Pending {
         uint16_t key;
         std::size_t item;
-        bool found;
     };
     std::vector<Pending> byKey;
     byKey.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        byKey.push_back(Pending{items[i].key, i, false});
+        byKey.push_back(Pending{items[i].key, i});
     }
-    std::sort(byKey.begin(), byKey.end(),
-              [](const Pending& a, const Pending& b) { return a.key < b.key; });
-    // Most entries belong to items that are not projected; a bit per key
-    // skips them without a search.
-    std::bitset<65536> projectedKeys;
+    std::sort(byKey.begin(), byKey.end(), byKeyOrder);
+    ProjectedKeySet projectedKeys(byKey.front().key, byKey.back().key);
     for (const Pending& pending : byKey) {
-        projectedKeys.set(pending.key);
+        projectedKeys.add(pending.key);
     }
-    for (const ItemCooldown& entry : cooldowns) {
-        if (!projectedKeys.test(entry.item)) {
+    for (auto entry = cooldowns.rbegin(); entry != cooldowns.rend(); ++entry) {
+        if (!projectedKeys.contains(entry->item)) {
             continue;
         }
-        auto it = std::lower_bound(byKey.begin(), byKey.end(), entry.item,
+        auto it = std::lower_bound(byKey.begin(), byKey.end(), entry->item,
                                    [](const Pending& p, uint16_t key) { return p.key < key; });
-        // A catalog may repeat a key; every item of the key takes the entry.
-        for (; it != byKey.end() && it->key == entry.item; ++it) {
-            if (!it->found) {
-                it->found = true;
-                items[it->item].nextAvailableAt = entry.availableAtMs;
-            }
+        for (; it != byKey.end() && it->key == entry->item; ++it) {
+            items[it->item].nextAvailableAt = entry->availableAtMs;
         }
     }
 }
@@ -130,6 +166,7 @@ std::vector<WorldItemProjection> worldItemProjection(const Core& core) {
     }
     const uint64_t firstSlot = maxPlayerSlots + worldEntityPrefixSlots(core.rules.mode);
     const uint64_t limit = projectedItemLimit(core);
+    projected.reserve(std::min<uint64_t>(items.size(), limit));  // one allocation
     for (const InstalledWorldItem& item : items) {
         if (projected.size() >= limit) {
             break;

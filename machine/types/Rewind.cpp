@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "machine/types/StableBits.hpp"
+
 namespace QzGameMachine {
 
 using QzGamelogicModel::Vec3F32;
@@ -13,12 +15,12 @@ bool RewindFrame::wellFormed(const RewindFrame& frame) {
     }
     for (const std::optional<RewindPoseSample>& pose : frame.poses) {
         if (pose.has_value() &&
-            (!Vec3F32::stable(pose->position) || !Vec3F32::stable(pose->previousPosition))) {
+            (!stableVec3F32(pose->position) || !stableVec3F32(pose->previousPosition))) {
             return false;
         }
     }
     for (const RewindNpcSample& npc : frame.npcs) {
-        if (!Vec3F32::stable(npc.position) || !Vec3F32::stable(npc.previousPosition)) {
+        if (!stableVec3F32(npc.position) || !stableVec3F32(npc.previousPosition)) {
             return false;
         }
     }

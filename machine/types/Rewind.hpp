@@ -78,6 +78,12 @@ class RewindHistory {
 
     friend bool operator==(const RewindHistory& a, const RewindHistory& b);
 
+    // The same frames at the same places of the same ring: a ring is never
+    // changed once built, so the two histories hold the very same frames.
+    bool sharesWith(const RewindHistory& other) const {
+        return ring_ == other.ring_ && start_ == other.start_ && count_ == other.count_;
+    }
+
   private:
     static constexpr uint64_t blockFrames = 16;
     static constexpr uint64_t ringBlocks = maxRewindFrames / blockFrames;

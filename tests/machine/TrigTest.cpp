@@ -40,6 +40,27 @@ TEST(TrigQuarterSin, EndsAreExact) {
     EXPECT_EQ(quarterSin(16384), 65536);
 }
 
+// The series written with the general rounded division at every step: the
+// shortcuts of quarterSin must give its value for every quarter angle.
+int32_t referenceQuarterSin(uint32_t q) {
+    const Wide x = roundDivNearest(Wide{q} * halfPiWork, quarterTurn);
+    const Wide x2 = workMul(x, x);
+    Wide term = x;
+    Wide sum = x;
+    for (const Wide step : {Wide{6}, Wide{20}, Wide{42}, Wide{72}, Wide{110}}) {
+        term = -roundDivNearest(term * x2, step * workScale);
+        sum += term;
+    }
+    return static_cast<int32_t>(roundDivNearest(sum * unitScale, workScale));
+}
+
+TEST(TrigQuarterSin, MatchesTheGeneralDivisionSeriesOnEveryAngle) {
+    for (uint32_t q = 0; q <= quarterTurn; ++q) {
+        ASSERT_EQ(quarterSin(q), referenceQuarterSin(q)) << "q = " << q;
+    }
+    EXPECT_EQ(quarterSin(quarterTurn + 1), referenceQuarterSin(quarterTurn));
+}
+
 TEST(TrigQuarterSin, NonDecreasingOverTheQuadrant) {
     int32_t previous = quarterSin(0);
     for (uint32_t q = 1; q <= 16384; ++q) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,64 @@ TEST(PlayerLife, NumericalSupport) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PlayerLife::numericallySupported(c.life), c.supported);
     }
+}
+
+// The check as it reads when spelled out from its parts; the folded form in
+// numericallySupported must agree with it on any bits.
+bool bodyTestReferenceSupport(const AlivePlayer& body) {
+    if (!Vec3F32::stable(body.position) || !Vec3F32::stable(body.velocity)) {
+        return false;
+    }
+    return !body.movement ||
+           (CanonicalMovementState::wellFormed(*body.movement) &&
+            CanonicalMovementState::projectsTo(*body.movement, body.position, body.velocity));
+}
+
+TEST(PlayerLife, NumericalSupportAgreesWithItsPartsOnRandomBits) {
+    // Components drawn from values near every boundary the check has:
+    // zeros, subnormals, the smallest normals, the largest finite values,
+    // infinities and NaNs, and doubles whose float rounding is subnormal.
+    const uint32_t floats[] = {0u,          0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u,
+                               0x80800000u, 0x3FC00000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u,
+                               0xFF800000u, 0x7FC00000u, 0x7F800001u, 0x40400000u};
+    std::mt19937_64 random(20261216);
+    const auto pickFloat = [&] { return F32Bits{floats[random() % std::size(floats)]}; };
+    const auto pickDouble = [&](F32Bits near) {
+        const double promoted = static_cast<double>(std::bit_cast<float>(near.bits));
+        switch (random() % 6) {
+            case 0:
+                return std::bit_cast<double>(random());  // any pattern
+            case 1:
+                return std::nextafter(promoted, 0.0);
+            case 2:
+                return std::numeric_limits<double>::infinity();
+            case 3:
+                return 1e-40;  // a float subnormal once rounded
+            default:
+                return promoted;  // projects back exactly when finite
+        }
+    };
+    int supported = 0;
+    for (int i = 0; i < 20000; ++i) {
+        AlivePlayer body = bodyAt(Vec3F32{pickFloat(), pickFloat(), pickFloat()},
+                                  Vec3F32{pickFloat(), pickFloat(), pickFloat()});
+        if (random() % 4 != 0) {
+            body.movement = CanonicalMovementState{
+                Vec3{pickDouble(body.position.x), pickDouble(body.position.y),
+                     pickDouble(body.position.z)},
+                Vec3{pickDouble(body.velocity.x), pickDouble(body.velocity.y),
+                     pickDouble(body.velocity.z)}};
+        }
+        const bool expected = bodyTestReferenceSupport(body);
+        supported += expected ? 1 : 0;
+        ASSERT_EQ(PlayerLife::numericallySupported(PlayerLife{body}), expected) << "draw " << i;
+        ASSERT_EQ(PlayerLife::numericallySupported(PlayerLife{DeadPlayer{body, GameTime{1}}}),
+                  expected)
+            << "draw " << i;
+    }
+    // Both answers occur often enough for the comparison to mean something.
+    EXPECT_GT(supported, 100);
+    EXPECT_LT(supported, 19900);
 }
 
 TEST(PlayerLife, PhysicallyPresentWhileAliveOrDead) {

@@ -133,6 +133,18 @@ std::vector<Row> rows() {
                  std::vector<RuntimeTrigger>(118, RuntimeTrigger{}));
          },
          InvariantClause::installedWorld},
+        // The item switches decide which items take a wire number: turning
+        // one back on is a change the check of a commit must see.
+        {"a switched-on item overflows the wire numbers",
+         [] {
+             Core core = worldOnlyCore();
+             core.rules.noItem = 0x1F;
+             core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(
+                 std::vector<RuntimeTrigger>(120, RuntimeTrigger{}));
+             return core;
+         },
+         [](Core& c) { c.rules.noItem = 0; },
+         InvariantClause::installedWorld},
         {"items and triggers fill the wire numbers", worldOnlyCore,
          [](Core& c) {
              c.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(

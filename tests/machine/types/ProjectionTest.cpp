@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,45 @@ TEST(WorldItemProjection, FirstCooldownEntryOfAKeyCounts) {
     EXPECT_EQ(items[0].nextAvailableAt, 0u);
     EXPECT_EQ(items[1].nextAvailableAt, 500u);
     EXPECT_EQ(items[2].nextAvailableAt, 500u);
+}
+
+TEST(WorldItemProjection, CooldownsMatchTheTableOnRandomCatalogs) {
+    // Rising keys (the catalogs the invariant admits), repeated keys and
+    // keys out of order, with cooldown lists that repeat keys and name keys
+    // no item has: every projected item takes its key's first entry.
+    std::mt19937_64 random(1216);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const uint16_t spread = round % 3 == 0 ? 60000 : 300;
+        InstalledWorld world;
+        const std::size_t count = 1 + random() % 40;
+        std::vector<uint16_t> keys;
+        for (std::size_t i = 0; i < count; ++i) {
+            keys.push_back(static_cast<uint16_t>(random() % spread));
+        }
+        if (round % 4 != 3) {
+            std::sort(keys.begin(), keys.end());
+        }
+        for (const uint16_t key : keys) {
+            world.items.items.push_back(item(key, 2));
+        }
+        Core core = coreWith(RespawnMode::ffa, world);
+        std::vector<ItemCooldown> cooldowns;
+        const std::size_t entries = random() % 60;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const uint16_t key = random() % 2 == 0 ? keys[random() % keys.size()]
+                                                   : static_cast<uint16_t>(random() % spread);
+            cooldowns.push_back(ItemCooldown{random() % 4 == 0 ? 0 : 1 + random() % 9000, key});
+        }
+        core.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>(cooldowns);
+        const std::vector<WorldItemProjection> items = worldItemProjection(core);
+        ASSERT_EQ(items.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(items[i].key, keys[i]);
+            ASSERT_EQ(items[i].nextAvailableAt, EntityTable::itemAvailableAt(core.entities, keys[i]))
+                << "item " << i << " key " << keys[i];
+        }
+    }
 }
 
 TEST(WorldItemProjection, NoWorldNoItems) {

@@ -69,6 +69,17 @@ TEST(RewindHistoryRing, AppendSharesTheFramesItKeeps) {
     EXPECT_EQ(next.newest().timeMs, 256u);
 }
 
+TEST(RewindHistoryRing, SharesOnlyWithItsOwnCopies) {
+    const RewindHistory full = historyOf(300);
+    const RewindHistory copy = full;  // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_TRUE(copy.sharesWith(full));
+    EXPECT_TRUE(RewindHistory{}.sharesWith(RewindHistory{}));
+    // Equal frames in another ring, or one more frame, are not the same holder.
+    EXPECT_FALSE(historyOf(300).sharesWith(full));
+    EXPECT_FALSE(full.appended(frameAt(300)).sharesWith(full));
+    EXPECT_FALSE(RewindHistory{}.sharesWith(full));
+}
+
 TEST(RewindHistoryRing, EqualityComparesFrames) {
     EXPECT_EQ(RewindHistory{}, RewindHistory{});
     EXPECT_EQ(historyOf(300), historyOf(300));  // different rings, same frames

@@ -868,6 +868,19 @@ std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3
                              [] { return true; });
 }
 
+namespace {
+
+// Pushes the centre out by the escape and the padding; whether the push is
+// large enough to keep the passes going (a tiny one is applied all the same).
+bool pushOut(Vec3& centre, const SurfaceEscape& escape, double padding) {
+    const double step = escape.depth + padding;
+    const Vec3 push = scaled(escape.direction, step);
+    centre = add(push, centre);
+    return dot(push, push) > movementThreshold;
+}
+
+}  // namespace
+
 Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double padding,
                        double maxDepth) {
     Vec3 centre = c;
@@ -896,11 +909,7 @@ Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double
                                       [&] { return !reach.missesEdges(e); });
                 if (!escape)
                     continue;
-                const double step = escape->depth + padding;
-                const Vec3 push = scaled(escape->direction, step);
-                centre = add(push, centre);
-                if (dot(push, push) > movementThreshold)
-                    moved = true;
+                moved = pushOut(centre, *escape, padding) || moved;
                 reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
             }
             if (!moved)
@@ -914,12 +923,7 @@ Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double
                 trySurfaceEscape(geometry.surfaces[k], centre, r, maxDepth);
             if (!escape)
                 continue;
-            const double step = escape->depth + padding;
-            const Vec3 push = scaled(escape->direction, step);
-            centre = add(push, centre);
-            // A tiny push is applied but does not keep the passes going.
-            if (dot(push, push) > movementThreshold)
-                moved = true;
+            moved = pushOut(centre, *escape, padding) || moved;
         }
         if (!moved)
             return centre;
@@ -1383,11 +1387,7 @@ Vec3 depenetrateByIndex(const Geometry& geometry, const Vec3& c, double r, doubl
             }
             if (!escape)
                 return;
-            const double step = escape->depth + padding;
-            const Vec3 push = scaled(escape->direction, step);
-            centre = add(push, centre);
-            if (dot(push, push) > movementThreshold)
-                moved = true;
+            moved = pushOut(centre, *escape, padding) || moved;
             if (withReach)
                 reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
         };

@@ -387,7 +387,7 @@ bool inSphereRange(const Vec3& v) {
     return inSphereRange(v.x) && inSphereRange(v.y) && inSphereRange(v.z);
 }
 
-double largestComponent(const Vec3& v) {
+double largestMagnitude(const Vec3& v) {
     const double x = std::fabs(v.x);
     const double y = std::fabs(v.y);
     const double z = std::fabs(v.z);
@@ -465,7 +465,7 @@ class SphereReach {
             return reach;
         }
         const double scale =
-            ((largestComponent(s) + largestComponent(d) * limit) + r) + world.extent;
+            ((largestMagnitude(s) + largestMagnitude(d) * limit) + r) + world.extent;
         if (!(scale <= sphereScaleLimit))
             return reach;
         // The swept box grown by r and the margin, which also covers the
@@ -586,8 +586,8 @@ Geometry geometryOfSurfaces(std::vector<Surface> surfaces) {
     for (const Surface& s : surfaces) {
         const SphereSurface entry = sphereSurfaceOf(s);
         if (entry.boxed) {
-            const double lo = largestComponent(s.bounds.min);
-            const double hi = largestComponent(s.bounds.max);
+            const double lo = largestMagnitude(s.bounds.min);
+            const double hi = largestMagnitude(s.bounds.max);
             const double e = (lo >= hi) ? lo : hi;
             geometry.sphereSurfaces.extent =
                 (geometry.sphereSurfaces.extent >= e) ? geometry.sphereSurfaces.extent : e;
@@ -1139,14 +1139,6 @@ CellBox queryCells(const Grid& grid, const Vec3& lo, const Vec3& hi) {
     axis(1, lo.y, hi.y, grid.min.y, grid.scale.y);
     axis(2, lo.z, hi.z, grid.min.z, grid.scale.z);
     return CellBox::of(cellLo, cellHi);
-}
-
-double largestMagnitude(const Vec3& v) {
-    const double x = std::fabs(v.x);
-    const double y = std::fabs(v.y);
-    const double z = std::fabs(v.z);
-    const double xy = (x >= y) ? x : y;
-    return (xy >= z) ? xy : z;
 }
 
 // Finite, within the coordinate limit, and each direction component zero or

@@ -8,25 +8,16 @@
 #include <vector>
 
 #include "tests/fuzz/protocol_records.hpp"
+#include "tests/support/SourceTree.hpp"
 
 namespace protocol_records_corpus_test {
 
 namespace fs = std::filesystem;
 
-// The corpus in the source tree, found from the test's working directory
-// (ctest runs it in the build tree) or from this file's compiled path.
 fs::path corpus_directory() {
-    const fs::path relative = "tests/fuzz/corpus/protocol_records";
-    std::vector<fs::path> roots = {fs::path(__FILE__).parent_path() / ".." / ".."};
-    for (fs::path dir = fs::current_path(); !dir.empty(); dir = dir.parent_path()) {
-        roots.push_back(dir);
-        if (dir == dir.parent_path()) break;
-    }
-    for (const auto& root : roots) {
-        std::error_code error;
-        if (fs::is_directory(root / relative, error)) return root / relative;
-    }
-    return {};
+    const fs::path corpus = qz_test_support::repository_file("tests/fuzz/corpus/protocol_records");
+    std::error_code error;
+    return fs::is_directory(corpus, error) ? corpus : fs::path();
 }
 
 TEST(ProtocolRecordsCorpusTest, EverySeedKeepsTheTargetsProperties) {

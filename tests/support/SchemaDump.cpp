@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/SourceTree.hpp"
+
 namespace QzGameMachine::TestSupport {
 
 namespace Schema = Bridge::Schema;
@@ -14,16 +16,6 @@ void appendNumbers(std::string& out, uint64_t lo, uint64_t hi) {
     out += std::to_string(lo);
     out += ' ';
     out += std::to_string(hi);
-}
-
-// The build names this source relative to the build tree, where the test
-// binary lives, or by its absolute path.
-std::filesystem::path thisSource() {
-    const std::filesystem::path source(__FILE__);
-    if (source.is_absolute()) return source;
-    std::error_code error;
-    const auto binary = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? source : binary.parent_path() / source;
 }
 
 }  // namespace
@@ -38,12 +30,9 @@ void appendDumpLine(std::string& out, std::initializer_list<std::string_view> wo
     out += '\n';
 }
 
-std::filesystem::path sourceTreePath(std::string_view relative) {
-    return thisSource().parent_path().parent_path().parent_path() / std::filesystem::path(relative);
-}
-
 std::string readSchemaFixture(std::string_view fileName) {
-    const auto path = sourceTreePath("tests/fixtures/schema") / std::filesystem::path(fileName);
+    const auto path =
+        qz_test_support::repository_file("tests/fixtures/schema") / std::filesystem::path(fileName);
     std::ifstream in(path);
     std::string out;
     std::string line;

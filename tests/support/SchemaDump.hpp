@@ -15,9 +15,6 @@ namespace QzGameMachine::TestSupport {
 // The words joined by single spaces, then a line feed.
 void appendDumpLine(std::string& out, std::initializer_list<std::string_view> words);
 
-// A path inside the source tree, "tests/fuzz/corpus/command_record".
-std::filesystem::path sourceTreePath(std::string_view relative);
-
 // The fixture's lines without its comment lines, each ended by a line feed.
 std::string readSchemaFixture(std::string_view fileName);
 

@@ -1,5 +1,5 @@
-// Files of the source tree for tests, found from the working directory (the
-// repository root, or a build directory below it).
+// Files of the source tree for tests, found from the build that compiled
+// them, whatever the working directory and wherever the build tree lives.
 #pragma once
 
 #include <filesystem>
@@ -7,16 +7,12 @@
 
 namespace qz_test_support {
 
+// The source tree the build was configured from.
+const std::filesystem::path& source_root();
+
+// A file or folder of the source tree, "maps/qzmap1.map".
 inline std::filesystem::path repository_file(std::string_view relative) {
-    std::filesystem::path directory = std::filesystem::current_path();
-    for (int up = 0; up < 6; ++up) {
-        const std::filesystem::path candidate = directory / relative;
-        std::error_code ignored;
-        if (std::filesystem::exists(candidate, ignored)) return candidate;
-        if (!directory.has_parent_path() || directory.parent_path() == directory) break;
-        directory = directory.parent_path();
-    }
-    return std::filesystem::path(relative);
+    return source_root() / std::filesystem::path(relative);
 }
 
 // Runs a test body in another working directory and restores the old one.

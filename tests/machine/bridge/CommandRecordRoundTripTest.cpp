@@ -14,7 +14,7 @@
 #include "machine/bridge/schema/Commands.hpp"
 #include "tests/support/CommandRecordRoundTrip.hpp"
 #include "tests/support/CommandRecordWriter.hpp"
-#include "tests/support/SchemaDump.hpp"
+#include "tests/support/SourceTree.hpp"
 
 namespace QzGameMachine::Bridge::Native {
 namespace command_round_trip_test {
@@ -81,7 +81,7 @@ TEST(CommandRecordRoundTrip, CommandsWithoutARecordAreNotWritten) {
 // The fuzz seeds are named for what the decoder does with them; a record that
 // once found a fault stays there and is checked here on every run.
 TEST(CommandRecordRoundTrip, FuzzSeedsDecodeAsTheirNamesSay) {
-    const auto folder = TestSupport::sourceTreePath("tests/fuzz/corpus/command_record");
+    const auto folder = qz_test_support::repository_file("tests/fuzz/corpus/command_record");
     unsigned seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();

@@ -19,9 +19,26 @@ volatile uint32_t smallestNormalBits = 0x00800000u;
 volatile uint32_t halfBits = 0x3F000000u;
 volatile uint32_t smallestDenormalBits = 0x00000001u;
 volatile uint32_t twoToThe23Bits = 0x4B000000u;
+volatile uint32_t oneBits = 0x3F800000u;
+volatile uint32_t threeQuartersOfAnUlpBits = 0x33C00000u;  // 0.75 * 2^-23, the ulp of 1
 
 float floatOf(const volatile uint32_t& bits) {
     return std::bit_cast<float>(static_cast<uint32_t>(bits));
+}
+
+// Whether the arithmetic the machine computes in rounds to nearest. The
+// platform's query may read another unit's control word (x87 on x86-64)
+// than the one the machine's single-precision operations obey, so the
+// rounding is measured: 1 + 0.75 ulp rounds up to nearest only under
+// round-to-nearest or upward, -1 - 0.75 ulp to nearest only under
+// round-to-nearest or downward; toward zero fails both.
+bool arithmeticRoundsToNearest() {
+    const float one = floatOf(oneBits);
+    const float part = floatOf(threeQuartersOfAnUlpBits);
+    const float up = one + part;
+    const float down = -one - part;
+    return std::bit_cast<uint32_t>(up) == 0x3F800001u &&
+           std::bit_cast<uint32_t>(down) == 0xBF800001u;
 }
 
 }  // namespace
@@ -41,7 +58,7 @@ uint32_t fpRuntimeEnvironmentIssues() {
     const int mode = roundingQuery.load(std::memory_order_relaxed)();
     if (mode < 0) {
         issues |= fpIssueRoundingQueryFailed;
-    } else if (mode != FE_TONEAREST) {
+    } else if (mode != FE_TONEAREST || !arithmeticRoundsToNearest()) {
         issues |= fpIssueRoundingNotNearest;
     }
     const float halfOfSmallestNormal = floatOf(smallestNormalBits) * floatOf(halfBits);

@@ -16,7 +16,9 @@ inline constexpr uint32_t fpIssueFlushToZero = 2;
 inline constexpr uint32_t fpIssueDenormalsAreZero = 4;
 inline constexpr uint32_t fpIssueRoundingQueryFailed = 8;
 
-// 0, or the fpIssue bits of what the environment does wrong.
+// 0, or the fpIssue bits of what the environment does wrong. The rounding
+// bit covers both the platform's rounding-mode query and the rounding the
+// machine's own single-precision arithmetic measures.
 uint32_t fpRuntimeEnvironmentIssues();
 
 // The platform's rounding-mode query (std::fegetround); a test replaces it

@@ -16,8 +16,12 @@ constexpr uint8_t undecodableFrameTag = 255;
 }  // namespace
 
 std::optional<FrameInput> tryFrameInputOfBytes(std::span<const uint8_t> bytes) {
+    // The length first: a caller's count is not read, let alone copied,
+    // unless it is the record's.
+    if (bytes.size() != frameRecordWords * 8)
+        return std::nullopt;
     const std::optional<std::vector<uint64_t>> words = tryWordsOfBytes(bytes);
-    if (!words || words->size() != frameRecordWords)
+    if (!words)
         return std::nullopt;
     const std::vector<uint64_t>& w = *words;
     if (w[0] != frameInputCodecWord || w[5] > UINT32_MAX || w[6] > UINT16_MAX)

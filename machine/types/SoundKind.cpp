@@ -1,5 +1,6 @@
 #include "machine/types/SoundKind.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace QzGameMachine {
@@ -16,7 +17,8 @@ constexpr std::array<std::string_view, soundKindCount> soundKindNames = {
 }  // namespace
 
 std::string_view soundKindName(SoundKind kind) {
-    return soundKindNames[soundKindByte(kind)];
+    // A byte past the last kind names the last kind.
+    return soundKindNames[std::min<unsigned>(soundKindByte(kind), soundKindCount - 1)];
 }
 
 std::optional<SoundKind> trySoundKindOfByte(uint8_t value) {

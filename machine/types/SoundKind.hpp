@@ -35,7 +35,8 @@ enum class SoundKind : uint8_t {
 
 inline constexpr unsigned soundKindCount = 21;
 
-// "boom", "death1", ..., "flag-captured".
+// "boom", "death1", ..., "flag-captured"; every byte from 20 upwards is
+// "flag-captured".
 std::string_view soundKindName(SoundKind kind);
 std::optional<SoundKind> trySoundKindOfByte(uint8_t value);
 constexpr uint8_t soundKindByte(SoundKind kind) {

@@ -95,6 +95,9 @@ int main(void) {
     check(out.data == NULL && out.length == 0, "the buffer is reset");
     qz_game_machine_buffer_free(&out);
     qz_game_machine_buffer_free(NULL);
+    out.length = 5;
+    qz_game_machine_buffer_free(&out);
+    check(out.data == NULL && out.length == 0, "a buffer without a block is reset too");
 
     check(qz_game_machine_run_frame(handle, NULL, 0, 8, &out) == QZ_GAME_MACHINE_OK &&
               response_is_whole(&out),

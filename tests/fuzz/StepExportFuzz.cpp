@@ -1,13 +1,14 @@
 // Random command records through the step export on a machine made by the
-// creation and world exports: each input is a run of records of one tag
-// byte and seven little-endian words (57 bytes; a short last record is
-// padded with zeros). Every step answers status 0 with a response the
+// creation and world exports (once; every input starts from that machine):
+// each input is a run of records of one tag byte and seven little-endian
+// words (57 bytes; a short last record is padded with zeros). Every step answers status 0 with a response the
 // structure reader accepts, the revision rises by exactly one on a commit
 // and stays otherwise, and the machine's state keeps the whole invariant.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,27 +50,45 @@ StepExportHead stepExportHead(const std::string& response) {
                           lines.at(3) == "outcome committed"};
 }
 
-const std::vector<uint8_t>& stepExportWorld() {
-    static const std::vector<uint8_t> world = QzGameMachine::WorldInstallFixtures::recordOf(
-        QzGameMachine::WorldInstallFixtures::arenaWorld());
-    return world;
+// The machine made by the creation and world exports, once: machine values
+// are immutable, so each input starts from a cell of its own holding the
+// same value, and the steps replace only that cell's.
+struct StepExportStart {
+    std::shared_ptr<const QzGameMachine::Bridge::Native::NativeMachine> machine;
+    StepExportHead head;
+};
+
+const StepExportStart& stepExportStart() {
+    static const StepExportStart start = [] {
+        using namespace QzGameMachine;
+        const std::vector<uint8_t> config = WorldInstallFixtures::configRecord(1);
+        qz_game_machine_cell* handle = nullptr;
+        if (qz_game_machine_new(config.data(), config.size(), &handle) != 0)
+            stepExportFault("no machine", "");
+        const std::vector<uint8_t> world =
+            WorldInstallFixtures::recordOf(WorldInstallFixtures::arenaWorld());
+        qz_game_machine_response_buffer out{};
+        if (qz_game_machine_install_world(handle, world.data(), world.size(), 0, &out) != 0)
+            stepExportFault("the world export failed", "");
+        const StepExportHead head = stepExportHead(stepExportTake(out));
+        if (!head.committed)
+            stepExportFault("the seed world is refused", "");
+        StepExportStart made{handle->machine, head};
+        qz_game_machine_free(handle);
+        return made;
+    }();
+    return start;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace QzGameMachine;
-    static const std::vector<uint8_t> config = WorldInstallFixtures::configRecord(1);
-    qz_game_machine_cell* handle = nullptr;
-    if (qz_game_machine_new(config.data(), config.size(), &handle) != 0)
-        stepExportFault("no machine", "");
+    const StepExportStart& start = stepExportStart();
+    qz_game_machine_cell cell{start.machine};
+    qz_game_machine_cell* const handle = &cell;
     qz_game_machine_response_buffer out{};
-    const std::vector<uint8_t>& world = stepExportWorld();
-    if (qz_game_machine_install_world(handle, world.data(), world.size(), 0, &out) != 0)
-        stepExportFault("the world export failed", "");
-    StepExportHead last = stepExportHead(stepExportTake(out));
-    if (!last.committed)
-        stepExportFault("the seed world is refused", "");
+    StepExportHead last = start.head;
 
     const size_t records = (size + stepExportRecordBytes - 1) / stepExportRecordBytes;
     for (size_t r = 0; r < records && r < stepExportMaxRecords; ++r) {
@@ -93,6 +112,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             stepExportFault("the state breaks the invariant", response);
         last = head;
     }
-    qz_game_machine_free(handle);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzz target client_packets: a sequence of client packets of every kind
 // from three connected clients and two strangers, fed to the packet entry of
 // a fresh in-process server (the real machine on the bundled map), so that a
-// finding reproduces from its input alone. Above all console text as a
+// finding reproduces from its input alone; the machine's answers while that
+// server is built are the first build's, replayed. Above all console text as a
 // client that is not an administrator sends it.
 //
 // Each record of the input: a sender byte (the sender, and the clock's step
@@ -26,6 +27,7 @@
 
 #include "protocol/parameters.hpp"
 #include "server/server.hpp"
+#include "tests/fuzz/export_replay.hpp"
 #include "tests/support/InProcessServer.hpp"
 
 namespace {
@@ -111,7 +113,11 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// The same server for every input, built with the machine's answers of the
+// first build replayed (export_replay.hpp): the host's side runs in full.
 qs::Server fresh_server(Instant now) {
+    static const qz_fuzz::export_replay::Replay replay;
+    const qz_fuzz::export_replay::Recording recording;
     qs::Server server = ip::make_server();
     server.config.admin_password = std::string(fuzzAdminPassword);
     for (std::size_t n = 0; n < 3; ++n) {

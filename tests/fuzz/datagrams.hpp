@@ -1,7 +1,10 @@
 // The checks of the datagrams fuzz target, shared with the replay of its
 // corpus in the ordinary test run. The input is a program for one server
-// transport and its clock; each step begins with an op byte (taken modulo 8)
-// and fields read past the input's end are zero:
+// transport and its clock. It starts on a fresh transport, or, when its first
+// byte is 0xFF, on the tables a flood left (4,864 info requests from as many
+// strangers, 5 ms apart; built once and copied), so that the tables' limits
+// are in reach of a short input. Each step begins with an op byte (taken
+// modulo 8) and fields read past the input's end are zero:
 //   0  one datagram from fields: sender, sequence, fragment fields, payload
 //      kind, length, filler
 //   1  one packet framed as the server frames it and delivered in some order
@@ -25,6 +28,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,9 +44,11 @@ namespace qz_fuzz::datagrams {
 
 using namespace qz_server::transport;
 
-// Bounds the work of one input, so that no input is slow.
-inline constexpr std::size_t max_datagrams_per_input = 10000;
-inline constexpr std::size_t max_framed_bytes_per_input = 1024 * 1024;
+// Bounds the work of one input, so that no input is slow (the limits of
+// the tables are reached from the flooded start instead).
+inline constexpr std::size_t max_datagrams_per_input = 600;
+inline constexpr std::size_t max_framed_bytes_per_input = 128 * 1024;
+inline constexpr std::uint8_t flooded_start = 0xFF;
 
 class Program {
   public:
@@ -153,7 +159,15 @@ class Run {
     }
 
     bool budget_left() const {
-        return datagrams_ < max_datagrams_per_input && framed_bytes_ < max_framed_bytes_per_input;
+        return unbounded_ || (datagrams_ < max_datagrams_per_input &&
+                              framed_bytes_ < max_framed_bytes_per_input);
+    }
+    // The flooded start is built past the budget, which then starts anew.
+    void unbounded() { unbounded_ = true; }
+    void restart_budget() {
+        unbounded_ = false;
+        datagrams_ = 0;
+        framed_bytes_ = 0;
     }
 
   private:
@@ -402,12 +416,32 @@ class Run {
     std::uint32_t fresh_ = 0;
     std::size_t datagrams_ = 0;
     std::size_t framed_bytes_ = 0;
+    bool unbounded_ = false;
 };
+
+// The run after a flood of info requests from 4,864 strangers, 5 ms apart:
+// the request sources at their limit and the unheld values near theirs.
+inline const Run& flooded_run() {
+    static const Run flooded = [] {
+        Run run;
+        std::vector<std::uint8_t> flood;
+        for (int burst = 0; burst < 19; ++burst) flood.insert(flood.end(), {6, 0xff, 0x28});
+        Program program(flood);
+        run.unbounded();
+        while (!program.done()) {
+            if (!run.step(program)) std::abort();
+        }
+        run.restart_budget();
+        return run;
+    }();
+    return flooded;
+}
 
 // False when a property fails; a refused datagram is no failure.
 inline bool holds(std::span<const std::uint8_t> data) {
-    Program program(data);
-    Run run;
+    const bool flooded = !data.empty() && data[0] == flooded_start;
+    Program program(flooded ? data.subspan(1) : data);
+    Run run = flooded ? flooded_run() : Run{};
     while (!program.done() && run.budget_left()) {
         if (!run.step(program)) return false;
     }

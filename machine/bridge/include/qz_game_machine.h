@@ -164,8 +164,9 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_preset_rules(uint32_t mode, uint32_
                                                           qz_game_machine_response_buffer* out)
     QZ_GAME_MACHINE_NOEXCEPT;
 
-/* Releases the block a filled buffer holds and resets it to null and 0; a
- * null or empty buffer is left alone. */
+/* Releases the block a buffer holds, if any, and resets the buffer to null
+ * and 0 whatever it held ({NULL, 5} too), so a second call is harmless; a
+ * null pointer does nothing. */
 QZ_GAME_MACHINE_API void qz_game_machine_buffer_free(qz_game_machine_response_buffer* out)
     QZ_GAME_MACHINE_NOEXCEPT;
 

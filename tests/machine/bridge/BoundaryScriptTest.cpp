@@ -18,6 +18,7 @@
 #include "tests/machine/bridge/WorldInstallFixtures.hpp"
 #include "tests/support/CommandRecordWriter.hpp"
 #include "tests/support/RecordWriters.hpp"
+#include "tests/support/ResponseActors.hpp"
 #include "tests/support/ResponseReader.hpp"
 #include "tests/support/SnapshotReader.hpp"
 
@@ -138,35 +139,8 @@ class ScriptedMachine {
     uint64_t gameNowMs_ = 0;
 };
 
-// The lines of a section of a step response.
-std::vector<std::string> responseSection(const std::string& text, std::string_view name) {
-    std::vector<std::string> faults;
-    const auto response = TestResponse::readResponse(text, faults);
-    const auto* section = TestResponse::findSection(response, name);
-    return section != nullptr ? section->lines : std::vector<std::string>{};
-}
-
-// The reservation a begin-human step prepared, from its delivery line.
-std::optional<ReservationToken> preparedReservation(const std::string& text, uint64_t epoch) {
-    for (const auto& line : responseSection(text, "deliveries")) {
-        const auto t = TestResponse::splitTokens(line);
-        if (t.size() == 6 && t[2] == "prepare-human")
-            return ReservationToken{MachineEpoch{epoch},
-                                    ActorId{std::stoull(t[1]), OccupantEpoch{std::stoull(t[4])}},
-                                    ReservationSerial{std::stoull(t[5])}};
-    }
-    return std::nullopt;
-}
-
-// The actors of the projection section, by slot.
-std::vector<ActorId> projectedActors(const std::string& text) {
-    std::vector<ActorId> actors;
-    for (const auto& line : responseSection(text, "projection")) {
-        const auto t = TestResponse::splitTokens(line);
-        actors.push_back(ActorId{std::stoull(t[1]), OccupantEpoch{std::stoull(t[2])}});
-    }
-    return actors;
-}
+using TestResponse::preparedReservation;
+using TestResponse::projectedActors;
 
 TEST(BoundaryScript, TheWholeBoundaryThroughTheCInterface) {
     TextDigest digest;

@@ -218,6 +218,57 @@ TEST(FloatProbes, TheEnvironmentMaskNamesEachFault) {
     EXPECT_EQ(qz_game_machine_fp_runtime_environment_issues(), 0u);
 }
 
+// The environment mask as a new thread sees it after setup changed its own
+// control registers (a thread's registers die with it).
+template <typename Setup>
+uint32_t issuesOnThreadAfter(Setup setup) {
+    uint32_t issues = 0;
+    std::thread([&] {
+        setup();
+        issues = qz_game_machine_fp_runtime_environment_issues();
+    }).join();
+    return issues;
+}
+
+// The rounding-control field of the SSE control register, bits 13 and 14:
+// what the machine's single-precision arithmetic obeys. The platform's
+// rounding query reads the x87 control word instead, which each case here
+// leaves at round-to-nearest.
+TEST(FloatProbes, TheRoundingBitSeesTheModeOfTheArithmeticUnit) {
+    struct Case {
+        const char* name;
+        unsigned int roundingControl;
+    };
+    for (const Case& c : {Case{"down", 0x2000u}, Case{"up", 0x4000u},
+                          Case{"toward zero", 0x6000u}}) {
+        SCOPED_TRACE(c.name);
+        int x87Mode = -2;
+        const uint32_t issues = issuesOnThreadAfter([&] {
+            _mm_setcsr((_mm_getcsr() & ~0x6000u) | c.roundingControl);
+            x87Mode = std::fegetround();
+        });
+        EXPECT_EQ(x87Mode, FE_TONEAREST);
+        EXPECT_EQ(issues, QZ_GAME_MACHINE_FP_ROUNDING_NOT_NEAREST);
+    }
+    EXPECT_EQ(issuesOnThreadAfter([] {}), 0u);
+}
+
+// A change of the x87 control word alone is still reported: the machine's
+// arithmetic does not use it, but the host must not run on an environment
+// someone changed under it.
+TEST(FloatProbes, TheRoundingBitStillSeesAnX87Change) {
+    unsigned int csr = 0;
+    const uint32_t issues = issuesOnThreadAfter([&] {
+        uint16_t control = 0;
+        asm volatile("fnstcw %0" : "=m"(control));
+        control = static_cast<uint16_t>(control | 0x0C00u);  // toward zero
+        asm volatile("fldcw %0" : : "m"(control));
+        csr = _mm_getcsr();
+    });
+    EXPECT_EQ(csr & 0x6000u, 0u);
+    EXPECT_EQ(issues, QZ_GAME_MACHINE_FP_ROUNDING_NOT_NEAREST);
+}
+
 constexpr uint64_t codecWordOf(const char (&letters)[5], uint32_t version) {
     uint64_t high = 0;
     for (int i = 0; i < 4; ++i) high = (high << 8) | static_cast<unsigned char>(letters[i]);

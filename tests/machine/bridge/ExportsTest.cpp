@@ -429,7 +429,12 @@ TEST(ExportRunFrame, UndecodableRecordsAreRefusedInTheResponseAndAFrameCommits) 
     for (const Case& c : std::vector<Case>{{"the empty record", nullptr, 0},
                                            {"one byte short", frame.data(), 55},
                                            {"one byte long", longer.data(), 57},
-                                           {"another codec word", wrongCodec.data(), 56}}) {
+                                           {"another codec word", wrongCodec.data(), 56},
+                                           // Counts the 56 bytes do not hold: refused
+                                           // before a byte past them is read.
+                                           {"a count of 2^40", frame.data(), uint64_t{1} << 40},
+                                           {"the largest word count", frame.data(),
+                                            UINT64_MAX - 7}}) {
         SCOPED_TRACE(c.what);
         ResponseBuffer out{nullptr, 0};
         ASSERT_EQ(qz_game_machine_run_frame(owner.cell, c.bytes, c.length, 3, &out),

@@ -62,6 +62,9 @@ TEST(SoundKind, NamesAndBytes) {
     }
     EXPECT_FALSE(trySoundKindOfByte(21));
     EXPECT_FALSE(trySoundKindOfByte(255));
+    // A byte past the last kind is named as the last kind.
+    for (const unsigned byte : {21u, 25u, 128u, 255u})
+        EXPECT_EQ(soundKindName(static_cast<SoundKind>(byte)), "flag-captured") << byte;
 }
 
 TEST(SoundKind, PainAndPickupKindsAgreeWithTheNames) {

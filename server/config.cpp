@@ -569,6 +569,13 @@ std::optional<std::string> read_config_exec_file(std::string_view path) {
     return std::move(contents->bytes);
 }
 
+std::expected<void, ServerError> check_client_timeout_ms(std::uint64_t ms) {
+    if (ms > maxClientTimeoutMs) {
+        return std::unexpected(ServerError{server_error::ClientTimeoutTooLong{ms, maxClientTimeoutMs}});
+    }
+    return {};
+}
+
 std::optional<std::uint64_t> parse_strict_u64(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;

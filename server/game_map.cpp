@@ -370,6 +370,11 @@ bool polygon_touches(std::span<const Vec3> polygon, const Vec3& normal, const Ve
     return false;
 }
 
+std::optional<std::string_view> machine_world_refusal(const GameMap& map) {
+    if (map.triggers.size() > maxMachineTriggers) return machineCatalogFullRefusal;
+    return std::nullopt;
+}
+
 std::vector<std::uint16_t> touching(std::span<const MapTrigger> triggers, std::size_t index,
                                     double radius) {
     std::vector<std::uint16_t> linked;

@@ -78,8 +78,11 @@ std::optional<std::uint64_t> raw_value(Reading reading, std::string_view text) {
         case Reading::Low16: {
             const auto value = config::parse_strict_i64(text);
             if (!value) return 0;
-            // Two's complement: -1 keeps 65535.
-            return static_cast<std::uint64_t>(*value) & 0xFFFFu;
+            // Clamped before the low 16 bits are taken, so 40000 stays the
+            // largest positive value and never wraps to a negative one; -1
+            // keeps 65535 (every bit of a mask).
+            const std::int64_t clamped = *value < -32768 ? -32768 : (*value > 32767 ? 32767 : *value);
+            return static_cast<std::uint64_t>(clamped) & 0xFFFFu;
         }
         case Reading::Minutes: {
             const auto value = config::parse_strict_i64(text);

@@ -57,9 +57,14 @@ std::expected<void, ServerError> check_client_timeout_ms(std::uint64_t ms);
 // special file is never waited on.
 std::optional<std::string> read_config_exec_file(std::string_view path);
 
+// Writes the line and a line feed to standard error in one write.
+void write_stderr_line(std::string_view line);
+
 struct ConfigTextReading {
     ConfigFileReader read_file = read_config_exec_file;
     std::size_t max_nesting = maxConfigNesting;
+    // Hears the one line that says a text met its work budget.
+    std::function<void(std::string_view line)> log = write_stderr_line;
 };
 
 inline constexpr std::string_view defaultUpdateSite = "the game's web site";

@@ -135,6 +135,12 @@ std::optional<std::string_view> machine_world_refusal(const GameMap& map);
 std::vector<std::uint16_t> touching(std::span<const MapTrigger> triggers, std::size_t index,
                                     double radius);
 
+// What a map file that does not exist answers; the text names no path.
+GameMapError missing_map_file();
+// The parsed map file; a name holding a NUL byte, which the file system
+// would cut short, is answered as a missing file.
+std::expected<qz_map::Map, GameMapError> load_map_file(const std::string& path);
+
 // The fixed directories of the fallback: the source tree and its maps folder.
 std::string build_source_root();
 std::string build_map_directory();

@@ -88,8 +88,8 @@ ServerError io_error(std::string_view what, int error_number) {
 }  // namespace
 
 std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
-    auto parsed = qz_map::Map::load(config.map_path);
-    if (!parsed) return std::unexpected(server_error::GameMap{game_map::GameMapError::of_map(parsed.error())});
+    auto parsed = game_map::load_map_file(config.map_path);
+    if (!parsed) return std::unexpected(server_error::GameMap{std::move(parsed.error())});
     auto map = game_map::GameMap::from_map(std::move(*parsed));
     if (!map) return std::unexpected(server_error::GameMap{map.error()});
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;

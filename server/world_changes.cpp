@@ -102,8 +102,8 @@ std::expected<PlannedMap, ServerError> plan_map(Server& server, std::string_view
                                                 std::optional<presets::PresetKind> preset) {
     static const presets::PresetRulesSource preset_source = machine_preset_rules;
     std::string path = game_map::map_path_for_change(server.config.map_path, name);
-    auto loaded = qz_map::Map::load(path);
-    if (!loaded) return std::unexpected(map_error(game_map::GameMapError::of_map(loaded.error())));
+    auto loaded = game_map::load_map_file(path);
+    if (!loaded) return std::unexpected(map_error(std::move(loaded.error())));
     auto converted = game_map::GameMap::from_map(std::move(*loaded));
     if (!converted) return std::unexpected(map_error(std::move(converted.error())));
     if (const auto refused = game_map::machine_world_refusal(*converted)) {

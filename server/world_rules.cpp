@@ -3,9 +3,7 @@
 #include "server/debug_text.hpp"
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <unistd.h>
 
 namespace qz_server::server::world {
 
@@ -149,17 +147,7 @@ std::optional<BotProfile> parse_bot_profile(std::string_view text) {
     return std::nullopt;
 }
 
-void write_stderr_line(std::string_view line) {
-    std::string whole(line);
-    whole.push_back('\n');
-    std::size_t written = 0;
-    while (written < whole.size()) {
-        const ssize_t got = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;  // nowhere left to report it
-        written += static_cast<std::size_t>(got);
-    }
-}
+void write_stderr_line(std::string_view line) { config::write_stderr_line(line); }
 
 namespace {
 

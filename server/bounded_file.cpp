@@ -23,6 +23,8 @@ std::unexpected<ReadError> system_error(int error_number) {
 }  // namespace
 
 std::expected<Contents, ReadError> read_regular_file(const std::string& path, std::size_t limit) {
+    // The system would read the name only up to a NUL byte: another file.
+    if (path.find('\0') != std::string::npos) return system_error(ENOENT);
     // Non-blocking, so a named pipe never waits for a writer.
     const OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) return system_error(errno);

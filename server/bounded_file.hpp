@@ -18,7 +18,8 @@ struct Contents {
 struct ReadError {
     enum class Kind : std::uint8_t { System, NotRegular };
     Kind kind = Kind::System;
-    int error_number = 0;  // System: ENOENT for a missing file, EISDIR for a directory
+    int error_number = 0;  // System: ENOENT for a missing file (or a name holding a NUL byte),
+                           // EISDIR for a directory
     bool operator==(const ReadError&) const = default;
 };
 

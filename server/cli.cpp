@@ -205,7 +205,11 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
         }
         config.admin_password = std::move(password.text);
     } else if (option == "--client-timeout-ms") {
-        if (const auto ms = config::parse_strict_u64(value)) config.client_timeout = saturated_ms(*ms);
+        if (const auto ms = config::parse_strict_u64(value)) {
+            const auto fits = config::check_client_timeout_ms(*ms);
+            if (!fits) return std::unexpected(fits.error());
+            config.client_timeout = saturated_ms(*ms);
+        }
     }
     return {};
 }

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 namespace qz_server::config {
 
@@ -496,20 +498,33 @@ bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, st
     return apply_legacy_config_text_with_depth(text, depth, ConfigTextReading{});
 }
 
-// Recursion through exec and do is bounded by the reading's nesting limit.
-bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, std::size_t depth,
-                                                       const ConfigTextReading& reading) {
-    const bool nests = depth < reading.max_nesting;
-    bool portSet = false;
-    const auto set_public_port = [&](std::string_view value) {
+namespace {
+
+// One text of the configuration and everything it runs, under one budget.
+struct ConfigRun {
+    ServerConfig& config;
+    const ConfigTextReading& reading;
+    console::WorkBudget budget;
+    bool port_set = false;
+
+    void set_public_port(std::string_view value) {
         if (const auto port = port_of(value)) {
-            public_port = *port;
-            portSet = true;
+            config.public_port = *port;
+            port_set = true;
         }
+    }
+    void apply_text(std::string_view text, std::size_t depth);
+    void apply_command(const std::vector<std::string>& arguments, std::size_t depth);
+};
+
+// Recursion through exec and do is bounded by the reading's nesting limit.
+void ConfigRun::apply_text(std::string_view text, std::size_t depth) {
+    const auto lookup = [this](std::string_view name) {
+        return config.legacy_config_variable_value(name);
     };
-    const auto lookup = [this](std::string_view name) { return legacy_config_variable_value(name); };
+    if (!budget.take_text(text.size())) return;
     std::size_t lineStart = 0;
-    while (lineStart < text.size()) {
+    while (lineStart < text.size() && !budget.spent) {
         std::size_t lineEnd = text.find('\n', lineStart);
         const std::size_t next = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
         if (lineEnd == std::string_view::npos) lineEnd = text.size();
@@ -518,47 +533,73 @@ bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, st
         lineStart = next;
         const std::string_view code = console::strip_console_comment(line);
         for (const std::string_view command : console::split_console_commands(code)) {
-            const std::string expanded = console::expand_console_tokens_with(command, lookup);
             // "set x $x$x" doubles a value per line; a command is never longer
             // than a whole file may be.
-            if (expanded.size() > maxConfigCommandBytes) continue;
-            const std::vector<std::string> arguments = console::parse_console_args(expanded);
-            if (arguments.size() < 2) continue;
-            const std::string& first = arguments[0];
-            if (first == "exec") {
-                if (!nests) continue;
-                if (const auto nested = reading.read_file(arguments[1])) {
-                    portSet = apply_legacy_config_text_with_depth(*nested, depth + 1, reading) ||
-                              portSet;
-                }
-            } else if (first == "do") {
-                if (!nests) continue;
-                for (std::size_t i = 1; i < arguments.size(); ++i) {
-                    const auto found = extra_params.find(arguments[i]);
-                    if (found == extra_params.end()) continue;
-                    const std::string value = found->second;  // the run may replace it
-                    portSet = apply_legacy_config_text_with_depth(value, depth + 1, reading) ||
-                              portSet;
-                }
-            } else if (first == "set" && arguments.size() >= 3) {
-                const std::string& key = arguments[1];
-                const std::string value = joined_from(arguments, 2);
-                if (key == "net_port") {
-                    set_public_port(value);
-                } else if (!apply_legacy_param(key, value)) {
-                    extra_params.insert_or_assign(key, value);
-                }
-            } else {
-                const std::string value = joined_from(arguments, 1);
-                if (first == "net_port") {
-                    set_public_port(value);
-                } else {
-                    apply_legacy_param(first, value);
-                }
-            }
+            const auto expanded =
+                console::expand_console_tokens_within(command, lookup, maxConfigCommandBytes);
+            if (!expanded) continue;
+            const std::vector<std::string> arguments = console::parse_console_args(*expanded);
+            if (arguments.empty()) continue;
+            if (!budget.take_command(expanded->size())) return;
+            if (arguments.size() >= 2) apply_command(arguments, depth);
         }
     }
-    return portSet;
+}
+
+void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::size_t depth) {
+    const bool nests = depth < reading.max_nesting;
+    const std::string& first = arguments[0];
+    if (first == "exec") {
+        if (!nests || !budget.take_file()) return;
+        if (const auto nested = reading.read_file(arguments[1])) apply_text(*nested, depth + 1);
+    } else if (first == "do") {
+        if (!nests) return;
+        for (std::size_t i = 1; i < arguments.size() && !budget.spent; ++i) {
+            const auto found = config.extra_params.find(arguments[i]);
+            if (found == config.extra_params.end()) continue;
+            const std::string value = found->second;  // the run may replace it
+            apply_text(value, depth + 1);
+        }
+    } else if (first == "set" && arguments.size() >= 3) {
+        const std::string& key = arguments[1];
+        const std::string value = joined_from(arguments, 2);
+        if (key == "net_port") {
+            set_public_port(value);
+        } else if (!config.apply_legacy_param(key, value)) {
+            config.extra_params.insert_or_assign(key, value);
+        }
+    } else {
+        const std::string value = joined_from(arguments, 1);
+        if (first == "net_port") {
+            set_public_port(value);
+        } else {
+            config.apply_legacy_param(first, value);
+        }
+    }
+}
+
+}  // namespace
+
+bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, std::size_t depth,
+                                                       const ConfigTextReading& reading) {
+    ConfigRun run{*this, reading, {}, false};
+    run.apply_text(text, depth);
+    if (run.budget.spent) {
+        reading.log("qz-server configuration " + console::skipped_notice(*run.budget.spent));
+    }
+    return run.port_set;
+}
+
+void write_stderr_line(std::string_view line) {
+    std::string whole(line);
+    whole.push_back('\n');
+    std::size_t written = 0;
+    while (written < whole.size()) {
+        const ssize_t got = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;  // nowhere left to report it
+        written += static_cast<std::size_t>(got);
+    }
 }
 
 std::optional<std::string> read_config_exec_file(std::string_view path) {
@@ -567,6 +608,13 @@ std::optional<std::string> read_config_exec_file(std::string_view path) {
         return std::nullopt;
     }
     return std::move(contents->bytes);
+}
+
+std::expected<void, ServerError> check_client_timeout_ms(std::uint64_t ms) {
+    if (ms > maxClientTimeoutMs) {
+        return std::unexpected(ServerError{server_error::ClientTimeoutTooLong{ms, maxClientTimeoutMs}});
+    }
+    return {};
 }
 
 std::optional<std::uint64_t> parse_strict_u64(std::string_view text) {

@@ -4,13 +4,16 @@
 // lenient readers every setting shares, and the tick period.
 #pragma once
 
+#include "server/server_error.hpp"
 #include "server/server_parameters.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -36,14 +39,32 @@ inline constexpr std::size_t maxConfigExecFileBytes = 65536;
 // A command that expands to more than this is skipped.
 inline constexpr std::size_t maxConfigCommandBytes = 65536;
 
+// The machine stretches an idle client's timeout six times and adds it to
+// its clock, which counts from the machine's start. A map restart starts a
+// fresh machine long before its clock passes 2^63 ns (about 292 years), so
+// this largest timeout (about 48 years) can never overflow that sum.
+inline constexpr std::uint64_t idleTimeoutFactor = 6;
+inline constexpr std::uint64_t machineClockReserveNs = std::uint64_t{1} << 63;
+inline constexpr std::uint64_t maxClientTimeoutMs =
+    (std::numeric_limits<std::uint64_t>::max() - machineClockReserveNs) / idleTimeoutFactor /
+    1'000'000u;
+
+// Refuses a client timeout above maxClientTimeoutMs.
+std::expected<void, ServerError> check_client_timeout_ms(std::uint64_t ms);
+
 // The product's reader: the path as written, relative to the working
 // directory; only a regular UTF-8 file of at most 65536 bytes is read, and a
 // special file is never waited on.
 std::optional<std::string> read_config_exec_file(std::string_view path);
 
+// Writes the line and a line feed to standard error in one write.
+void write_stderr_line(std::string_view line);
+
 struct ConfigTextReading {
     ConfigFileReader read_file = read_config_exec_file;
     std::size_t max_nesting = maxConfigNesting;
+    // Hears the one line that says a text met its work budget.
+    std::function<void(std::string_view line)> log = write_stderr_line;
 };
 
 inline constexpr std::string_view defaultUpdateSite = "the game's web site";

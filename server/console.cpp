@@ -48,21 +48,24 @@ bool is_name_character(char c) {
 }  // namespace
 
 std::string expand_console_tokens_with(std::string_view text, const VariableLookup& lookup) {
+    return *expand_console_tokens_within(text, lookup, std::string::npos);
+}
+
+std::optional<std::string> expand_console_tokens_within(std::string_view text,
+                                                        const VariableLookup& lookup,
+                                                        std::size_t max_bytes) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() < max_bytes ? text.size() : max_bytes);
+    const auto fits = [&](std::size_t more) { return more <= max_bytes - out.size(); };
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text[i] != '$') {
+        if (text[i] != '$' || (i + 1 < text.size() && text[i + 1] == '$')) {
+            if (!fits(1)) return std::nullopt;
             out.push_back(text[i]);
-            ++i;
+            i += text[i] == '$' ? 2 : 1;
             continue;
         }
         if (i + 1 >= text.size()) break;  // a lone '$' at the end is dropped
-        if (text[i + 1] == '$') {
-            out.push_back('$');
-            i += 2;
-            continue;
-        }
         std::size_t end = i + 1;
         while (end < text.size() && is_name_character(text[end])) ++end;
         if (end == i + 1) {  // '$' before anything else is dropped
@@ -70,14 +73,63 @@ std::string expand_console_tokens_with(std::string_view text, const VariableLook
             continue;
         }
         const std::string_view name = text.substr(i + 1, end - i - 1);
-        if (const auto value = lookup(name)) {
-            out.append(*value);
-        } else {
-            out.append(name);
-        }
+        const auto value = lookup(name);
+        const std::string_view piece = value ? std::string_view(*value) : name;
+        if (!fits(piece.size())) return std::nullopt;
+        out.append(piece);
         i = end;
     }
     return out;
+}
+
+bool WorkBudget::take_text(std::size_t text_bytes) {
+    if (spent) return false;
+    if (text_bytes > maxBytes - bytes) {
+        spent = Limit::Bytes;
+        return false;
+    }
+    bytes += text_bytes;
+    return true;
+}
+
+bool WorkBudget::take_command(std::size_t expanded_bytes) {
+    if (spent) return false;
+    if (commands == maxCommands) {
+        spent = Limit::Commands;
+        return false;
+    }
+    if (!take_text(expanded_bytes)) return false;
+    ++commands;
+    return true;
+}
+
+bool WorkBudget::take_file() {
+    if (spent) return false;
+    if (files == maxFiles) {
+        spent = Limit::Files;
+        return false;
+    }
+    ++files;
+    return true;
+}
+
+void WorkBudget::add_output(std::size_t output_bytes) {
+    bytes = output_bytes > maxBytes - bytes ? maxBytes : bytes + output_bytes;
+}
+
+std::string skipped_notice(WorkBudget::Limit limit) {
+    switch (limit) {
+        case WorkBudget::Limit::Commands:
+            return "stopped after " + std::to_string(WorkBudget::maxCommands) +
+                   " commands; the rest was skipped";
+        case WorkBudget::Limit::Files:
+            return "stopped after reading " + std::to_string(WorkBudget::maxFiles) +
+                   " files; the rest was skipped";
+        case WorkBudget::Limit::Bytes:
+            break;
+    }
+    return "stopped after " + std::to_string(WorkBudget::maxBytes) +
+           " bytes of commands and replies; the rest was skipped";
 }
 
 void push_console_arg_section(std::vector<std::string>& arguments, std::string_view section,
@@ -157,6 +209,10 @@ struct ExecFile {
 
 std::expected<std::string, std::error_code> read_runtime_exec_file(
     const std::filesystem::path& exec_directory, std::string_view relative_path) {
+    // The system would read the name only up to a NUL byte: another file.
+    if (relative_path.find('\0') != std::string_view::npos) {
+        return refused(std::errc::no_such_file_or_directory);
+    }
     const std::filesystem::path path{std::string(relative_path)};
     if (path.is_absolute()) return refused(std::errc::permission_denied);
     if (!has_cfg_extension(path)) return refused(std::errc::permission_denied);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,42 @@
 namespace qz_server::server::console {
 
 inline constexpr std::size_t maxExecFileBytes = 65536;
+
+// The work one top-level text (a console line, a remote command, the
+// configuration file) may cause, nested text included. Nesting is bounded in
+// depth, so a text that runs itself twice per level would otherwise run 2^16
+// times.
+struct WorkBudget {
+    static constexpr std::uint32_t maxCommands = 10'000;
+    static constexpr std::uint32_t maxFiles = 64;
+    // Texts scanned, expanded commands and their replies, so that neither a
+    // long value nor a reply that shows it can be asked for ten thousand
+    // times.
+    static constexpr std::size_t maxBytes = std::size_t{4} << 20;
+    enum class Limit : std::uint8_t { Commands, Files, Bytes };
+
+    std::uint32_t commands = 0;
+    std::uint32_t files = 0;
+    std::size_t bytes = 0;
+    std::optional<Limit> spent;  // the limit met first; nothing more runs
+
+    // Each counts what is about to run (a text to scan, one command of that
+    // many expanded bytes, a file to read); false, once a limit is met, for
+    // it and everything after it.
+    bool take_text(std::size_t text_bytes);
+    bool take_command(std::size_t expanded_bytes);
+    bool take_file();
+    // Replies are made before they can be counted.
+    void add_output(std::size_t output_bytes);
+};
+
+// The reply to a command that expands past the configuration's command
+// limit (64 KiB), which is not run.
+inline constexpr std::string_view tooLongCommandReply =
+    "Command is longer than 65536 bytes once expanded; it was not run.";
+
+// "stopped after 10000 commands; the rest was skipped" and its kin.
+std::string skipped_notice(WorkBudget::Limit limit);
 
 // A variable's value by name, or nothing for an unknown name.
 using VariableLookup = std::function<std::optional<std::string>(std::string_view)>;
@@ -31,6 +68,10 @@ std::vector<std::string_view> split_console_commands(std::string_view text);
 
 // One left-to-right pass; substituted values are not expanded again.
 std::string expand_console_tokens_with(std::string_view text, const VariableLookup& lookup);
+// The same, or nothing as soon as the result would pass max_bytes.
+std::optional<std::string> expand_console_tokens_within(std::string_view text,
+                                                        const VariableLookup& lookup,
+                                                        std::size_t max_bytes);
 
 void push_console_arg_section(std::vector<std::string>& arguments, std::string_view section,
                               bool quoted);

@@ -116,6 +116,21 @@ void append(Packets& out, Packets more) {
                std::make_move_iterator(more.end()));
 }
 
+std::size_t payload_bytes(const Packets& packets) {
+    std::size_t bytes = 0;
+    for (const OutboundPacket& packet : packets)
+        bytes += packet.bytes.size();
+    return bytes;
+}
+
+std::string capitalized(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+static_assert(config::maxConfigCommandBytes == 65536, "the text of tooLongCommandReply");
+
 // A slot number: trimmed, ASCII digits only, 0 to 7.
 std::optional<std::uint8_t> kick_slot(std::string_view text) {
     const std::string_view trimmed = qz_map::text::trim_white_space(text);
@@ -267,19 +282,52 @@ std::string Server::console_command_list() {
 
 // Nesting recurses through the commands that run text; every path to here
 // from within a command goes up one depth and stops past maxNestingDepth.
+// The text that finds no budget running is a top-level one: everything it
+// runs shares its budget, and its issuer hears once that the rest was
+// skipped.
 Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::string_view text,
                                                     std::uint32_t depth, bool down,
                                                     qz_server_core::Instant now) {
+    const bool top_level = !console_work.has_value();
+    if (top_level)
+        console_work.emplace();
+    Packets out = run_console_text(slot, text, depth, down, now);
+    if (top_level) {
+        const std::optional<console::WorkBudget::Limit> spent = console_work->spent;
+        console_work.reset();
+        if (spent)
+            console_cmd::append(out, console_cmd::reply(*this, slot,
+                                                        console_cmd::capitalized(
+                                                            console::skipped_notice(*spent)) +
+                                                            "."));
+    }
+    return out;
+}
+
+Packets Server::run_console_text(std::uint8_t slot, std::string_view text, std::uint32_t depth,
+                                 bool down, qz_server_core::Instant now) {
     Packets out;
+    console::WorkBudget& work = *console_work;
+    if (!work.take_text(text.size()))
+        return out;
     const console::VariableLookup lookup = [this](std::string_view name) {
         return console_variable_value(name);
     };
     for (const std::string_view command : console::split_console_commands(text)) {
-        const std::vector<std::string> arguments =
-            console::parse_console_args(console::expand_console_tokens_with(command, lookup));
+        const auto expanded =
+            console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
+        if (!expanded) {
+            console_cmd::append(out, console_cmd::reply(*this, slot, console::tooLongCommandReply));
+            continue;
+        }
+        const std::vector<std::string> arguments = console::parse_console_args(*expanded);
         if (arguments.empty())
             continue;
-        console_cmd::append(out, execute_command_args(slot, arguments, depth, down, now));
+        if (!work.take_command(expanded->size()))
+            break;
+        Packets ran = execute_command_args(slot, arguments, depth, down, now);
+        work.add_output(console_cmd::payload_bytes(ran));
+        console_cmd::append(out, std::move(ran));
     }
     return out;
 }
@@ -366,7 +414,7 @@ Packets Server::execute_do_command(std::uint8_t slot, const std::vector<std::str
     Packets out;
     if (depth > console_cmd::maxNestingDepth)
         return out;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
+    for (std::size_t i = 1; i < arguments.size() && !console_work_spent(); ++i) {
         const auto value = console_variable_value(arguments[i]);
         if (!value)
             continue;
@@ -385,6 +433,9 @@ Packets Server::execute_cat_command(std::uint8_t slot, const std::vector<std::st
         if (separated && i > 2)
             joined.push_back(' ');
         joined.append(console_variable_value(arguments[i]).value_or(std::string()));
+        // Past the limit the value is refused whatever follows.
+        if (joined.size() > config::maxConfigCommandBytes)
+            break;
     }
     return apply_console_variable(slot, arguments[1], joined);
 }
@@ -416,7 +467,7 @@ Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::s
         }
         return out;
     }
-    if (depth > console_cmd::maxNestingDepth)
+    if (depth > console_cmd::maxNestingDepth || (console_work && !console_work->take_file()))
         return out;
     const auto text = console::read_runtime_exec_file(config.config_dir, arguments[1]);
     if (!text) {
@@ -427,7 +478,7 @@ Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::s
     }
     const std::string_view body = *text;
     std::size_t start = 0;
-    while (start < body.size()) {
+    while (start < body.size() && !console_work_spent()) {
         std::size_t end = body.find('\n', start);
         const std::size_t next = end == std::string_view::npos ? body.size() : end + 1;
         if (end == std::string_view::npos)

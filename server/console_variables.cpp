@@ -157,6 +157,12 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
         if (auto packet = private_message(slot, text))
             out.push_back(std::move(*packet));
     };
+    // No value outgrows the longest command that could have set it.
+    if (value.size() > config::maxConfigCommandBytes) {
+        reply("Couldn't set " + std::string(name) + ": the value is longer than " +
+              std::to_string(config::maxConfigCommandBytes) + " bytes.");
+        return out;
+    }
     if (name == "g_mode") {
         auto changed = set_game_mode(value);
         if (!changed) {

@@ -4,8 +4,10 @@
 #include "server/debug_text.hpp"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <system_error>
 
 namespace qz_server::game_map {
 
@@ -370,6 +372,11 @@ bool polygon_touches(std::span<const Vec3> polygon, const Vec3& normal, const Ve
     return false;
 }
 
+std::optional<std::string_view> machine_world_refusal(const GameMap& map) {
+    if (map.triggers.size() > maxMachineTriggers) return machineCatalogFullRefusal;
+    return std::nullopt;
+}
+
 std::vector<std::uint16_t> touching(std::span<const MapTrigger> triggers, std::size_t index,
                                     double radius) {
     std::vector<std::uint16_t> linked;
@@ -419,6 +426,18 @@ bool single_component(const fs::path& path) {
 fs::path with_map_extension(std::string_view name) { return fs::path(std::string(name) + ".map"); }
 
 }  // namespace
+
+GameMapError missing_map_file() {
+    return GameMapError::of_map(
+        qz_map::Error::io(std::error_code(ENOENT, std::system_category()).message()));
+}
+
+std::expected<qz_map::Map, GameMapError> load_map_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(missing_map_file());
+    auto loaded = qz_map::Map::load(path);
+    if (!loaded) return std::unexpected(GameMapError::of_map(std::move(loaded.error())));
+    return std::move(*loaded);
+}
 
 std::string build_source_root() { return std::string(source_root_text()); }
 

@@ -27,6 +27,13 @@ inline constexpr std::size_t maxFlagBases = 64;
 inline constexpr std::size_t maxSoulSpawns = 64;
 inline constexpr std::size_t maxChallengeZones = 256;
 inline constexpr std::size_t maxChallengeZoneName = 32;
+// Every trigger takes one of the machine's 120 wire entity numbers after the
+// players, whatever the mode and the items, so no machine installs a world
+// with more.
+inline constexpr std::size_t maxMachineTriggers = 120;
+// What the machine's world install answers for such a world.
+inline constexpr std::string_view machineCatalogFullRefusal =
+    "map install failed: world install was rejected: rejected QzGameMachine.Error.stagingCatalogFull";
 
 struct MapSurface {
     std::vector<Vec3> points;
@@ -119,10 +126,20 @@ std::expected<void, ServerError> validate_ctf_spawn_readiness(const GameMap& map
 bool polygon_touches(std::span<const Vec3> polygon, const Vec3& normal, const Vec3& centre,
                      double radius);
 
+// The machine's refusal of a world it can never install, checked before any
+// teleport is linked; nothing when the world's catalogs fit.
+std::optional<std::string_view> machine_world_refusal(const GameMap& map);
+
 // For a teleport at index, the other teleports that a sphere at its push
 // point touches, in index order; empty for any other trigger.
 std::vector<std::uint16_t> touching(std::span<const MapTrigger> triggers, std::size_t index,
                                     double radius);
+
+// What a map file that does not exist answers; the text names no path.
+GameMapError missing_map_file();
+// The parsed map file; a name holding a NUL byte, which the file system
+// would cut short, is answered as a missing file.
+std::expected<qz_map::Map, GameMapError> load_map_file(const std::string& path);
 
 // The fixed directories of the fallback: the source tree and its maps folder.
 std::string build_source_root();

@@ -74,8 +74,8 @@ std::uint64_t whole_or(const ServerParameters& parameters, std::string_view key,
     return static_cast<std::uint64_t>(*value);
 }
 
-// The same 16 bits a rule change sends, so that a map restart keeps what a
-// rule change set.
+// The same clamped 16 bits a rule change sends, so that a map restart keeps
+// what a rule change set.
 std::uint64_t low16_or(const ServerParameters& parameters, std::string_view key,
                        std::uint64_t fallback) {
     const auto text = trimmed_param(parameters, key);
@@ -118,6 +118,9 @@ std::expected<void, ServerError> build_world(const game_map::GameMap& map, doubl
     for (const game_map::MapSurface& surface : map.surfaces) {
         rules.surfaces.push_back({surface.points, surface.normal, 1});
     }
+    // Linking costs a test per pair of teleports; a world with more triggers
+    // than any machine holds is refused by the machine unlinked.
+    const bool links = !game_map::machine_world_refusal(map);
     rules.triggers.reserve(map.triggers.size());
     for (std::size_t i = 0; i < map.triggers.size(); ++i) {
         const game_map::MapTrigger& trigger = map.triggers[i];
@@ -126,7 +129,9 @@ std::expected<void, ServerError> build_world(const game_map::GameMap& map, doubl
                         to_single(trigger.push[2]),     to_single(trigger.velocity[0]),
                         to_single(trigger.velocity[1]), to_single(trigger.velocity[2]),
                         trigger.yaw,                 trigger.pitch,
-                        trigger.kind,                game_map::touching(map.triggers, i, radius)};
+                        trigger.kind,
+                        links ? game_map::touching(map.triggers, i, radius)
+                              : std::vector<std::uint16_t>{}};
         live.polygon = {trigger.polygon, trigger.normal, 0};
         rules.triggers.push_back(std::move(live));
     }

@@ -62,8 +62,14 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
     for (const std::string_view command : console::split_console_commands(*text)) {
         if (run == remote_cmd::maxPublicCommandsPerText)
             break;
-        const std::vector<std::string> arguments =
-            console::parse_console_args(console::expand_console_tokens_with(command, lookup));
+        const auto expanded =
+            console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
+        if (!expanded) {
+            ++run;
+            reply(console::tooLongCommandReply);
+            continue;
+        }
+        const std::vector<std::string> arguments = console::parse_console_args(*expanded);
         if (arguments.empty())
             continue;
         ++run;

@@ -18,6 +18,7 @@
 #include "server-core/socket_address.hpp"
 #include "server/client_session.hpp"
 #include "server/config.hpp"
+#include "server/console.hpp"
 #include "server/game_map.hpp"
 #include "server/map_startup_plan.hpp"
 #include "server/game_mode.hpp"
@@ -205,6 +206,10 @@ public:
     Packets execute_command_with_depth_and_down(std::uint8_t slot, std::string_view text,
                                                 std::uint32_t depth, bool down,
                                                 qz_server_core::Instant now);
+    // The commands of one text, under the running budget.
+    Packets run_console_text(std::uint8_t slot, std::string_view text, std::uint32_t depth,
+                             bool down, qz_server_core::Instant now);
+    bool console_work_spent() const { return console_work && console_work->spent; }
     // Requires at least one argument.
     Packets execute_command_args(std::uint8_t slot, const std::vector<std::string>& arguments,
                                  std::uint32_t depth, bool down, qz_server_core::Instant now);
@@ -268,6 +273,8 @@ public:
     // ---- state of the console ----
     // Made by console text, never removed while the server runs.
     std::map<std::string, std::string, std::less<>> user_variables;
+    // The work left to the top-level console text that is running, if any.
+    std::optional<console::WorkBudget> console_work;
     // ---- end of state of the console ----
 
     // ---- state of administration and the information query ----

@@ -42,7 +42,7 @@ constexpr const char* variantNames[] = {
     "InvalidEnvironmentVariableName", "InvalidSocketActivation", "SocketActivationIo",
     "SocketActivationAddress", "InvalidCtfMap", "SacrificeLayoutRequired", "IncapableClients",
     "UnplayableMap", "SpecializedMapModeConflict", "InvalidStartupMode", "InvalidMapSidecar",
-    "UnknownPreset", "IncompatiblePreset", "GameMachineExecution"};
+    "UnknownPreset", "IncompatiblePreset", "GameMachineExecution", "ClientTimeoutTooLong"};
 static_assert(std::size(variantNames) == std::variant_size_v<ServerError::Value>);
 
 std::string n(std::size_t value) { return std::to_string(value); }
@@ -133,6 +133,10 @@ struct Display {
     std::string operator()(const GameMachineExecution& e) const {
         return "Vorn game machine executor failed closed: " + e.text;
     }
+    std::string operator()(const ClientTimeoutTooLong& e) const {
+        return "client timeout of " + std::to_string(e.ms) + " ms is above the maximum of " +
+               std::to_string(e.max_ms) + " ms";
+    }
 };
 
 // The body after the variant's name: "", "(inner)" or " { a: x, b: y }".
@@ -194,6 +198,9 @@ struct DebugBody {
         return fields({{"preset", q(e.preset)}, {"mode", q(e.mode)}});
     }
     std::string operator()(const GameMachineExecution& e) const { return inner(q(e.text)); }
+    std::string operator()(const ClientTimeoutTooLong& e) const {
+        return fields({{"ms", std::to_string(e.ms)}, {"max_ms", std::to_string(e.max_ms)}});
+    }
     // The variants without fields.
     template <typename Bare>
     std::string operator()(const Bare&) const {

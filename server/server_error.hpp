@@ -8,6 +8,7 @@
 #include "server/nested_errors.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -47,6 +48,7 @@ struct InvalidMapSidecar { std::string path; std::string reason; };
 struct UnknownPreset { std::string name; std::string known; };
 struct IncompatiblePreset { std::string preset; std::string mode; };
 struct GameMachineExecution { std::string text; };
+struct ClientTimeoutTooLong { std::uint64_t ms; std::uint64_t max_ms; };
 
 }  // namespace server_error
 
@@ -66,7 +68,8 @@ struct ServerError {
         server_error::IncapableClients, server_error::UnplayableMap,
         server_error::SpecializedMapModeConflict, server_error::InvalidStartupMode,
         server_error::InvalidMapSidecar, server_error::UnknownPreset,
-        server_error::IncompatiblePreset, server_error::GameMachineExecution>;
+        server_error::IncompatiblePreset, server_error::GameMachineExecution,
+        server_error::ClientTimeoutTooLong>;
     Value value;
 
     template <typename Variant>

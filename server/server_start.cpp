@@ -88,8 +88,8 @@ ServerError io_error(std::string_view what, int error_number) {
 }  // namespace
 
 std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
-    auto parsed = qz_map::Map::load(config.map_path);
-    if (!parsed) return std::unexpected(server_error::GameMap{game_map::GameMapError::of_map(parsed.error())});
+    auto parsed = game_map::load_map_file(config.map_path);
+    if (!parsed) return std::unexpected(server_error::GameMap{std::move(parsed.error())});
     auto map = game_map::GameMap::from_map(std::move(*parsed));
     if (!map) return std::unexpected(server_error::GameMap{map.error()});
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;
@@ -103,6 +103,15 @@ std::expected<Server, ServerError> Server::create_with_map(
     const std::optional<mp::AuthoredPolicy>& policy) {
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;
     static const mp::MapStartupSource machine_startup = machine_startup_plan;
+
+    const auto timeout_ms = config.client_timeout.count();
+    const auto timeout_fits =
+        config::check_client_timeout_ms(timeout_ms < 0 ? 0 : static_cast<std::uint64_t>(timeout_ms));
+    if (!timeout_fits) return std::unexpected(timeout_fits.error());
+    // Refused as the machine's install would refuse it, before any link.
+    if (const auto refused = game_map::machine_world_refusal(map)) {
+        return std::unexpected(server_error::GameMachineExecution{std::string(*refused)});
+    }
 
     config.antilag_mask &= 3u;
     if (config.antilag_max_ms < 0) config.antilag_max_ms = 0;

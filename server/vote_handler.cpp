@@ -3,9 +3,7 @@
 // refused when it is cast, so that nothing passes that would do nothing or
 // something else than asked.
 #include <algorithm>
-#include <cerrno>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "map/text.hpp"
@@ -71,12 +69,8 @@ std::size_t bot_count(const Server& server) {
         server.driver.projection(), [](const auto& projection) { return projection.bot.has_value(); }));
 }
 
-// What a map that may not be read answers: the text of a missing file,
-// which names no path.
-ServerError unreadable_map() {
-    return ServerError{server_error::GameMap{game_map::GameMapError::of_map(
-        qz_map::Error::io(std::error_code(ENOENT, std::system_category()).message()))}};
-}
+// What a map that may not be read answers: the text of a missing file.
+ServerError unreadable_map() { return ServerError{server_error::GameMap{game_map::missing_map_file()}}; }
 
 }  // namespace
 

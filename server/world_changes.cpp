@@ -25,6 +25,8 @@ namespace policy = qz_game_machine::policy;
 namespace vgm = vorn_game_machine;
 using server_error::GameMachineExecution;
 
+constexpr std::string_view newWorldRefused = "the game machine refused the new world: ";
+
 ServerError map_error(game_map::GameMapError error) {
     return ServerError{server_error::GameMap{std::move(error)}};
 }
@@ -100,10 +102,14 @@ std::expected<PlannedMap, ServerError> plan_map(Server& server, std::string_view
                                                 std::optional<presets::PresetKind> preset) {
     static const presets::PresetRulesSource preset_source = machine_preset_rules;
     std::string path = game_map::map_path_for_change(server.config.map_path, name);
-    auto loaded = qz_map::Map::load(path);
-    if (!loaded) return std::unexpected(map_error(game_map::GameMapError::of_map(loaded.error())));
+    auto loaded = game_map::load_map_file(path);
+    if (!loaded) return std::unexpected(map_error(std::move(loaded.error())));
     auto converted = game_map::GameMap::from_map(std::move(*loaded));
     if (!converted) return std::unexpected(map_error(std::move(converted.error())));
+    if (const auto refused = game_map::machine_world_refusal(*converted)) {
+        return std::unexpected(map_error(game_map::GameMapError::invalid(
+            std::string(newWorldRefused) + std::string(*refused))));
+    }
     if (!converted->soul_spawns.empty()) {
         const auto layout = game_map::SacrificeLayout::try_from(*converted);
         if (!layout) {
@@ -188,7 +194,7 @@ std::expected<vgm::GameMachine, Server::ChangeFailure> prepare_world(
     if (!prepared) return std::unexpected(failed_closed(server, prepared.error().reason, {}));
     if (!prepared->next) {
         return std::unexpected(Server::ChangeFailure{
-            map_error(game_map::GameMapError::invalid("the game machine refused the new world: " +
+            map_error(game_map::GameMapError::invalid(std::string(newWorldRefused) +
                                                       prepared->refusal.value_or(""))),
             {}});
     }

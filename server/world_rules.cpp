@@ -3,9 +3,7 @@
 #include "server/debug_text.hpp"
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <unistd.h>
 
 namespace qz_server::server::world {
 
@@ -78,8 +76,11 @@ std::optional<std::uint64_t> raw_value(Reading reading, std::string_view text) {
         case Reading::Low16: {
             const auto value = config::parse_strict_i64(text);
             if (!value) return 0;
-            // Two's complement: -1 keeps 65535.
-            return static_cast<std::uint64_t>(*value) & 0xFFFFu;
+            // Clamped before the low 16 bits are taken, so 40000 stays the
+            // largest positive value and never wraps to a negative one; -1
+            // keeps 65535 (every bit of a mask).
+            const std::int64_t clamped = *value < -32768 ? -32768 : (*value > 32767 ? 32767 : *value);
+            return static_cast<std::uint64_t>(clamped) & 0xFFFFu;
         }
         case Reading::Minutes: {
             const auto value = config::parse_strict_i64(text);
@@ -146,17 +147,7 @@ std::optional<BotProfile> parse_bot_profile(std::string_view text) {
     return std::nullopt;
 }
 
-void write_stderr_line(std::string_view line) {
-    std::string whole(line);
-    whole.push_back('\n');
-    std::size_t written = 0;
-    while (written < whole.size()) {
-        const ssize_t got = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;  // nowhere left to report it
-        written += static_cast<std::size_t>(got);
-    }
-}
+void write_stderr_line(std::string_view line) { config::write_stderr_line(line); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -16,6 +17,7 @@
 namespace cli_test {
 
 namespace cli = qz_server::cli;
+namespace config = qz_server::config;
 using qz_server::ServerError;
 using qz_server::config::ServerConfig;
 using qz_server_core::to_text;
@@ -305,6 +307,38 @@ TEST_F(CliStartup, Errors) {
     // An address the resolver refuses is an I/O error too (numeric, so no
     // name service is asked).
     EXPECT_TRUE(error_of({"--bind", "[not-v6]:4000"}).starts_with("Io(\"failed to look up"));
+}
+
+// A timeout the machine could not add to its clock would end the server at
+// the first join; start-up refuses it and names the maximum.
+TEST_F(CliStartup, ClientTimeoutAboveTheMachinesClockIsRefused) {
+    const std::string most = std::to_string(config::maxClientTimeoutMs);
+    const std::string above = std::to_string(config::maxClientTimeoutMs + 1);
+    const std::string tail = ", max_ms: " + most + " }";
+    const struct {
+        std::string value;
+        std::optional<std::string> debug;  // nothing: accepted
+    } cases[] = {
+        {"20000", std::nullopt},
+        {most, std::nullopt},
+        {above, "ClientTimeoutTooLong { ms: " + above + tail},
+        {"18000000000000", "ClientTimeoutTooLong { ms: 18000000000000" + tail},
+        {"18446744073709", "ClientTimeoutTooLong { ms: 18446744073709" + tail},
+        {"9223372036854775807", "ClientTimeoutTooLong { ms: 9223372036854775807" + tail},
+        {"18446744073709551615", "ClientTimeoutTooLong { ms: 18446744073709551615" + tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto started = start({"--client-timeout-ms", c.value});
+        if (!c.debug) {
+            ASSERT_TRUE(started.has_value()) << qz_server::debug(started.error());
+            EXPECT_EQ(started->config.client_timeout.count(), std::stoll(c.value));
+            continue;
+        }
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(qz_server::debug(started.error()), *c.debug);
+        EXPECT_NE(qz_server::display(started.error()).find(most), std::string::npos);
+    }
 }
 
 TEST_F(CliStartup, NonUnicodeVariableIsNamed) {

@@ -534,6 +534,47 @@ TEST(ConfigText, ExecAndDoNestToDepthSixteen) {
     EXPECT_EQ(d.startup_params.size(), 2u + 16u);  // the loop at depths 1 to 16
 }
 
+// Depth alone would let a value that runs itself three times per level run
+// 3^16 times, and a file that runs itself twice be read 2^17 times.
+TEST(ConfigText, OneBudgetBoundsTheWholeFileAndSaysSoOnce) {
+    ConfigTextFixture files;
+    files.files["self2.cfg"] = "g_timelimit 1\nexec self2.cfg\nexec self2.cfg\n";
+    const struct {
+        const char* text;
+        std::size_t applied;  // the g_ settings that ran
+        std::size_t reads;
+        const char* line;
+    } cases[] = {
+        // set, do, then a setting and a do per run: 10000 commands.
+        {"set a \"g_fraglimit 1; do a a a\"\ndo a\nsv_name Late\n", 4999, 0,
+         "qz-server configuration stopped after 10000 commands; the rest was skipped"},
+        {"exec self2.cfg\nsv_name Late\n", 64, 64,
+         "qz-server configuration stopped after reading 64 files; the rest was skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        files.reads.clear();
+        std::vector<std::string> lines;
+        config::ConfigTextReading reading = files.reading();
+        reading.log = [&lines](std::string_view line) { lines.emplace_back(line); };
+        ServerConfig s = ServerConfig::default_();
+        s.apply_legacy_config_text_with_depth(c.text, 0, reading);
+        EXPECT_EQ(s.startup_params.size(), c.applied);
+        EXPECT_EQ(files.reads.size(), c.reads);
+        EXPECT_EQ(s.server_name, "QZ Server");  // skipped with the rest
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    }
+    // A text within the budget says nothing.
+    std::vector<std::string> lines;
+    config::ConfigTextReading reading = files.reading();
+    reading.log = [&lines](std::string_view line) { lines.emplace_back(line); };
+    ServerConfig s = ServerConfig::default_();
+    s.apply_legacy_config_text_with_depth("exec self2.cfg", 0, files.reading(3));
+    s.apply_legacy_config_text_with_depth("sv_name Fine", 0, reading);
+    EXPECT_EQ(s.server_name, "Fine");
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST(ConfigText, ProductReaderSkipsWhatItCannotReadSafely) {
     qz_test_support::TempDirectory root;
     root.write("ok.cfg", "sv_name FromFile\n");

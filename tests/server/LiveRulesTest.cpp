@@ -76,11 +76,14 @@ TEST(LiveRules, ParametersAreReadWithTheirReaderOrFallBack) {
         {"g_armorabsorb", "-0", absorb, 0x80000000},
         {"g_rocketradius", "nan", rocket, bits(200.0f)},
         {"g_noitem", "-1", noitem, 0xFFFF},
-        {"g_noitem", "40000", noitem, 0x9C40},
-        {"g_noitem", "70000", noitem, 4464},
+        {"g_noitem", "40000", noitem, 32767},
+        {"g_noitem", "70000", noitem, 32767},
+        {"g_noitem", "-40000", noitem, 0x8000},
         {"g_noweapon", "-1", noweapon, 0xFFFF},
-        {"g_noweapon", "70000", noweapon, 4464},
-        {"g_itemradius", "40000", radius, static_cast<std::uint64_t>(std::int64_t{-25536})},
+        {"g_noweapon", "70000", noweapon, 32767},
+        {"g_itemradius", "40000", radius, 32767},
+        {"g_itemradius", "65535", radius, 32767},
+        {"g_itemradius", "-40000", radius, static_cast<std::uint64_t>(std::int64_t{-32768})},
         {"g_itemradius", "-5", radius, static_cast<std::uint64_t>(std::int64_t{-5})},
         {"g_itemradius", "512", radius, 512},
         {"g_player_radius", "70000", player, 32767},
@@ -244,6 +247,10 @@ TEST(LiveRules, TheSixteenBitRulesAgreeWithTheRuleChange) {
                   running.driver.snapshot_heads()->rules.noweapon_mask);
         EXPECT_EQ(built.driver.snapshot_heads()->rules.item_radius,
                   running.driver.snapshot_heads()->rules.item_radius);
+        // A positive setting is never read as a negative radius.
+        if (text[0] != '-') {
+            EXPECT_GE(running.driver.snapshot_heads()->rules.item_radius, 0);
+        }
     }
     testing::internal::GetCapturedStderr();
 }

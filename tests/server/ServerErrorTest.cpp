@@ -114,6 +114,9 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
          "IncompatiblePreset { preset: \"Heavyweight\", mode: \"team deathmatch\" }"},
         {GameMachineExecution{"tick \"x\"\n"}, "Vorn game machine executor failed closed: tick \"x\"\n",
          "GameMachineExecution(\"tick \\\"x\\\"\\n\")"},
+        {ClientTimeoutTooLong{18446744073709, 1537228672809},
+         "client timeout of 18446744073709 ms is above the maximum of 1537228672809 ms",
+         "ClientTimeoutTooLong { ms: 18446744073709, max_ms: 1537228672809 }"},
     };
     std::set<std::size_t> variants;
     std::size_t lastIndex = 0;
@@ -127,7 +130,7 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
         variants.insert(lastIndex);
     }
     EXPECT_EQ(variants.size(), std::variant_size_v<ServerError::Value>);
-    EXPECT_EQ(std::variant_size_v<ServerError::Value>, 30u);
+    EXPECT_EQ(std::variant_size_v<ServerError::Value>, 31u);
 }
 
 TEST(ServerError, AddressesKeepTheirTextFormInsideErrors) {

@@ -76,14 +76,18 @@ TEST(RuleChanges, EveryParameterWithItsKeyAndReading) {
         {"g_groundaccel", "20000", RuleKey::GroundAccel, 20000},
         {"g_jumpspeed", "1350", RuleKey::JumpSpeed, 1350},
         {"g_maxspeed", "4000", RuleKey::MaxSpeed, 4000},
-        // 16-bit
-        {"g_noitem", "70000", RuleKey::NoItem, 4464},
+        // 16-bit: clamped to -32768..32767, then the low 16 bits
+        {"g_noitem", "70000", RuleKey::NoItem, 32767},
         {"g_noitem", "-1", RuleKey::NoItem, 65535},
-        {"g_noitem", "40000", RuleKey::NoItem, 40000},
+        {"g_noitem", "40000", RuleKey::NoItem, 32767},
+        {"g_noitem", "32767", RuleKey::NoItem, 32767},
+        {"g_noitem", "-32768", RuleKey::NoItem, 32768},
+        {"g_noitem", "-40000", RuleKey::NoItem, 32768},
         {"g_noitem", "abc", RuleKey::NoItem, 0},
-        {"g_noweapon", "65536", RuleKey::NoWeapon, 0},
+        {"g_noweapon", "65536", RuleKey::NoWeapon, 32767},
         {"g_itemradius", "-5", RuleKey::ItemRadius, 65531},
-        {"g_itemradius", "40000", RuleKey::ItemRadius, 40000},
+        {"g_itemradius", "40000", RuleKey::ItemRadius, 32767},
+        {"g_itemradius", "9223372036854775807", RuleKey::ItemRadius, 32767},
         // positive single
         {"g_selffactor", "2", RuleKey::SelfFactor, 1073741824},
         {"g_selffactor", "0", RuleKey::SelfFactor, bad},

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -26,8 +27,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "tests/support/RequestFlood.hpp"
 #include "tests/support/ServerProcess.hpp"
@@ -211,25 +210,20 @@ ServerProcess start_server(std::vector<std::string> arguments) {
     return ServerProcess(std::move(options));
 }
 
-// The process's user and system time from /proc, in clock ticks.
-std::optional<std::uint64_t> cpu_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::vector<std::string> fields;
-    std::string field;
-    for (std::size_t i = close + 2; i < text.size() && fields.size() < 15; ++i) {
-        if (text[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field.push_back(text[i]);
-        }
+// The time the process's threads ran on a processor, in nanoseconds, from
+// /proc (the scheduler's own count, finer than the clock-tick times).
+std::optional<std::uint64_t> cpu_ns(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    std::uint64_t total = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        std::uint64_t ran = 0;
+        if (!(in >> ran)) return std::nullopt;
+        total += ran;
     }
-    if (fields.size() < 13) return std::nullopt;
-    // Fields 14 and 15 of the line (utime, stime) are 12 and 13 after the name.
-    return std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10);
+    if (error) return std::nullopt;
+    return total;
 }
 
 int idle_run(std::chrono::seconds length) {
@@ -238,16 +232,15 @@ int idle_run(std::chrono::seconds length) {
     TestClient probe(server.port());
     if (!probe.query_info(deadline_after(20000ms))) return 1;  // it is up
     std::this_thread::sleep_for(1s);
-    const auto first = cpu_ticks(server.pid());
+    const auto first = cpu_ns(server.pid());
     const auto from = Clock::now();
     std::this_thread::sleep_for(length);
-    const auto last = cpu_ticks(server.pid());
+    const auto last = cpu_ns(server.pid());
     const double wall = std::chrono::duration<double>(Clock::now() - from).count();
     if (!first || !last) return 1;
-    const double share = static_cast<double>(*last - *first) /
-                         static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall * 100.0;
-    std::printf("idle   cpu %.3f %% of a core over %.1f s (%llu clock ticks)\n", share, wall,
-                static_cast<unsigned long long>(*last - *first));
+    const double share = static_cast<double>(*last - *first) / 1e9 / wall * 100.0;
+    std::printf("idle   cpu %.3f %% of a core over %.1f s (%.1f ms on a processor)\n", share, wall,
+                static_cast<double>(*last - *first) / 1e6);
 
     // One quiet client: the intervals between its state packets are the ticks'.
     TestClient client(server.port());

@@ -469,6 +469,27 @@ TEST(ServerLoopRun, AnIdleLoopWaitsForTheSocketUntilTheNextDueInstant) {
     EXPECT_EQ(rig.passes_with(PassStep::Tick), (std::vector<std::size_t>{7}));
 }
 
+// Best effort: as much of 4 MiB as the system grants (root may pass its cap).
+TEST(ServerLoopRun, TheLoopAsksForAReceiveBufferOfAFewMebibytes) {
+    LoopRig rig;
+    rig.pass_limit = 1;
+    const int fd = rig.socket.fd;
+    int before = 0;
+    socklen_t length = sizeof before;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &before, &length), 0);
+    long cap = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> cap;
+    int during = 0;
+    rig.at_pass_end = [&](std::size_t, loop::ServerLoop&) {
+        socklen_t size = sizeof during;
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &during, &size);
+    };
+    ASSERT_TRUE(rig.run().has_value());
+    // The system reports twice what it grants.
+    const long wanted = std::min<long>(loop::receive_buffer_request_bytes, cap > 0 ? cap : 0);
+    EXPECT_GE(during, std::max<long>(before, 2 * wanted)) << "cap " << cap;
+}
+
 // ---- Replacing a machine before its clock runs out ----------------------------
 
 // Every packet that reached the client by now.

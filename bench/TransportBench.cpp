@@ -245,6 +245,7 @@ void tick_state_packets(benchmark::State& bench) {
     PosixDatagramSocket loopback(server.fd());
     NullSocket null;
     DatagramSocket& socket = real ? static_cast<DatagramSocket&>(loopback) : null;
+    DatagramErrors errors;
     std::int64_t datagrams = 0;
     std::int64_t bytes = 0;
     std::int64_t would_block = 0;
@@ -258,7 +259,7 @@ void tick_state_packets(benchmark::State& bench) {
         }
         if (!queue.enqueue_groups(std::move(groups))) std::abort();
         for (;;) {
-            const auto more = queue.flush(socket);
+            const auto more = queue.flush(socket, errors);
             if (!more) std::abort();
             if (!*more) break;
             ++would_block;

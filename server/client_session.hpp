@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -100,6 +101,22 @@ struct AdminAttemptKeyHash {
     }
 };
 
+// One slot's packets that reached the game machine in one tick (the tick
+// that makes `snapshot_sequence` move on ends it), and those dropped beyond
+// the budget.
+struct PacketBudget {
+    std::optional<SocketAddress> address;  // the occupant counted; another one starts afresh
+    std::uint32_t tick = 0;                // the snapshot_sequence the count belongs to
+    std::uint32_t used = 0;
+    std::uint64_t dropped = 0;             // since the occupant arrived
+    std::uint64_t unreported = 0;          // since the last log line
+    std::optional<Instant> last_line_at;
+};
+
+// Packets a client may bring to the game machine per tick of step_msec:
+// twice what a client sending inputs at 250 Hz needs, at least 2.
+std::uint32_t client_packet_budget(std::chrono::milliseconds step_msec);
+
 struct ServerSessionState {
     snapshot::StateHistory history;
     std::array<InputTiming, 8> input_timing{};
@@ -120,6 +137,9 @@ struct ServerSessionState {
     std::optional<Instant> admin_tokens_at;
     std::uint32_t snapshot_sequence = 0;
     std::int32_t map_generation = 0;
+    // Per slot: one client's flood cannot cost the machine more than its
+    // budget in any tick.
+    std::array<PacketBudget, 8> packet_budgets{};
 
     static ServerSessionState default_() { return ServerSessionState(); }
 

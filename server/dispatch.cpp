@@ -1,6 +1,7 @@
 // The entry of every client datagram: traffic statistics, the activity note
 // and the table of packet kinds; and the small parameter readers the
 // handlers share.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include "server/client_session.hpp"
 #include "server/debug_text.hpp"
 #include "server/server.hpp"
+#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 
@@ -76,6 +78,13 @@ std::string client_connect_log_line(std::uint8_t slot, const SocketAddress& addr
     return line;
 }
 
+std::uint32_t client_packet_budget(std::chrono::milliseconds step_msec) {
+    // 500 packets a second, rounded up.
+    const auto ms = step_msec.count();
+    const auto budget = ms <= 0 ? 0 : (static_cast<std::uint64_t>(ms) + 1) / 2;
+    return budget < 2 ? 2 : budget > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(budget);
+}
+
 }  // namespace client_session
 
 namespace {
@@ -136,6 +145,40 @@ Packets dispatch_connected(Server& server, std::uint8_t kind, std::uint8_t slot,
     }
 }
 
+constexpr qz_server_core::Duration flood_report_interval = qz_server_core::Duration::from_secs(10);
+
+// Whether the packet is one too many for its sender in this tick. Inputs are
+// whole states, so one dropped loses nothing a later one does not carry; a
+// disconnect always passes.
+bool beyond_packet_budget(Server& server, std::uint8_t kind, std::uint8_t slot,
+                          const qz_server_core::SocketAddress& address, Instant now) {
+    if (kind == Disconnect) return false;
+    auto& session = server.session;
+    client_session::PacketBudget& budget = session.packet_budgets[slot];
+    if (budget.address != address) {
+        budget = client_session::PacketBudget();
+        budget.address = address;
+    }
+    if (budget.tick != session.snapshot_sequence) {
+        budget.tick = session.snapshot_sequence;
+        budget.used = 0;
+    }
+    if (budget.used < client_session::client_packet_budget(config::step_msec(server.parameters))) {
+        ++budget.used;
+        return false;
+    }
+    ++budget.dropped;
+    ++budget.unreported;
+    if (!budget.last_line_at || now.since(*budget.last_line_at) >= flood_report_interval) {
+        world::write_stderr_line("qz-server client event=flood index=" + std::to_string(slot) +
+                                 " remote=" + qz_server_core::to_text(address) +
+                                 " dropped=" + std::to_string(budget.unreported));
+        budget.unreported = 0;
+        budget.last_line_at = now;
+    }
+    return true;
+}
+
 Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
                  const qz_server_core::SocketAddress& address, Instant now) {
     if (bytes.empty()) return {};
@@ -162,6 +205,7 @@ Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
         return {};
     }
 
+    if (beyond_packet_budget(server, kind, *slot, address, now)) return {};
     if (auto& entry = server.session.clients.entry(*slot)) {
         const auto configured = server.config.client_timeout.count();
         entry->refresh_timeout(now, qz_server_core::Duration::from_millis(

@@ -4,6 +4,9 @@
 #include "server/posix_socket.hpp"
 
 #include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <string>
 #include <sys/socket.h>
 
 namespace qz_server::transport {
@@ -34,6 +37,80 @@ std::expected<std::size_t, int> PosixDatagramSocket::send_to(std::span<const std
                                   reinterpret_cast<const sockaddr*>(&address), length);
     if (sent < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(sent);
+}
+
+std::expected<LoopSocket::Received, int> PosixDatagramSocket::receive_from(
+    std::span<std::uint8_t> buffer) {
+    sockaddr_storage from{};
+    socklen_t from_length = sizeof from;
+    const ssize_t length = ::recvfrom(descriptor_, buffer.data(), buffer.size(), 0,
+                                      reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (length < 0) return std::unexpected(errno);
+    return Received{static_cast<std::size_t>(length),
+                    posix_socket::from_sockaddr(from, from_length)};
+}
+
+void PosixDatagramSocket::wait_readable(Duration timeout) {
+    // Whole seconds beyond one are never asked for: a tick is always due sooner.
+    const std::uint64_t capped_ns = timeout.ns < 1'000'000'000u ? timeout.ns : 999'999'999u;
+    const timespec wait{0, static_cast<long>(capped_ns)};
+    pollfd entry{descriptor_, POLLIN, 0};
+    // An error or a signal ends the wait early; the next receive tells which.
+    (void)::ppoll(&entry, 1, &wait, nullptr);
+}
+
+SocketErrorScope socket_error_scope(int error) {
+    switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINTR:
+            return SocketErrorScope::Retry;
+        case EBADF:
+        case ENOTSOCK:
+        case EFAULT:
+        case EOPNOTSUPP:
+        case EDESTADDRREQ:
+        case ENOTCONN:
+        case EISCONN:
+            return SocketErrorScope::Socket;
+        default:
+            return SocketErrorScope::Datagram;
+    }
+}
+
+namespace {
+
+constexpr int highest_errno = 4095;
+
+int errno_kind(int error) { return error >= 1 && error <= highest_errno ? error : 0; }
+
+}  // namespace
+
+void DatagramErrors::note(SocketDirection direction, int error) {
+    Tally& tally = tallies_[{direction, errno_kind(error)}];
+    ++tally.total;
+    ++tally.unreported;
+}
+
+void DatagramErrors::report(Instant now, const std::function<void(std::string_view)>& log) {
+    for (auto& [kind, tally] : tallies_) {
+        if (tally.unreported == 0) continue;
+        if (tally.last_line_at && now.since(*tally.last_line_at) < report_interval) continue;
+        const char* verb = kind.first == SocketDirection::Send ? "send" : "receive";
+        log("qz-server couldn't " + std::string(verb) + " " + std::to_string(tally.unreported) +
+            (tally.unreported == 1 ? " datagram: " : " datagrams: ") +
+            (kind.second == 0 ? std::string("unknown error")
+                              : posix_socket::os_error_text(kind.second)));
+        tally.unreported = 0;
+        tally.last_line_at = now;
+    }
+}
+
+std::uint64_t DatagramErrors::total(SocketDirection direction, int error) const {
+    const auto found = tallies_.find({direction, errno_kind(error)});
+    return found == tallies_.end() ? 0 : found->second.total;
 }
 
 std::expected<std::pair<std::size_t, std::size_t>, ServerError> OutboundDatagramQueue::group_totals(
@@ -72,16 +149,19 @@ std::expected<void, ServerError> OutboundDatagramQueue::enqueue_groups(
     return {};
 }
 
-std::expected<bool, ServerError> OutboundDatagramQueue::flush(DatagramSocket& socket) {
+std::expected<bool, ServerError> OutboundDatagramQueue::flush(DatagramSocket& socket,
+                                                              DatagramErrors& errors) {
     while (!datagrams_.empty()) {
         const OutboundDatagram& front = datagrams_.front();
         const auto sent = socket.send_to(front.bytes, front.destination);
         if (!sent) {
             const int error = sent.error();
-            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return true;
-            if (error != ECONNREFUSED && error != ECONNRESET) {
-                return std::unexpected(
-                    ServerError(server_error::Io{posix_socket::os_error_text(error)}));
+            switch (socket_error_scope(error)) {
+                case SocketErrorScope::Retry: return true;
+                case SocketErrorScope::Socket:
+                    return std::unexpected(
+                        ServerError(server_error::Io{posix_socket::os_error_text(error)}));
+                case SocketErrorScope::Datagram: errors.note(SocketDirection::Send, error); break;
             }
         } else if (*sent != front.bytes.size()) {
             return std::unexpected(

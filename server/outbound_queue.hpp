@@ -1,5 +1,6 @@
 // The bounded first-in first-out queue in which framed datagrams wait for the
-// socket, and the small socket interface it sends through.
+// socket, the small socket interfaces the queue and the main loop use, and
+// what a send or receive error means for the loop.
 #pragma once
 
 #include "server/server_error.hpp"
@@ -8,7 +9,11 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
+#include <map>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,15 +30,70 @@ class DatagramSocket {
                                                     const SocketAddress& destination) = 0;
 };
 
-// sendto on a descriptor the caller owns.
-class PosixDatagramSocket final : public DatagramSocket {
+// What the main loop needs of its socket besides sending.
+class LoopSocket : public DatagramSocket {
+  public:
+    struct Received {
+        std::size_t length = 0;
+        std::optional<SocketAddress> sender;  // none for a family the server does not speak
+    };
+    // One datagram into the buffer, or the errno value.
+    virtual std::expected<Received, int> receive_from(std::span<std::uint8_t> buffer) = 0;
+    // Returns once a datagram may be read, the timeout has passed, or a
+    // signal came; the caller reads the clock again.
+    virtual void wait_readable(Duration timeout) = 0;
+};
+
+// sendto, recvfrom and ppoll on a descriptor the caller owns.
+class PosixDatagramSocket final : public LoopSocket {
   public:
     explicit PosixDatagramSocket(int descriptor) : descriptor_(descriptor) {}
     std::expected<std::size_t, int> send_to(std::span<const std::uint8_t> bytes,
                                             const SocketAddress& destination) override;
+    std::expected<Received, int> receive_from(std::span<std::uint8_t> buffer) override;
+    void wait_readable(Duration timeout) override;
 
   private:
     int descriptor_;
+};
+
+// What a send or receive error means for the loop.
+enum class SocketErrorScope : std::uint8_t {
+    Retry,     // would block or interrupted: the same datagram later
+    Datagram,  // one destination's or one datagram's: that datagram is lost
+    Socket,    // the socket itself is unusable: the loop ends
+};
+
+// Errors a peer can provoke (an unreachable or forbidden destination, an
+// ICMP error from a peer, a full buffer) concern one datagram; only errors
+// that show a broken descriptor end the loop. An errno this list does not
+// know counts as one datagram's: a stranger must not be able to stop the
+// server with it.
+SocketErrorScope socket_error_scope(int error);
+
+enum class SocketDirection : std::uint8_t { Send, Receive };
+
+// The datagrams lost to send and receive errors, counted per direction and
+// errno, and written at most once per ten seconds per kind with the count
+// since the kind's last line. Kinds are bounded: errno values outside
+// 1..4095 count as 0.
+class DatagramErrors {
+  public:
+    static constexpr Duration report_interval = Duration::from_secs(10);
+
+    void note(SocketDirection direction, int error);
+    // One line per kind with datagrams not yet written whose last line is
+    // at least ten seconds old (or that has none yet).
+    void report(Instant now, const std::function<void(std::string_view)>& log);
+    std::uint64_t total(SocketDirection direction, int error) const;
+
+  private:
+    struct Tally {
+        std::uint64_t total = 0;
+        std::uint64_t unreported = 0;
+        std::optional<Instant> last_line_at;
+    };
+    std::map<std::pair<SocketDirection, int>, Tally> tallies_;
 };
 
 class OutboundDatagramQueue {
@@ -47,7 +107,9 @@ class OutboundDatagramQueue {
     std::expected<void, ServerError> enqueue_groups(std::vector<DatagramGroup> groups);
 
     // True when the socket would block (or was interrupted), false once empty.
-    std::expected<bool, ServerError> flush(DatagramSocket& socket);
+    // A datagram an error refused is dropped and counted; only a socket
+    // error stops the flush with Io (the datagram stays at the front).
+    std::expected<bool, ServerError> flush(DatagramSocket& socket, DatagramErrors& errors);
 
     std::size_t size() const { return datagrams_.size(); }
     std::size_t byte_size() const { return bytes_; }

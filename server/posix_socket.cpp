@@ -51,6 +51,19 @@ std::optional<SocketAddress> from_sockaddr(const sockaddr_storage& address, sock
     return std::nullopt;
 }
 
+int enlarge_receive_buffer(int descriptor, int bytes) {
+    const auto current = [descriptor] {
+        int size = 0;
+        socklen_t length = sizeof size;
+        return ::getsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : -1;
+    };
+    if (current() >= bytes) return current();
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+        (void)::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    return current();
+}
+
 std::string os_error_text(int error_number) {
     char buffer[256] = {};
     // The GNU form returns the text, which need not be the buffer.

@@ -1,5 +1,5 @@
-// The host's socket addresses in and out of the POSIX socket structures, and
-// the display text of an operating-system error.
+// The host's socket addresses in and out of the POSIX socket structures, the
+// receive buffer's size, and the display text of an operating-system error.
 #pragma once
 
 #include "server-core/socket_address.hpp"
@@ -16,6 +16,12 @@ socklen_t to_sockaddr(const qz_server_core::SocketAddress& address, sockaddr_sto
 // Absent for a family other than IPv4 and IPv6.
 std::optional<qz_server_core::SocketAddress> from_sockaddr(const sockaddr_storage& address,
                                                            socklen_t length);
+
+// Asks for a receive buffer of at least `bytes`: beyond the system's cap
+// where the process may raise it (SO_RCVBUFFORCE), else up to the cap. Best
+// effort; answers the size the system reports afterwards (Linux reports
+// twice what it grants), or -1 when it cannot be read.
+int enlarge_receive_buffer(int descriptor, int bytes);
 
 // "Connection refused (os error 111)".
 std::string os_error_text(int error_number);

@@ -211,6 +211,7 @@ void MasterResolution::maintain_master_resolution(Instant now, std::string_view 
 std::expected<void, ServerError> enqueue_framed_groups(transport::OutboundDatagramQueue& queue,
                                                        transport::DatagramSocket& socket,
                                                        std::vector<transport::DatagramGroup> groups,
+                                                       transport::DatagramErrors& errors,
                                                        const LineSink& log) {
     const auto totals = transport::OutboundDatagramQueue::group_totals(groups);
     if (!totals) return std::unexpected(totals.error());
@@ -238,13 +239,17 @@ std::expected<void, ServerError> enqueue_framed_groups(transport::OutboundDatagr
                     break;
                 }
                 const int error = sent.error();
-                if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+                const auto scope = transport::socket_error_scope(error);
+                if (scope == transport::SocketErrorScope::Retry) {
                     sleep_one_millisecond();
                     continue;
                 }
-                if (error == ECONNREFUSED || error == ECONNRESET) break;  // the peer's loss
-                return std::unexpected(
-                    ServerError(server_error::Io{posix_socket::os_error_text(error)}));
+                if (scope == transport::SocketErrorScope::Socket) {
+                    return std::unexpected(
+                        ServerError(server_error::Io{posix_socket::os_error_text(error)}));
+                }
+                errors.note(transport::SocketDirection::Send, error);  // that peer's loss
+                break;
             }
         }
     }
@@ -283,11 +288,11 @@ Instant next_heartbeat_instant(Instant scheduled, Instant h, std::chrono::millis
     return next_instant(scheduled, h, heartbeat_period(interval));
 }
 
-Duration sleep_bound(Instant next_tick, Instant next_heartbeat, Instant w) {
-    const Instant wake = next_tick < next_heartbeat ? next_tick : next_heartbeat;
-    const Duration remaining = wake.since(w);
-    const Duration cap = Duration::from_millis(1);
-    return remaining < cap ? remaining : cap;
+Duration wait_bound(Instant next_tick, Instant next_heartbeat, std::optional<Instant> other_due,
+                    Instant w) {
+    Instant wake = next_tick < next_heartbeat ? next_tick : next_heartbeat;
+    if (other_due && *other_due < wake) wake = *other_due;
+    return wake.since(w);
 }
 
 }  // namespace qz_server::server_loop

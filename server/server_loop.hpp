@@ -119,11 +119,12 @@ struct MasterResolution {
 // ---- Queueing framed groups -----------------------------------------------
 
 // Queues the batch when it fits beside what is queued. A batch too large for
-// the queue on its own is sent at once, in order, waiting out a full socket;
-// the same batch beside queued datagrams fails with OutboundQueueFull.
+// the queue on its own is sent at once, in order, waiting out a full socket
+// and counting a datagram an error refused; the same batch beside queued
+// datagrams fails with OutboundQueueFull.
 std::expected<void, ServerError> enqueue_framed_groups(
     transport::OutboundDatagramQueue& queue, transport::DatagramSocket& socket,
-    std::vector<transport::DatagramGroup> groups,
+    std::vector<transport::DatagramGroup> groups, transport::DatagramErrors& errors,
     const LineSink& log = server::world::write_stderr_line);
 
 // ---- The pass's schedule --------------------------------------------------
@@ -141,8 +142,15 @@ Instant next_tick_instant(Instant scheduled, Instant t, std::chrono::millisecond
 // The same rule for the heartbeat sent at h.
 Instant next_heartbeat_instant(Instant scheduled, Instant h, std::chrono::milliseconds interval);
 
-// How long the pass may sleep at w: until the earlier instant, at most 1 ms.
-Duration sleep_bound(Instant next_tick, Instant next_heartbeat, Instant w);
+// How long the pass may wait for the socket at w: until the earliest due
+// instant (the tick, the heartbeat, a scheduled master lookup); zero when one
+// has come.
+Duration wait_bound(Instant next_tick, Instant next_heartbeat, std::optional<Instant> other_due,
+                    Instant w);
+
+// What the loop asks of the system for its socket's receive buffer, so that
+// a burst of datagrams between two passes is not lost in the kernel.
+inline constexpr int receive_buffer_request_bytes = 4 << 20;
 
 // Sleeps one millisecond, through interruptions.
 void sleep_one_millisecond();
@@ -165,7 +173,7 @@ enum class PassStep : std::uint8_t {
     Receive,    // one datagram was read
     Tick,       // the tick ran and its packets were queued
     Heartbeat,  // the heartbeat was due and handled
-    Sleep,      // the pass ends without waiting on a full socket
+    Wait,       // the pass ends; the loop waits for the socket or the next due instant
 };
 
 class ServerLoop;
@@ -187,11 +195,15 @@ struct LoopHooks {
     std::function<void(PassStep, ServerLoop&)> observe;
     // Called before each batch is queued with the datagrams already queued.
     std::function<void(std::size_t)> before_enqueue;
+    // The socket the loop sends, receives and waits on instead of its own
+    // over the descriptor; not owned.
+    transport::LoopSocket* socket = nullptr;
 };
 
 // One thread, one non-blocking UDP socket: each pass keeps the master address
-// resolved, drains the outbound queue, reads a bounded burst, ticks when due,
-// sends the heartbeat when due and sleeps at most a millisecond.
+// resolved, drains the outbound queue, reads a burst bounded by the budget
+// and by the next tick, ticks when due, sends the heartbeat when due and
+// waits for the socket or the next due instant.
 class ServerLoop {
 public:
     // Takes the socket; it is closed when the loop is dropped.
@@ -208,10 +220,19 @@ public:
     Instant next_tick() const { return next_tick_; }
     Instant next_heartbeat() const { return next_heartbeat_; }
     std::size_t queued_datagrams() const { return queue_.size(); }
+    const transport::DatagramErrors& socket_errors() const { return socket_errors_; }
 
 private:
+    enum class BurstEnd : std::uint8_t { Done, Blocked, Stopped };
+
     // Flushes the queue: true when the socket would block.
     std::expected<bool, ServerError> flush();
+    // Reads until the socket is empty, the budget is spent or a tick is due.
+    std::expected<BurstEnd, ServerError> receive_burst();
+    // The tick when due at t; true when the flush after it would block.
+    std::expected<bool, ServerError> tick_when_due(Instant t);
+    // The heartbeat when due; true when the flush after it would block.
+    std::expected<bool, ServerError> heartbeat_when_due();
     std::expected<void, ServerError> queue_packets(const server::Packets& packets);
     std::expected<void, ServerError> queue_groups(std::vector<transport::DatagramGroup> groups);
     // After a tick: replaces the machine when its clock nears the limit.
@@ -222,7 +243,9 @@ private:
 
     server::Server server_;
     int fd_;
-    transport::PosixDatagramSocket socket_;
+    transport::PosixDatagramSocket own_socket_;
+    transport::LoopSocket* socket_;  // own_socket_ unless a hook replaces it
+    transport::DatagramErrors socket_errors_;
     Instant next_tick_;
     Instant next_heartbeat_;
     transport::NetTransport transport_;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "server/config.hpp"
 #include "server/posix_socket.hpp"
@@ -24,7 +23,8 @@ ServerLoop::ServerLoop(server::Server server, int fd, Instant now, GameClockLimi
                        LoopHooks hooks)
     : server_(std::move(server)),
       fd_(fd),
-      socket_(fd),
+      own_socket_(fd),
+      socket_(hooks.socket != nullptr ? hooks.socket : &own_socket_),
       next_tick_(now.plus(tick_period(config::step_msec(server_.parameters)))),
       next_heartbeat_(now),
       receive_buffer_(receive_buffer_bytes, 0),
@@ -35,6 +35,8 @@ ServerLoop::ServerLoop(server::Server server, int fd, Instant now, GameClockLimi
     if (hooks_.heartbeat == nullptr) {
         hooks_.heartbeat = [](const server::Server& owner) { return owner.heartbeat_packet(); };
     }
+    // Best effort: a small buffer only loses more of a flood.
+    if (fd_ >= 0) (void)posix_socket::enlarge_receive_buffer(fd_, receive_buffer_request_bytes);
     master_.maintain_master_resolution(now, server_.config.master_addr, server_.master_addr);
 }
 
@@ -43,7 +45,7 @@ ServerLoop::~ServerLoop() {
 }
 
 std::expected<bool, ServerError> ServerLoop::flush() {
-    auto blocked = queue_.flush(socket_);
+    auto blocked = queue_.flush(*socket_, socket_errors_);
     observe(PassStep::Flush);
     return blocked;
 }
@@ -51,7 +53,7 @@ std::expected<bool, ServerError> ServerLoop::flush() {
 std::expected<void, ServerError> ServerLoop::queue_groups(
     std::vector<transport::DatagramGroup> groups) {
     if (hooks_.before_enqueue) hooks_.before_enqueue(queue_.size());
-    return enqueue_framed_groups(queue_, socket_, std::move(groups), hooks_.log);
+    return enqueue_framed_groups(queue_, *socket_, std::move(groups), socket_errors_, hooks_.log);
 }
 
 std::expected<void, ServerError> ServerLoop::queue_packets(const server::Packets& packets) {
@@ -85,12 +87,80 @@ std::expected<void, ServerError> ServerLoop::replace_machine_near_clock_limit(In
     return queue_packets(restarted.error().packets);
 }
 
+std::expected<ServerLoop::BurstEnd, ServerError> ServerLoop::receive_burst() {
+    const std::uint32_t budget = server_.config.net_poll_budget;
+    for (std::uint32_t received = 0; received < budget; ++received) {
+        const auto got = socket_->receive_from(receive_buffer_);
+        if (!got) {
+            const int error = got.error();
+            switch (transport::socket_error_scope(error)) {
+                case transport::SocketErrorScope::Retry: return BurstEnd::Done;
+                case transport::SocketErrorScope::Datagram:
+                    // A peer's ICMP error or a passing shortage: that datagram's loss.
+                    socket_errors_.note(transport::SocketDirection::Receive, error);
+                    continue;
+                case transport::SocketErrorScope::Socket:
+                    return std::unexpected(server_error::Io{
+                        "couldn't receive: " + posix_socket::os_error_text(error)});
+            }
+        }
+        observe(PassStep::Receive);
+        if (!got->sender) continue;
+        const Instant t = hooks_.clock();
+        const std::span<const std::uint8_t> bytes(receive_buffer_.data(), got->length);
+        if (auto packet = transport_.decode_incoming(bytes, *got->sender, t)) {
+            auto queued = queue_packets(server_.handle_packet(*packet, *got->sender, t));
+            if (!queued) return std::unexpected(queued.error());
+        }
+        auto flushed = flush();
+        if (!flushed) return std::unexpected(flushed.error());
+        if (*flushed) return BurstEnd::Blocked;
+        if (!server_.running()) return BurstEnd::Stopped;
+        // The tick comes first; what is left waits in the socket's buffer.
+        if (!(hooks_.clock() < next_tick_)) return BurstEnd::Done;
+    }
+    return BurstEnd::Done;
+}
+
+std::expected<bool, ServerError> ServerLoop::tick_when_due(Instant t) {
+    if (t < next_tick_) return false;
+    auto packets = server_.tick(t);
+    if (!packets) return std::unexpected(packets.error());
+    auto queued = queue_packets(*packets);
+    if (!queued) return std::unexpected(queued.error());
+    auto replaced = replace_machine_near_clock_limit(t);
+    if (!replaced) return std::unexpected(replaced.error());
+    next_tick_ = next_tick_instant(next_tick_, t, config::step_msec(server_.parameters));
+    observe(PassStep::Tick);
+    return flush();
+}
+
+std::expected<bool, ServerError> ServerLoop::heartbeat_when_due() {
+    const Instant h = hooks_.clock();
+    if (h < next_heartbeat_) return false;
+    auto heartbeat = hooks_.heartbeat(server_);
+    if (!heartbeat) {
+        hooks_.log("couldn't build heartbeat for master: " + display(heartbeat.error()));
+    } else if (*heartbeat) {
+        // Already a framed datagram: it does not pass through the framer.
+        std::vector<transport::DatagramGroup> groups(1);
+        groups[0].push_back(transport::OutboundDatagram{std::move((*heartbeat)->bytes),
+                                                        (*heartbeat)->destination});
+        auto queued = queue_groups(std::move(groups));
+        if (!queued) return std::unexpected(queued.error());
+    }
+    next_heartbeat_ = next_heartbeat_instant(next_heartbeat_, h, server_.config.heartbeat_interval);
+    observe(PassStep::Heartbeat);
+    return flush();
+}
+
 std::expected<bool, ServerError> ServerLoop::run() {
     const auto failed = [this] { return server_.run_state == server::RunState::Failed; };
     for (;;) {
         const Instant now = hooks_.clock();
         observe(PassStep::Start);
         master_.maintain_master_resolution(now, server_.config.master_addr, server_.master_addr);
+        socket_errors_.report(now, hooks_.log);
 
         auto blocked = flush();
         if (!blocked) return std::unexpected(blocked.error());
@@ -100,92 +170,35 @@ std::expected<bool, ServerError> ServerLoop::run() {
         }
         if (!server_.running()) return failed();
 
-        bool pass_over = false;
-        const std::uint32_t budget = server_.config.net_poll_budget;
-        for (std::uint32_t received = 0; received < budget; ++received) {
-            sockaddr_storage from{};
-            socklen_t from_length = sizeof from;
-            const ssize_t length =
-                ::recvfrom(fd_, receive_buffer_.data(), receive_buffer_.size(), 0,
-                           reinterpret_cast<sockaddr*>(&from), &from_length);
-            if (length < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-                // A peer's ICMP error surfacing on our socket is its loss, not ours.
-                if (errno == ECONNREFUSED || errno == ECONNRESET) continue;
-                return std::unexpected(server_error::Io{
-                    "couldn't receive: " + posix_socket::os_error_text(errno)});
-            }
-            observe(PassStep::Receive);
-            const auto sender = posix_socket::from_sockaddr(from, from_length);
-            if (!sender) continue;
-            const Instant t = hooks_.clock();
-            const std::span<const std::uint8_t> bytes(receive_buffer_.data(),
-                                                      static_cast<std::size_t>(length));
-            if (auto packet = transport_.decode_incoming(bytes, *sender, t)) {
-                auto queued = queue_packets(server_.handle_packet(*packet, *sender, t));
-                if (!queued) return std::unexpected(queued.error());
-            }
-            auto flushed = flush();
-            if (!flushed) return std::unexpected(flushed.error());
-            if (*flushed) {
-                pass_over = true;
-                break;
-            }
-            if (!server_.running()) return failed();
-        }
-        if (pass_over) {
+        const auto burst = receive_burst();
+        if (!burst) return std::unexpected(burst.error());
+        if (*burst == BurstEnd::Blocked) {
             sleep_one_millisecond();
             continue;
         }
-        if (!server_.running()) return failed();
+        if (*burst == BurstEnd::Stopped || !server_.running()) return failed();
 
-        Instant t = hooks_.clock();
+        const Instant t = hooks_.clock();
         transport_.expire(t);
-        if (!(t < next_tick_)) {
-            auto packets = server_.tick(t);
-            if (!packets) return std::unexpected(packets.error());
-            auto queued = queue_packets(*packets);
-            if (!queued) return std::unexpected(queued.error());
-            auto replaced = replace_machine_near_clock_limit(t);
-            if (!replaced) return std::unexpected(replaced.error());
-            next_tick_ = next_tick_instant(next_tick_, t, config::step_msec(server_.parameters));
-            observe(PassStep::Tick);
-            auto flushed = flush();
-            if (!flushed) return std::unexpected(flushed.error());
-            if (*flushed) {
-                sleep_one_millisecond();
-                continue;
-            }
+        auto ticked = tick_when_due(t);
+        if (!ticked) return std::unexpected(ticked.error());
+        if (*ticked) {
+            sleep_one_millisecond();
+            continue;
         }
-
-        const Instant h = hooks_.clock();
-        if (!(h < next_heartbeat_)) {
-            auto heartbeat = hooks_.heartbeat(server_);
-            if (!heartbeat) {
-                hooks_.log("couldn't build heartbeat for master: " + display(heartbeat.error()));
-            } else if (*heartbeat) {
-                // Already a framed datagram: it does not pass through the framer.
-                std::vector<transport::DatagramGroup> groups(1);
-                groups[0].push_back(transport::OutboundDatagram{std::move((*heartbeat)->bytes),
-                                                                (*heartbeat)->destination});
-                auto queued = queue_groups(std::move(groups));
-                if (!queued) return std::unexpected(queued.error());
-            }
-            next_heartbeat_ =
-                next_heartbeat_instant(next_heartbeat_, h, server_.config.heartbeat_interval);
-            observe(PassStep::Heartbeat);
-            auto flushed = flush();
-            if (!flushed) return std::unexpected(flushed.error());
-            if (*flushed) {
-                sleep_one_millisecond();
-                continue;
-            }
+        auto beat = heartbeat_when_due();
+        if (!beat) return std::unexpected(beat.error());
+        if (*beat) {
+            sleep_one_millisecond();
+            continue;
         }
 
         const Instant w = hooks_.clock();
-        observe(PassStep::Sleep);
-        const Duration pause = sleep_bound(next_tick_, next_heartbeat_, w);
-        if (pause.ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(pause.ns));
+        observe(PassStep::Wait);
+        const std::optional<Instant> lookup_due =
+            master_.pending ? std::nullopt : master_.next_resolution;
+        const Duration wait = wait_bound(next_tick_, next_heartbeat_, lookup_due, w);
+        if (wait.ns > 0) socket_->wait_readable(wait);
     }
 }
 

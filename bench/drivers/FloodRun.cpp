@@ -1,17 +1,26 @@
 // The built server under a flood, measured from a connected client: the
 // server runs with seven bots on the bundled map, one client plays and
-// notes when each state packet arrives, and a flood runs in between a quiet
-// phase before and after. Two floods: junk datagrams from many ports, and a
-// second connected client sending valid packets as fast as it can. The
-// figures are printed, never judged.
+// notes when each state packet arrives and when each of its inputs first
+// shows in an image, and a flood runs in between a quiet phase before and
+// after. Two floods: junk datagrams from many ports, and a second connected
+// client sending valid input packets as fast as it can. A third run measures
+// the idle server: its share of a core with nobody connected, then the
+// intervals between the state packets of one quiet client. The figures are
+// printed, never judged.
 //
-// Usage: qz_flood_run [FLOOD_SECONDS [junk|client|both]]
+// Usage: qz_flood_run [FLOOD_SECONDS [junk|client|idle|all]]
+// QZ_FLOOD_SERVER=PATH runs another build of the server (an older one, to
+// compare).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -35,7 +44,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr double tick_period_ms = 33.0;
 
 struct PhaseFigures {
-    std::vector<double> gaps_ms;  // between state packets
+    std::vector<double> gaps_ms;     // between state packets
+    std::vector<double> latency_ms;  // from an input's sending to the first image that shows it
+    double seconds = 0.0;
     std::uint64_t resident_max_kib = 0;
     std::uint64_t resident_end_kib = 0;
 };
@@ -53,19 +64,49 @@ void print_phase(const char* run, const char* phase, const PhaseFigures& figures
     const double p99 = quantile(gaps, 0.99);
     const double max = gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end());
     const auto late = [](double gap) { return gap > tick_period_ms ? gap - tick_period_ms : 0.0; };
+    const std::size_t packets = gaps.size() + (gaps.empty() ? 0 : 1);
     std::printf(
-        "%-6s %-6s packets %5zu  gap median %6.2f ms p99 %6.2f ms max %7.2f ms  lateness "
-        "median %6.2f p99 %6.2f max %7.2f ms  rss max %6llu KiB end %6llu KiB\n",
-        run, phase, gaps.size() + (gaps.empty() ? 0 : 1), median, p99, max, late(median), late(p99),
-        late(max), static_cast<unsigned long long>(figures.resident_max_kib),
+        "%-6s %-6s packets %5zu (%5.1f/s)  gap median %6.2f ms p99 %6.2f ms max %7.2f ms  lateness "
+        "median %6.2f p99 %6.2f max %7.2f ms  input to image median %6.2f p99 %7.2f ms (%zu)  "
+        "rss max %6llu KiB end %6llu KiB\n",
+        run, phase, packets, figures.seconds > 0 ? static_cast<double>(packets) / figures.seconds : 0.0,
+        median, p99, max, late(median), late(p99), late(max), quantile(figures.latency_ms, 0.5),
+        quantile(figures.latency_ms, 0.99), figures.latency_ms.size(),
+        static_cast<unsigned long long>(figures.resident_max_kib),
         static_cast<unsigned long long>(figures.resident_end_kib));
 }
 
+// The inputs sent and not yet seen in an image, by sequence.
+struct InputLatency {
+    std::size_t slot = 0;
+    std::map<std::int32_t, Clock::time_point> unseen;
+
+    void sent(std::int32_t sequence, Clock::time_point at) {
+        unseen.emplace(sequence, at);
+        // Bounded: an input that never shows is given up after 512 newer ones.
+        while (unseen.size() > 512) unseen.erase(unseen.begin());
+    }
+    // Every input up to the one the newest image shows is latched by now.
+    void image(const TestClient& client, Clock::time_point at, std::vector<double>& out) {
+        const auto newest = client.newest_image_sequence();
+        if (!newest) return;
+        const TestClient::Image* held = client.image(*newest);
+        if (held == nullptr) return;
+        const auto input = qz_test_support::image_player_input(*held, slot);
+        if (!input) return;
+        while (!unseen.empty() && unseen.begin()->first <= input->sequence) {
+            out.push_back(std::chrono::duration<double, std::milli>(at - unseen.begin()->second).count());
+            unseen.erase(unseen.begin());
+        }
+    }
+};
+
 // The measuring client plays for the phase: an input every 30 ms, every
 // state packet's arrival noted, the server's memory sampled every 100 ms.
-PhaseFigures measure_phase(TestClient& client, const ServerProcess& server,
+PhaseFigures measure_phase(TestClient& client, InputLatency& latency, const ServerProcess& server,
                            std::chrono::milliseconds length) {
     PhaseFigures figures;
+    figures.seconds = std::chrono::duration<double>(length).count();
     const auto end = Clock::now() + length;
     std::optional<Clock::time_point> last_state;
     auto next_input = Clock::now();
@@ -73,7 +114,9 @@ PhaseFigures measure_phase(TestClient& client, const ServerProcess& server,
     while (Clock::now() < end) {
         const auto now = Clock::now();
         if (now >= next_input) {
-            client.send_next_input();
+            const auto input = client.next_input();
+            client.send_input(input);
+            latency.sent(input.sequence, now);
             next_input = now + 30ms;
         }
         if (now >= next_sample) {
@@ -83,6 +126,7 @@ PhaseFigures measure_phase(TestClient& client, const ServerProcess& server,
         }
         if (client.wait_for_state(std::min({end, next_input, next_sample}))) {
             const auto at = Clock::now();
+            latency.image(client, at, figures.latency_ms);
             if (last_state) {
                 figures.gaps_ms.push_back(
                     std::chrono::duration<double, std::milli>(at - *last_state).count());
@@ -133,51 +177,103 @@ FloodCounts junk_flood(std::uint16_t port, Clock::time_point end) {
     return {flood.sent(), flood.reply_count()};
 }
 
-// A connected client's valid packets as fast as it can send them: inputs
-// with rising sequences, each followed by an empty-kind packet.
+// A connected client's valid input packets, with rising sequences, as fast
+// as it can send them.
 FloodCounts client_flood(TestClient& flooder, Clock::time_point end) {
     FloodCounts counts;
-    const std::uint8_t none = qz_test_support::client_kind::none;
     while (Clock::now() < end) {
-        for (int i = 0; i < 64; ++i) {
-            counts.sent += flooder.send_next_input() ? 1 : 0;
-            counts.sent += flooder.send_packet(std::span(&none, 1)) ? 1 : 0;
-        }
+        for (int i = 0; i < 128; ++i) counts.sent += flooder.send_next_input() ? 1 : 0;
         // Takes what has arrived so that its socket never backs up.
         while (flooder.receive(Clock::now())) ++counts.replies;
     }
     return counts;
 }
 
-bool join(TestClient& client, const char* name) {
+// The slot the server gave, or none.
+std::optional<std::size_t> join(TestClient& client, const char* name) {
     qz_test_support::ConnectRequest request;
     request.name = name;
     const auto init = client.connect(request, deadline_after(20000ms));
-    if (init && init->is(qz_protocol::S2CType::Init)) return true;
+    if (init && init->is(qz_protocol::S2CType::Init)) {
+        const auto slot = init->text("localid");
+        if (slot) return static_cast<std::size_t>(std::strtoul(slot->c_str(), nullptr, 10));
+    }
     std::fprintf(stderr, "%s could not join: %s\n", name,
                  init ? init->text("msg").value_or("?").c_str() : "no answer");
-    return false;
+    return std::nullopt;
+}
+
+ServerProcess start_server(std::vector<std::string> arguments) {
+    ServerProcess::Options options;
+    options.arguments = std::move(arguments);
+    if (const char* other = std::getenv("QZ_FLOOD_SERVER")) options.program = other;
+    return ServerProcess(std::move(options));
+}
+
+// The time the process's threads ran on a processor, in nanoseconds, from
+// /proc (the scheduler's own count, finer than the clock-tick times).
+std::optional<std::uint64_t> cpu_ns(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    std::uint64_t total = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        std::uint64_t ran = 0;
+        if (!(in >> ran)) return std::nullopt;
+        total += ran;
+    }
+    if (error) return std::nullopt;
+    return total;
+}
+
+int idle_run(std::chrono::seconds length) {
+    ServerProcess server = start_server({});
+    if (!server.started()) return 1;
+    TestClient probe(server.port());
+    if (!probe.query_info(deadline_after(20000ms))) return 1;  // it is up
+    std::this_thread::sleep_for(1s);
+    const auto first = cpu_ns(server.pid());
+    const auto from = Clock::now();
+    std::this_thread::sleep_for(length);
+    const auto last = cpu_ns(server.pid());
+    const double wall = std::chrono::duration<double>(Clock::now() - from).count();
+    if (!first || !last) return 1;
+    const double share = static_cast<double>(*last - *first) / 1e9 / wall * 100.0;
+    std::printf("idle   cpu %.3f %% of a core over %.1f s (%.1f ms on a processor)\n", share, wall,
+                static_cast<double>(*last - *first) / 1e6);
+
+    // One quiet client: the intervals between its state packets are the ticks'.
+    TestClient client(server.port());
+    const auto slot = join(client, "measure");
+    if (!slot) return 1;
+    InputLatency latency{*slot, {}};
+    measure_phase(client, latency, server, 1000ms);
+    print_phase("idle", "ticks", measure_phase(client, latency, server, length));
+    std::fflush(stdout);
+    return 0;
 }
 
 int run(const char* label, bool from_client, std::chrono::seconds flood_length) {
     // Eight slots: the flooding client takes the place of a bot.
-    ServerProcess server({"--startup-bots", from_client ? "6" : "7"});
+    ServerProcess server = start_server({"--startup-bots", from_client ? "6" : "7"});
     if (!server.started()) return 1;
     TestClient client(server.port());
-    if (!join(client, "measure")) return 1;
+    const auto slot = join(client, "measure");
+    if (!slot) return 1;
     TestClient flooder(server.port());
     if (from_client && !join(flooder, "flooder")) return 1;
-    measure_phase(client, server, 1000ms);  // settle
+    InputLatency latency{*slot, {}};
+    measure_phase(client, latency, server, 1000ms);  // settle
 
-    const PhaseFigures before = measure_phase(client, server, 5000ms);
+    const PhaseFigures before = measure_phase(client, latency, server, 5000ms);
     FloodCounts counts;
     const auto end = Clock::now() + flood_length;
     std::thread flood([&] {
         counts = from_client ? client_flood(flooder, end) : junk_flood(server.port(), end);
     });
-    const PhaseFigures during = measure_phase(client, server, flood_length);
+    const PhaseFigures during = measure_phase(client, latency, server, flood_length);
     flood.join();
-    const PhaseFigures after = measure_phase(client, server, 5000ms);
+    const PhaseFigures after = measure_phase(client, latency, server, 5000ms);
 
     print_phase(label, "before", before);
     print_phase(label, "during", during);
@@ -197,12 +293,13 @@ int run(const char* label, bool from_client, std::chrono::seconds flood_length) 
 
 int main(int argc, char** argv) {
     long seconds = 30;
-    std::string_view which = "both";
+    std::string_view which = "all";
     if (argc > 1) seconds = std::max(1L, std::strtol(argv[1], nullptr, 10));
     if (argc > 2) which = argv[2];
     const auto length = std::chrono::seconds(seconds);
     int status = 0;
-    if (which == "both" || which == "junk") status |= run("junk", false, length);
-    if (which == "both" || which == "client") status |= run("client", true, length);
+    if (which == "all" || which == "junk") status |= run("junk", false, length);
+    if (which == "all" || which == "client") status |= run("client", true, length);
+    if (which == "all" || which == "idle") status |= idle_run(length);
     return status;
 }

@@ -1,6 +1,6 @@
-// The built server under hostile traffic: junk of every kind, and a flood
-// of information requests from hundreds of sockets. Connected clients must
-// not notice.
+// The built server under hostile traffic: junk of every kind, a flood of
+// information requests from hundreds of sockets, and one connected client's
+// flood of valid inputs. The other connected clients must not notice.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -209,6 +209,51 @@ TEST(EndToEnd, AnInformationFloodStaysWithinTheReplyBudget) {
     const auto info = asker.query_info(deadline_after(5000ms));
     ASSERT_TRUE(info.has_value()) << server.standard_error();
     EXPECT_EQ(info->text("players"), "1");
+}
+
+// One connected client sends valid inputs as fast as one thread can; the
+// two others still get their state packets at about the tick rate (30 a
+// second; the bound is generous so that a loaded machine passes).
+TEST(EndToEnd, OneClientsInputFloodLeavesTheOthersTheirStatePackets) {
+    // Five bots fill the slots: every machine step costs what it does in a full game.
+    ServerProcess server({"--startup-bots", "5"});
+    ASSERT_TRUE(server.started());
+    TestClient alice(server.port());
+    TestClient bob(server.port());
+    TestClient flooder(server.port());
+    ASSERT_TRUE(flood_test_join(alice, "alice")) << server.standard_error();
+    ASSERT_TRUE(flood_test_join(bob, "bob")) << server.standard_error();
+    ASSERT_TRUE(flood_test_join(flooder, "flooder")) << server.standard_error();
+    qz_test_support::play_together({{&alice, 0}, {&bob, 0}, {&flooder, 0}}, deadline_after(200ms));
+
+    const auto flood_end = deadline_after(2000ms);
+    std::size_t flood_sent = 0;
+    std::thread flood([&] {
+        while (std::chrono::steady_clock::now() < flood_end) {
+            for (int i = 0; i < 64; ++i) flood_sent += flooder.send_next_input() ? 1 : 0;
+            while (flooder.receive(std::chrono::steady_clock::now())) {
+            }
+        }
+    });
+    std::size_t alice_updates = 0;
+    std::size_t bob_updates = 0;
+    while (std::chrono::steady_clock::now() < flood_end) {
+        alice_updates += alice.play_until(std::min(flood_end, deadline_after(5ms)));
+        bob_updates += bob.play_until(std::min(flood_end, deadline_after(5ms)));
+    }
+    flood.join();
+
+    EXPECT_GT(flood_sent, 20000U) << "the flood outran any client's budget";
+    EXPECT_GE(alice_updates, 50U);
+    EXPECT_GE(bob_updates, 50U);
+    EXPECT_FALSE(flood_test_disturbed(alice));
+    EXPECT_FALSE(flood_test_disturbed(bob));
+    const std::string flood_line =
+        "event=flood index=7 remote=127.0.0.1:" + std::to_string(flooder.port()) + " dropped=";
+    EXPECT_TRUE(server.wait_for_log(flood_line, deadline_after(1000ms))) << server.standard_error();
+    // The flooder is refused its excess, not dropped: it still plays.
+    EXPECT_GT(flooder.play_until(deadline_after(200ms)), 0U);
+    EXPECT_EQ(server.standard_error().find("event=drop"), std::string::npos);
 }
 
 }  // namespace end_to_end_flood_test

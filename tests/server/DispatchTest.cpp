@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/client_session.hpp"
+#include "server/config.hpp"
 #include "server/server.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"
@@ -194,6 +195,80 @@ TEST(Dispatch, AMalformedPacketDropsOnlyItsSender) {
             EXPECT_TRUE(has_state) << int(kind);
         }
     }
+}
+
+TEST(Dispatch, TheClientPacketBudgetCoversInputsAt250HzTwice) {
+    const std::pair<std::int64_t, std::uint32_t> cases[] = {
+        {33, 17}, {16, 8}, {64, 32}, {1, 2}, {4, 2}, {5, 3}, {0, 2}, {-7, 2}};
+    for (const auto& [step_ms, budget] : cases) {
+        EXPECT_EQ(cs::client_packet_budget(std::chrono::milliseconds(step_ms)), budget) << step_ms;
+    }
+}
+
+// Packets from one client beyond its budget in one tick never reach the
+// machine: no activity note, no latch, no answer. Others keep theirs, the
+// next tick restores it, and a disconnect always passes.
+TEST(Dispatch, AFloodBeyondTheBudgetOfATickReachesNoMachineStep) {
+    Server server = ip::make_server();
+    const auto flooder = ip::test_address(1);
+    const auto other = ip::test_address(2);
+    const auto slot = cp::join(server, flooder, joinedAt);
+    const auto other_slot = cp::join(server, other, joinedAt);
+    ASSERT_TRUE(slot && other_slot);
+    const std::uint32_t budget =
+        cs::client_packet_budget(qz_server::config::step_msec(server.parameters));
+    ASSERT_EQ(budget, 17u);
+    std::int32_t sequence = 0;
+    const auto next_input = [&sequence] {
+        auto input = dispatch_input();
+        input.sequence = ++sequence;
+        return qz_test_support::input_packet(input);
+    };
+    const auto passes = [&server](const std::vector<std::uint8_t>& packet,
+                                  const qz_server_core::SocketAddress& from, Instant now) {
+        const std::uint64_t calls = server.driver.calls();
+        server.handle_packet(packet, from, now);
+        return server.driver.calls() > calls;
+    };
+
+    testing::internal::CaptureStderr();
+    for (std::uint32_t i = 0; i < budget; ++i) {
+        EXPECT_TRUE(passes(i % 2 == 0 ? next_input() : std::vector<std::uint8_t>{0}, flooder,
+                           after_ms(1)))
+            << i;
+    }
+    const std::int32_t latched = server.session.input_sequences[*slot].last_input_sequence;
+    const std::vector<std::vector<std::uint8_t>> beyond = {
+        next_input(), {0}, {200}, cp::kind_with_block(14, {}), cp::kind_with_block(5, {})};
+    for (const auto& packet : beyond) {
+        const std::uint64_t calls = server.driver.calls();
+        EXPECT_TRUE(server.handle_packet(packet, flooder, after_ms(2)).empty()) << int(packet[0]);
+        EXPECT_EQ(server.driver.calls(), calls) << int(packet[0]);
+    }
+    EXPECT_EQ(server.session.input_sequences[*slot].last_input_sequence, latched);
+    EXPECT_EQ(server.session.packet_budgets[*slot].dropped, beyond.size());
+    EXPECT_TRUE(passes({0}, other, after_ms(3))) << "each client has its own budget";
+
+    // Ten seconds on, still within the same tick: one more line with the count since the last.
+    EXPECT_FALSE(passes({0}, flooder, after_ms(10'000)));
+    EXPECT_FALSE(passes({0}, flooder, after_ms(10'002)));
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "qz-server client event=flood index=" + std::to_string(*slot) +
+                             " remote=192.0.2.1:27960 dropped=";
+    EXPECT_NE(log.find(line + "1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(line + "6\n"), std::string::npos) << log;
+    EXPECT_EQ(std::ranges::count(log, '\n'), 2) << log;
+
+    ASSERT_TRUE(server.tick(after_ms(10'040)));
+    EXPECT_TRUE(passes(next_input(), flooder, after_ms(10'041))) << "a new tick, a new budget";
+    EXPECT_EQ(server.session.input_sequences[*slot].last_input_sequence, sequence);
+    for (std::uint32_t i = 1; i < budget; ++i) passes({0}, flooder, after_ms(10'042));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(passes({0}, flooder, after_ms(10'043)));
+    server.handle_packet(std::vector<std::uint8_t>{3}, flooder, after_ms(10'044));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(server.session.clients.connected_slot(flooder)) << "the disconnect passed";
+    EXPECT_TRUE(server.session.clients.connected_slot(other));
 }
 
 }  // namespace dispatch_test

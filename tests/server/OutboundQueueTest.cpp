@@ -109,6 +109,8 @@ class ScriptedSocket final : public DatagramSocket {
     }
 };
 
+// Every error a peer's address or a forged source can provoke costs that
+// one datagram; only a broken descriptor stops the flush.
 TEST(OutboundQueue, FlushAnswers) {
     struct Case {
         const char* name;
@@ -122,8 +124,24 @@ TEST(OutboundQueue, FlushAnswers) {
         {"interrupted", std::unexpected(EINTR), "true", 3},
         {"refused", std::unexpected(ECONNREFUSED), "false", 0},
         {"reset", std::unexpected(ECONNRESET), "false", 0},
+        {"network unreachable", std::unexpected(ENETUNREACH), "false", 0},
+        {"host unreachable", std::unexpected(EHOSTUNREACH), "false", 0},
+        {"host down", std::unexpected(EHOSTDOWN), "false", 0},
+        {"network down", std::unexpected(ENETDOWN), "false", 0},
+        {"prohibited route", std::unexpected(EACCES), "false", 0},
+        {"not permitted", std::unexpected(EPERM), "false", 0},
+        {"address not available", std::unexpected(EADDRNOTAVAIL), "false", 0},
+        {"invalid for the address", std::unexpected(EINVAL), "false", 0},
+        {"too long", std::unexpected(EMSGSIZE), "false", 0},
+        {"no buffers", std::unexpected(ENOBUFS), "false", 0},
+        {"no memory", std::unexpected(ENOMEM), "false", 0},
+        {"family", std::unexpected(EAFNOSUPPORT), "false", 0},
+        {"unknown errno", std::unexpected(9999), "false", 0},
         {"short", std::size_t{10}, "ShortDatagramSend", 3},
-        {"other", std::unexpected(EPERM), "Io", 3},
+        {"bad descriptor", std::unexpected(EBADF), "Io", 3},
+        {"not a socket", std::unexpected(ENOTSOCK), "Io", 3},
+        {"bad buffer", std::unexpected(EFAULT), "Io", 3},
+        {"unsupported", std::unexpected(EOPNOTSUPP), "Io", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +150,8 @@ TEST(OutboundQueue, FlushAnswers) {
             queue.enqueue_groups({{whole_datagram(1), whole_datagram(2), whole_datagram(3)}}));
         ScriptedSocket socket;
         socket.script.push_back(c.answer);
-        const auto result = queue.flush(socket);
+        DatagramErrors errors;
+        const auto result = queue.flush(socket, errors);
         const std::string got = result ? (*result ? "true" : "false") : result.error().name();
         EXPECT_EQ(got, c.result);
         EXPECT_EQ(queue.size(), c.left);
@@ -140,22 +159,63 @@ TEST(OutboundQueue, FlushAnswers) {
         if (c.left == 0) {
             EXPECT_EQ(socket.sent.size(), 3u);
         }
+        if (c.answer.has_value()) continue;
+        // A lost datagram is counted; a retry or a stop is not.
+        EXPECT_EQ(errors.total(SocketDirection::Send, c.answer.error()),
+                  c.result == std::string("false") ? 1u : 0u);
     }
     OutboundDatagramQueue queue;
     ASSERT_TRUE(queue.enqueue_groups({{whole_datagram(1)}}));
     ScriptedSocket socket;
+    DatagramErrors errors;
     socket.script.push_back(std::size_t{10});
-    const auto short_send = queue.flush(socket);
+    const auto short_send = queue.flush(socket, errors);
     ASSERT_FALSE(short_send.has_value());
     EXPECT_EQ(qz_server::display(short_send.error()),
               "short UDP datagram send: wrote 10 of 61 bytes");
-    socket.script.push_back(std::unexpected(EPERM));
-    EXPECT_EQ(qz_server::display(queue.flush(socket).error()),
-              "io error: Operation not permitted (os error 1)");
+    socket.script.push_back(std::unexpected(EBADF));
+    EXPECT_EQ(qz_server::display(queue.flush(socket, errors).error()),
+              "io error: Bad file descriptor (os error 9)");
     // The datagram that stayed goes out with the next flush.
-    EXPECT_EQ(queue.flush(socket), false);
+    EXPECT_EQ(queue.flush(socket, errors), false);
     EXPECT_EQ(socket.sent.back(), whole_datagram(1).bytes);
-    EXPECT_EQ(queue.flush(socket), false);
+    EXPECT_EQ(queue.flush(socket, errors), false);
+}
+
+TEST(OutboundQueue, DatagramErrorsAreWrittenOncePerTenSecondsPerKind) {
+    DatagramErrors errors;
+    std::vector<std::string> lines;
+    const auto log = [&lines](std::string_view line) { lines.emplace_back(line); };
+    const Instant start = Instant::from_nanos(5'000'000'000);
+    const auto at_s = [start](std::uint64_t s) { return start.plus(Duration::from_secs(s)); };
+
+    errors.report(start, log);
+    EXPECT_TRUE(lines.empty());
+    errors.note(SocketDirection::Send, ENETUNREACH);
+    errors.report(start, log);
+    errors.note(SocketDirection::Send, ENETUNREACH);
+    errors.note(SocketDirection::Send, ENETUNREACH);
+    errors.note(SocketDirection::Receive, ENETUNREACH);
+    errors.note(SocketDirection::Send, EACCES);
+    errors.report(at_s(9), log);
+    errors.note(SocketDirection::Send, ENETUNREACH);
+    errors.report(at_s(10), log);
+    errors.report(at_s(30), log);  // nothing new: no line
+    errors.note(SocketDirection::Send, -3);
+    errors.note(SocketDirection::Send, 0);
+    errors.report(at_s(31), log);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "qz-server couldn't send 1 datagram: Network is unreachable (os error 101)",
+                         "qz-server couldn't send 1 datagram: Permission denied (os error 13)",
+                         "qz-server couldn't receive 1 datagram: Network is unreachable (os error "
+                         "101)",
+                         "qz-server couldn't send 3 datagrams: Network is unreachable (os error "
+                         "101)",
+                         "qz-server couldn't send 2 datagrams: unknown error",
+                     }));
+    EXPECT_EQ(errors.total(SocketDirection::Send, ENETUNREACH), 4u);
+    EXPECT_EQ(errors.total(SocketDirection::Receive, ENETUNREACH), 1u);
+    EXPECT_EQ(errors.total(SocketDirection::Send, 5000), 2u) << "outside 1..4095 counts as 0";
 }
 
 // A UDP socket bound to 127.0.0.1 on a port the system picks.
@@ -209,7 +269,8 @@ TEST(OutboundQueue, LoopbackRoundTrip) {
         {{OutboundDatagram{qz_protocol::encode_net_datagram({7, std::nullopt}, Bytes{1, 'x'}),
                            server.address()}}}));
     PosixDatagramSocket client_socket(client.fd());
-    ASSERT_EQ(client_queue.flush(client_socket), false);
+    DatagramErrors errors;
+    ASSERT_EQ(client_queue.flush(client_socket, errors), false);
     const auto request = server.receive();
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->second, client.address());
@@ -226,7 +287,7 @@ TEST(OutboundQueue, LoopbackRoundTrip) {
     ASSERT_TRUE(queue.enqueue_groups(server_side.frame_outgoing_packet_groups(packets)));
     EXPECT_EQ(queue.size(), 36u);
     PosixDatagramSocket server_socket(server.fd());
-    ASSERT_EQ(queue.flush(server_socket), false);
+    ASSERT_EQ(queue.flush(server_socket, errors), false);
     EXPECT_EQ(queue.byte_size(), 0u);
     std::vector<Bytes> received;
     for (int i = 0; i < 36; ++i) {

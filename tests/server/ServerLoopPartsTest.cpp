@@ -334,11 +334,12 @@ struct ScriptedSocket final : qz_server::transport::DatagramSocket {
 struct EnqueueFixture {
     OutboundDatagramQueue queue;
     ScriptedSocket socket;
+    qz_server::transport::DatagramErrors errors;
     std::vector<std::string> lines;
 
     std::expected<void, ServerError> enqueue(std::vector<DatagramGroup> groups) {
         return loop::enqueue_framed_groups(
-            queue, socket, std::move(groups),
+            queue, socket, std::move(groups), errors,
             [this](std::string_view line) { lines.emplace_back(line); });
     }
 };
@@ -392,13 +393,19 @@ TEST(ServerLoopEnqueue, AnOversizedBatchIsDrainedAtOnceOnlyOnAnEmptyQueue) {
         for (const auto& group : batch) {
             for (const auto& datagram : group) order.push_back(sequence_of(datagram.bytes));
         }
-        // A full socket and an interruption retry the same datagram; a
-        // refused or reset peer skips its datagram.
+        // A full socket and an interruption retry the same datagram; an
+        // error of one peer or one datagram skips that datagram.
         f.socket.script = {{0, std::unexpected(EAGAIN)},
                            {1, std::unexpected(EINTR)},
                            {5, std::unexpected(ECONNREFUSED)},
-                           {8, std::unexpected(ECONNRESET)}};
+                           {8, std::unexpected(ECONNRESET)},
+                           {9, std::unexpected(EPERM)},
+                           {12, std::unexpected(ENETUNREACH)}};
         ASSERT_TRUE(f.enqueue(batch).has_value());
+        using qz_server::transport::SocketDirection;
+        for (const int error : {ECONNREFUSED, ECONNRESET, EPERM, ENETUNREACH}) {
+            EXPECT_EQ(f.errors.total(SocketDirection::Send, error), 1u) << error;
+        }
         EXPECT_EQ(f.lines, std::vector<std::string>{c.line});
         EXPECT_EQ(f.queue.size(), 0u);
         std::vector<std::uint32_t> expected{order[0], order[0]};
@@ -415,7 +422,8 @@ TEST(ServerLoopEnqueue, TheSynchronousDrainStopsAtAShortSendOrAnotherError) {
     };
     const Case cases[] = {
         {std::size_t{30}, "ShortDatagramSend", ""},
-        {std::unexpected(EPERM), "Io", "Operation not permitted (os error 1)"},
+        {std::unexpected(EBADF), "Io", "Bad file descriptor (os error 9)"},
+        {std::unexpected(ENOTSOCK), "Io", "Socket operation on non-socket (os error 88)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -482,23 +490,26 @@ TEST(ServerLoopSchedule, HeartbeatIntervalsOfOneMillisecondOrLessCountAsOne) {
     }
 }
 
-TEST(ServerLoopSchedule, TheSleepEndsAtTheEarlierInstantAndLastsAtMostAMillisecond) {
+TEST(ServerLoopSchedule, TheWaitEndsAtTheEarliestDueInstant) {
     struct Case {
         Instant tick;
         Instant heartbeat;
+        std::optional<Instant> lookup;
         Instant now;
-        std::uint64_t sleep_ns;
+        std::uint64_t wait_ns;
     };
     const Case cases[] = {
-        {at_ms(33), at_ms(1000), at_ms(0), 1'000'000},
-        {start.plus(Duration::from_nanos(400'000)), at_ms(1000), at_ms(0), 400'000},
-        {at_ms(1000), start.plus(Duration::from_nanos(250'000)), at_ms(0), 250'000},
-        {at_ms(5), at_ms(1000), at_ms(5), 0},
-        {at_ms(5), at_ms(1000), at_ms(9), 0},
-        {Instant::latest(), Instant::latest(), at_ms(9), 1'000'000},
+        {at_ms(33), at_ms(1000), std::nullopt, at_ms(0), 33'000'000},
+        {start.plus(Duration::from_nanos(400'000)), at_ms(1000), std::nullopt, at_ms(0), 400'000},
+        {at_ms(1000), start.plus(Duration::from_nanos(250'000)), std::nullopt, at_ms(0), 250'000},
+        {at_ms(33), at_ms(1000), at_ms(7), at_ms(0), 7'000'000},
+        {at_ms(33), at_ms(20), at_ms(700), at_ms(0), 20'000'000},
+        {at_ms(5), at_ms(1000), std::nullopt, at_ms(5), 0},
+        {at_ms(5), at_ms(1000), std::nullopt, at_ms(9), 0},
+        {at_ms(50), at_ms(1000), at_ms(3), at_ms(9), 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(loop::sleep_bound(c.tick, c.heartbeat, c.now).ns, c.sleep_ns);
+        EXPECT_EQ(loop::wait_bound(c.tick, c.heartbeat, c.lookup, c.now).ns, c.wait_ns);
     }
 }
 

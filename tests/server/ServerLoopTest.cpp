@@ -6,9 +6,11 @@
 
 #include "protocol/net_datagram.hpp"
 #include "protocol/parameters.hpp"
+#include "server/posix_socket.hpp"
 #include "tests/support/ExportStandIn.hpp"
 #include "tests/support/InProcessServer.hpp"
 #include "tests/support/SourceTree.hpp"
+#include "tests/support/StandInSocket.hpp"
 #include "tests/support/TempDirectory.hpp"
 #include "tests/support/TestClient.hpp"
 
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -107,6 +110,7 @@ struct LoopRig {
         hooks.heartbeat = heartbeat;
         hooks.observe = [this](PassStep step, loop::ServerLoop& running) { observe(step, running); };
         hooks.before_enqueue = [this](std::size_t queued) { queued_before_enqueue.push_back(queued); };
+        hooks.socket = &stand_in;
         loop::ServerLoop server_loop(std::move(server), socket.release(), now, limits,
                                      std::move(hooks));
         return server_loop.run();
@@ -120,7 +124,8 @@ struct LoopRig {
         }
         passes.back().push_back(step);
         if (step == PassStep::Tick) next_tick_after.push_back(running.next_tick());
-        if (step == PassStep::Sleep) {
+        if (on_step) on_step(step, running);
+        if (step == PassStep::Wait) {
             if (at_pass_end) at_pass_end(passes.size() - 1, running);
             now = now.plus(step_length);
         }
@@ -144,10 +149,13 @@ struct LoopRig {
 
     qs::Server server;
     LoopbackSocket socket;
+    // Over the socket above; its waits return at once.
+    qz_test_support::StandInSocket stand_in{socket.fd};
     Instant now;
     Duration step_length = Duration::from_millis(1);
     std::size_t pass_limit = 50;  // the pass after these ends the run
     std::function<void(std::size_t pass, loop::ServerLoop&)> at_pass_end;
+    std::function<void(PassStep, loop::ServerLoop&)> on_step;
     loop::HeartbeatBuilder heartbeat = nullptr;
 
     std::vector<std::vector<PassStep>> passes;
@@ -165,7 +173,7 @@ void send_probe(const qz_test_support::TestClient& client) {
     ASSERT_TRUE(client.send_raw(bytes));
 }
 
-TEST(ServerLoopRun, OnePassFlushesReceivesTicksSendsTheHeartbeatThenSleeps) {
+TEST(ServerLoopRun, OnePassFlushesReceivesTicksSendsTheHeartbeatThenWaits) {
     LoopRig rig;
     LoopbackSocket master;
     rig.server.config.master_addr = master.text();
@@ -182,10 +190,10 @@ TEST(ServerLoopRun, OnePassFlushesReceivesTicksSendsTheHeartbeatThenSleeps) {
     using enum PassStep;
     // The waiting datagram and the heartbeat due at once, but no tick yet.
     EXPECT_EQ(rig.passes[0],
-              (std::vector<PassStep>{Start, Flush, Receive, Flush, Heartbeat, Flush, Sleep}));
+              (std::vector<PassStep>{Start, Flush, Receive, Flush, Heartbeat, Flush, Wait}));
     // The tick's packets are sent before the heartbeat's turn.
-    EXPECT_EQ(rig.passes[1], (std::vector<PassStep>{Start, Flush, Tick, Flush, Sleep}));
-    EXPECT_EQ(rig.passes[2], (std::vector<PassStep>{Start, Flush, Tick, Flush, Sleep}));
+    EXPECT_EQ(rig.passes[1], (std::vector<PassStep>{Start, Flush, Tick, Flush, Wait}));
+    EXPECT_EQ(rig.passes[2], (std::vector<PassStep>{Start, Flush, Tick, Flush, Wait}));
     // A stopped server ends the pass after its first flush.
     EXPECT_EQ(rig.passes[3], (std::vector<PassStep>{Start, Flush}));
     EXPECT_EQ(master.drain().size(), 1u);
@@ -366,6 +374,120 @@ TEST(ServerLoopRun, AMachineFailingInATickReachesTheClientsBeforeTheLoopEnds) {
                                            qz_test_support::deadline_after(milliseconds(200)));
     ASSERT_TRUE(drop.has_value());
     EXPECT_EQ(drop->text("msg"), "Error.");
+}
+
+// ---- Socket errors and the loop's waits ---------------------------------------
+
+// What a peer can provoke (a forged source address on an unreachable or
+// forbidden network, an ICMP error, a passing shortage) costs one datagram,
+// which is counted and written; only a broken descriptor ends the loop.
+TEST(ServerLoopRun, DatagramErrorsAreCountedAndOnlySocketErrorsEndTheLoop) {
+    struct Case {
+        bool send;
+        int error;
+        bool ends;
+    };
+    std::vector<Case> cases;
+    for (const int error : {ECONNREFUSED, ECONNRESET, ENETUNREACH, EHOSTUNREACH, EHOSTDOWN,
+                            ENETDOWN, EACCES, EPERM, ENOMEM, ENOBUFS}) {
+        cases.push_back({false, error, false});
+    }
+    for (const int error : {ENETUNREACH, EHOSTUNREACH, EHOSTDOWN, ENETDOWN, EACCES, EPERM,
+                            EADDRNOTAVAIL, EINVAL, EMSGSIZE, ENOBUFS, ENOMEM, ECONNREFUSED,
+                            ECONNRESET}) {
+        cases.push_back({true, error, false});
+    }
+    for (const int error : {EBADF, ENOTSOCK, EFAULT}) {
+        cases.push_back({false, error, true});
+        cases.push_back({true, error, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.send ? "send " : "receive ") + std::to_string(c.error));
+        LoopRig rig;
+        LoopbackSocket master;  // the heartbeat, due on the first pass, is the datagram sent
+        rig.server.config.master_addr = master.text();
+        rig.server.config.heartbeat_interval = milliseconds(15000);
+        rig.step_length = Duration::from_millis(10);
+        rig.pass_limit = 6;
+        (c.send ? rig.stand_in.send_errors : rig.stand_in.receive_errors).push_back(c.error);
+
+        const auto result = rig.run();
+        const std::string text = qz_server::posix_socket::os_error_text(c.error);
+        if (c.ends) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(qz_server::display(result.error()),
+                      "io error: " + std::string(c.send ? "" : "couldn't receive: ") + text);
+            EXPECT_EQ(rig.passes.size(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+        EXPECT_FALSE(*result);
+        EXPECT_EQ(rig.passes.size(), rig.pass_limit + 1) << "the test, not the error, ended it";
+        EXPECT_GE(rig.count_of(PassStep::Tick), 1u);
+        const std::string line = std::string("qz-server couldn't ") +
+                                 (c.send ? "send" : "receive") + " 1 datagram: " + text;
+        EXPECT_EQ(rig.lines, std::vector<std::string>{line});
+        // A refused heartbeat is not sent again.
+        EXPECT_EQ(master.drain().size(), c.send ? 0u : 1u);
+    }
+}
+
+TEST(ServerLoopRun, ABurstEndsWhenTheTickIsDue) {
+    LoopRig rig;
+    rig.pass_limit = 2;
+    qz_test_support::TestClient client(rig.socket.port);
+    for (int i = 0; i < 10; ++i) send_probe(client);
+    // In the first pass each datagram takes 10 ms of the test's clock; the
+    // tick is due 33 ms in.
+    rig.on_step = [&rig](PassStep step, loop::ServerLoop&) {
+        if (step == PassStep::Receive && rig.passes.size() == 1) {
+            rig.now = rig.now.plus(Duration::from_millis(10));
+        }
+    };
+
+    ASSERT_TRUE(rig.run().has_value());
+    ASSERT_EQ(rig.passes.size(), 3u);
+    EXPECT_EQ(std::ranges::count(rig.passes[0], PassStep::Receive), 4);
+    EXPECT_EQ(rig.passes_with(PassStep::Tick), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(std::ranges::count(rig.passes[1], PassStep::Receive), 6);
+}
+
+TEST(ServerLoopRun, AnIdleLoopWaitsForTheSocketUntilTheNextDueInstant) {
+    LoopRig rig;
+    LoopbackSocket master;
+    rig.server.config.master_addr = master.text();
+    rig.server.config.heartbeat_interval = milliseconds(50);
+    rig.step_length = Duration::from_millis(5);
+    rig.pass_limit = 12;
+
+    ASSERT_TRUE(rig.run().has_value());
+    std::vector<std::uint64_t> waits_ms;
+    for (const Duration wait : rig.stand_in.waits) waits_ms.push_back(wait.ns / 1'000'000);
+    // Ticks fall due at 33 and 66 ms, heartbeats at 0 and 50 ms; a pass every 5 ms.
+    EXPECT_EQ(waits_ms,
+              (std::vector<std::uint64_t>{33, 28, 23, 18, 13, 8, 3, 15, 10, 5, 16, 11}));
+    EXPECT_EQ(rig.passes_with(PassStep::Tick), (std::vector<std::size_t>{7}));
+}
+
+// Best effort: as much of 4 MiB as the system grants (root may pass its cap).
+TEST(ServerLoopRun, TheLoopAsksForAReceiveBufferOfAFewMebibytes) {
+    LoopRig rig;
+    rig.pass_limit = 1;
+    const int fd = rig.socket.fd;
+    int before = 0;
+    socklen_t length = sizeof before;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &before, &length), 0);
+    long cap = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> cap;
+    int during = 0;
+    rig.at_pass_end = [&](std::size_t, loop::ServerLoop&) {
+        socklen_t size = sizeof during;
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &during, &size);
+    };
+    ASSERT_TRUE(rig.run().has_value());
+    // The system reports twice what it grants.
+    const long wanted = std::min<long>(loop::receive_buffer_request_bytes, cap > 0 ? cap : 0);
+    EXPECT_GE(during, std::max<long>(before, 2 * wanted)) << "cap " << cap;
 }
 
 // ---- Replacing a machine before its clock runs out ----------------------------

@@ -47,20 +47,30 @@ std::uint8_t type_of(const OutboundPacket& packet) {
     return packet.bytes.empty() ? 0 : packet.bytes[0];
 }
 
-void restart_if_old(Server::ConnectionlessWindow& window, qz_server_core::Instant now) {
-    if (!window.start || now.since(*window.start) >= windowLength) {
-        window.start = now;
-        window.replies = 0;
-        window.datagram_bytes = 0;
+// Forgets what was sent a whole second ago or earlier.
+void forget_old(Server::ConnectionlessWindow& window, qz_server_core::Instant now) {
+    while (window.replies > 0 && now.since(window.sent[window.oldest].at) >= windowLength) {
+        window.datagram_bytes -= window.sent[window.oldest].bytes;
+        window.oldest = (window.oldest + 1) % window.sent.size();
+        --window.replies;
     }
 }
 
-// Counted whether or not it fits: the caller has kept room for it.
+// Counted whether or not it fits: the caller has kept room for it. The
+// ring has room for more than the budget lets in; should it ever fill, the
+// oldest entry goes first.
 void charge(Server::ConnectionlessWindow& window, const OutboundPacket& packet,
             qz_server_core::Instant now) {
-    restart_if_old(window, now);
+    forget_old(window, now);
+    if (window.replies == window.sent.size()) {
+        window.datagram_bytes -= window.sent[window.oldest].bytes;
+        window.oldest = (window.oldest + 1) % window.sent.size();
+        --window.replies;
+    }
+    const std::uint64_t size = framed_size(packet);
+    window.sent[(window.oldest + window.replies) % window.sent.size()] = {now, size};
     ++window.replies;
-    window.datagram_bytes += framed_size(packet);
+    window.datagram_bytes += size;
 }
 
 std::uint32_t unconfirmed_count(const Server& server) {
@@ -73,7 +83,7 @@ std::uint32_t unconfirmed_count(const Server& server) {
 bool Server::connectionless_reply_allowed(const OutboundPacket& packet,
                                           qz_server_core::Instant now) {
     auto& window = connectionless_window;
-    restart_if_old(window, now);
+    forget_old(window, now);
     const std::uint64_t size = framed_size(packet);
     if (window.replies >= refusableReplies || window.datagram_bytes > refusableBytes ||
         size > refusableBytes - window.datagram_bytes) {
@@ -88,7 +98,7 @@ bool Server::connectionless_reply_allowed(const OutboundPacket& packet,
 // always fit, and the window never passes its limits.
 bool Server::connectionless_room_for_join(qz_server_core::Instant now) {
     auto& window = connectionless_window;
-    restart_if_old(window, now);
+    forget_old(window, now);
     const std::uint32_t owed = unconfirmed_count(*this) + 2;
     return window.replies + owed <= repliesPerWindow &&
            window.datagram_bytes + owed * wholeDatagramBytes <= datagramBytesPerWindow;

@@ -245,7 +245,7 @@ public:
                                                          std::optional<std::string_view> name);
     // Counts the reply in the server-wide budget of what is sent to senders
     // that hold no slot and to unconfirmed clients (100 replies and 131,072
-    // bytes of framed datagrams per window, of which replies like this one
+    // bytes of framed datagrams in any second, of which replies like this one
     // may use 84 and 114,688: the rest is kept for init packets and the
     // drops of unconfirmed clients); false, counting nothing, when it does
     // not fit.
@@ -289,11 +289,17 @@ public:
     // ---- end of state of the console ----
 
     // ---- state of administration and the information query ----
-    // What was sent to senders that hold no slot in the current one-second
-    // window; the window restarts with the first reply a whole second after
-    // its start.
+    // What was sent to senders that hold no slot and to unconfirmed clients
+    // in the last second, so that no second of any alignment carries more
+    // than the budget: each reply's time and framed size, oldest first in a
+    // ring, and their totals.
     struct ConnectionlessWindow {
-        std::optional<qz_server_core::Instant> start;
+        struct Sent {
+            qz_server_core::Instant at;
+            std::uint64_t bytes = 0;
+        };
+        std::array<Sent, 128> sent{};
+        std::size_t oldest = 0;
         std::uint32_t replies = 0;
         std::uint64_t datagram_bytes = 0;
     };

@@ -44,15 +44,18 @@ std::size_t info_replies(const Packets& packets) {
     return count;
 }
 
-TEST(ConnectionlessBudget, EightyFourRepliesPerWindowThenSilenceUntilAWholeSecondHasPassed) {
+// Replies may use 84 of any second: each later one waits for the oldest
+// counted reply to be a whole second old.
+TEST(ConnectionlessBudget, EightyFourRepliesInAnySecond) {
     Server server = ip::make_server();
     for (std::uint64_t n = 0; n < 84; ++n) {
         ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(n * 9))) << n;
     }
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(900)));
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(999)));
-    // The refusals counted nothing, and the new window starts at this reply.
+    // The refusals counted nothing; the reply of 0 ms is a second old.
     ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(1000)));
+    EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(1008)));
     for (std::uint64_t n = 1; n < 84; ++n) {
         ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(1990))) << n;
     }

@@ -60,10 +60,11 @@ bool is_state(const OutboundPacket& packet) {
     return !packet.bytes.empty() && packet.bytes[0] == 13;
 }
 
-// A forged source: nothing sent there is ever read.
+// A forged source, one IP address for each n below 65536: nothing sent
+// there is ever read.
 SocketAddress forged(std::uint32_t n) {
-    return SocketAddress::v4(198, 18, static_cast<std::uint8_t>(n >> 16),
-                             static_cast<std::uint8_t>(n >> 8), static_cast<std::uint16_t>(n));
+    return SocketAddress::v4(198, 18, static_cast<std::uint8_t>(n >> 8),
+                             static_cast<std::uint8_t>(n), 27960);
 }
 
 Bytes input_with_sequence(std::int32_t sequence) {

@@ -198,8 +198,9 @@ bool NetTransport::held(const SocketAddress& peer) const {
 }
 
 // A source at its own limit gives up its oldest reassembly; a full table
-// gives up the oldest of a peer that holds no connection, so strangers never
-// take a connected client's room. The scans see at most 64 entries.
+// gives up the oldest of a peer that held no connection when it began, so
+// strangers never take a connected client's room. The scan sees at most 64
+// entries.
 bool NetTransport::room_for_reassembly(const SocketAddress& from) {
     using Entry = decltype(fragments_)::iterator;
     Entry own_oldest = fragments_.end();
@@ -213,7 +214,7 @@ bool NetTransport::room_for_reassembly(const SocketAddress& from) {
             ++own;
             if (older(it, own_oldest)) own_oldest = it;
         }
-        if (!held(it->first.from) && older(it, stranger_oldest)) stranger_oldest = it;
+        if (!it->second.from_connected && older(it, stranger_oldest)) stranger_oldest = it;
     }
     if (own >= max_reassemblies_per_source) {
         fragments_.erase(own_oldest);
@@ -241,6 +242,7 @@ std::optional<Bytes> NetTransport::accept_fragment(const SocketAddress& from,
         IncomingFragments fresh;
         fresh.slots.resize(count);
         fresh.deadline = now.plus(reassembly_lifetime);
+        fresh.from_connected = held(from);
         it = fragments_.emplace(key, std::move(fresh)).first;
     } else if (index >= it->second.slots.size()) {
         return std::nullopt;

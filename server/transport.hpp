@@ -62,6 +62,8 @@ struct IncomingFragments {
     // How many slots hold their piece; the packet is whole when all do.
     std::size_t filled = 0;
     Instant deadline;
+    // Whether the sender held a connection when the first piece came.
+    bool from_connected = false;
 
     // Keeps the first copy of a piece; true once every slot is filled.
     bool fill(std::size_t index, std::span<const std::uint8_t> piece);

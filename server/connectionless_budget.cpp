@@ -1,7 +1,10 @@
-// One budget for every reply to a sender that holds no slot. A forged
-// source address costs nothing and an information reply is about ten times
-// its request, so the replies themselves are bounded: what the server sends
-// to strangers stays under about 1 Mbit/s however many addresses ask.
+// One budget for everything sent to peers that have not shown they receive:
+// replies to senders that hold no slot, and what goes to clients that joined
+// but have sent no valid input yet. A forged source address costs nothing
+// and an answer is many times its request, so the answers themselves are
+// bounded: what the server sends to such peers stays under about 1 Mbit/s
+// however many addresses ask.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +17,21 @@ namespace {
 
 constexpr std::uint32_t repliesPerWindow = 100;
 constexpr std::uint64_t datagramBytesPerWindow = 131'072;
+// What may be refused (information replies, refusals, an unconfirmed
+// client's state packets and messages) leaves the rest of every window to
+// the init packets of joins and the drops that end unconfirmed connections:
+// no flood of queries or refusals keeps a join from being answered.
+constexpr std::uint32_t refusableReplies = 84;
+constexpr std::uint64_t refusableBytes = 114'688;
 constexpr qz_server_core::Duration windowLength = qz_server_core::Duration::from_secs(1);
+constexpr qz_server_core::Duration unconfirmedStatePeriod = qz_server_core::Duration::from_secs(1);
+// The room kept for one packet that must go out: a whole datagram.
+constexpr std::uint64_t wholeDatagramBytes =
+    qz_protocol::net_datagram_header_size + qz_protocol::net_datagram_payload_size;
+
+constexpr std::uint8_t initType = 2;
+constexpr std::uint8_t dropType = 4;
+constexpr std::uint8_t stateType = 13;
 
 // The bytes the packet takes on the wire: a header per datagram, and one
 // datagram per started fragment above the payload size.
@@ -26,24 +43,114 @@ std::uint64_t framed_size(const OutboundPacket& packet) {
            static_cast<std::uint64_t>(datagrams) * qz_protocol::net_datagram_header_size;
 }
 
+std::uint8_t type_of(const OutboundPacket& packet) {
+    return packet.bytes.empty() ? 0 : packet.bytes[0];
+}
+
+// Forgets what was sent a whole second ago or earlier.
+void forget_old(Server::ConnectionlessWindow& window, qz_server_core::Instant now) {
+    while (window.replies > 0 && now.since(window.sent[window.oldest].at) >= windowLength) {
+        window.datagram_bytes -= window.sent[window.oldest].bytes;
+        window.oldest = (window.oldest + 1) % window.sent.size();
+        --window.replies;
+    }
+}
+
+// Counted whether or not it fits: the caller has kept room for it. The
+// ring has room for more than the budget lets in; should it ever fill, the
+// oldest entry goes first.
+void charge(Server::ConnectionlessWindow& window, const OutboundPacket& packet,
+            qz_server_core::Instant now) {
+    forget_old(window, now);
+    if (window.replies == window.sent.size()) {
+        window.datagram_bytes -= window.sent[window.oldest].bytes;
+        window.oldest = (window.oldest + 1) % window.sent.size();
+        --window.replies;
+    }
+    const std::uint64_t size = framed_size(packet);
+    window.sent[(window.oldest + window.replies) % window.sent.size()] = {now, size};
+    ++window.replies;
+    window.datagram_bytes += size;
+}
+
+std::uint32_t unconfirmed_count(const Server& server) {
+    return static_cast<std::uint32_t>(std::ranges::count_if(
+        server.unconfirmed, [](const auto& client) { return client.has_value(); }));
+}
+
 }  // namespace
 
 bool Server::connectionless_reply_allowed(const OutboundPacket& packet,
                                           qz_server_core::Instant now) {
     auto& window = connectionless_window;
-    if (!window.start || now.since(*window.start) >= windowLength) {
-        window.start = now;
-        window.replies = 0;
-        window.datagram_bytes = 0;
-    }
+    forget_old(window, now);
     const std::uint64_t size = framed_size(packet);
-    if (window.replies >= repliesPerWindow ||
-        size > datagramBytesPerWindow - window.datagram_bytes) {
+    if (window.replies >= refusableReplies || window.datagram_bytes > refusableBytes ||
+        size > refusableBytes - window.datagram_bytes) {
         return false;
     }
-    ++window.replies;
-    window.datagram_bytes += size;
+    charge(window, packet, now);
     return true;
+}
+
+// Room for the init packet and the drop of this join beside the drops still
+// owed to the unconfirmed clients, each a datagram at most: the drops then
+// always fit, and the window never passes its limits.
+bool Server::connectionless_room_for_join(qz_server_core::Instant now) {
+    auto& window = connectionless_window;
+    forget_old(window, now);
+    const std::uint32_t owed = unconfirmed_count(*this) + 2;
+    return window.replies + owed <= repliesPerWindow &&
+           window.datagram_bytes + owed * wholeDatagramBytes <= datagramBytesPerWindow;
+}
+
+void Server::admit_unconfirmed(std::uint8_t slot, const OutboundPacket& init,
+                               qz_server_core::Instant now) {
+    if (slot >= unconfirmed.size()) return;
+    charge(connectionless_window, init, now);
+    unconfirmed[slot] = UnconfirmedClient{init.destination, std::nullopt};
+}
+
+bool Server::state_packet_due(std::uint8_t slot, const qz_server_core::SocketAddress& address,
+                              qz_server_core::Instant now) const {
+    if (slot >= unconfirmed.size()) return true;
+    const auto& client = unconfirmed[slot];
+    if (!client || !(client->address == address)) return true;
+    return !client->last_state_at || now.since(*client->last_state_at) >= unconfirmedStatePeriod;
+}
+
+void Server::limit_unconfirmed(Packets& out, qz_server_core::Instant now) {
+    if (unconfirmed_count(*this) == 0) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        OutboundPacket& packet = out[i];
+        const auto client = std::ranges::find_if(unconfirmed, [&](const auto& entry) {
+            return entry && entry->address == packet.destination;
+        });
+        bool keep = true;
+        if (client != unconfirmed.end()) {
+            const std::uint8_t type = type_of(packet);
+            if (type == dropType) {
+                // The drop frees the connection's sequence value: it always goes.
+                charge(connectionless_window, packet, now);
+                client->reset();
+            } else if (type != initType) {  // the handshake counted the init
+                keep = connectionless_reply_allowed(packet, now);
+                if (keep && type == stateType) (*client)->last_state_at = now;
+            }
+        }
+        if (keep) {
+            if (kept != i) out[kept] = std::move(packet);
+            ++kept;
+        }
+    }
+    out.resize(kept);
+    // A client that left without its drop passing here keeps no room.
+    for (std::uint8_t slot = 0; slot < unconfirmed.size(); ++slot) {
+        auto& client = unconfirmed[slot];
+        const auto& entry = session.clients.entry(slot);
+        if (client && !(entry && entry->address == client->address)) client.reset();
+    }
 }
 
 }  // namespace qz_server::server

@@ -236,6 +236,7 @@ Packets Server::handle_packet(std::span<const std::uint8_t> bytes,
     session.last_receive_at = now;
 
     Packets out = dispatch(*this, bytes, address, now);
+    limit_unconfirmed(out, now);
     for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
     return out;
 }

@@ -109,6 +109,9 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
         return refuse(std::move(last));
     };
 
+    // A join the budget could not answer is not handled at all: the machine
+    // is not asked and nothing is reserved.
+    if (!connectionless_room_for_join(now)) return out;
     if (full() && !(config.bots_yield_to_humans && has_projected_bot(driver))) {
         return refuse(drop_packet(address, 3));
     }
@@ -214,6 +217,7 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
 
     session.slots[slot].map_generation = session.map_generation;
     out.push_back(init_packet(address, slot));
+    admit_unconfirmed(slot, out.back(), now);
     if (const auto shown = client_session::client_info_display_name(driver.projection(), slot)) {
         append(out, broadcast_message("'" + *shown + "' connected."));
         if (!current) {

@@ -56,6 +56,7 @@ Packets Server::handle_input(std::uint8_t slot, std::span<const std::uint8_t> pa
 
     auto& sequences = session.input_sequences[slot];
     if (input.sequence <= sequences.last_input_sequence) return {};
+    unconfirmed[slot].reset();  // the client shows it plays: the normal flow starts
     if (input.buttons() != 0) session.slots[slot].fresh_admission = false;
 
     const std::uint32_t acked = input.acked_snapshot_sequence;

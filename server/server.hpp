@@ -4,6 +4,7 @@
 // thread; every operation answers with the packets it produced.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -247,10 +248,27 @@ public:
     std::expected<Packets, ServerError> apply_client_params(std::uint8_t slot,
                                                          const qz_protocol::Parameters& params,
                                                          std::optional<std::string_view> name);
-    // Counts the reply in the server-wide budget of replies to senders that
-    // hold no slot (100 replies and 131,072 bytes of framed datagrams per
-    // window); false, counting nothing, when it does not fit.
+    // Counts the reply in the server-wide budget of what is sent to senders
+    // that hold no slot and to unconfirmed clients (100 replies and 131,072
+    // bytes of framed datagrams in any second, of which replies like this one
+    // may use 84 and 114,688: the rest is kept for init packets and the
+    // drops of unconfirmed clients); false, counting nothing, when it does
+    // not fit.
     bool connectionless_reply_allowed(const OutboundPacket& packet, qz_server_core::Instant now);
+    // Whether the budget can still take a join's init packet and the drop
+    // that may end it; a join it cannot take is not handled.
+    bool connectionless_room_for_join(qz_server_core::Instant now);
+    // A join the handshake admitted: its init packet is counted, and until
+    // its first valid input the client is unconfirmed.
+    void admit_unconfirmed(std::uint8_t slot, const OutboundPacket& init,
+                           qz_server_core::Instant now);
+    // Always for a confirmed client; an unconfirmed one gets its first state
+    // packet at once and then at most one a second.
+    bool state_packet_due(std::uint8_t slot, const qz_server_core::SocketAddress& address,
+                          qz_server_core::Instant now) const;
+    // Counts what `out` sends to unconfirmed clients in the budget and takes
+    // out what does not fit; their drops always go out, and are counted.
+    void limit_unconfirmed(Packets& out, qz_server_core::Instant now);
     // ---- end of administration ----
 
     bool running() const { return run_state == RunState::Running; }
@@ -278,15 +296,29 @@ public:
     // ---- end of state of the console ----
 
     // ---- state of administration and the information query ----
-    // What was sent to senders that hold no slot in the current one-second
-    // window; the window restarts with the first reply a whole second after
-    // its start.
+    // What was sent to senders that hold no slot and to unconfirmed clients
+    // in the last second, so that no second of any alignment carries more
+    // than the budget: each reply's time and framed size, oldest first in a
+    // ring, and their totals.
     struct ConnectionlessWindow {
-        std::optional<qz_server_core::Instant> start;
+        struct Sent {
+            qz_server_core::Instant at;
+            std::uint64_t bytes = 0;
+        };
+        std::array<Sent, 128> sent{};
+        std::size_t oldest = 0;
         std::uint32_t replies = 0;
         std::uint64_t datagram_bytes = 0;
     };
     ConnectionlessWindow connectionless_window;
+    // Clients the handshake admitted that have sent no valid input yet. A
+    // join from a forged address never will, so what they are sent counts
+    // as traffic to strangers.
+    struct UnconfirmedClient {
+        qz_server_core::SocketAddress address;
+        std::optional<qz_server_core::Instant> last_state_at;
+    };
+    std::array<std::optional<UnconfirmedClient>, 8> unconfirmed{};
     // ---- end of state of administration ----
 };
 

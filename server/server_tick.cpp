@@ -266,6 +266,7 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
     // State packets.
     const auto bytes = image.bytes();
     for (const auto& target : targets) {
+        if (!state_packet_due(target.slot, target.address, now)) continue;
         auto& slot_session = session.slots[target.slot];
         const auto* base = session.history.find(target.acked_sequence);
         if (base != nullptr)
@@ -290,6 +291,7 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
     std::copy(bytes.begin(), bytes.end(), stored.begin());
     session.history.push(sequence, static_cast<std::uint32_t>(session.map_generation), stored);
 
+    limit_unconfirmed(out, now);
     for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
     return out;
 }

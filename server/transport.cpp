@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::uint8_t init_request = 1;
 constexpr std::uint8_t info_request = 19;
-constexpr std::uint8_t disconnect_request = 3;
 constexpr std::uint8_t init_packet = 2;
 constexpr std::uint8_t drop_packet = 4;
 constexpr std::uint8_t game_state_packet = 13;
@@ -102,19 +101,29 @@ void NetTransport::expire(Instant now) {
     }
 }
 
-bool NetTransport::server_window_full(Instant now) const {
-    return window_open(request_window_, now) && request_window_.count >= server_requests_per_window;
+// Queries may not use the part of the window kept for connection requests,
+// and a source already counted in its own window may not use the part kept
+// for sources that are not: a flood of queries, or of requests from a few
+// sources, leaves room for a newcomer's join.
+bool NetTransport::server_window_full(bool init, bool seen, Instant now) const {
+    if (!window_open(request_window_, now)) return false;
+    std::uint32_t cap = server_requests_per_window;
+    if (!init) cap -= init_share_per_window;
+    if (seen) cap -= unseen_share_per_window;
+    return request_window_.count >= cap;
 }
 
-bool NetTransport::admit_request(const SocketAddress& from, std::uint32_t limit, Instant now) {
+bool NetTransport::admit_request(const SocketAddress& from, bool init, Instant now) {
+    const std::uint32_t limit = init ? init_requests_per_window : info_requests_per_window;
     const SocketAddress key = request_source_key(from);
     const auto it = request_limits_.find(key);
     if (it != request_limits_.end()) {
-        if (window_open(it->second, now) && it->second.count >= limit) return false;
-        if (server_window_full(now)) return false;
+        const bool seen = window_open(it->second, now);
+        if (seen && it->second.count >= limit) return false;
+        if (server_window_full(init, seen, now)) return false;
         count_in(it->second, now);
     } else {
-        if (server_window_full(now)) return false;
+        if (server_window_full(init, false, now)) return false;
         if (request_limits_.size() >= max_request_sources) {
             const bool swept_recently = request_sweep_ && now.since(*request_sweep_) < one_second;
             if (!swept_recently) {
@@ -158,30 +167,63 @@ std::optional<Bytes> NetTransport::decode_incoming(std::span<const std::uint8_t>
     if (!decoded) return std::nullopt;
     const auto& header = decoded->header;
     const auto payload = decoded->payload;
-    const int first = payload.empty() ? -1 : payload[0];
 
-    if (first == init_request || first == info_request) {
-        const std::uint32_t limit =
-            first == init_request ? init_requests_per_window : info_requests_per_window;
-        if (!admit_request(from, limit, now)) return std::nullopt;
+    // Every datagram of a peer with a remembered value carries it, a
+    // disconnect too: without it anyone could end a connection.
+    if (const auto known = incoming_sequences_.find(from);
+        known != incoming_sequences_.end() && header.sequence != known->second.value) {
+        return std::nullopt;
     }
 
-    if (const auto known = incoming_sequences_.find(from); known != incoming_sequences_.end()) {
-        const bool matches = header.sequence == known->second.value;
-        if (header.fragment) {
-            if (!matches) return std::nullopt;
-        } else if (!matches && first != disconnect_request) {
-            return std::nullopt;
-        }
-    }
-
+    std::optional<Bytes> packet;
     if (!header.fragment) {
-        if (!remember_incoming_sequence(from, header.sequence, payload, now)) return std::nullopt;
-        return Bytes(payload.begin(), payload.end());
+        packet.emplace(payload.begin(), payload.end());
+    } else {
+        const auto& fields = *header.fragment;
+        packet = accept_fragment(from, header.sequence, fields.group, fields.index, fields.count,
+                                 payload, now);
+        if (!packet) return std::nullopt;
     }
-    const auto& fields = *header.fragment;
-    return accept_fragment(from, header.sequence, fields.group, fields.index, fields.count,
-                           payload, now);
+    // Only whole packets are requests: a piece's first byte says nothing.
+    if (is_request(*packet) && !admit_request(from, (*packet)[0] == init_request, now)) {
+        return std::nullopt;
+    }
+    if (!remember_incoming_sequence(from, header.sequence, *packet, now)) return std::nullopt;
+    return packet;
+}
+
+bool NetTransport::held(const SocketAddress& peer) const {
+    const auto it = incoming_sequences_.find(peer);
+    return it != incoming_sequences_.end() && it->second.held;
+}
+
+// A source at its own limit gives up its oldest reassembly; a full table
+// gives up the oldest of a peer that held no connection when it began, so
+// strangers never take a connected client's room. The scan sees at most 64
+// entries.
+bool NetTransport::room_for_reassembly(const SocketAddress& from) {
+    using Entry = decltype(fragments_)::iterator;
+    Entry own_oldest = fragments_.end();
+    Entry stranger_oldest = fragments_.end();
+    std::size_t own = 0;
+    const auto older = [this](Entry candidate, Entry best) {
+        return best == fragments_.end() || candidate->second.deadline < best->second.deadline;
+    };
+    for (auto it = fragments_.begin(); it != fragments_.end(); ++it) {
+        if (it->first.from == from) {
+            ++own;
+            if (older(it, own_oldest)) own_oldest = it;
+        }
+        if (!it->second.from_connected && older(it, stranger_oldest)) stranger_oldest = it;
+    }
+    if (own >= max_reassemblies_per_source) {
+        fragments_.erase(own_oldest);
+        return true;
+    }
+    if (fragments_.size() < max_reassemblies) return true;
+    if (stranger_oldest == fragments_.end()) return false;
+    fragments_.erase(stranger_oldest);
+    return true;
 }
 
 std::optional<Bytes> NetTransport::accept_fragment(const SocketAddress& from,
@@ -196,10 +238,11 @@ std::optional<Bytes> NetTransport::accept_fragment(const SocketAddress& from,
     const FragmentKey key{from, sequence, group};
     auto it = fragments_.find(key);
     if (it == fragments_.end()) {
-        if (fragments_.size() >= max_reassemblies) return std::nullopt;
+        if (!room_for_reassembly(from)) return std::nullopt;
         IncomingFragments fresh;
         fresh.slots.resize(count);
         fresh.deadline = now.plus(reassembly_lifetime);
+        fresh.from_connected = held(from);
         it = fragments_.emplace(key, std::move(fresh)).first;
     } else if (index >= it->second.slots.size()) {
         return std::nullopt;
@@ -209,7 +252,6 @@ std::optional<Bytes> NetTransport::accept_fragment(const SocketAddress& from,
     auto packet = it->second.assemble();
     if (!packet) return std::nullopt;
     fragments_.erase(it);
-    if (!remember_incoming_sequence(from, sequence, *packet, now)) return std::nullopt;
     return packet;
 }
 

@@ -39,12 +39,17 @@ using DatagramGroup = std::vector<OutboundDatagram>;
 
 inline constexpr std::size_t max_fragments_per_packet = 64;
 inline constexpr std::size_t max_reassemblies = 64;
+inline constexpr std::size_t max_reassemblies_per_source = 4;
 inline constexpr Duration reassembly_lifetime = Duration::from_secs(1);
 inline constexpr std::size_t max_state_packet_size = 33924;
 inline constexpr std::size_t max_other_packet_size = 4096;
 inline constexpr std::uint32_t init_requests_per_window = 64;
 inline constexpr std::uint32_t info_requests_per_window = 10;
 inline constexpr std::uint32_t server_requests_per_window = 200;
+// The part of the server-wide window only connection requests may use, and
+// the part a source already counted in its own window may not use.
+inline constexpr std::uint32_t init_share_per_window = 64;
+inline constexpr std::uint32_t unseen_share_per_window = 32;
 inline constexpr std::size_t max_request_sources = 4096;
 inline constexpr Duration request_source_sweep_age = Duration::from_secs(2);
 // A value no connection holds is forgotten this long after it was made, and
@@ -57,6 +62,8 @@ struct IncomingFragments {
     // How many slots hold their piece; the packet is whole when all do.
     std::size_t filled = 0;
     Instant deadline;
+    // Whether the sender held a connection when the first piece came.
+    bool from_connected = false;
 
     // Keeps the first copy of a piece; true once every slot is filled.
     bool fill(std::size_t index, std::span<const std::uint8_t> piece);
@@ -136,8 +143,11 @@ class NetTransport {
     void set_next_fragment_group_for_test(std::uint32_t group) { next_fragment_group_ = group; }
 
   private:
-    bool admit_request(const SocketAddress& from, std::uint32_t limit, Instant now);
-    bool server_window_full(Instant now) const;
+    bool admit_request(const SocketAddress& from, bool init, Instant now);
+    bool server_window_full(bool init, bool seen, Instant now) const;
+    bool held(const SocketAddress& peer) const;
+    // Makes room for a new reassembly from `from`; false when there is none.
+    bool room_for_reassembly(const SocketAddress& from);
     void forget(const SocketAddress& peer);
     std::optional<Bytes> accept_fragment(const SocketAddress& from, std::uint32_t sequence,
                                          std::uint32_t group, std::uint32_t index,

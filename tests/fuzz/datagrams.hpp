@@ -22,7 +22,7 @@
 // the tables keep their bounds and the unheld values their count; values held
 // by a framed init stay; two quiet seconds leave no reassembly and no unheld
 // value. A whole datagram is refused exactly when its sequence value is not
-// the sender's (a disconnect excepted); a packet is reassembled to its bytes;
+// the sender's; a packet is reassembled to its bytes;
 // every framed batch passes group_totals, each datagram carrying the peer's
 // value, and reassembles to its packet on a client's transport.
 #pragma once
@@ -131,13 +131,9 @@ inline Bytes patterned(std::uint8_t first, std::size_t length, std::uint8_t fill
 
 inline bool is_request_byte(std::uint8_t byte) { return byte == 1 || byte == 19; }
 
-// Whether any datagram payload of the packet starts with a request byte (such
-// pieces count against the sender's request limit).
-inline bool pieces_start_with_request(const Bytes& packet) {
-    for (std::size_t at = 0; at < packet.size(); at += qz_protocol::net_datagram_payload_size) {
-        if (is_request_byte(packet[at])) return true;
-    }
-    return false;
+// Whether the whole packet is a request, which its limits may refuse.
+inline bool is_request_packet(const Bytes& packet) {
+    return !packet.empty() && is_request_byte(packet[0]);
 }
 
 class Run {
@@ -193,13 +189,12 @@ class Run {
         }
     }
 
-    // A whole datagram is refused when a value is remembered for its sender,
-    // it carries another and it is no disconnect; otherwise only a request
-    // may be refused (by its limits).
+    // A whole datagram is refused when a value is remembered for its sender
+    // and it carries another; otherwise only a request may be refused (by
+    // its limits).
     bool whole_answer_holds(const std::optional<Bytes>& answer, const Bytes& payload,
                             std::uint32_t sequence, std::optional<std::uint32_t> known) {
-        const bool disconnect = !payload.empty() && payload[0] == 3;
-        const bool due = !known || *known == sequence || disconnect;
+        const bool due = !known || *known == sequence;
         if (!due) return !answer;
         // A request may meet its limits.
         if (!payload.empty() && is_request_byte(payload[0])) return !answer || *answer == payload;
@@ -254,7 +249,6 @@ class Run {
         }
 
         const auto known = known_value(from);
-        const bool room = transport_.reassembly_count() < max_reassemblies;
         if (pieces.size() == 1) {
             return whole_answer_holds(decode(pieces[0], from), packet, sequence, known);
         }
@@ -266,10 +260,11 @@ class Run {
             ++answers;
         }
         if (answers > 1 || (answers == 1 && known && *known != sequence)) return false;
-        // Every piece, a sequence the sender may use, room for it, and no piece
-        // that a request limit could refuse: the packet must come out.
-        const bool due = (!known || *known == sequence) && room && order != 2 &&
-                         !pieces_start_with_request(packet);
+        // Every piece, a sequence the sender may use, and no request that a
+        // limit could refuse: the packet must come out. A full table makes
+        // room by giving up another stranger's oldest reassembly, and nine
+        // senders never hold a whole table.
+        const bool due = (!known || *known == sequence) && order != 2 && !is_request_packet(packet);
         return !due || answers == 1;
     }
 
@@ -330,9 +325,9 @@ class Run {
             if (group.size() != pieces) return false;
             if (pieces > 1) ++fragmented;
             const std::uint32_t value = before[packets[i].destination].value_or(0);
-            // Pieces that start as requests would make the client remember a
-            // value and count against its limits: those packets are not sent.
-            const bool send = !pieces_start_with_request(bytes);
+            // A request would make the client remember a value and count
+            // against its limits: those packets are not sent.
+            const bool send = !is_request_packet(bytes);
             std::optional<Bytes> received;
             for (const auto& datagram : group) {
                 if (datagram.destination != packets[i].destination) return false;

@@ -141,7 +141,7 @@ TEST(AdminLogin, TheSharedBudgetLocksTheFortyFirstAddressWithoutCountingIt) {
     std::vector<std::string> last;
     for (std::uint8_t host = 1; host <= 41; ++host) {
         const auto address = ip::test_address(host);
-        ASSERT_TRUE(cp::join(server, address, at_ms(host))) << int(host);
+        ASSERT_TRUE(cp::join_and_play(server, address, at_ms(host))) << int(host);
         last = login(server, address, "wrong", at_ms(host));
         server.handle_packet(std::vector<std::uint8_t>{kind::disconnect}, address, at_ms(host));
         if (host < 41) {

@@ -44,16 +44,19 @@ std::size_t info_replies(const Packets& packets) {
     return count;
 }
 
-TEST(ConnectionlessBudget, AHundredRepliesPerWindowThenSilenceUntilAWholeSecondHasPassed) {
+// Replies may use 84 of any second: each later one waits for the oldest
+// counted reply to be a whole second old.
+TEST(ConnectionlessBudget, EightyFourRepliesInAnySecond) {
     Server server = ip::make_server();
-    for (std::uint64_t n = 0; n < 100; ++n) {
+    for (std::uint64_t n = 0; n < 84; ++n) {
         ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(n * 9))) << n;
     }
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(900)));
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(999)));
-    // The refusals counted nothing, and the new window starts at this reply.
+    // The refusals counted nothing; the reply of 0 ms is a second old.
     ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(1000)));
-    for (std::uint64_t n = 1; n < 100; ++n) {
+    EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(1008)));
+    for (std::uint64_t n = 1; n < 84; ++n) {
         ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(10), at_ms(1990))) << n;
     }
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(10), at_ms(1999)));
@@ -62,9 +65,9 @@ TEST(ConnectionlessBudget, AHundredRepliesPerWindowThenSilenceUntilAWholeSecondH
 
 TEST(ConnectionlessBudget, BytesAreCountedAsFramedDatagramsHeadersIncluded) {
     // 3856 bytes travel as four fragments with a 60-byte header each: 4096
-    // bytes, so 32 of them fill the window's 131,072 bytes exactly.
+    // bytes, so 28 of them fill the 114,688 bytes replies may use exactly.
     Server server = ip::make_server();
-    for (std::uint64_t n = 0; n < 31; ++n) {
+    for (std::uint64_t n = 0; n < 27; ++n) {
         ASSERT_TRUE(server.connectionless_reply_allowed(packet_of(3856), at_ms(n))) << n;
     }
     EXPECT_FALSE(server.connectionless_reply_allowed(packet_of(3857), at_ms(40)));
@@ -76,22 +79,23 @@ TEST(ConnectionlessBudget, BytesAreCountedAsFramedDatagramsHeadersIncluded) {
 TEST(ConnectionlessBudget, InformationRepliesAreCountedAcrossAllSenders) {
     Server server = ip::make_server();
     Packets answered;
-    for (std::size_t n = 0; n < 101; ++n) {
+    for (std::size_t n = 0; n < 85; ++n) {
         auto packets = server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(n),
                                             at_ms(n));
         answered.insert(answered.end(), packets.begin(), packets.end());
     }
-    EXPECT_EQ(info_replies(answered), 100u);
-    EXPECT_TRUE(cp::texts_to(answered, stranger(100)).empty());
-    for (const auto& packet : answered) EXPECT_FALSE(packet.destination == stranger(100));
+    EXPECT_EQ(info_replies(answered), 84u);
+    EXPECT_TRUE(cp::texts_to(answered, stranger(84)).empty());
+    for (const auto& packet : answered) EXPECT_FALSE(packet.destination == stranger(84));
     EXPECT_EQ(info_replies(server.handle_packet(std::vector<std::uint8_t>{kind::info},
-                                                stranger(100), at_ms(1000))),
+                                                stranger(84), at_ms(1000))),
               1u);
 }
 
-// Spends the window on information queries from strangers.
+// Spends what replies may use of the window on information queries from
+// strangers.
 void spend_window(Server& server, Instant now) {
-    for (std::size_t n = 0; n < 100; ++n) {
+    for (std::size_t n = 0; n < 84; ++n) {
         server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(500 + n), now);
     }
     ASSERT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(999), now)
@@ -117,19 +121,60 @@ TEST(ConnectionlessBudget, RefusalsToStrangersAreCountedButTheirEffectsStillHapp
     EXPECT_EQ(cp::join(server, newcomer, at_ms(1000)), std::optional<std::uint8_t>(0));
 }
 
-TEST(ConnectionlessBudget, JoinsAndConnectedClientsNeverPassThroughIt) {
+// A flood of queries spends what replies may use: a join is still answered
+// from the part kept for joins, and counted; a client that plays is not.
+TEST(ConnectionlessBudget, JoinsHaveTheirOwnPartAndPlayingClientsNeverPassThroughIt) {
     Server server = ip::make_server();
     const auto player = ip::test_address(1);
     spend_window(server, at_ms(0));
 
     const auto joined = server.handle_packet(cp::connect_packet(), player, at_ms(10));
     EXPECT_TRUE(cp::has_init_to(joined, player));
+    EXPECT_EQ(server.connectionless_window.replies, 85u);
+    // Until its first input what it is sent may be refused like a reply.
     qz_protocol::Parameters line;
     line.insert("msg", "hi");
+    EXPECT_TRUE(cp::texts_to(server.handle_packet(cp::kind_with_block(kind::chat, line), player,
+                                                  at_ms(20)),
+                             player)
+                    .empty());
+    server.handle_packet(cp::first_input_packet(), player, at_ms(30));
     const auto said = server.handle_packet(cp::kind_with_block(kind::chat, line), player,
-                                           at_ms(20));
+                                           at_ms(300));
     EXPECT_EQ(cp::texts_to(said, player), std::vector<std::string>{"tester: hi"});
-    // Neither was counted: the window is as full as before.
+    EXPECT_EQ(server.connectionless_window.replies, 85u);
+}
+
+// The part kept for joins takes the init packets and drops of unconfirmed
+// clients, and a join it cannot take any more is not handled at all.
+TEST(ConnectionlessBudget, JoinsFitBesideTheDropsTheyMayOwe) {
+    Server server = ip::make_server();
+    spend_window(server, at_ms(0));
+    std::size_t inits = 0;
+    for (std::uint8_t host = 1; host <= 8; ++host) {
+        const auto address = ip::test_address(host);
+        if (cp::has_init_to(server.handle_packet(cp::connect_packet(), address, at_ms(host)),
+                            address)) {
+            ++inits;
+        } else {
+            EXPECT_FALSE(server.session.clients.connected_slot(address)) << int(host);
+        }
+    }
+    // 84 + n inits + n drops kept for them may not pass 100.
+    EXPECT_EQ(inits, 8u);
+    EXPECT_EQ(server.connectionless_window.replies, 92u);
+    const auto late = ip::test_address(9);
+    EXPECT_TRUE(server.handle_packet(cp::connect_packet(), late, at_ms(20)).empty());
+    EXPECT_FALSE(server.session.clients.connected_slot(late));
+    // Each unconfirmed client's drop goes out, counted, whatever the window holds.
+    for (std::uint8_t host = 1; host <= 8; ++host) {
+        const auto address = ip::test_address(host);
+        EXPECT_EQ(cp::drop_text_to(server.handle_packet(std::vector<std::uint8_t>{kind::disconnect},
+                                                        address, at_ms(30)),
+                                   address),
+                  "Good bye.")
+            << int(host);
+    }
     EXPECT_EQ(server.connectionless_window.replies, 100u);
 }
 

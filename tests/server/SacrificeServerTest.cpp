@@ -91,6 +91,7 @@ TEST(SacrificeServer, AClientJoinsThroughTheHandshakeAndFollowsTheMatch) {
     EXPECT_FALSE(server.session.clients.connected_slot(refused_at));
     ASSERT_TRUE(cp::has_init_to(joined, address));
     ASSERT_TRUE(server.session.clients.connected_slot(address));
+    server.handle_packet(cp::first_input_packet(), address, now);
 
     testing::internal::CaptureStderr();
     for (int i = 0; i < 30; ++i) {

@@ -80,15 +80,45 @@ TEST(Transport, RequestRateLimitPerSource) {
     EXPECT_EQ(send_requests(transport, Bytes{7}, loopback(5000), 50, at_ms(40)), 50);
 }
 
-TEST(Transport, ServerWideRequestWindow) {
-    NetTransport transport;
-    for (std::uint8_t host = 1; host <= 200; ++host) {
-        ASSERT_EQ(send_requests(transport, info_request, remote(host, 1), 1, at_ms(0)), 1);
+// The server-wide window: queries leave the last 64 requests of it to joins,
+// and a source already counted in its own window leaves the last 32 of its
+// kind's part to sources that are not.
+TEST(Transport, ServerWideRequestWindowShares) {
+    struct Case {
+        const char* name;
+        const Bytes& request;
+        int sources;
+        int per_source;
+        bool loopback_sources;
+        int passed;
+        bool newcomer_joins;
+        bool newcomer_asks;
+    };
+    const Case cases[] = {
+        {"queries from 300 addresses", info_request, 300, 1, false, 136, true, false},
+        {"joins from 300 addresses", init_request, 300, 1, false, 200, false, false},
+        {"queries, 10 from each of 20 ports", info_request, 20, 10, true, 113, true, true},
+        {"joins, 64 from each of 4 ports", init_request, 4, 64, true, 169, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetTransport transport;
+        int passed = 0;
+        for (int n = 0; n < c.sources; ++n) {
+            const auto from = c.loopback_sources
+                                  ? loopback(static_cast<std::uint16_t>(1000 + n))
+                                  : SocketAddress::v4(198, 51, static_cast<std::uint8_t>(n / 250),
+                                                      static_cast<std::uint8_t>(n % 250), 1);
+            passed += send_requests(transport, c.request, from, c.per_source, at_ms(0));
+        }
+        EXPECT_EQ(passed, c.passed);
+        EXPECT_EQ(send_requests(transport, init_request, remote(1, 1), 1, at_ms(500)) == 1,
+                  c.newcomer_joins);
+        EXPECT_EQ(send_requests(transport, info_request, remote(2, 1), 1, at_ms(500)) == 1,
+                  c.newcomer_asks);
+        // A whole second after its start the window starts again.
+        EXPECT_EQ(send_requests(transport, info_request, remote(3, 1), 1, at_ms(1000)), 1);
     }
-    EXPECT_EQ(send_requests(transport, info_request, remote(201, 1), 1, at_ms(500)), 0);
-    EXPECT_EQ(send_requests(transport, info_request, remote(1, 1), 1, at_ms(999)), 0);
-    EXPECT_EQ(transport.request_source_count(), 200u);
-    EXPECT_EQ(send_requests(transport, info_request, remote(201, 1), 1, at_ms(1000)), 1);
 }
 
 TEST(Transport, RequestSourcesAreSweptWhenFull) {
@@ -98,7 +128,7 @@ TEST(Transport, RequestSourcesAreSweptWhenFull) {
     for (std::uint64_t second = 0; second < 30; ++second) {
         for (int i = 0; i < 200; ++i, ++port) {
             const Instant now = at_ms(second * 1000 + static_cast<std::uint64_t>(i));
-            ASSERT_EQ(send_requests(transport, info_request, loopback(port), 1, now), 1);
+            ASSERT_EQ(send_requests(transport, init_request, loopback(port), 1, now), 1);
             ASSERT_LE(transport.request_source_count(), max_request_sources);
         }
     }
@@ -109,12 +139,12 @@ TEST(Transport, RequestSourcesAreSweptWhenFull) {
     EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 11, at_ms(0)), 10);
     port = 1;
     for (std::uint64_t second = 1; second < 25; ++second) {
-        for (int i = 0; i < 180; ++i, ++port) {
-            send_requests(busy, info_request, loopback(port), 1, at_ms(second * 1000));
-        }
         // Keeps its window fresh and at its limit.
         EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 11, at_ms(second * 1000)),
                   10);
+        for (int i = 0; i < 180; ++i, ++port) {
+            send_requests(busy, init_request, loopback(port), 1, at_ms(second * 1000));
+        }
     }
     EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 1, at_ms(24500)), 0);
     EXPECT_LT(busy.request_source_count(), max_request_sources);
@@ -132,7 +162,9 @@ TEST(Transport, SequenceCheck) {
     };
     const Case cases[] = {
         {"whole packet, other value", whole(8, Bytes{7, 1}), false},
-        {"disconnect, other value", whole(8, Bytes{3}), true},
+        {"disconnect, other value", whole(8, Bytes{3}), false},
+        {"disconnect, value 0", whole(0, Bytes{3}), false},
+        {"disconnect, its value", whole(7, Bytes{3}), true},
         {"fragment, other value", fragment(8, 0, 0, 2, Bytes(1024, 7)), false},
         {"whole packet, its value", whole(7, Bytes{7, 1}), true},
         {"empty packet, other value", whole(8, Bytes{}), false},
@@ -257,22 +289,70 @@ TEST(Transport, ReassemblyAnswersOnTheLastNewPieceOnly) {
     EXPECT_TRUE(single->empty());
 }
 
-TEST(Transport, ReassemblyLimitAndLifetime) {
+Bytes first_piece(std::uint32_t sequence, std::uint32_t group) {
+    return fragment(sequence, group, 0, 2, Bytes(1024, 7));
+}
+Bytes last_piece(std::uint32_t sequence, std::uint32_t group) {
+    return fragment(sequence, group, 1, 2, Bytes{7});
+}
+
+TEST(Transport, ReassemblyLimitsPerSourceAndInAll) {
     NetTransport transport;
-    for (std::uint32_t group = 0; group < 64; ++group) {
-        ASSERT_FALSE(
-            transport.decode_incoming(fragment(0, group, 0, 2, Bytes(1024, 7)), loopback(1), at_ms(0)));
+    // A source keeps four in progress: a fifth gives up its own oldest.
+    for (std::uint32_t group = 0; group < 5; ++group) {
+        ASSERT_FALSE(transport.decode_incoming(first_piece(0, group), loopback(1), at_ms(group)));
     }
-    EXPECT_FALSE(transport.decode_incoming(fragment(0, 64, 0, 2, Bytes(1024, 7)), loopback(1), at_ms(1)));
+    EXPECT_EQ(transport.reassembly_count(), 4u);
+    EXPECT_TRUE(transport.decode_incoming(last_piece(0, 1), loopback(1), at_ms(10)));
+    EXPECT_TRUE(transport.decode_incoming(last_piece(0, 4), loopback(1), at_ms(10)));
+    EXPECT_FALSE(transport.decode_incoming(last_piece(0, 0), loopback(1), at_ms(10)));
+
+    // A full table gives up the oldest reassembly of any sender.
+    NetTransport full;
+    for (std::uint16_t port = 1; port <= 16; ++port) {
+        for (std::uint32_t group = 0; group < 4; ++group) {
+            ASSERT_FALSE(full.decode_incoming(first_piece(0, group), loopback(port), at_ms(port)));
+        }
+    }
+    EXPECT_EQ(full.reassembly_count(), 64u);
+    EXPECT_FALSE(full.decode_incoming(first_piece(0, 9), loopback(17), at_ms(100)));
+    EXPECT_EQ(full.reassembly_count(), 64u);
+    EXPECT_TRUE(full.decode_incoming(last_piece(0, 9), loopback(17), at_ms(100)));
+    EXPECT_EQ(full.reassembly_count(), 63u);
+    // One second after its first piece a reassembly is gone; the late piece
+    // opens one of its own.
+    EXPECT_TRUE(full.decode_incoming(last_piece(0, 0), loopback(16), at_ms(1015)));
+    EXPECT_FALSE(full.decode_incoming(last_piece(0, 0), loopback(15), at_ms(1015)));
+    EXPECT_EQ(full.reassembly_count(), 4u);
+    full.expire(at_ms(2015));
+    EXPECT_EQ(full.reassembly_count(), 0u);
+}
+
+// A peer that holds a connection (an init packet was framed for it) never
+// loses a reassembly to strangers, however many of them fill the table.
+TEST(Transport, StrangersNeverTakeAConnectedPeersReassembly) {
+    NetTransport transport;
+    const auto client = loopback(27960);
+    ASSERT_TRUE(transport.decode_incoming(whole(7, init_request), client, at_ms(0)));
+    transport.frame_outgoing_packet_groups(std::vector<OutboundPacket>{{Bytes{2, 0}, client}});
+    for (std::uint32_t group = 0; group < 4; ++group) {
+        ASSERT_FALSE(transport.decode_incoming(first_piece(7, group), client, at_ms(1)));
+    }
+    std::uint16_t port = 1;
+    for (int n = 0; n < 1000; ++n, ++port) {
+        transport.decode_incoming(first_piece(0, 0), remote(static_cast<std::uint8_t>(n % 200), port),
+                                  at_ms(2));
+    }
     EXPECT_EQ(transport.reassembly_count(), 64u);
-    EXPECT_TRUE(transport.decode_incoming(fragment(0, 5, 1, 2, Bytes{7}), loopback(1), at_ms(999)));
-    EXPECT_EQ(transport.reassembly_count(), 63u);
-    // One second after the first fragment the rest are gone; the late piece
-    // opens a reassembly of its own.
-    EXPECT_FALSE(transport.decode_incoming(fragment(0, 6, 1, 2, Bytes{7}), loopback(1), at_ms(1000)));
-    EXPECT_EQ(transport.reassembly_count(), 1u);
-    transport.expire(at_ms(2000));
-    EXPECT_EQ(transport.reassembly_count(), 0u);
+    for (std::uint32_t group = 0; group < 4; ++group) {
+        EXPECT_TRUE(transport.decode_incoming(last_piece(7, group), client, at_ms(3))) << group;
+    }
+    // With a table full of strangers' the client still opens new ones.
+    for (int n = 0; n < 100; ++n, ++port) {
+        transport.decode_incoming(first_piece(0, 0), remote(1, port), at_ms(4));
+    }
+    ASSERT_FALSE(transport.decode_incoming(first_piece(7, 10), client, at_ms(5)));
+    EXPECT_TRUE(transport.decode_incoming(last_piece(7, 10), client, at_ms(5)));
 }
 
 TEST(Transport, FramingSizesAndEmptyPackets) {
@@ -366,11 +446,11 @@ TEST(Transport, UnheldValuesAreBoundedAndForgotten) {
     NetTransport transport;
     std::uint16_t port = 1;
     // Malformed information queries go unanswered: nothing holds their values.
-    for (std::uint64_t ms = 0; ms < 10000; ms += 5, ++port) {
+    for (std::uint64_t ms = 0; ms < 10000; ms += 10, ++port) {
         transport.decode_incoming(whole(port, Bytes{19, 0xff}), loopback(port), at_ms(ms));
-        ASSERT_LE(transport.remembered_count(), 402u);
+        ASSERT_LE(transport.remembered_count(), 201u);
     }
-    EXPECT_GE(transport.remembered_count(), 300u);
+    EXPECT_GE(transport.remembered_count(), 150u);
     transport.expire(at_ms(12000));
     EXPECT_EQ(transport.remembered_count(), 0u);
 

@@ -68,4 +68,23 @@ inline std::optional<std::uint8_t> join(qz_server::server::Server& server,
     return server.session.clients.connected_slot(address);
 }
 
+// The first input of a client that plays (input sequence 1, no buttons):
+// from it on the server sends the client its full flow of state packets.
+inline std::vector<std::uint8_t> first_input_packet() {
+    qz_protocol::legacy_wire::ClientInput input;
+    input.sequence = 1;
+    return input_packet(input);
+}
+
+// Joins through the handshake and sends the first input, as a client that
+// plays does; the slot the client holds afterwards.
+inline std::optional<std::uint8_t> join_and_play(qz_server::server::Server& server,
+                                                 const qz_server_core::SocketAddress& address,
+                                                 qz_server_core::Instant now,
+                                                 const ConnectRequest& request = {}) {
+    const auto slot = join(server, address, now, request);
+    if (slot) server.handle_packet(first_input_packet(), address, now);
+    return slot;
+}
+
 }  // namespace qz_test_support::client_packets

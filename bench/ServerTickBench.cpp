@@ -243,12 +243,12 @@ void ServerTickDeltaSizeBench(benchmark::State& state) {
         std::int32_t sequence = 0;
         for (int i = 0; i < 3000; ++i) {
             bench_tick(bench, sequence);
-            const auto& entries = bench.server->session.history.entries();
-            if (entries.size() <= lag) continue;
-            const auto& current = entries[entries.size() - 1];
-            const auto& base = entries[entries.size() - 1 - lag];
+            const auto& history = bench.server->session.history;
+            const auto* current = history.newest();
+            const auto* base = history.at_age(lag);
+            if (base == nullptr) continue;
             auto delta = qz_protocol::legacy_wire::encode_delta_state_packet(
-                current.sequence, base.sequence, base.image, current.image);
+                current->sequence, base->sequence, base->image, current->image);
             sizes.push_back(delta->size());
         }
     }

@@ -35,6 +35,22 @@ std::string display(const StateDeltaError& error);
 // "LengthMismatch { previous: 16952, current: 16951 }".
 std::string debug_form(const StateDeltaError& error);
 
+// Codes state packets into buffers it keeps from one packet to the next, so
+// that a server coding every tick's packets neither allocates nor clears
+// memory for them. A packet's bytes stay valid until the encoder's next call.
+class StatePacketEncoder {
+public:
+    std::span<const std::uint8_t> full(std::uint32_t sequence, std::span<const std::uint8_t> image);
+    std::expected<std::span<const std::uint8_t>, StateDeltaError> delta(
+        std::uint32_t sequence, std::uint32_t base_sequence, std::span<const std::uint8_t> base,
+        std::span<const std::uint8_t> image);
+
+private:
+    // Each run of the data as (length << 8) | byte; a run is at most 32,768 long.
+    std::vector<std::uint32_t> runs_;
+    std::vector<std::uint8_t> packet_;
+};
+
 std::vector<std::uint8_t> encode_full_state_packet(std::uint32_t sequence,
                                                    std::span<const std::uint8_t> image);
 

@@ -153,26 +153,25 @@ void write_header(std::uint8_t* p, std::uint32_t sequence, bool delta,
     put_u32_le(p + 16, base_sequence);
 }
 
-// The packet of the source's code in `packet`, whose size only grows (its
-// bytes are never cleared again).
+// The packet of the source's code, in the encoder's buffers.
 template <class Source>
 std::span<const std::uint8_t> encode_packet(const Source& in, std::size_t n, std::uint32_t sequence,
                                             bool delta, std::uint32_t base_sequence,
-                                            std::vector<std::uint32_t>& runs,
-                                            std::vector<std::uint8_t>& packet) {
-    if (runs.size() < n) runs.resize(n);
-    const std::size_t most = state_packet_header_size + (n == 0 ? 0 : rle_worst_case(n));
-    if (packet.size() < most) packet.resize(most);
+                                            StatePacketEncoder::Buffer<std::uint32_t>& runs,
+                                            StatePacketEncoder::Buffer<std::uint8_t>& packet) {
+    std::uint8_t* out =
+        packet.at_least(state_packet_header_size + (n == 0 ? 0 : rle_worst_case(n)));
     std::size_t code_size = 0;
     if (n > 0) {
         std::uint8_t escape = 0;
-        const std::size_t count = collect_runs(in, n, runs.data(), escape);
-        std::uint8_t* code = packet.data() + state_packet_header_size;
+        std::uint32_t* found = runs.at_least(n);
+        const std::size_t count = collect_runs(in, n, found, escape);
+        std::uint8_t* code = out + state_packet_header_size;
         code_size = static_cast<std::size_t>(
-            write_code(std::span(runs.data(), count), escape, code) - code);
+            write_code(std::span<const std::uint32_t>(found, count), escape, code) - code);
     }
-    write_header(packet.data(), sequence, delta, base_sequence, code_size);
-    return std::span<const std::uint8_t>(packet.data(), state_packet_header_size + code_size);
+    write_header(out, sequence, delta, base_sequence, code_size);
+    return std::span<const std::uint8_t>(out, state_packet_header_size + code_size);
 }
 
 }  // namespace
@@ -195,8 +194,8 @@ void rle_write_rep(std::vector<std::uint8_t>& out, std::uint8_t escape, std::uin
 }
 
 std::vector<std::uint8_t> rle_compress(std::span<const std::uint8_t> data) {
-    std::vector<std::uint32_t> runs;
-    std::vector<std::uint8_t> packet;
+    StatePacketEncoder::Buffer<std::uint32_t> runs;
+    StatePacketEncoder::Buffer<std::uint8_t> packet;
     const auto coded = encode_packet(Image{data.data()}, data.size(), 0, false, 0, runs, packet);
     return std::vector<std::uint8_t>(coded.begin() + state_packet_header_size, coded.end());
 }

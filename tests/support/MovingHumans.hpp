@@ -82,8 +82,10 @@ struct MovingHumans {
     }
 };
 
-// `count` humans joined and playing, after `warm_up` ticks of play.
-inline MovingHumans make(int count, int warm_up = 200) {
+// `count` humans joined and playing, after `warm_up` ticks of play: by
+// default enough to fill the image history, as on a server that has run for
+// a while.
+inline MovingHumans make(int count, int warm_up = 650) {
     MovingHumans bench{.server = in_process::make_server(), .humans = {}};
     bench.step = Duration::from_millis(
         static_cast<std::uint64_t>(qz_server::config::step_msec(bench.server.parameters).count()));

@@ -130,9 +130,24 @@ void full_packet_one_client(benchmark::State& bench) {
     }
 }
 
+// As the server codes it: one encoder whose buffers are kept, the packet's
+// bytes copied out once.
+void delta_packet_kept_encoder(benchmark::State& bench) {
+    const WireSnapshot image = busy_image(100);
+    const auto next = next_tick(image.bytes());
+    StatePacketEncoder encoder;
+    for (auto _ : bench) {
+        const auto packet = encoder.delta(101, 100, image.bytes(), next);
+        std::vector<std::uint8_t> bytes(packet->begin(), packet->end());
+        benchmark::DoNotOptimize(bytes);
+    }
+    bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * 16952);
+}
+
 BENCHMARK(rle_full_busy_image);
 BENCHMARK(rle_typical_delta);
 BENCHMARK(delta_packet_one_client);
 BENCHMARK(full_packet_one_client);
+BENCHMARK(delta_packet_kept_encoder);
 
 }  // namespace

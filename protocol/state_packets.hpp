@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,37 @@ struct StateDeltaError {
 std::string display(const StateDeltaError& error);
 // "LengthMismatch { previous: 16952, current: 16951 }".
 std::string debug_form(const StateDeltaError& error);
+
+// Codes state packets into buffers it keeps from one packet to the next, so
+// that a server coding every tick's packets neither allocates nor clears
+// memory for them. A packet's bytes stay valid until the encoder's next call.
+class StatePacketEncoder {
+public:
+    std::span<const std::uint8_t> full(std::uint32_t sequence, std::span<const std::uint8_t> image);
+    std::expected<std::span<const std::uint8_t>, StateDeltaError> delta(
+        std::uint32_t sequence, std::uint32_t base_sequence, std::span<const std::uint8_t> base,
+        std::span<const std::uint8_t> image);
+
+    // A buffer that only grows, never initialised: every byte read was written
+    // by the same call.
+    template <typename T>
+    struct Buffer {
+        std::unique_ptr<T[]> data;
+        std::size_t size = 0;
+        T* at_least(std::size_t wanted) {
+            if (size < wanted) {
+                data = std::make_unique_for_overwrite<T[]>(wanted);
+                size = wanted;
+            }
+            return data.get();
+        }
+    };
+
+private:
+    // Each run of the data as (length << 8) | byte; a run is at most 32,768 long.
+    Buffer<std::uint32_t> runs_;
+    Buffer<std::uint8_t> packet_;
+};
 
 std::vector<std::uint8_t> encode_full_state_packet(std::uint32_t sequence,
                                                    std::span<const std::uint8_t> image);

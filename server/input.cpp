@@ -67,12 +67,9 @@ Packets Server::handle_input(std::uint8_t slot, std::span<const std::uint8_t> pa
     std::optional<std::int64_t> issued_at;
     const bool behind_timed =
         timing.newest_timed_sequence && acked_signed < *timing.newest_timed_sequence;
-    if (!behind_timed && !session.history.empty()) {
-        const auto& entries = session.history.entries();
-        const auto stamped = std::ranges::find_if(entries, [&](const snapshot::HistoryEntry& e) {
-            return e.sequence == acked && e.map_generation == current_generation;
-        });
-        if (stamped != entries.end()) {
+    if (!behind_timed) {
+        const auto* stamped = session.history.find(acked);
+        if (stamped != nullptr && stamped->map_generation == current_generation) {
             const std::int64_t time = image_time(*stamped);
             if (time > timing.floor_ms) issued_at = time;
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ void append(Packets& out, Packets more) {
     out.insert(out.end(), std::make_move_iterator(more.begin()),
                std::make_move_iterator(more.end()));
 }
+
+// A base image coded this tick, and the packet in the tick's output that
+// carries its code; a null base stands for the full image.
+struct CodedBase {
+    const snapshot::HistoryEntry* base = nullptr;
+    std::size_t packet = 0;
+};
 
 struct ClientTarget {
     qz_server_core::SocketAddress address;
@@ -231,20 +239,20 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
     }
 
     const auto* previous = session.history.newest();
-    auto composed = snapshot::SnapshotComposer::compose(snapshot::SnapshotComposeInput{
+    qz_protocol::legacy_wire::WireSnapshot image;
+    auto composed = snapshot::SnapshotComposer::compose_into(snapshot::SnapshotComposeInput{
         .projection = *world,
         .constants = constants,
         .input_sequences = session.input_sequences,
         .client_infos = session.client_infos,
         .previous = previous != nullptr ? &previous->image : nullptr,
         .sequence = sequence,
-    });
+    }, image);
     if (!composed) {
         const std::string reason = driver.fail(display(composed.error()));
         append(out, game_machine_failed(reason));
         return out;
     }
-    auto& image = *composed;
     image.set_map_revision(
         static_cast<std::uint64_t>(std::max<std::int32_t>(session.map_generation, 0)));
 
@@ -263,8 +271,13 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
 
     if (apply_committed(driver.clear_frame_publication(), FillForm::ArenaEntry, out)) return out;
 
-    // State packets.
+    // State packets. Clients that acknowledged the same image get the same
+    // bytes: each base (or the full image) is coded once per tick, and the
+    // packet of the first client is copied for the others.
     const auto bytes = image.bytes();
+    auto& encoder = session.history.encoder();
+    std::array<CodedBase, slot_count> coded{};
+    std::size_t coded_count = 0;
     for (const auto& target : targets) {
         if (!state_packet_due(target.slot, target.address, now)) continue;
         auto& slot_session = session.slots[target.slot];
@@ -274,22 +287,27 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
                 slot_session.map_generation, static_cast<std::int32_t>(base->map_generation));
         if (slot_session.map_generation < session.map_generation)
             out.push_back(mapchange_packet(target.address));
-        if (base == nullptr) {
-            out.push_back({qz_protocol::legacy_wire::encode_full_state_packet(sequence, bytes),
-                           target.address});
+        const auto same = std::find_if(coded.begin(), coded.begin() + coded_count,
+                                       [base](const CodedBase& c) { return c.base == base; });
+        if (same != coded.begin() + coded_count) {
+            out.push_back({out[same->packet].bytes, target.address});
             continue;
         }
-        auto delta = qz_protocol::legacy_wire::encode_delta_state_packet(sequence, base->sequence,
-                                                                         base->image, bytes);
-        if (!delta)
-            return std::unexpected(ServerError(server_error::StateDelta{
-                StateDeltaError{delta.error().previous, delta.error().current}}));
-        out.push_back({std::move(*delta), target.address});
+        std::span<const std::uint8_t> packet;
+        if (base == nullptr) {
+            packet = encoder.full(sequence, bytes);
+        } else {
+            auto delta = encoder.delta(sequence, base->sequence, base->image, bytes);
+            if (!delta)
+                return std::unexpected(ServerError(server_error::StateDelta{
+                    StateDeltaError{delta.error().previous, delta.error().current}}));
+            packet = *delta;
+        }
+        coded[coded_count++] = CodedBase{base, out.size()};
+        out.push_back({std::vector<std::uint8_t>(packet.begin(), packet.end()), target.address});
     }
 
-    snapshot::LegacyImage stored;
-    std::copy(bytes.begin(), bytes.end(), stored.begin());
-    session.history.push(sequence, static_cast<std::uint32_t>(session.map_generation), stored);
+    session.history.push(sequence, static_cast<std::uint32_t>(session.map_generation), bytes);
 
     limit_unconfirmed(out, now);
     for (const auto& packet : out) session.upload_bytes += packet.bytes.size();

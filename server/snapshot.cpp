@@ -197,6 +197,13 @@ void write_client_info(const SnapshotComposeInput& request, const SlotProjection
 std::expected<WireSnapshot, ServerError> SnapshotComposer::compose(
     const SnapshotComposeInput& input) {
     WireSnapshot image;
+    if (auto composed = compose_into(input, image); !composed)
+        return std::unexpected(std::move(composed.error()));
+    return image;
+}
+
+std::expected<void, ServerError> SnapshotComposer::compose_into(const SnapshotComposeInput& input,
+                                                                WireSnapshot& image) {
     image.set_sequence_number(input.sequence);
     for (std::size_t s = 0; s < player_slots; ++s) {
         (void)image.set_client_info(s, stored_info(input.client_infos.slots[s]));
@@ -217,7 +224,7 @@ std::expected<WireSnapshot, ServerError> SnapshotComposer::compose(
     for (const SlotProjection& slot : slots) {
         if (in_pool(slot)) write_client_info(input, slot, image);
     }
-    return image;
+    return {};
 }
 
 }  // namespace qz_server::snapshot

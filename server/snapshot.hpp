@@ -33,6 +33,10 @@ struct SnapshotComposer {
     // disagreement between the world and the slot projections.
     static std::expected<qz_protocol::legacy_wire::WireSnapshot, ServerError> compose(
         const SnapshotComposeInput& input);
+    // The same into a fresh image (all zero), which saves the copy of the
+    // finished image; on an error the image is left half written.
+    static std::expected<void, ServerError> compose_into(const SnapshotComposeInput& input,
+                                                         qz_protocol::legacy_wire::WireSnapshot& image);
 };
 
 }  // namespace qz_server::snapshot

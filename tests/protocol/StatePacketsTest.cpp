@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -212,6 +213,71 @@ TEST(StatePacketsTest, RandomImagesAndSparseDeltasDecodeBackWithinTheBound) {
         EXPECT_EQ(decoded_delta->base_sequence, base_sequence);
         EXPECT_EQ(qz_test_support::apply_state_packet(*decoded_delta, base), image);
     }
+}
+
+// The code written the plain way: a histogram for the escape, then each run
+// of at most 32,768 equal bytes found one byte at a time.
+Bytes reference_code(const Bytes& data) {
+    if (data.empty()) return {};
+    std::array<std::size_t, 256> counts{};
+    for (const std::uint8_t byte : data) ++counts[byte];
+    std::size_t escape = 0;
+    for (std::size_t value = 1; value < 256; ++value)
+        if (counts[value] < counts[escape]) escape = value;
+    Bytes out{static_cast<std::uint8_t>(escape)};
+    for (std::size_t i = 0; i < data.size();) {
+        std::size_t end = i;
+        while (end < data.size() && end - i < rle_max_run && data[end] == data[i]) ++end;
+        if (end - i == 1 && data[i] != escape) {
+            out.push_back(data[i]);
+        } else {
+            rle_write_rep(out, static_cast<std::uint8_t>(escape), data[i], end - i);
+        }
+        i = end;
+    }
+    return out;
+}
+
+// One encoder through images of every kind and of shrinking and growing
+// lengths: what it kept from a packet never shows in the next, and every
+// packet is the plain code's.
+TEST(StatePacketsTest, AReusedEncoderWritesThePlainCodeOfEveryPacket) {
+    std::mt19937_64 random(0x0E4C'0DE5ull);
+    StatePacketEncoder encoder;
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t length = round % 3 == 0 ? legacy_game_state_size
+                                   : round % 3 == 1 ? random() % 300
+                                                    : 1 + random() % 70000;
+        const Bytes base = random_image(random, length);
+        Bytes image = base;
+        for (std::size_t i = 0, changes = random() % 300; i < changes && length > 0; ++i)
+            image[random() % length] = static_cast<std::uint8_t>(random());
+        Bytes difference(length);
+        for (std::size_t i = 0; i < length; ++i)
+            difference[i] = static_cast<std::uint8_t>(image[i] ^ base[i]);
+        const auto sequence = static_cast<std::uint32_t>(random());
+
+        const auto full = encoder.full(sequence, image);
+        const Bytes full_code = reference_code(image);
+        EXPECT_EQ(Bytes(full.begin(), full.end()),
+                  concat(header(static_cast<std::uint32_t>(full_code.size()), sequence, 0, 0),
+                         full_code));
+        EXPECT_EQ(rle_compress(image), full_code);
+
+        const auto delta = encoder.delta(sequence, sequence - 3, base, image);
+        ASSERT_TRUE(delta.has_value());
+        const Bytes delta_code = reference_code(difference);
+        EXPECT_EQ(Bytes(delta->begin(), delta->end()),
+                  concat(header(static_cast<std::uint32_t>(delta_code.size()), sequence, 1,
+                                sequence - 3),
+                         delta_code));
+    }
+    const Bytes shorter(10, 0);
+    const Bytes longer(11, 0);
+    const auto refused = encoder.delta(1, 0, longer, shorter);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), StateDeltaError::length_mismatch(11, 10));
 }
 
 TEST(StatePacketsTest, TheTestDecoderRefusesBrokenCodesAndHeaders) {

@@ -594,7 +594,9 @@ TEST(SnapshotStateHistory, KeepsTheLastSixHundredImages) {
         history.push(sequence, sequence / 100, image);
     }
     EXPECT_EQ(history.size(), 600u);
-    EXPECT_EQ(history.entries().front().sequence, 2u);
+    EXPECT_EQ(history.oldest()->sequence, 2u);
+    EXPECT_EQ(history.at_age(599), history.oldest());
+    EXPECT_EQ(history.at_age(600), nullptr);
     EXPECT_EQ(history.find(1), nullptr);
     ASSERT_NE(history.find(2), nullptr);
     EXPECT_EQ(history.find(2)->image[4], 2);
@@ -605,6 +607,43 @@ TEST(SnapshotStateHistory, KeepsTheLastSixHundredImages) {
     history.clear();
     EXPECT_TRUE(history.empty());
     EXPECT_EQ(history.find(601), nullptr);
+    EXPECT_EQ(history.oldest(), nullptr);
+}
+
+// Ticks that failed before storing their image leave gaps in the sequences;
+// every stored image is still found, through the ring's turns, and no other.
+TEST(SnapshotStateHistory, FindsEveryStoredSequenceAcrossGapsAndTurnsOfTheRing) {
+    StateHistory history;
+    LegacyImage image{};
+    std::vector<std::uint32_t> stored;
+    std::uint32_t sequence = 0xFFFFFF00u;  // the sequences wrap on the way
+    for (int push = 0; push < 1700; ++push) {
+        sequence += push % 250 == 249 ? 3 : 1;
+        image[7] = static_cast<std::uint8_t>(sequence);
+        history.push(sequence, 1, image);
+        stored.push_back(sequence);
+    }
+    ASSERT_EQ(history.size(), StateHistory::capacity);
+    const std::vector<std::uint32_t> kept(stored.end() - StateHistory::capacity, stored.end());
+    EXPECT_EQ(history.oldest()->sequence, kept.front());
+    EXPECT_EQ(history.newest()->sequence, kept.back());
+    for (std::size_t age = 0; age < kept.size(); ++age) {
+        const std::uint32_t wanted = kept[kept.size() - 1 - age];
+        const auto* found = history.find(wanted);
+        ASSERT_NE(found, nullptr) << wanted;
+        EXPECT_EQ(found, history.at_age(age));
+        EXPECT_EQ(found->sequence, wanted);
+        EXPECT_EQ(found->image[7], static_cast<std::uint8_t>(wanted));
+    }
+    for (const std::uint32_t absent : {kept.front() - 1, kept.back() + 1, stored.front(), 0u}) {
+        EXPECT_EQ(history.find(absent), nullptr) << absent;
+    }
+    // A gap inside what is kept.
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        if (kept[i] - kept[i - 1] != 1) {
+            EXPECT_EQ(history.find(kept[i] - 1), nullptr);
+        }
+    }
 }
 
 }  // namespace snapshot_composer_test

@@ -59,15 +59,11 @@ struct BrainText {
 }  // namespace
 
 void appendUnsignedDecimal(std::string& out, uint64_t value) {
-    std::array<char, 20> digits;
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    out.append(digits.data(), end);
+    Schema::appendWritten(out, 20, [value](char* at) { return std::to_chars(at, at + 20, value).ptr; });
 }
 
 void appendSignedDecimal(std::string& out, int64_t value) {
-    std::array<char, 20> digits;
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    out.append(digits.data(), end);
+    Schema::appendWritten(out, 20, [value](char* at) { return std::to_chars(at, at + 20, value).ptr; });
 }
 
 void appendCounter(std::string& out, const CounterState& counter) {

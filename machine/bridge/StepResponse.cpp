@@ -69,7 +69,12 @@ uint64_t appendDuelQueue(std::string& out, const Core& core) {
 // A first guess at the text's size, so that the buffer is reserved once in
 // ordinary play.
 size_t expectedSize(const NativeMachine& machine) {
-    size_t size = 4096;
+    // The fixed lines, then an occupant's lines of every section and its
+    // digest entry (a modern bot's brain is the longest).
+    size_t size = 1024;
+    for (const SlotCell& cell : machine.state.core.slots) {
+        size += SlotPhase::activeOf(cell.phase) != nullptr ? 1024 : 16;
+    }
     if (const auto* committed = std::get_if<NativeOutcome::committed>(&machine.outcome.value)) {
         for (const auto& effect : committed->effects) {
             size += 64;

@@ -3,6 +3,7 @@
 // fields with the one renderer that every schema-driven line goes through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -166,6 +167,11 @@ struct LineKind {
     // The same tokens appended to a line, each after one space; false, with
     // the line as it was, when the kind refuses the value.
     static bool appendTokens(std::string& line, const LineKind& kind, const LineValue& value);
+    // The most bytes any kind writes for the value, its spaces included.
+    static size_t maxTokenBytes(const LineValue& value);
+    // The same tokens written at `at`, which has room for maxTokenBytes:
+    // the end of what was written, or null when the kind refuses the value.
+    static char* writeTokens(char* at, const LineKind& kind, const LineValue& value);
     // How many tokens the kind gives: 2 for the actor kinds, 3 for vectors.
     static constexpr unsigned tokenCount(const LineKind& kind) {
         switch (kind.code) {
@@ -195,5 +201,27 @@ struct LineField {
 // nothing at all when a count or a value does not fit.
 bool appendFieldTokens(std::string& line, std::span<const LineField> fields,
                        std::span<const LineValue> values);
+
+// The most bytes the values' tokens take, and the tokens of a list written
+// at `at` with that much room: the end, or null when a count or a value
+// does not fit.
+size_t maxFieldTokenBytes(std::span<const LineValue> values);
+char* writeFieldTokens(char* at, std::span<const LineField> fields,
+                       std::span<const LineValue> values);
+
+// Appends what write puts at the end of the line in at most maxBytes (write
+// answers its end, or null to refuse): true, or false with the line as it
+// was. The buffer grows at most once and is never filled first.
+template <typename Write>
+bool appendWritten(std::string& line, size_t maxBytes, Write&& write) {
+    const size_t start = line.size();
+    bool written = false;
+    line.resize_and_overwrite(start + maxBytes, [&](char* data, size_t) {
+        char* const end = write(data + start);
+        written = end != nullptr;
+        return written ? static_cast<size_t>(end - data) : start;
+    });
+    return written;
+}
 
 }  // namespace QzGameMachine::Bridge::Schema

@@ -1,5 +1,6 @@
 #include "machine/bridge/schema/ResponseLines.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "machine/bridge/schema/Enumerations.hpp"
@@ -326,17 +327,15 @@ const ResponseVariantSpec* findVariant(const ResponseLineSpec& entry, std::strin
     return nullptr;
 }
 
-bool appendUncut(std::string& out, const ResponseLineSpec& entry,
-                 std::span<const LineValue> head,
-                 const std::optional<ResponseLineSpec::ChosenVariant>& chosen) {
-    out.append(entry.keyword);
-    if (!appendFieldTokens(out, entry.headFields, head)) return false;
-    if (!chosen) return entry.variants.empty();
-    const auto* variant = findVariant(entry, chosen->keyword);
-    if (variant == nullptr) return false;
-    out.push_back(' ');
-    out.append(variant->keyword);
-    return appendFieldTokens(out, variant->fields, chosen->values);
+char* writeLine(char* at, const ResponseLineSpec& entry, std::span<const LineValue> head,
+                const ResponseVariantSpec* variant,
+                const std::optional<ResponseLineSpec::ChosenVariant>& chosen) {
+    at = std::copy(entry.keyword.begin(), entry.keyword.end(), at);
+    at = writeFieldTokens(at, entry.headFields, head);
+    if (at == nullptr || variant == nullptr) return at;
+    *at++ = ' ';
+    at = std::copy(variant->keyword.begin(), variant->keyword.end(), at);
+    return writeFieldTokens(at, variant->fields, chosen->values);
 }
 
 }  // namespace
@@ -344,10 +343,18 @@ bool appendUncut(std::string& out, const ResponseLineSpec& entry,
 bool ResponseLineSpec::appendLine(std::string& out, const ResponseLineSpec& entry,
                                   std::span<const LineValue> head,
                                   const std::optional<ChosenVariant>& variant) {
-    const size_t start = out.size();
-    if (appendUncut(out, entry, head, variant)) return true;
-    out.resize(start);
-    return false;
+    const ResponseVariantSpec* chosen = nullptr;
+    size_t maxBytes = entry.keyword.size() + maxFieldTokenBytes(head);
+    if (variant) {
+        chosen = findVariant(entry, variant->keyword);
+        if (chosen == nullptr) return false;
+        maxBytes += 1 + chosen->keyword.size() + maxFieldTokenBytes(variant->values);
+    } else if (!entry.variants.empty()) {
+        return false;
+    }
+    return appendWritten(out, maxBytes, [&](char* at) {
+        return writeLine(at, entry, head, chosen, variant);
+    });
 }
 
 std::optional<std::string> ResponseLineSpec::render(const ResponseLineSpec& entry,
@@ -364,7 +371,10 @@ std::span<const ResponseLineSpec> responseLineSchema() {
 
 std::optional<ResponseLineSpec> tryResponseLineSpec(std::string_view keyword) {
     for (const auto& row : lineRows) {
-        if (row.keyword == keyword) return row;
+        // Most rows differ in length or first byte: the full compare is rare.
+        if (row.keyword.size() == keyword.size() && row.keyword.front() == keyword.front() &&
+            row.keyword == keyword)
+            return row;
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "machine/Text.hpp"
 #include "machine/bridge/schema/Enumerations.hpp"
 
 namespace QzGameMachine::Bridge::Schema {
@@ -40,7 +41,7 @@ constexpr std::array<EffectSpec, 4> effectRows = {{
 
 bool EffectSpec::appendLine(std::string& out, const EffectSpec& entry,
                             std::span<const LineValue> values) {
-    return appendWritten(out, entry.wireName.size() + maxFieldTokenBytes(values), [&](char* at) {
+    return Text::appendWritten(out, entry.wireName.size() + maxFieldTokenBytes(entry.fields, values), [&](char* at) {
         at = std::copy(entry.wireName.begin(), entry.wireName.end(), at);
         return writeFieldTokens(at, entry.fields, values);
     });

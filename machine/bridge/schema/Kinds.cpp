@@ -4,12 +4,14 @@
 #include <array>
 #include <charconv>
 
+#include "machine/Text.hpp"
+
 namespace QzGameMachine::Bridge::Schema {
 
 namespace {
 
 // The widest decimal of a 64-bit value, its sign included, and one space.
-constexpr size_t maxSpacedDecimal = 21;
+constexpr size_t maxSpacedDecimal = LineKind::maxFixedBytes(LineKind::u64());
 
 template <typename Integer>
 char* writeSpaced(char* at, Integer v) {
@@ -91,24 +93,13 @@ char* writeVec(char* at, const QzGamelogicModel::Vec3F32& vec) {
 
 }  // namespace
 
-size_t LineKind::maxTokenBytes(const LineValue& value) {
-    const auto& v = value.value;
-    switch (v.index()) {
-        case 2:
-            return 6;
-        case 3:
-        case 4:
-            return 2 * maxSpacedDecimal;
-        case 5:
-            return 3 * maxSpacedDecimal;
-        case 6:
-            // Each byte is a separator and at most three digits; none is " -".
-            return 2 + 4 * std::get_if<6>(&v)->size();
-        case 7:
-            return 1 + std::get_if<7>(&v)->size();
-        default:
-            return maxSpacedDecimal;
-    }
+size_t LineKind::maxTokenBytes(const LineKind& kind, const LineValue& value) {
+    if (!growsWithValue(kind)) return maxFixedBytes(kind);
+    // Each byte is a separator and at most three digits; none is " -". A
+    // value of another constructor is refused before anything is written.
+    if (const auto* bytes = std::get_if<6>(&value.value)) return 2 + 4 * bytes->size();
+    if (const auto* text = std::get_if<7>(&value.value)) return 1 + text->size();
+    return 0;
 }
 
 char* LineKind::writeTokens(char* at, const LineKind& kind, const LineValue& value) {
@@ -155,7 +146,7 @@ char* LineKind::writeTokens(char* at, const LineKind& kind, const LineValue& val
 }
 
 bool LineKind::appendTokens(std::string& line, const LineKind& kind, const LineValue& value) {
-    return appendWritten(line, maxTokenBytes(value),
+    return Text::appendWritten(line, maxTokenBytes(kind, value),
                          [&](char* at) { return writeTokens(at, kind, value); });
 }
 
@@ -176,13 +167,22 @@ std::optional<std::vector<std::string>> LineKind::render(const LineKind& kind,
 }
 
 void renderActorTokens(std::string& line, ActorId actor) {
-    appendWritten(line, 2 * maxSpacedDecimal, [actor](char* at) { return writeActor(at, actor); });
+    Text::appendWritten(line, 2 * maxSpacedDecimal, [actor](char* at) { return writeActor(at, actor); });
 }
 
-size_t maxFieldTokenBytes(std::span<const LineValue> values) {
+size_t maxGrowingFieldBytes(std::span<const LineField> fields, std::span<const LineValue> values) {
+    if (fields.size() != values.size()) return 0;
     size_t bytes = 0;
-    for (const LineValue& value : values) bytes += LineKind::maxTokenBytes(value);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (LineKind::growsWithValue(fields[i].kind)) {
+            bytes += LineKind::maxTokenBytes(fields[i].kind, values[i]);
+        }
+    }
     return bytes;
+}
+
+size_t maxFieldTokenBytes(std::span<const LineField> fields, std::span<const LineValue> values) {
+    return maxFixedFieldBytes(fields) + maxGrowingFieldBytes(fields, values);
 }
 
 char* writeFieldTokens(char* at, std::span<const LineField> fields,
@@ -196,7 +196,7 @@ char* writeFieldTokens(char* at, std::span<const LineField> fields,
 
 bool appendFieldTokens(std::string& line, std::span<const LineField> fields,
                        std::span<const LineValue> values) {
-    return appendWritten(line, maxFieldTokenBytes(values),
+    return Text::appendWritten(line, maxFieldTokenBytes(fields, values),
                          [&](char* at) { return writeFieldTokens(at, fields, values); });
 }
 

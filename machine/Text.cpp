@@ -1,10 +1,12 @@
 #include "machine/Text.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace QzGameMachine::Text {
 
 std::string nat(uint64_t value) {
+    // Built whole so that a short number stays in the string's own storage.
     char buf[24];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, res.ptr);
@@ -49,17 +51,58 @@ std::string constructor(std::string_view dottedName, std::initializer_list<std::
     return text;
 }
 
+namespace {
+
+void openField(std::string& out, bool first, std::string_view name) {
+    appendWritten(out, name.size() + 6, [first, name](char* at) {
+        *at++ = first ? '{' : ',';
+        *at++ = ' ';
+        at = std::copy(name.begin(), name.end(), at);
+        return std::copy_n(" := ", 4, at);
+    });
+}
+
+void closeRecord(std::string& out, bool empty) {
+    out.append(empty ? "{ }" : " }");
+}
+
+}  // namespace
+
 Record& Record::field(std::string_view name, std::string_view value) {
-    body_ += empty_ ? " " : ", ";
-    body_ += name;
-    body_ += " := ";
-    body_ += value;
+    openField(text_, empty_, name);
+    text_ += value;
     empty_ = false;
     return *this;
 }
 
 std::string Record::str() const {
-    return empty_ ? std::string("{ }") : "{" + body_ + " }";
+    std::string text = text_;
+    closeRecord(text, empty_);
+    return text;
+}
+
+void appendNat(std::string& out, uint64_t value) {
+    appendWritten(out, 20, [value](char* at) { return std::to_chars(at, at + 20, value).ptr; });
+}
+
+void appendInteger(std::string& out, int64_t value, unsigned prec) {
+    const bool parenthesised = value < 0 && prec >= argPrec;
+    appendWritten(out, 22, [value, parenthesised](char* at) {
+        if (parenthesised) *at++ = '(';
+        at = std::to_chars(at, at + 20, value).ptr;
+        if (parenthesised) *at++ = ')';
+        return at;
+    });
+}
+
+std::string& RecordAppender::field(std::string_view name) {
+    openField(out_, empty_, name);
+    empty_ = false;
+    return out_;
+}
+
+void RecordAppender::close() {
+    closeRecord(out_, empty_);
 }
 
 std::string record(std::initializer_list<std::pair<std::string_view, std::string>> fields) {
@@ -72,12 +115,14 @@ std::string record(std::initializer_list<std::pair<std::string_view, std::string
 
 std::string flat(std::string_view document) {
     std::string text(document);
-    for (char& c : text) {
-        if (c == '\n') {
-            c = ' ';
-        }
-    }
+    flattenFrom(text, 0);
     return text;
+}
+
+void flattenFrom(std::string& text, size_t start) {
+    for (size_t i = text.find('\n', start); i != std::string::npos; i = text.find('\n', i + 1)) {
+        text[i] = ' ';
+    }
 }
 
 }  // namespace QzGameMachine::Text

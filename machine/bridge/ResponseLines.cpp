@@ -1,5 +1,6 @@
 #include "machine/bridge/ResponseLines.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <variant>
@@ -13,26 +14,26 @@ namespace {
 
 constexpr std::string_view mismatch = "codec-mismatch ";
 
-void appendBool(std::string& out, bool b) {
-    out.append(b ? "true" : "false");
-}
-
 // The latched input of a bot occupant in the digest: view, time, then the
 // eleven flags in the digest's own order (throw-soul before kill and ready).
 void appendDigestInput(std::string& out, const PlayerInput& input) {
-    out.append(":input:");
-    appendSignedDecimal(out, input.view.yaw);
-    out.push_back(':');
-    appendSignedDecimal(out, input.view.pitch);
-    out.push_back(':');
-    appendUnsignedDecimal(out, input.gameTime);
     const std::array<bool, 11> flags = {input.forward, input.back,  input.left,  input.right,
                                         input.jump,    input.fire1, input.fire2, input.fire3,
                                         input.throwSoul, input.kill, input.ready};
-    for (const bool flag : flags) {
-        out.push_back(':');
-        appendBool(out, flag);
-    }
+    constexpr std::string_view head = ":input:";
+    Text::appendWritten(out, head.size() + 3 * 21 + flags.size() * 6, [&](char* at) {
+        at = std::copy(head.begin(), head.end(), at);
+        at = std::to_chars(at, at + 20, input.view.yaw).ptr;
+        *at++ = ':';
+        at = std::to_chars(at, at + 20, input.view.pitch).ptr;
+        *at++ = ':';
+        at = std::to_chars(at, at + 20, input.gameTime).ptr;
+        for (const bool flag : flags) {
+            const std::string_view word = flag ? ":true" : ":false";
+            at = std::copy(word.begin(), word.end(), at);
+        }
+        return at;
+    });
 }
 
 struct BrainText {
@@ -52,22 +53,20 @@ struct BrainText {
     void operator()(const BotBrain::Dummy&) const { out.append("dummy-v1"); }
     void operator()(const ModernBotStateV1& modern) const {
         out.append("modern-v1:");
-        out.append(flatRepr(modern));
+        const size_t start = out.size();
+        appendRepr(out, modern);
+        Text::flattenFrom(out, start);
     }
 };
 
 }  // namespace
 
 void appendUnsignedDecimal(std::string& out, uint64_t value) {
-    std::array<char, 20> digits;
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    out.append(digits.data(), end);
+    Text::appendNat(out, value);
 }
 
 void appendSignedDecimal(std::string& out, int64_t value) {
-    std::array<char, 20> digits;
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    out.append(digits.data(), end);
+    Text::appendInteger(out, value, 0);
 }
 
 void appendCounter(std::string& out, const CounterState& counter) {
@@ -92,8 +91,7 @@ std::string_view matchPhaseWord(MatchPhase phase) {
 
 void responseLine(std::string& out, std::string_view keyword, std::span<const LineValue> head,
                   const std::optional<ChosenVariant>& variant) {
-    const auto entry = Schema::tryResponseLineSpec(keyword);
-    if (entry && Schema::ResponseLineSpec::appendLine(out, *entry, head, variant)) return;
+    if (Schema::appendResponseLine(out, keyword, head, variant)) return;
     out.append(mismatch);
     out.append(keyword);
 }

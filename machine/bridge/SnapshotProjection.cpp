@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "machine/bridge/ResponseLines.hpp"
 #include "machine/bridge/SacrificeLines.hpp"
@@ -38,23 +37,13 @@ uint64_t appendTransients(std::string& out, std::span<const NpcEntity> npcs,
     return count;
 }
 
-// The rows' sections in order: each section's lines are written first and
-// the header ("name count", what renderSection gives) put before them once
-// they are counted.
+// The rows' sections in order.
 void appendSections(std::string& out, std::span<const Schema::ResponseSectionSpec> rows,
                     const SnapshotSources& sources) {
     for (const auto& row : rows) {
-        const size_t start = out.size();
-        const uint64_t count = appendSnapshotSectionLines(out, row.name, sources);
-        if (count == 0 && row.omitWhenEmpty) continue;
-        std::array<char, 64> header{};
-        const size_t nameLength = std::min(row.name.size(), header.size() - 22);
-        std::copy_n(row.name.data(), nameLength, header.data());
-        header[nameLength] = ' ';
-        char* end = std::to_chars(header.data() + nameLength + 1, header.data() + header.size() - 1,
-                                  count).ptr;
-        *end++ = '\n';
-        out.insert(start, header.data(), static_cast<size_t>(end - header.data()));
+        Schema::appendSection(out, row, [&](std::string& o) {
+            return appendSnapshotSectionLines(o, row.name, sources);
+        });
     }
 }
 

@@ -1,8 +1,5 @@
 #include "machine/bridge/StepResponse.hpp"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
 #include <variant>
 
 #include "machine/bridge/ResponseLines.hpp"
@@ -69,7 +66,12 @@ uint64_t appendDuelQueue(std::string& out, const Core& core) {
 // A first guess at the text's size, so that the buffer is reserved once in
 // ordinary play.
 size_t expectedSize(const NativeMachine& machine) {
-    size_t size = 4096;
+    // The fixed lines, then an occupant's lines of every section and its
+    // digest entry (a modern bot's brain is the longest).
+    size_t size = 1024;
+    for (const SlotCell& cell : machine.state.core.slots) {
+        size += SlotPhase::activeOf(cell.phase) != nullptr ? 1024 : 16;
+    }
     if (const auto* committed = std::get_if<NativeOutcome::committed>(&machine.outcome.value)) {
         for (const auto& effect : committed->effects) {
             size += 64;
@@ -135,20 +137,10 @@ std::string renderResponse(const NativeMachine& machine, uint64_t ordinal) {
     out.append(renderOutcome(machine.outcome));
     out.push_back('\n');
 
-    // Each section's lines are written first and its header put before
-    // them once they are counted: the header is what renderSection gives.
     for (const auto& row : Schema::responseSectionSchema()) {
-        const size_t start = out.size();
-        const uint64_t count = appendSectionLines(out, row.name, machine);
-        if (count == 0 && row.omitWhenEmpty) continue;
-        std::array<char, 64> header{};
-        const size_t nameLength = std::min(row.name.size(), header.size() - 22);
-        std::copy_n(row.name.data(), nameLength, header.data());
-        header[nameLength] = ' ';
-        char* end = std::to_chars(header.data() + nameLength + 1, header.data() + header.size() - 1,
-                                  count).ptr;
-        *end++ = '\n';
-        out.insert(start, header.data(), static_cast<size_t>(end - header.data()));
+        Schema::appendSection(out, row, [&](std::string& o) {
+            return appendSectionLines(o, row.name, machine);
+        });
         if (out.size() > maxResponseBytes) return out;
     }
 

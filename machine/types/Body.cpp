@@ -95,8 +95,16 @@ bool PlayerLife::physicallyPresent(const PlayerLife& life) {
 }
 
 std::string repr(const View& view, unsigned /*prec*/) {
-    return Text::record(
-        {{"yaw", Text::integer(view.yaw, 0)}, {"pitch", Text::integer(view.pitch, 0)}});
+    std::string text;
+    appendRepr(text, view);
+    return text;
+}
+
+void appendRepr(std::string& out, const View& view) {
+    Text::RecordAppender record(out);
+    Text::appendInteger(record.field("yaw"), view.yaw, 0);
+    Text::appendInteger(record.field("pitch"), view.pitch, 0);
+    record.close();
 }
 
 }  // namespace QzGameMachine

@@ -163,5 +163,6 @@ struct SpawnSiteF32 {
 
 // "{ yaw := -512, pitch := 0 }"
 std::string repr(const View& view, unsigned prec = 0);
+void appendRepr(std::string& out, const View& view);
 
 }  // namespace QzGameMachine

@@ -166,46 +166,57 @@ uint32_t NpcLoadout::bodyColor(const NpcLoadout& loadout) {
     return red | green | blue;
 }
 
-std::string repr(BotSkill skill, unsigned prec) {
+namespace {
+
+std::string_view skillName(BotSkill skill) {
     switch (skill) {
         case BotSkill::novice:
-            return Text::constructor("QzGameMachine.BotSkill.novice", {}, prec);
+            return "QzGameMachine.BotSkill.novice";
         case BotSkill::standard:
-            return Text::constructor("QzGameMachine.BotSkill.standard", {}, prec);
+            return "QzGameMachine.BotSkill.standard";
         case BotSkill::expert:
-            return Text::constructor("QzGameMachine.BotSkill.expert", {}, prec);
+            return "QzGameMachine.BotSkill.expert";
     }
     return {};
 }
 
-namespace {
-
-std::string reprTarget(const std::optional<ActorId>& target) {
-    if (!target) {
-        return "none";
-    }
-    return "some " + repr(*target, Text::argPrec);
-}
-
 }  // namespace
 
+std::string repr(BotSkill skill, unsigned prec) {
+    const std::string_view name = skillName(skill);
+    return name.empty() ? std::string() : Text::constructor(name, {}, prec);
+}
+
 std::string repr(const ModernBotStateV1& state, unsigned /*prec*/) {
-    const std::string motor = Text::record({
-        {"rng", repr(state.motor.rng)},
-        {"burstTicksLeft", Text::integer(state.motor.burstTicksLeft, 0)},
-        {"movesLeft", Text::integer(state.motor.movesLeft, 0)},
-    });
-    return Text::record({
-        {"skill", repr(state.skill, 0)},
-        {"motor", motor},
-        {"aimRng", repr(state.aimRng)},
-        {"lastDecisionAt", repr(state.lastDecisionAt)},
-        {"acquireAt", repr(state.acquireAt)},
-        {"target", reprTarget(state.target)},
-        {"nextErrorAt", repr(state.nextErrorAt)},
-        {"aimError", repr(state.aimError)},
-        {"aimErrorGoal", repr(state.aimErrorGoal)},
-    });
+    std::string text;
+    appendRepr(text, state);
+    return text;
+}
+
+void appendRepr(std::string& out, const ModernBotStateV1& state) {
+    Text::RecordAppender record(out);
+    // A constructor without arguments at precedence 0 is its bare name.
+    record.field("skill").append(skillName(state.skill));
+    Text::RecordAppender motor(record.field("motor"));
+    appendRepr(motor.field("rng"), state.motor.rng);
+    Text::appendInteger(motor.field("burstTicksLeft"), state.motor.burstTicksLeft, 0);
+    Text::appendInteger(motor.field("movesLeft"), state.motor.movesLeft, 0);
+    motor.close();
+    appendRepr(record.field("aimRng"), state.aimRng);
+    appendRepr(record.field("lastDecisionAt"), state.lastDecisionAt);
+    appendRepr(record.field("acquireAt"), state.acquireAt);
+    std::string& target = record.field("target");
+    if (state.target) {
+        // A record is never parenthesised, even as an argument.
+        target.append("some ");
+        appendRepr(target, *state.target);
+    } else {
+        target.append("none");
+    }
+    appendRepr(record.field("nextErrorAt"), state.nextErrorAt);
+    appendRepr(record.field("aimError"), state.aimError);
+    appendRepr(record.field("aimErrorGoal"), state.aimErrorGoal);
+    record.close();
 }
 
 }  // namespace QzGameMachine

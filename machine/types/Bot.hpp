@@ -108,5 +108,6 @@ struct NpcLoadout {
 std::string repr(BotSkill skill, unsigned prec = 0);
 // One line; the bot lines of the step response print it verbatim.
 std::string repr(const ModernBotStateV1& state, unsigned prec = 0);
+void appendRepr(std::string& out, const ModernBotStateV1& state);
 
 }  // namespace QzGameMachine

@@ -19,8 +19,16 @@ GameplayRng::Draw GameplayRng::next(const GameplayRng& rng) {
 }
 
 std::string repr(const GameplayRng& rng, unsigned) {
-    return Text::record(
-        {{"schemaVersion", Text::nat(rng.schemaVersion)}, {"state", Text::nat(rng.state)}});
+    std::string text;
+    appendRepr(text, rng);
+    return text;
+}
+
+void appendRepr(std::string& out, const GameplayRng& rng) {
+    Text::RecordAppender record(out);
+    Text::appendNat(record.field("schemaVersion"), rng.schemaVersion);
+    Text::appendNat(record.field("state"), rng.state);
+    record.close();
 }
 
 }  // namespace QzGameMachine

@@ -29,5 +29,6 @@ struct GameplayRng::Draw {
 
 // "{ schemaVersion := 1, state := 42 }"
 std::string repr(const GameplayRng& rng, unsigned prec = 0);
+void appendRepr(std::string& out, const GameplayRng& rng);
 
 }  // namespace QzGameMachine

@@ -66,8 +66,16 @@ std::optional<MonotonicTimeNs> MonotonicTimeNs::tryAdd(MonotonicTimeNs t, Monoto
 
 namespace {
 
+void appendValueRecord(std::string& out, uint64_t value) {
+    Text::RecordAppender record(out);
+    Text::appendNat(record.field("value"), value);
+    record.close();
+}
+
 std::string valueRecord(uint64_t value) {
-    return Text::record({{"value", Text::nat(value)}});
+    std::string text;
+    appendValueRecord(text, value);
+    return text;
 }
 
 }  // namespace
@@ -96,7 +104,9 @@ std::string repr(const GameTime& v, unsigned) {
 }
 
 std::string repr(const ActorId& v, unsigned) {
-    return Text::record({{"slot", Text::nat(v.slot)}, {"occupantEpoch", repr(v.occupantEpoch)}});
+    std::string text;
+    appendRepr(text, v);
+    return text;
 }
 
 std::string repr(const ReservationToken& v, unsigned) {
@@ -111,6 +121,21 @@ std::string repr(const MapId& v, unsigned) {
 
 std::string repr(const MachineVersion& v, unsigned) {
     return Text::record({{"epoch", repr(v.epoch)}, {"revision", repr(v.revision)}});
+}
+
+void appendRepr(std::string& out, const OccupantEpoch& v) {
+    appendValueRecord(out, v.value);
+}
+
+void appendRepr(std::string& out, const GameTime& v) {
+    appendValueRecord(out, v.value);
+}
+
+void appendRepr(std::string& out, const ActorId& v) {
+    Text::RecordAppender record(out);
+    Text::appendNat(record.field("slot"), v.slot);
+    appendRepr(record.field("occupantEpoch"), v.occupantEpoch);
+    record.close();
 }
 
 }  // namespace QzGameMachine

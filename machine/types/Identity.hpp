@@ -151,4 +151,9 @@ std::string repr(const ReservationToken& v, unsigned prec = 0);
 std::string repr(const MapId& v, unsigned prec = 0);
 std::string repr(const MachineVersion& v, unsigned prec = 0);
 
+// The same texts appended to one being built (the state digest's bot lines).
+void appendRepr(std::string& out, const OccupantEpoch& v);
+void appendRepr(std::string& out, const GameTime& v);
+void appendRepr(std::string& out, const ActorId& v);
+
 }  // namespace QzGameMachine

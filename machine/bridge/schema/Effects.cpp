@@ -1,7 +1,9 @@
 #include "machine/bridge/schema/Effects.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "machine/Text.hpp"
 #include "machine/bridge/schema/Enumerations.hpp"
 
 namespace QzGameMachine::Bridge::Schema {
@@ -39,11 +41,10 @@ constexpr std::array<EffectSpec, 4> effectRows = {{
 
 bool EffectSpec::appendLine(std::string& out, const EffectSpec& entry,
                             std::span<const LineValue> values) {
-    const size_t start = out.size();
-    out.append(entry.wireName);
-    if (appendFieldTokens(out, entry.fields, values)) return true;
-    out.resize(start);
-    return false;
+    return Text::appendWritten(out, entry.wireName.size() + maxFieldTokenBytes(entry.fields, values), [&](char* at) {
+        at = std::copy(entry.wireName.begin(), entry.wireName.end(), at);
+        return writeFieldTokens(at, entry.fields, values);
+    });
 }
 
 std::optional<std::string> EffectSpec::render(const EffectSpec& entry,

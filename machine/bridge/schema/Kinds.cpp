@@ -1,44 +1,42 @@
 #include "machine/bridge/schema/Kinds.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+
+#include "machine/Text.hpp"
 
 namespace QzGameMachine::Bridge::Schema {
 
 namespace {
 
+// The widest decimal of a 64-bit value, its sign included, and one space.
+constexpr size_t maxSpacedDecimal = LineKind::maxFixedBytes(LineKind::u64());
+
 template <typename Integer>
-void appendDecimal(std::string& line, Integer v) {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
-    line.append(digits.data(), end);
+char* writeSpaced(char* at, Integer v) {
+    *at++ = ' ';
+    return std::to_chars(at, at + 20, v).ptr;
 }
 
-void appendSpaced(std::string& line, uint64_t v) {
-    line.push_back(' ');
-    appendDecimal(line, v);
+char* writeLiteral(char* at, std::string_view text) {
+    return std::copy(text.begin(), text.end(), at);
 }
 
-void appendSpacedSigned(std::string& line, int64_t v) {
-    line.push_back(' ');
-    appendDecimal(line, v);
-}
-
-void appendAbsent(std::string& line) {
-    line.append(" -");
-}
-
-void appendByteList(std::string& line, LineValue::Bytes bytes) {
-    if (bytes.empty()) {
-        appendAbsent(line);
-        return;
-    }
+char* writeByteList(char* at, LineValue::Bytes bytes) {
+    if (bytes.empty()) return writeLiteral(at, " -");
     char separator = ' ';
     for (const uint8_t b : bytes) {
-        line.push_back(separator);
-        appendDecimal(line, b);
+        *at++ = separator;
+        at = std::to_chars(at, at + 3, b).ptr;
         separator = ',';
     }
+    return at;
+}
+
+char* writeActor(char* at, ActorId actor) {
+    at = writeSpaced(at, actor.slot);
+    return writeSpaced(at, actor.occupantEpoch.value);
 }
 
 bool hasVariantNamed(const Enumeration* e, std::string_view name) {
@@ -58,103 +56,98 @@ bool hasVariantCoded(const Enumeration* e, uint64_t code) {
 }
 
 // The kinds that take LineValue.u64, each with its own bound.
-bool appendUnsigned(std::string& line, const LineKind& kind, uint64_t v) {
+char* writeUnsigned(char* at, const LineKind& kind, uint64_t v) {
     using Code = LineKind::Code;
     switch (kind.code) {
         case Code::u64:
             break;
         case Code::range:
-            if (v < kind.lo || v > kind.hi) return false;
+            if (v < kind.lo || v > kind.hi) return nullptr;
             break;
         case Code::slot:
-            if (v > 7) return false;
+            if (v > 7) return nullptr;
             break;
         case Code::u32:
-            if (v > 0xFFFF'FFFFu) return false;
+            if (v > 0xFFFF'FFFFu) return nullptr;
             break;
         case Code::codedEnum:
-            if (!hasVariantCoded(kind.enumeration, v)) return false;
+            if (!hasVariantCoded(kind.enumeration, v)) return nullptr;
             break;
         default:
-            return false;
+            return nullptr;
     }
-    appendSpaced(line, v);
-    return true;
+    return writeSpaced(at, v);
+}
+
+char* writeBool(char* at, const LineKind& kind, bool v) {
+    if (kind.code == LineKind::Code::flag) return writeLiteral(at, v ? " 1" : " 0");
+    if (kind.code == LineKind::Code::bool_) return writeLiteral(at, v ? " true" : " false");
+    return nullptr;
+}
+
+char* writeVec(char* at, const QzGamelogicModel::Vec3F32& vec) {
+    at = writeSpaced(at, vec.x.bits);
+    at = writeSpaced(at, vec.y.bits);
+    return writeSpaced(at, vec.z.bits);
 }
 
 }  // namespace
 
-bool LineKind::appendTokens(std::string& line, const LineKind& kind, const LineValue& value) {
+size_t LineKind::maxTokenBytes(const LineKind& kind, const LineValue& value) {
+    if (!growsWithValue(kind)) return maxFixedBytes(kind);
+    // Each byte is a separator and at most three digits; none is " -". A
+    // value of another constructor is refused before anything is written.
+    if (const auto* bytes = std::get_if<6>(&value.value)) return 2 + 4 * bytes->size();
+    if (const auto* text = std::get_if<7>(&value.value)) return 1 + text->size();
+    return 0;
+}
+
+char* LineKind::writeTokens(char* at, const LineKind& kind, const LineValue& value) {
     using Code = LineKind::Code;
     const auto& v = value.value;
     switch (v.index()) {
         case 0:
-            return appendUnsigned(line, kind, std::get<0>(v));
+            return writeUnsigned(at, kind, *std::get_if<0>(&v));
         case 1:
-            if (kind.code != Code::int_) return false;
-            appendSpacedSigned(line, std::get<1>(v));
-            return true;
+            return kind.code == Code::int_ ? writeSpaced(at, *std::get_if<1>(&v)) : nullptr;
         case 2:
-            if (kind.code == Code::flag) {
-                line.append(std::get<2>(v) ? " 1" : " 0");
-                return true;
-            }
-            if (kind.code == Code::bool_) {
-                line.append(std::get<2>(v) ? " true" : " false");
-                return true;
-            }
-            return false;
+            return writeBool(at, kind, *std::get_if<2>(&v));
         case 3:
-            if (kind.code != Code::actor) return false;
-            renderActorTokens(line, std::get<3>(v));
-            return true;
+            return kind.code == Code::actor ? writeActor(at, *std::get_if<3>(&v)) : nullptr;
         case 4: {
-            if (kind.code != Code::optActor) return false;
-            const auto& actor = std::get<4>(v);
-            if (actor) {
-                renderActorTokens(line, *actor);
-            } else {
-                line.append(" - -");
-            }
-            return true;
+            if (kind.code != Code::optActor) return nullptr;
+            const auto& actor = *std::get_if<4>(&v);
+            return actor ? writeActor(at, *actor) : writeLiteral(at, " - -");
         }
-        case 5: {
-            if (kind.code != Code::vec3Bits) return false;
-            const auto& vec = std::get<5>(v);
-            appendSpaced(line, vec.x.bits);
-            appendSpaced(line, vec.y.bits);
-            appendSpaced(line, vec.z.bits);
-            return true;
-        }
+        case 5:
+            return kind.code == Code::vec3Bits ? writeVec(at, *std::get_if<5>(&v)) : nullptr;
         case 6: {
-            const auto bytes = std::get<6>(v);
-            if (kind.code == Code::boundedBytes && bytes.size() > kind.hi) return false;
-            if (kind.code != Code::bytes && kind.code != Code::boundedBytes) return false;
-            appendByteList(line, bytes);
-            return true;
+            const auto bytes = *std::get_if<6>(&v);
+            if (kind.code == Code::boundedBytes && bytes.size() > kind.hi) return nullptr;
+            if (kind.code != Code::bytes && kind.code != Code::boundedBytes) return nullptr;
+            return writeByteList(at, bytes);
         }
         case 7: {
-            const auto text = std::get<7>(v);
+            const auto text = *std::get_if<7>(&v);
             // Only a variant's own name can stand as a token: no space, no line break.
             if (kind.code != Code::namedEnum || !hasVariantNamed(kind.enumeration, text))
-                return false;
-            line.push_back(' ');
-            line.append(text);
-            return true;
+                return nullptr;
+            *at++ = ' ';
+            return writeLiteral(at, text);
         }
         case 8: {
-            if (kind.code != Code::optInt) return false;
-            const auto& n = std::get<8>(v);
-            if (n) {
-                appendSpacedSigned(line, *n);
-            } else {
-                appendAbsent(line);
-            }
-            return true;
+            if (kind.code != Code::optInt) return nullptr;
+            const auto& n = *std::get_if<8>(&v);
+            return n ? writeSpaced(at, *n) : writeLiteral(at, " -");
         }
         default:
-            return false;
+            return nullptr;
     }
+}
+
+bool LineKind::appendTokens(std::string& line, const LineKind& kind, const LineValue& value) {
+    return Text::appendWritten(line, maxTokenBytes(kind, value),
+                         [&](char* at) { return writeTokens(at, kind, value); });
 }
 
 std::optional<std::vector<std::string>> LineKind::render(const LineKind& kind,
@@ -174,21 +167,37 @@ std::optional<std::vector<std::string>> LineKind::render(const LineKind& kind,
 }
 
 void renderActorTokens(std::string& line, ActorId actor) {
-    appendSpaced(line, actor.slot);
-    appendSpaced(line, actor.occupantEpoch.value);
+    Text::appendWritten(line, 2 * maxSpacedDecimal, [actor](char* at) { return writeActor(at, actor); });
+}
+
+size_t maxGrowingFieldBytes(std::span<const LineField> fields, std::span<const LineValue> values) {
+    if (fields.size() != values.size()) return 0;
+    size_t bytes = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (LineKind::growsWithValue(fields[i].kind)) {
+            bytes += LineKind::maxTokenBytes(fields[i].kind, values[i]);
+        }
+    }
+    return bytes;
+}
+
+size_t maxFieldTokenBytes(std::span<const LineField> fields, std::span<const LineValue> values) {
+    return maxFixedFieldBytes(fields) + maxGrowingFieldBytes(fields, values);
+}
+
+char* writeFieldTokens(char* at, std::span<const LineField> fields,
+                       std::span<const LineValue> values) {
+    if (fields.size() != values.size()) return nullptr;
+    for (size_t i = 0; i < fields.size() && at != nullptr; ++i) {
+        at = LineKind::writeTokens(at, fields[i].kind, values[i]);
+    }
+    return at;
 }
 
 bool appendFieldTokens(std::string& line, std::span<const LineField> fields,
                        std::span<const LineValue> values) {
-    if (fields.size() != values.size()) return false;
-    const size_t start = line.size();
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (!LineKind::appendTokens(line, fields[i].kind, values[i])) {
-            line.resize(start);
-            return false;
-        }
-    }
-    return true;
+    return Text::appendWritten(line, maxFieldTokenBytes(fields, values),
+                         [&](char* at) { return writeFieldTokens(at, fields, values); });
 }
 
 std::string_view wireKindName(WireKind::Code code) {

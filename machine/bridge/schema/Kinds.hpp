@@ -3,6 +3,7 @@
 // fields with the one renderer that every schema-driven line goes through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -166,6 +167,37 @@ struct LineKind {
     // The same tokens appended to a line, each after one space; false, with
     // the line as it was, when the kind refuses the value.
     static bool appendTokens(std::string& line, const LineKind& kind, const LineValue& value);
+    // The most bytes the kind writes for any value it takes, spaces
+    // included; 0 for the kinds whose tokens grow with the value.
+    static constexpr size_t maxFixedBytes(const LineKind& kind) {
+        switch (kind.code) {
+            case Code::flag:
+                return 2;
+            case Code::bool_:
+                return 6;
+            case Code::actor:
+            case Code::optActor:
+                return 2 * 21;
+            case Code::vec3Bits:
+                return 3 * 21;
+            case Code::bytes:
+            case Code::boundedBytes:
+            case Code::namedEnum:
+                return 0;
+            default:
+                return 21;  // a space and a 64-bit decimal with its sign
+        }
+    }
+    static constexpr bool growsWithValue(const LineKind& kind) {
+        return kind.code == Code::bytes || kind.code == Code::boundedBytes ||
+               kind.code == Code::namedEnum;
+    }
+    // The most bytes the kind writes for this value.
+    static size_t maxTokenBytes(const LineKind& kind, const LineValue& value);
+    // The tokens written at `at`, which has room for maxTokenBytes: the end
+    // of what was written, or null (nothing written) when the kind refuses
+    // the value.
+    static char* writeTokens(char* at, const LineKind& kind, const LineValue& value);
     // How many tokens the kind gives: 2 for the actor kinds, 3 for vectors.
     static constexpr unsigned tokenCount(const LineKind& kind) {
         switch (kind.code) {
@@ -195,5 +227,29 @@ struct LineField {
 // nothing at all when a count or a value does not fit.
 bool appendFieldTokens(std::string& line, std::span<const LineField> fields,
                        std::span<const LineValue> values);
+
+// The bytes of a list's tokens that do not depend on the values, and
+// whether some field's tokens do.
+constexpr size_t maxFixedFieldBytes(std::span<const LineField> fields) {
+    size_t bytes = 0;
+    for (const LineField& field : fields) bytes += LineKind::maxFixedBytes(field.kind);
+    return bytes;
+}
+constexpr bool anyGrowsWithValue(std::span<const LineField> fields) {
+    for (const LineField& field : fields) {
+        if (LineKind::growsWithValue(field.kind)) return true;
+    }
+    return false;
+}
+
+// The most bytes the fields' tokens take for these values (only the fields
+// that grow with their values are looked at when the count fits), and the
+// tokens of a list written at `at` with that much room: the end, or null
+// when a count or a value does not fit.
+size_t maxFieldTokenBytes(std::span<const LineField> fields, std::span<const LineValue> values);
+size_t maxGrowingFieldBytes(std::span<const LineField> fields, std::span<const LineValue> values);
+char* writeFieldTokens(char* at, std::span<const LineField> fields,
+                       std::span<const LineValue> values);
+
 
 }  // namespace QzGameMachine::Bridge::Schema

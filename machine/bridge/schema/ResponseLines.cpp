@@ -1,7 +1,9 @@
 #include "machine/bridge/schema/ResponseLines.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "machine/Text.hpp"
 #include "machine/bridge/schema/Enumerations.hpp"
 
 namespace QzGameMachine::Bridge::Schema {
@@ -326,17 +328,107 @@ const ResponseVariantSpec* findVariant(const ResponseLineSpec& entry, std::strin
     return nullptr;
 }
 
-bool appendUncut(std::string& out, const ResponseLineSpec& entry,
-                 std::span<const LineValue> head,
-                 const std::optional<ResponseLineSpec::ChosenVariant>& chosen) {
-    out.append(entry.keyword);
-    if (!appendFieldTokens(out, entry.headFields, head)) return false;
-    if (!chosen) return entry.variants.empty();
-    const auto* variant = findVariant(entry, chosen->keyword);
-    if (variant == nullptr) return false;
-    out.push_back(' ');
-    out.append(variant->keyword);
-    return appendFieldTokens(out, variant->fields, chosen->values);
+char* writeLine(char* at, const ResponseLineSpec& entry, std::span<const LineValue> head,
+                const ResponseVariantSpec* variant,
+                const std::optional<ResponseLineSpec::ChosenVariant>& chosen) {
+    at = std::copy(entry.keyword.begin(), entry.keyword.end(), at);
+    at = writeFieldTokens(at, entry.headFields, head);
+    if (at == nullptr || variant == nullptr) return at;
+    *at++ = ' ';
+    at = std::copy(variant->keyword.begin(), variant->keyword.end(), at);
+    return writeFieldTokens(at, variant->fields, chosen->values);
+}
+
+// The line's room given the most its head and its variant can take: known
+// from the row alone unless a field grows with its value.
+struct FieldsPlan {
+    size_t fixedBytes = 0;
+    bool grows = false;
+
+    static constexpr FieldsPlan of(std::span<const LineField> fields) {
+        return {maxFixedFieldBytes(fields), anyGrowsWithValue(fields)};
+    }
+    size_t maxBytes(std::span<const LineField> fields, std::span<const LineValue> values) const {
+        return fixedBytes + (grows ? maxGrowingFieldBytes(fields, values) : 0);
+    }
+};
+
+constexpr size_t maxRowVariants = 3;
+
+struct RowPlan {
+    FieldsPlan head;
+    std::array<FieldsPlan, maxRowVariants> variants;
+};
+
+// Worked out once, when the machine is built.
+constexpr std::array<RowPlan, lineRows.size()> rowPlans = [] {
+    std::array<RowPlan, lineRows.size()> plans{};
+    for (size_t row = 0; row < lineRows.size(); ++row) {
+        plans[row].head = FieldsPlan::of(lineRows[row].headFields);
+        for (size_t v = 0; v < lineRows[row].variants.size() && v < maxRowVariants; ++v) {
+            plans[row].variants[v] = FieldsPlan::of(lineRows[row].variants[v].fields);
+        }
+    }
+    return plans;
+}();
+
+// A keyword's row by its length and first two bytes: the rows' keywords
+// fall into distinct buckets (checked below), so one compare confirms it.
+constexpr size_t keywordBuckets = 64;
+constexpr uint8_t noRow = 0xFF;
+
+constexpr size_t bucketOf(std::string_view keyword) {
+    return (keyword.size() + 3 * static_cast<uint8_t>(keyword[0]) +
+            static_cast<uint8_t>(keyword[1])) %
+           keywordBuckets;
+}
+
+constexpr std::array<uint8_t, keywordBuckets> rowOfBucket = [] {
+    std::array<uint8_t, keywordBuckets> rows{};
+    rows.fill(noRow);
+    for (size_t row = 0; row < lineRows.size(); ++row) {
+        rows[bucketOf(lineRows[row].keyword)] = static_cast<uint8_t>(row);
+    }
+    return rows;
+}();
+
+constexpr bool everyRowHasItsBucket() {
+    for (size_t row = 0; row < lineRows.size(); ++row) {
+        if (lineRows[row].keyword.size() < 2 || lineRows[row].variants.size() > maxRowVariants ||
+            rowOfBucket[bucketOf(lineRows[row].keyword)] != row)
+            return false;
+    }
+    return true;
+}
+static_assert(everyRowHasItsBucket(), "two line keywords share a bucket: change bucketOf");
+
+const ResponseLineSpec* findRow(std::string_view keyword) {
+    if (keyword.size() < 2) return nullptr;
+    const uint8_t row = rowOfBucket[bucketOf(keyword)];
+    if (row == noRow || lineRows[row].keyword != keyword) return nullptr;
+    return &lineRows[row];
+}
+
+bool appendPlannedLine(std::string& out, const ResponseLineSpec& entry, const RowPlan* plan,
+                       std::span<const LineValue> head,
+                       const std::optional<ResponseLineSpec::ChosenVariant>& variant) {
+    const ResponseVariantSpec* chosen = nullptr;
+    size_t maxBytes = entry.keyword.size() +
+                      (plan ? plan->head.maxBytes(entry.headFields, head)
+                            : maxFieldTokenBytes(entry.headFields, head));
+    if (variant) {
+        chosen = findVariant(entry, variant->keyword);
+        if (chosen == nullptr) return false;
+        const size_t v = static_cast<size_t>(chosen - entry.variants.data());
+        maxBytes += 1 + chosen->keyword.size() +
+                    (plan ? plan->variants[v].maxBytes(chosen->fields, variant->values)
+                          : maxFieldTokenBytes(chosen->fields, variant->values));
+    } else if (!entry.variants.empty()) {
+        return false;
+    }
+    return Text::appendWritten(out, maxBytes, [&](char* at) {
+        return writeLine(at, entry, head, chosen, variant);
+    });
 }
 
 }  // namespace
@@ -344,10 +436,7 @@ bool appendUncut(std::string& out, const ResponseLineSpec& entry,
 bool ResponseLineSpec::appendLine(std::string& out, const ResponseLineSpec& entry,
                                   std::span<const LineValue> head,
                                   const std::optional<ChosenVariant>& variant) {
-    const size_t start = out.size();
-    if (appendUncut(out, entry, head, variant)) return true;
-    out.resize(start);
-    return false;
+    return appendPlannedLine(out, entry, nullptr, head, variant);
 }
 
 std::optional<std::string> ResponseLineSpec::render(const ResponseLineSpec& entry,
@@ -358,15 +447,23 @@ std::optional<std::string> ResponseLineSpec::render(const ResponseLineSpec& entr
     return line;
 }
 
+bool appendResponseLine(std::string& out, std::string_view keyword,
+                        std::span<const LineValue> head,
+                        const std::optional<ResponseLineSpec::ChosenVariant>& variant) {
+    const ResponseLineSpec* row = findRow(keyword);
+    if (row == nullptr) return false;
+    const RowPlan& plan = rowPlans[static_cast<size_t>(row - lineRows.data())];
+    return appendPlannedLine(out, *row, &plan, head, variant);
+}
+
 std::span<const ResponseLineSpec> responseLineSchema() {
     return lineRows;
 }
 
 std::optional<ResponseLineSpec> tryResponseLineSpec(std::string_view keyword) {
-    for (const auto& row : lineRows) {
-        if (row.keyword == keyword) return row;
-    }
-    return std::nullopt;
+    const ResponseLineSpec* row = findRow(keyword);
+    if (row == nullptr) return std::nullopt;
+    return *row;
 }
 
 }  // namespace QzGameMachine::Bridge::Schema

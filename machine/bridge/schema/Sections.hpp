@@ -2,6 +2,10 @@
 // a header with the section's name and line count, then its lines.
 #pragma once
 
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +25,29 @@ struct ResponseSectionSpec {
     static std::vector<std::string> renderSection(const ResponseSectionSpec& entry,
                                                   std::span<const std::string> lines);
 };
+
+// The section appended to a document as renderSection gives it, each line
+// with its line feed: appendLines writes the lines after the header and
+// answers how many. The header is written first with room for a one-digit
+// count and widened only for ten lines or more, the one case in which the
+// lines are moved.
+template <typename AppendLines>
+void appendSection(std::string& out, const ResponseSectionSpec& entry, AppendLines&& appendLines) {
+    const size_t start = out.size();
+    out.append(entry.name);
+    out.append(" 0\n");
+    const size_t digit = out.size() - 2;
+    const uint64_t count = appendLines(out);
+    if (count == 0 && entry.omitWhenEmpty) {
+        out.erase(start, digit + 2 - start);
+    } else if (count < 10) {
+        out[digit] = static_cast<char>('0' + count);
+    } else {
+        std::array<char, 20> digits{};
+        const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr;
+        out.replace(digit, 1, digits.data(), static_cast<size_t>(end - digits.data()));
+    }
+}
 
 // The step response's twelve sections in document order.
 std::span<const ResponseSectionSpec> responseSectionSchema();

@@ -1,6 +1,7 @@
 // One input packet through the packet entry on a full server (eight occupied
 // slots): the traffic update, the activity note and the latch, each machine
-// step with its report parse.
+// step with its report parse. Once on a server that does not tick, once in a
+// running game of eight moving humans who acknowledge every image.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "server/server.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"
+#include "tests/support/MovingHumans.hpp"
 #include "tests/support/TestClient.hpp"
 
 namespace {
@@ -41,5 +43,36 @@ void BM_HandleInputPacketFullServer(benchmark::State& state) {
     if (server.driver.failed()) state.SkipWithError("driver failed");
 }
 BENCHMARK(BM_HandleInputPacketFullServer);
+
+// Apart from the timed loop, so that an instruction count can be limited to
+// it (callgrind --toggle-collect='*measured_input_packet*').
+[[gnu::noinline]] qz_server::server::Packets measured_input_packet(
+    qz_test_support::moving_humans::MovingHumans& bench,
+    qz_test_support::moving_humans::Human& human, const std::vector<std::uint8_t>& packet) {
+    return bench.server.handle_packet(packet, human.address, bench.now);
+}
+
+// Each human's input of a tick in turn; the tick after every round is not
+// timed.
+void BM_HandleInputPacketMovingHumans(benchmark::State& state) {
+    auto bench = qz_test_support::moving_humans::make(static_cast<int>(state.range(0)));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        auto& human = bench.humans[next];
+        const auto packet = bench.next_input(human);
+        auto out = measured_input_packet(bench, human, packet);
+        benchmark::DoNotOptimize(out);
+        if (++next == bench.humans.size()) {
+            state.PauseTiming();
+            next = 0;
+            bench.tick();
+            state.ResumeTiming();
+        }
+    }
+    if (bench.server.driver.failed()) state.SkipWithError("driver failed");
+}
+BENCHMARK(BM_HandleInputPacketMovingHumans)->Arg(8)->Unit(benchmark::kMicrosecond);
+// A fixed count, for instruction counts under callgrind.
+BENCHMARK(BM_HandleInputPacketMovingHumans)->Arg(8)->Iterations(2400)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

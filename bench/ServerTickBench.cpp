@@ -2,7 +2,9 @@
 // or four bots and four humans who acknowledge every image. The phases are
 // timed apart (frame, projection, composition, per-client coding), and an
 // eight-bot match reports the size of the delta a client acknowledging one,
-// two or three images late receives.
+// two or three images late receives. A server of eight moving humans who
+// joined through the handshake, send one input per tick and acknowledge
+// every image gives the tick of a full game of people.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "server/game_map.hpp"
 #include "server/server.hpp"
 #include "server/snapshot.hpp"
+#include "tests/support/MovingHumans.hpp"
 #include "tests/support/SourceTree.hpp"
 
 namespace server_tick_bench {
@@ -196,6 +199,31 @@ void ServerTickPhasesBench(benchmark::State& state) {
     state.counters["delta_coding_us"] = coding_us / n;
 }
 BENCHMARK(ServerTickPhasesBench)->Arg(0)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// Apart from the timed loop, so that an instruction count can be limited to
+// it (callgrind --toggle-collect='*measured_tick*').
+[[gnu::noinline]] srv::Packets measured_tick(qz_test_support::moving_humans::MovingHumans& bench) {
+    return bench.tick();
+}
+
+// The humans' inputs go through the packet entry untimed.
+void ServerTickMovingHumansBench(benchmark::State& state) {
+    auto bench = qz_test_support::moving_humans::make(static_cast<int>(state.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.send_inputs();
+        state.ResumeTiming();
+        auto out = measured_tick(bench);
+        for (const auto& packet : out) bytes += packet.bytes.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["bytes_per_tick"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(ServerTickMovingHumansBench)->Arg(8)->Unit(benchmark::kMicrosecond);
+// A fixed count, for instruction counts under callgrind.
+BENCHMARK(ServerTickMovingHumansBench)->Arg(8)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 double bench_percentile(std::vector<std::size_t> sizes, double at) {
     if (sizes.empty()) return 0;

@@ -98,21 +98,35 @@ Error unparsableWord(std::string_view word, std::string_view line) {
 }  // namespace
 
 std::optional<std::string_view> Words::take() {
-    while (cursor_ < line_.size()) {
-        const size_t space = whiteSpaceLength(line_, cursor_);
+    const char* const text = line_.data();
+    const size_t size = line_.size();
+    size_t at = cursor_;
+    while (at < size) {
+        const size_t space = whiteSpaceLength(line_, at);
         if (space == 0) {
             break;
         }
-        cursor_ += space;
+        at += space;
     }
-    if (cursor_ == line_.size()) {
+    if (at == size) {
+        cursor_ = at;
         return std::nullopt;
     }
-    const size_t start = cursor_;
-    while (cursor_ < line_.size() && whiteSpaceLength(line_, cursor_) == 0) {
-        ++cursor_;
+    const size_t start = at;
+    while (at < size) {
+        // Printable ASCII and DEL never separate: the common case needs no
+        // further look.
+        if (static_cast<unsigned char>(static_cast<unsigned char>(text[at]) - 0x21) < 0x5F) {
+            ++at;
+            continue;
+        }
+        if (whiteSpaceLength(line_, at) != 0) {
+            break;
+        }
+        ++at;
     }
-    return line_.substr(start, cursor_ - start);
+    cursor_ = at;
+    return line_.substr(start, at - start);
 }
 
 bool Words::at_end() const {
@@ -139,7 +153,7 @@ std::expected<std::string_view, Error> Words::next() {
     return *word;
 }
 
-std::expected<uint64_t, Error> Words::u64() {
+std::expected<uint64_t, Error> Words::full_u64() {
     const auto word = take();
     if (!word) {
         return std::unexpected(truncated());
@@ -151,7 +165,7 @@ std::expected<uint64_t, Error> Words::u64() {
     return *value;
 }
 
-std::expected<uint32_t, Error> Words::u32() {
+std::expected<uint32_t, Error> Words::full_u32() {
     const auto word = take();
     if (!word) {
         return std::unexpected(truncated());
@@ -163,7 +177,7 @@ std::expected<uint32_t, Error> Words::u32() {
     return static_cast<uint32_t>(*value);
 }
 
-std::expected<int64_t, Error> Words::i64() {
+std::expected<int64_t, Error> Words::full_i64() {
     const auto word = take();
     if (!word) {
         return std::unexpected(truncated());
@@ -209,12 +223,49 @@ std::expected<std::optional<ActorId>, Error> Words::actor_opt() {
     return std::optional<ActorId>{ActorId{static_cast<uint8_t>(*slot), *epoch}};
 }
 
+bool Words::plain_byte_list(std::vector<uint8_t>& bytes) {
+    const char* const text = line_.data();
+    const size_t size = line_.size();
+    // Room for the longest list a response carries; a longer one goes the
+    // long way.
+    std::array<uint8_t, 128> read;
+    size_t count = 0;
+    size_t at = skip_ascii_blanks();
+    for (;;) {
+        unsigned value = 0;
+        const size_t digitsAt = at;
+        for (unsigned digit = 0;
+             at < size && at - digitsAt < 4 && (digit = static_cast<unsigned char>(text[at]) - '0') < 10;
+             ++at) {
+            value = value * 10 + digit;
+        }
+        const size_t digits = at - digitsAt;
+        if (digits == 0 || digits > 3 || value > 255 || count == read.size()) {
+            return false;
+        }
+        read[count++] = static_cast<uint8_t>(value);
+        if (at == size || ascii_blank(static_cast<unsigned char>(text[at]))) {
+            break;
+        }
+        if (text[at] != ',') {
+            return false;
+        }
+        ++at;
+    }
+    bytes.assign(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(count));
+    cursor_ = at;
+    return true;
+}
+
 std::expected<std::vector<uint8_t>, Error> Words::byte_list() {
+    std::vector<uint8_t> bytes;
+    if (plain_byte_list(bytes)) {
+        return bytes;
+    }
     const auto word = take();
     if (!word) {
         return std::unexpected(truncated());
     }
-    std::vector<uint8_t> bytes;
     if (*word == "-") {
         return bytes;
     }

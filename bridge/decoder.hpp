@@ -23,9 +23,21 @@ public:
     explicit Words(std::string_view line) : line_(line) {}
 
     std::expected<std::string_view, Error> next();
-    std::expected<uint64_t, Error> u64();
-    std::expected<uint32_t, Error> u32();
-    std::expected<int64_t, Error> i64();
+    std::expected<uint64_t, Error> u64() {
+        uint64_t value = 0;
+        if (plain_unsigned(UINT64_MAX, value)) return value;
+        return full_u64();
+    }
+    std::expected<uint32_t, Error> u32() {
+        uint64_t value = 0;
+        if (plain_unsigned(UINT32_MAX, value)) return static_cast<uint32_t>(value);
+        return full_u32();
+    }
+    std::expected<int64_t, Error> i64() {
+        int64_t value = 0;
+        if (plain_signed(value)) return value;
+        return full_i64();
+    }
     // "-" and one more word (discarded unseen) is no actor; otherwise a slot
     // of 0..255 and an occupant epoch.
     std::expected<std::optional<ActorId>, Error> actor_opt();
@@ -37,11 +49,80 @@ public:
     bool at_end() const;
 
 private:
+    static bool ascii_blank(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+    // Almost every numeric word is bare ASCII digits ("-" first where a sign
+    // is allowed) that end at an ASCII blank or the end of the line: those
+    // are read here in one pass. Any other form, and any value out of range,
+    // is left to the full reading, which gives the same value or refusal.
+    bool plain_unsigned(uint64_t max, uint64_t& value);
+    bool plain_digits(size_t at, uint64_t max, uint64_t& value);
+    size_t skip_ascii_blanks();
+    bool plain_signed(int64_t& value);
+    // Comma-separated bytes of one to three digits each.
+    bool plain_byte_list(std::vector<uint8_t>& bytes);
+    std::expected<uint64_t, Error> full_u64();
+    std::expected<uint32_t, Error> full_u32();
+    std::expected<int64_t, Error> full_i64();
+
     std::optional<std::string_view> take();
     Error truncated() const;
 
     std::string_view line_;
     size_t cursor_ = 0;
 };
+
+inline size_t Words::skip_ascii_blanks() {
+    const char* const text = line_.data();
+    const size_t size = line_.size();
+    size_t at = cursor_;
+    while (at < size && ascii_blank(static_cast<unsigned char>(text[at]))) {
+        ++at;
+    }
+    cursor_ = at;
+    return at;
+}
+
+inline bool Words::plain_digits(size_t at, uint64_t max, uint64_t& value) {
+    const char* const start = line_.data() + at;
+    const char* const end = line_.data() + line_.size();
+    const char* p = start;
+    uint64_t magnitude = 0;
+    // Wraps past 19 digits, where the count below refuses the word anyway.
+    while (p != end) {
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (digit >= 10) {
+            break;
+        }
+        magnitude = magnitude * 10 + digit;
+        ++p;
+    }
+    const auto digits = static_cast<size_t>(p - start);
+    if (digits == 0 || digits > 19 || magnitude > max ||
+        (p != end && !ascii_blank(static_cast<unsigned char>(*p)))) {
+        return false;
+    }
+    cursor_ = at + digits;
+    value = magnitude;
+    return true;
+}
+
+inline bool Words::plain_unsigned(uint64_t max, uint64_t& value) {
+    return plain_digits(skip_ascii_blanks(), max, value);
+}
+
+inline bool Words::plain_signed(int64_t& value) {
+    const size_t at = skip_ascii_blanks();
+    const bool minus = at < line_.size() && line_[at] == '-';
+    constexpr uint64_t largest = (uint64_t{1} << 63) - 1;
+    uint64_t magnitude = 0;
+    if (!plain_digits(at + (minus ? 1 : 0), minus ? largest + 1 : largest, magnitude)) {
+        return false;
+    }
+    // Negating in unsigned arithmetic wraps exactly onto the two's-complement
+    // pattern, -2^63 included.
+    value = static_cast<int64_t>(minus ? 0 - magnitude : magnitude);
+    return true;
+}
 
 }  // namespace qz_game_machine::decoder

@@ -25,6 +25,8 @@ public:
     // blank; no line left or another beginning refuses the text.
     std::expected<std::string_view, Error> expect(std::string_view prefix);
     bool at_end() const { return cursor_ == text_.size(); }
+    // The bytes not yet read.
+    size_t remaining() const { return text_.size() - cursor_; }
 
 private:
     struct Cut {

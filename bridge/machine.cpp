@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -31,10 +32,24 @@ public:
     qz_game_machine_response_buffer buffer{nullptr, 0};
 };
 
+// Whether the eight bytes at `at` are all ASCII.
+bool asciiWord(std::string_view text, size_t at) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+}
+
 bool valid_utf8(std::string_view text) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
+        // Responses are almost all ASCII: eight bytes at a time while so.
+        while (i + 8 <= n && asciiWord(text, i)) {
+            i += 8;
+        }
+        if (i == n) {
+            break;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             ++i;
@@ -116,15 +131,22 @@ Error status_error(uint32_t status) {
     }
 }
 
-std::expected<std::string, Error> response_text(const qz_game_machine_response_buffer& buffer) {
+std::expected<std::string_view, Error> response_view(const qz_game_machine_response_buffer& buffer) {
     if (buffer.length != 0 && buffer.data == nullptr)
         return std::unexpected(Error::invalid(std::string(null_buffer_text)));
-    std::string text;
-    if (buffer.length != 0)
-        text.assign(reinterpret_cast<const char*>(buffer.data), buffer.length);
+    if (buffer.length == 0)
+        return std::string_view{};
+    const std::string_view text(reinterpret_cast<const char*>(buffer.data), buffer.length);
     if (!valid_utf8(text))
         return std::unexpected(Error::NonUtf8Response{});
     return text;
+}
+
+std::expected<std::string, Error> response_text(const qz_game_machine_response_buffer& buffer) {
+    const auto text = response_view(buffer);
+    if (!text)
+        return std::unexpected(text.error());
+    return std::string(*text);
 }
 
 std::string display(const FloatingPointEnvironmentError& error) {
@@ -274,7 +296,8 @@ std::expected<SnapshotWorldProjection, Error> Machine::snapshot_projection() con
     const uint32_t status = exports().snapshot_projection(handle_, &guard.buffer);
     if (status != 0)
         return std::unexpected(status_error(status));
-    auto text = response_text(guard.buffer);
+    // Read in place: nothing parsed keeps a view of the buffer.
+    const auto text = response_view(guard.buffer);
     if (!text)
         return std::unexpected(text.error());
     return decoder::parse_snapshot_projection(*text);
@@ -286,7 +309,7 @@ std::expected<StepReport, Error> Machine::finish_report_call(
         return std::unexpected(status_error(status));
     // The machine has committed: a response it cannot be read back from
     // leaves the host not knowing the state, so nothing more is sent.
-    auto text = response_text(buffer);
+    const auto text = response_view(buffer);
     if (!text) {
         poisoned_ = true;
         return std::unexpected(text.error());

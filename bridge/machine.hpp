@@ -54,7 +54,10 @@ std::expected<void, Error> ensure_runtime();
 // outside `Machine::create`).
 Error status_error(uint32_t status);
 
-// The bytes of a filled response buffer as owned UTF-8 text.
+// The bytes of a filled response buffer as UTF-8 text, borrowed from the
+// buffer: valid only until the buffer is freed.
+std::expected<std::string_view, Error> response_view(const qz_game_machine_response_buffer& buffer);
+// The same text, owned.
 std::expected<std::string, Error> response_text(const qz_game_machine_response_buffer& buffer);
 
 struct FloatingPointEnvironmentError {

@@ -28,15 +28,19 @@ class FieldReader {
 public:
     explicit FieldReader(std::string_view rest) : rest_(rest), words_(rest) {}
 
-    std::string_view word() { return read(&Words::next, std::string_view{}); }
-    uint64_t u64() { return read(&Words::u64, uint64_t{0}); }
-    uint32_t u32() { return read(&Words::u32, uint32_t{0}); }
-    int64_t i64() { return read(&Words::i64, int64_t{0}); }
+    std::string_view word() {
+        return read([this] { return words_.next(); }, std::string_view{});
+    }
+    uint64_t u64() { return read([this] { return words_.u64(); }, uint64_t{0}); }
+    uint32_t u32() { return read([this] { return words_.u32(); }, uint32_t{0}); }
+    int64_t i64() { return read([this] { return words_.i64(); }, int64_t{0}); }
     bool flag() { return u64() != 0; }
-    std::vector<uint8_t> bytes() { return read(&Words::byte_list, std::vector<uint8_t>{}); }
+    std::vector<uint8_t> bytes() {
+        return read([this] { return words_.byte_list(); }, std::vector<uint8_t>{});
+    }
     // Two words; only effects end with one, and they finish loose.
     std::optional<ActorId> actor_opt() {
-        return read(&Words::actor_opt, std::optional<ActorId>{});
+        return read([this] { return words_.actor_opt(); }, std::optional<ActorId>{});
     }
 
     // A seat: its slot must be one of the eight.
@@ -109,12 +113,12 @@ public:
 
 private:
     // One word (or, for actor_opt, two), unless a read failed before.
-    template <typename T>
-    T read(std::expected<T, Error> (Words::*operation)(), T none) {
-        if (failed()) {
+    template <typename Operation, typename T>
+    T read(Operation operation, T none) {
+        if (failed()) [[unlikely]] {
             return none;
         }
-        auto result = (words_.*operation)();
+        auto result = operation();
         if (!result) {
             fail(std::move(result.error()));
             return none;
@@ -131,18 +135,12 @@ bool beginsWithWord(std::string_view line, std::string_view keyword) {
     return line.size() > keyword.size() && line.starts_with(keyword) && line[keyword.size()] == ' ';
 }
 
-// How many of the next lines, at most `announced`, carry the keyword: the
-// room a section's sequence may take, which the text itself bounds.
-size_t linesAhead(Lines lines, uint64_t announced, std::string_view keyword) {
-    size_t found = 0;
-    while (found < announced) {
-        const auto line = lines.next();
-        if (!line || !beginsWithWord(*line, keyword)) {
-            break;
-        }
-        ++found;
-    }
-    return found;
+// The room a section's sequence may take, which the text itself bounds:
+// each of its lines holds the keyword, a blank, a word and a line feed
+// (the last one perhaps none).
+size_t linesRoom(const Lines& lines, uint64_t announced, std::string_view keyword) {
+    return static_cast<size_t>(
+        std::min<uint64_t>(announced, (lines.remaining() + 1) / (keyword.size() + 3)));
 }
 
 template <typename Record, typename Parse>
@@ -158,7 +156,7 @@ std::optional<Error> readSection(Lines& lines, const ResponseSectionRow& row, Pa
     if (!announced) {
         return announced.error();
     }
-    out.reserve(linesAhead(lines, *announced, row.line_keyword));
+    out.reserve(linesRoom(lines, *announced, row.line_keyword));
     for (uint64_t i = 0; i < *announced; ++i) {
         const auto line = lines.next();
         if (!line) {

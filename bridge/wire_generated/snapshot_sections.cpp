@@ -31,13 +31,13 @@ constexpr size_t triggerLimit = 120;
 constexpr size_t transientLimit = 128;
 
 // Room reserved before a section is read: no more than the lines the text
-// still holds and no more than the section may keep, whatever its count line
-// announces. Looks ahead on a copy of the reader.
-size_t reservation(decoder::Lines ahead, uint64_t announced, size_t limit) {
-    const uint64_t wanted = std::min<uint64_t>(announced, limit);
-    size_t available = 0;
-    while (available < wanted && ahead.next()) ++available;
-    return available;
+// still holds (each the keyword, a blank, a word and a line feed, the last
+// perhaps none) and no more than the section may keep, whatever its count
+// line announces.
+size_t reservation(const decoder::Lines& lines, uint64_t announced, size_t limit,
+                   std::string_view keyword) {
+    const uint64_t fitting = (lines.remaining() + 1) / (keyword.size() + 3);
+    return static_cast<size_t>(std::min<uint64_t>({announced, limit, fitting}));
 }
 
 bool beginsWith(std::string_view line, std::string_view keyword) {
@@ -50,7 +50,7 @@ std::expected<void, Error> readSection(decoder::Lines& lines, const SnapshotSect
                                        size_t limit, std::vector<Record>& out) {
     const auto announced = count(section.name, lines);
     if (!announced) return std::unexpected(announced.error());
-    out.reserve(reservation(lines, *announced, limit));
+    out.reserve(reservation(lines, *announced, limit, Record::keyword));
     for (uint64_t taken = 0; taken < *announced; ++taken) {
         const auto line = lines.next();
         if (!line) {

@@ -18,9 +18,9 @@ namespace {
 constexpr std::uint32_t repliesPerWindow = 100;
 constexpr std::uint64_t datagramBytesPerWindow = 131'072;
 // What may be refused (information replies, refusals, an unconfirmed
-// client's state packets and messages) leaves the rest of every window to
-// the init packets of joins and the drops that end unconfirmed connections:
-// no flood of queries or refusals keeps a join from being answered.
+// client's state packets and messages) leaves the rest of any second to the
+// init packets of joins and the drops that end unconfirmed connections: no
+// flood of queries or refusals keeps a join from being answered.
 constexpr std::uint32_t refusableReplies = 84;
 constexpr std::uint64_t refusableBytes = 114'688;
 constexpr qz_server_core::Duration windowLength = qz_server_core::Duration::from_secs(1);
@@ -95,7 +95,7 @@ bool Server::connectionless_reply_allowed(const OutboundPacket& packet,
 
 // Room for the init packet and the drop of this join beside the drops still
 // owed to the unconfirmed clients, each a datagram at most: the drops then
-// always fit, and the window never passes its limits.
+// always fit, and no second passes the limits.
 bool Server::connectionless_room_for_join(qz_server_core::Instant now) {
     auto& window = connectionless_window;
     forget_old(window, now);

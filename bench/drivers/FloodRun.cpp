@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -226,6 +227,32 @@ std::optional<std::uint64_t> cpu_ns(pid_t pid) {
     return total;
 }
 
+// The system's count of UDP datagrams lost to full receive buffers (every
+// socket of the machine, so other traffic adds to it).
+std::uint64_t receive_buffer_errors() {
+    std::ifstream in("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("Udp: ")) continue;
+        if (names.empty()) {
+            names = line;
+        } else {
+            values = line;
+            break;
+        }
+    }
+    std::istringstream name_words(names);
+    std::istringstream value_words(values);
+    std::string name;
+    std::string value;
+    while (name_words >> name && value_words >> value) {
+        if (name == "RcvbufErrors") return std::strtoull(value.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
 int idle_run(std::chrono::seconds length) {
     ServerProcess server = start_server({});
     if (!server.started()) return 1;
@@ -267,22 +294,27 @@ int run(const char* label, bool from_client, std::chrono::seconds flood_length) 
 
     const PhaseFigures before = measure_phase(client, latency, server, 5000ms);
     FloodCounts counts;
+    const std::uint64_t lost_before = receive_buffer_errors();
     const auto end = Clock::now() + flood_length;
     std::thread flood([&] {
         counts = from_client ? client_flood(flooder, end) : junk_flood(server.port(), end);
     });
     const PhaseFigures during = measure_phase(client, latency, server, flood_length);
     flood.join();
+    const std::uint64_t lost = receive_buffer_errors() - lost_before;
     const PhaseFigures after = measure_phase(client, latency, server, 5000ms);
 
     print_phase(label, "before", before);
     print_phase(label, "during", during);
     print_phase(label, "after", after);
-    std::printf("%-6s flood sent %llu datagrams (%.0f per second), %llu came back; client "
-                "dropped: %s\n",
+    std::printf("%-6s flood sent %llu datagrams (%.0f per second), %llu came back, %llu (%.1f %%) "
+                "lost to full receive buffers; client dropped: %s\n",
                 label, static_cast<unsigned long long>(counts.sent),
                 static_cast<double>(counts.sent) / static_cast<double>(flood_length.count()),
                 static_cast<unsigned long long>(counts.replies),
+                static_cast<unsigned long long>(lost),
+                counts.sent == 0 ? 0.0
+                                 : 100.0 * static_cast<double>(lost) / static_cast<double>(counts.sent),
                 client.has_received_text("Timed out.") || client.has_received_text("Error.") ? "yes"
                                                                                               : "no");
     std::fflush(stdout);

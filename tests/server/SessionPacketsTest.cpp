@@ -145,7 +145,12 @@ void session_events(qs::Server& server, std::vector<SessionHuman>& humans, int t
         recorder.record(step + ".bot", *added, false);
     }
     if (tick == 20) send(1, session_tagged(ck::chat, "msg", "hello all"));
-    if (tick == 26) send(40, std::vector<std::uint8_t>{ck::info});
+    if (tick == 26) {
+        // The reply names the build's commit and time, so only its count is pinned.
+        const auto replies =
+            server.handle_packet(std::vector<std::uint8_t>{ck::info}, ip::test_address(40), now);
+        recorder.lines.push_back(step + " info replies " + std::to_string(replies.size()));
+    }
     if (tick == 33) send(2, session_tagged(ck::chat, "msg", "/say from two"));
     if (tick == 45) {
         const std::uint8_t kind = ck::disconnect;
@@ -177,8 +182,9 @@ std::vector<std::string> run_session() {
         const auto name = "t" + std::to_string(tick);
         for (auto& human : humans) {
             if (!human.joined) continue;
-            // The spectator's inputs start late: it gets full images until then.
-            if (human.host == 3 && tick < 25) continue;
+            // The spectator sends one input as it joins, then none until tick 25:
+            // it gets full images until then.
+            if (human.host == 3 && tick > 0 && tick < 25) continue;
             const auto packet = session_input(human, tick);
             recorder.record(name, server.handle_packet(packet, ip::test_address(human.host), now),
                             false);

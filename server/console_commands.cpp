@@ -317,7 +317,12 @@ Packets Server::run_console_text(std::uint8_t slot, std::string_view text, std::
         const auto expanded =
             console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
         if (!expanded) {
-            console_cmd::append(out, console_cmd::reply(*this, slot, console::tooLongCommandReply));
+            // Its expansion cost the whole limit before it was refused.
+            if (!work.take_command(config::maxConfigCommandBytes))
+                break;
+            Packets refused = console_cmd::reply(*this, slot, console::tooLongCommandReply);
+            work.add_output(console_cmd::payload_bytes(refused));
+            console_cmd::append(out, std::move(refused));
             continue;
         }
         const std::vector<std::string> arguments = console::parse_console_args(*expanded);

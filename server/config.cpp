@@ -537,7 +537,11 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth) {
             // than a whole file may be.
             const auto expanded =
                 console::expand_console_tokens_within(command, lookup, maxConfigCommandBytes);
-            if (!expanded) continue;
+            // A refused expansion cost the whole limit.
+            if (!expanded) {
+                if (!budget.take_command(maxConfigCommandBytes)) return;
+                continue;
+            }
             const std::vector<std::string> arguments = console::parse_console_args(*expanded);
             if (arguments.empty()) continue;
             if (!budget.take_command(expanded->size())) return;

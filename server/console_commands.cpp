@@ -251,6 +251,44 @@ Packets variable_by_name(Server& server, std::uint8_t slot,
     return reply(server, slot, "'" + name + "' -> '" + *value + "'");
 }
 
+// The commands of one text, under the running budget.
+Packets run_console_text(Server& server, std::uint8_t slot, std::string_view text,
+                         std::uint32_t depth, bool down, qz_server_core::Instant now) {
+    Packets out;
+    console::WorkBudget& work = *server.console_work;
+    if (!work.take_text(text.size()))
+        return out;
+    const console::VariableLookup lookup = [&server](std::string_view name) {
+        return server.console_variable_value(name);
+    };
+    for (const std::string_view command : console::split_console_commands(text)) {
+        const auto expanded =
+            console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
+        if (!expanded) {
+            // Its expansion cost the whole limit before it was refused.
+            if (!work.take_command(config::maxConfigCommandBytes))
+                break;
+            Packets refused = reply(server, slot, console::tooLongCommandReply);
+            work.add_output(payload_bytes(refused));
+            append(out, std::move(refused));
+            continue;
+        }
+        const std::vector<std::string> arguments = console::parse_console_args(*expanded);
+        if (arguments.empty())
+            continue;
+        if (!work.take_command(expanded->size()))
+            break;
+        Packets ran = server.execute_command_args(slot, arguments, depth, down, now);
+        work.add_output(payload_bytes(ran));
+        append(out, std::move(ran));
+    }
+    return out;
+}
+
+bool work_spent(const Server& server) {
+    return server.console_work && server.console_work->spent;
+}
+
 }  // namespace console_cmd
 }  // namespace
 
@@ -291,7 +329,7 @@ Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::stri
     const bool top_level = !console_work.has_value();
     if (top_level)
         console_work.emplace();
-    Packets out = run_console_text(slot, text, depth, down, now);
+    Packets out = console_cmd::run_console_text(*this, slot, text, depth, down, now);
     if (top_level) {
         const std::optional<console::WorkBudget::Limit> spent = console_work->spent;
         console_work.reset();
@@ -300,34 +338,6 @@ Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::stri
                                                         console_cmd::capitalized(
                                                             console::skipped_notice(*spent)) +
                                                             "."));
-    }
-    return out;
-}
-
-Packets Server::run_console_text(std::uint8_t slot, std::string_view text, std::uint32_t depth,
-                                 bool down, qz_server_core::Instant now) {
-    Packets out;
-    console::WorkBudget& work = *console_work;
-    if (!work.take_text(text.size()))
-        return out;
-    const console::VariableLookup lookup = [this](std::string_view name) {
-        return console_variable_value(name);
-    };
-    for (const std::string_view command : console::split_console_commands(text)) {
-        const auto expanded =
-            console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
-        if (!expanded) {
-            console_cmd::append(out, console_cmd::reply(*this, slot, console::tooLongCommandReply));
-            continue;
-        }
-        const std::vector<std::string> arguments = console::parse_console_args(*expanded);
-        if (arguments.empty())
-            continue;
-        if (!work.take_command(expanded->size()))
-            break;
-        Packets ran = execute_command_args(slot, arguments, depth, down, now);
-        work.add_output(console_cmd::payload_bytes(ran));
-        console_cmd::append(out, std::move(ran));
     }
     return out;
 }
@@ -414,7 +424,7 @@ Packets Server::execute_do_command(std::uint8_t slot, const std::vector<std::str
     Packets out;
     if (depth > console_cmd::maxNestingDepth)
         return out;
-    for (std::size_t i = 1; i < arguments.size() && !console_work_spent(); ++i) {
+    for (std::size_t i = 1; i < arguments.size() && !console_cmd::work_spent(*this); ++i) {
         const auto value = console_variable_value(arguments[i]);
         if (!value)
             continue;
@@ -478,7 +488,7 @@ Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::s
     }
     const std::string_view body = *text;
     std::size_t start = 0;
-    while (start < body.size() && !console_work_spent()) {
+    while (start < body.size() && !console_cmd::work_spent(*this)) {
         std::size_t end = body.find('\n', start);
         const std::size_t next = end == std::string_view::npos ? body.size() : end + 1;
         if (end == std::string_view::npos)

@@ -207,10 +207,6 @@ public:
     Packets execute_command_with_depth_and_down(std::uint8_t slot, std::string_view text,
                                                 std::uint32_t depth, bool down,
                                                 qz_server_core::Instant now);
-    // The commands of one text, under the running budget.
-    Packets run_console_text(std::uint8_t slot, std::string_view text, std::uint32_t depth,
-                             bool down, qz_server_core::Instant now);
-    bool console_work_spent() const { return console_work && console_work->spent; }
     // Requires at least one argument.
     Packets execute_command_args(std::uint8_t slot, const std::vector<std::string>& arguments,
                                  std::uint32_t depth, bool down, qz_server_core::Instant now);

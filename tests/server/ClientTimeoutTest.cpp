@@ -64,21 +64,19 @@ TEST(ClientTimeout, TheLongestTimeoutServesAnIdleClientLateInTheMachinesLife) {
 // Whatever built the configuration, the server is not created with a
 // timeout above the maximum.
 TEST(ClientTimeout, TheServerRefusesATimeoutAboveTheMaximum) {
-    const auto create = [](std::uint64_t ms) {
-        auto config = config::ServerConfig::default_();
-        config.client_timeout = std::chrono::milliseconds(ms);
-        testing::internal::CaptureStderr();
-        auto server = qz_server::server::Server::create_with_map(config, ip::bundled_map(),
-                                                                 std::nullopt);
-        testing::internal::GetCapturedStderr();
-        return server;
-    };
-    const auto refused = create(config::maxClientTimeoutMs + 1);
+    auto config = config::ServerConfig::default_();
+    config.client_timeout = std::chrono::milliseconds(config::maxClientTimeoutMs + 1);
+    testing::internal::CaptureStderr();
+    const auto refused =
+        qz_server::server::Server::create_with_map(config, ip::bundled_map(), std::nullopt);
+    config.client_timeout = std::chrono::milliseconds(config::maxClientTimeoutMs);
+    const auto accepted =
+        qz_server::server::Server::create_with_map(config, ip::bundled_map(), std::nullopt);
+    testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(qz_server::debug(refused.error()),
               "ClientTimeoutTooLong { ms: " + std::to_string(config::maxClientTimeoutMs + 1) +
                   ", max_ms: " + std::to_string(config::maxClientTimeoutMs) + " }");
-    const auto accepted = create(config::maxClientTimeoutMs);
     EXPECT_TRUE(accepted.has_value()) << qz_server::debug(accepted.error());
 }
 

@@ -31,12 +31,16 @@ game_map::GameMap teleport_map(std::size_t count, bool keep_items) {
     return std::move(*map);
 }
 
+// Keeps the installed line out of the test's output.
+struct QuietStderr {
+    QuietStderr() { testing::internal::CaptureStderr(); }
+    ~QuietStderr() { testing::internal::GetCapturedStderr(); }
+};
+
 std::expected<qs::Server, qz_server::ServerError> create(const game_map::GameMap& map) {
-    testing::internal::CaptureStderr();
-    auto server = qs::Server::create_with_map(qz_server::config::ServerConfig::default_(), map,
-                                              std::nullopt);
-    testing::internal::GetCapturedStderr();
-    return server;
+    const QuietStderr quiet;
+    return qs::Server::create_with_map(qz_server::config::ServerConfig::default_(), map,
+                                       std::nullopt);
 }
 
 TEST(MapTriggerLimit, TheHostsLimitIsTheMachines) {

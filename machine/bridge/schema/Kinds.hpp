@@ -251,5 +251,4 @@ size_t maxGrowingFieldBytes(std::span<const LineField> fields, std::span<const L
 char* writeFieldTokens(char* at, std::span<const LineField> fields,
                        std::span<const LineValue> values);
 
-
 }  // namespace QzGameMachine::Bridge::Schema

@@ -107,7 +107,7 @@ struct SessionRecorder {
     // The human the packet went to now holds its image.
     void note_state(const qz_server::transport::OutboundPacket& packet) {
         std::uint32_t sequence = 0;
-        for (int i = 3; i >= 0; --i) sequence = sequence << 8 | packet.bytes[8 + i];
+        for (std::size_t i = 4; i-- > 0;) sequence = sequence << 8 | packet.bytes[8 + i];
         for (auto& human : *humans)
             if (human.joined && packet.destination == ip::test_address(human.host))
                 human.newest = std::max(human.newest, sequence);

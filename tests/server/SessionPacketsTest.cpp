@@ -1,7 +1,9 @@
 // One scripted session through the server's packet entry and tick, every
 // packet it sends compared with a recording: humans joining, playing and
-// spectating, inputs that acknowledge images late, early or never, a bot,
-// chat, an information query, a departure, a map restart and a late join.
+// spectating, inputs that acknowledge every image, every second, third or
+// fourth, or none for a while (so that some clients share a delta base and
+// others do not), a bot, chat, an information query, a departure, a map
+// restart and a late join. Every human sends an input before its first tick.
 // The recording pins the server's output byte for byte, so that work on how
 // the packets are made cannot change what they are.
 //
@@ -62,13 +64,27 @@ std::string session_hex(std::span<const std::uint8_t> bytes) {
 // One human of the script: how it acknowledges, and the newest image it got.
 struct SessionHuman {
     std::uint8_t host = 0;
-    // Acknowledges every `ack_every` ticks; 0 never.
+    // Acknowledges every `ack_every` ticks from tick `acks_from` on; until
+    // then its inputs acknowledge nothing, and it is sent full images.
     int ack_every = 1;
+    int acks_from = 0;
     bool joined = false;
     std::uint32_t newest = 0;
     std::uint32_t acked = 0;
     std::int32_t input_sequence = 0;
 };
+
+// The information reply carries the build's commit and time, which change
+// with every build: they are recorded as "-".
+std::vector<std::uint8_t> session_without_build_values(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty() || bytes[0] != static_cast<std::uint8_t>(qz_protocol::S2CType::Info))
+        return bytes;
+    auto block = qz_protocol::Parameters::decode(std::span(bytes).subspan(1));
+    if (!block) return bytes;
+    for (const auto* key : {"build_commit", "build_time"})
+        if (block->get(key)) block->insert(key, "-");
+    return qz_protocol::encode_tagged(bytes[0], *block);
+}
 
 struct SessionRecorder {
     std::vector<std::string> lines;
@@ -76,7 +92,7 @@ struct SessionRecorder {
 
     void record(std::string_view step, const qs::Packets& packets, bool whole_state) {
         for (const auto& packet : packets) {
-            const auto& bytes = packet.bytes;
+            const auto bytes = session_without_build_values(packet.bytes);
             const bool state =
                 !bytes.empty() && bytes[0] == static_cast<std::uint8_t>(qz_protocol::S2CType::GameState);
             std::ostringstream line;
@@ -106,7 +122,7 @@ std::vector<std::uint8_t> session_tagged(std::uint8_t kind, std::string_view key
 }
 
 std::vector<std::uint8_t> session_input(SessionHuman& human, int tick) {
-    if (human.ack_every > 0 && tick % human.ack_every == 0) human.acked = human.newest;
+    if (tick >= human.acks_from && tick % human.ack_every == 0) human.acked = human.newest;
     qz_protocol::legacy_wire::ClientInput input;
     input.sequence = ++human.input_sequence;
     input.client_time_ms = tick * 16;
@@ -164,7 +180,7 @@ std::vector<std::string> run_session() {
     qs::Server server = ip::make_server();
     std::vector<SessionHuman> humans{{.host = 1, .ack_every = 1},
                                      {.host = 2, .ack_every = 2},
-                                     {.host = 3, .ack_every = 0},
+                                     {.host = 3, .ack_every = 4, .acks_from = 25},
                                      {.host = 4, .ack_every = 3},
                                      {.host = 5, .ack_every = 1}};
     SessionRecorder recorder;
@@ -177,8 +193,6 @@ std::vector<std::string> run_session() {
         const auto name = "t" + std::to_string(tick);
         for (auto& human : humans) {
             if (!human.joined) continue;
-            // The spectator's inputs start late: it gets full images until then.
-            if (human.host == 3 && tick < 25) continue;
             const auto packet = session_input(human, tick);
             recorder.record(name, server.handle_packet(packet, ip::test_address(human.host), now),
                             false);
@@ -199,7 +213,8 @@ std::vector<std::string> run_session() {
 const char* const fixture_header =
     "# The scripted session of SessionPacketsTest: one line per packet the server sent,\n"
     "# in order: step, destination, length, FNV-1a digest, and the bytes in hex for\n"
-    "# every packet but the state packets of ticks that are not kept whole.\n";
+    "# every packet but the state packets of ticks that are not kept whole. The\n"
+    "# build's commit and time in the information reply are recorded as \"-\".\n";
 
 TEST(SessionPackets, AScriptedSessionSendsTheRecordedPacketsByteForByte) {
     const auto lines = run_session();

@@ -25,19 +25,33 @@ public:
     std::expected<std::string_view, Error> next();
     std::expected<uint64_t, Error> u64() {
         uint64_t value = 0;
-        if (plain_unsigned(UINT64_MAX, value)) return value;
+        if (plain_u64(value)) return value;
         return full_u64();
     }
     std::expected<uint32_t, Error> u32() {
-        uint64_t value = 0;
-        if (plain_unsigned(UINT32_MAX, value)) return static_cast<uint32_t>(value);
+        uint32_t value = 0;
+        if (plain_u32(value)) return value;
         return full_u32();
     }
     std::expected<int64_t, Error> i64() {
         int64_t value = 0;
-        if (plain_signed(value)) return value;
+        if (plain_i64(value)) return value;
         return full_i64();
     }
+
+    // Almost every numeric word is bare ASCII digits ("-" first where a sign
+    // is allowed) that end at an ASCII blank or the end of the line: these
+    // read such a word in one pass and say whether they did. Any other form,
+    // and any value out of range, is left unread for the reads above, which
+    // give the same value or the refusal.
+    bool plain_u64(uint64_t& value) { return plain_unsigned(UINT64_MAX, value); }
+    bool plain_u32(uint32_t& value) {
+        uint64_t wide = 0;
+        const bool read = plain_unsigned(UINT32_MAX, wide);
+        value = static_cast<uint32_t>(wide);
+        return read;
+    }
+    bool plain_i64(int64_t& value) { return plain_signed(value); }
     // "-" and one more word (discarded unseen) is no actor; otherwise a slot
     // of 0..255 and an occupant epoch.
     std::expected<std::optional<ActorId>, Error> actor_opt();
@@ -51,10 +65,6 @@ public:
 private:
     static bool ascii_blank(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-    // Almost every numeric word is bare ASCII digits ("-" first where a sign
-    // is allowed) that end at an ASCII blank or the end of the line: those
-    // are read here in one pass. Any other form, and any value out of range,
-    // is left to the full reading, which gives the same value or refusal.
     bool plain_unsigned(uint64_t max, uint64_t& value);
     bool plain_digits(size_t at, uint64_t max, uint64_t& value);
     size_t skip_ascii_blanks();
@@ -84,8 +94,22 @@ inline size_t Words::skip_ascii_blanks() {
 }
 
 inline bool Words::plain_digits(size_t at, uint64_t max, uint64_t& value) {
-    const char* const start = line_.data() + at;
-    const char* const end = line_.data() + line_.size();
+    const char* const text = line_.data();
+    const size_t size = line_.size();
+    if (at >= size) {
+        return false;
+    }
+    // A single digit before a blank (every flag, most counts) needs no loop.
+    // The one blank after a word is passed over at once: every read and
+    // `at_end` would skip it first anyway.
+    const unsigned first = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+    if (first < 10 && (at + 1 == size || text[at + 1] == ' ') && first <= max) {
+        cursor_ = at + 1 == size ? size : at + 2;
+        value = first;
+        return true;
+    }
+    const char* const start = text + at;
+    const char* const end = text + size;
     const char* p = start;
     uint64_t magnitude = 0;
     // Wraps past 19 digits, where the count below refuses the word anyway.
@@ -102,7 +126,7 @@ inline bool Words::plain_digits(size_t at, uint64_t max, uint64_t& value) {
         (p != end && !ascii_blank(static_cast<unsigned char>(*p)))) {
         return false;
     }
-    cursor_ = at + digits;
+    cursor_ = at + digits + (p != end && *p == ' ' ? 1 : 0);
     value = magnitude;
     return true;
 }

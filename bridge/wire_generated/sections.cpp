@@ -31,9 +31,22 @@ public:
     std::string_view word() {
         return read([this] { return words_.next(); }, std::string_view{});
     }
-    uint64_t u64() { return read([this] { return words_.u64(); }, uint64_t{0}); }
-    uint32_t u32() { return read([this] { return words_.u32(); }, uint32_t{0}); }
-    int64_t i64() { return read([this] { return words_.i64(); }, int64_t{0}); }
+    // The plain form inline, the rest (and every refusal) out of line.
+    uint64_t u64() {
+        uint64_t value = 0;
+        if (!failed() && words_.plain_u64(value)) [[likely]] return value;
+        return fullU64();
+    }
+    uint32_t u32() {
+        uint32_t value = 0;
+        if (!failed() && words_.plain_u32(value)) [[likely]] return value;
+        return fullU32();
+    }
+    int64_t i64() {
+        int64_t value = 0;
+        if (!failed() && words_.plain_i64(value)) [[likely]] return value;
+        return fullI64();
+    }
     bool flag() { return u64() != 0; }
     std::vector<uint8_t> bytes() {
         return read([this] { return words_.byte_list(); }, std::vector<uint8_t>{});
@@ -112,6 +125,10 @@ public:
     }
 
 private:
+    [[gnu::noinline]] uint64_t fullU64() { return read([this] { return words_.u64(); }, uint64_t{0}); }
+    [[gnu::noinline]] uint32_t fullU32() { return read([this] { return words_.u32(); }, uint32_t{0}); }
+    [[gnu::noinline]] int64_t fullI64() { return read([this] { return words_.i64(); }, int64_t{0}); }
+
     // One word (or, for actor_opt, two), unless a read failed before.
     template <typename Operation, typename T>
     T read(Operation operation, T none) {

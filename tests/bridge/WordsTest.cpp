@@ -230,6 +230,44 @@ TEST(Words, I64TakesBothSignsWithinTheSignedLimits) {
     }
 }
 
+// A number reads the same at the end of a line as before any separator, and
+// the word after it is found whatever separator stood between.
+TEST(Words, NumbersReadAlikeBeforeEverySeparator) {
+    const std::vector<std::string_view> numbers{
+        "7",  "07",   "-7", "+7", "0000000000000000000000042", "18446744073709551615",
+        "18446744073709551616", "4294967295", "4294967296", "-9223372036854775808", "5a",
+        "-",  "7\x80",
+    };
+    const std::vector<std::string_view> separators{" ", "  ", "\t", " \t ", "\r", "\u00A0",
+                                                   "\u3000", "\u2028"};
+    for (const std::string_view number : numbers) {
+        for (const std::string_view separator : separators) {
+            const std::string line = std::string(number) + std::string(separator) + "9";
+            SCOPED_TRACE(line);
+            Words alone(number);
+            const auto unsignedAlone = alone.u64();
+            Words unsignedWords(line);
+            const auto unsignedValue = unsignedWords.u64();
+            EXPECT_EQ(unsignedValue.has_value(), unsignedAlone.has_value());
+            EXPECT_EQ(unsignedValue.value_or(1), unsignedAlone.value_or(1));
+            Words signedAlone(number);
+            const auto signedExpected = signedAlone.i64();
+            Words signedWords(line);
+            const auto signedValue = signedWords.i64();
+            EXPECT_EQ(signedValue.has_value(), signedExpected.has_value());
+            EXPECT_EQ(signedValue.value_or(1), signedExpected.value_or(1));
+            Words narrowAlone(number);
+            const auto narrowExpected = narrowAlone.u32();
+            Words narrowWords(line);
+            EXPECT_EQ(narrowWords.u32().has_value(), narrowExpected.has_value());
+            if (unsignedValue) {
+                EXPECT_EQ(unsignedWords.u64(), 9u);
+                EXPECT_TRUE(unsignedWords.at_end());
+            }
+        }
+    }
+}
+
 TEST(Words, ActorOptReadsAnAbsentActorAsTwoWords) {
     const auto read = [](Words& words) -> std::optional<ActorId> {
         const auto actor = words.actor_opt();
@@ -283,6 +321,22 @@ TEST(Words, ByteListReadsCommaSeparatedBytes) {
     const auto none = words.byte_list();
     ASSERT_FALSE(none);
     EXPECT_EQ(invalidMessage(none.error()), "truncated line `104,105 - 0,255,+7 007`");
+}
+
+TEST(Words, ByteListsOfAnyLengthAndBeforeAnySeparator) {
+    std::string longList = "1";
+    for (int piece = 1; piece < 300; ++piece) longList += piece % 2 ? ",255" : ",0";
+    const std::string line = longList + "\u00A0" + "7,8\t9";
+    Words words(line);
+    const auto bytes = words.byte_list();
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 300u);
+    EXPECT_EQ((*bytes)[0], 1);
+    EXPECT_EQ((*bytes)[1], 255);
+    EXPECT_EQ((*bytes)[299], 255);
+    EXPECT_EQ(words.byte_list(), (std::vector<uint8_t>{7, 8}));
+    EXPECT_EQ(words.byte_list(), std::vector<uint8_t>{9});
+    EXPECT_TRUE(words.at_end());
 }
 
 TEST(Words, ByteListRefusesBadAndEmptyPieces) {

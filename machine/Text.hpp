@@ -110,7 +110,11 @@ inline char* writeNat(char* at, uint64_t value) {
         value = high;
     }
     auto rest = static_cast<uint32_t>(value);
-    while (rest >= 10000) {  // at most twice
+    if (rest >= 100'000'000) {
+        const uint32_t high = rest / 100'000'000;
+        DecimalDigits::writeEightBack(p, rest - high * 100'000'000);
+        rest = high;
+    } else if (rest >= 10000) {
         const uint32_t high = rest / 10000;
         DecimalDigits::writeFourBack(p, rest - high * 10000);
         rest = high;

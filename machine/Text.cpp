@@ -1,15 +1,13 @@
 #include "machine/Text.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace QzGameMachine::Text {
 
 std::string nat(uint64_t value) {
     // Built whole so that a short number stays in the string's own storage.
     char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, res.ptr);
+    return std::string(buf, writeNat(buf, value));
 }
 
 std::string nat128(unsigned __int128 value) {
@@ -26,8 +24,7 @@ std::string nat128(unsigned __int128 value) {
 
 std::string integer(int64_t value, unsigned prec) {
     char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    std::string text(buf, res.ptr);
+    std::string text(buf, writeInteger(buf, value));
     if (value < 0 && prec >= argPrec) {
         return "(" + text + ")";
     }
@@ -82,14 +79,14 @@ std::string Record::str() const {
 }
 
 void appendNat(std::string& out, uint64_t value) {
-    appendWritten(out, 20, [value](char* at) { return std::to_chars(at, at + 20, value).ptr; });
+    appendWritten(out, 20, [value](char* at) { return writeNat(at, value); });
 }
 
 void appendInteger(std::string& out, int64_t value, unsigned prec) {
     const bool parenthesised = value < 0 && prec >= argPrec;
     appendWritten(out, 22, [value, parenthesised](char* at) {
         if (parenthesised) *at++ = '(';
-        at = std::to_chars(at, at + 20, value).ptr;
+        at = writeInteger(at, value);
         if (parenthesised) *at++ = ')';
         return at;
     });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "machine/bridge/StepResponse.hpp"
@@ -59,17 +60,18 @@ uint32_t copyCheckedReply(std::string_view reply, std::string_view headerLine,
 
 uint32_t commit_machine_response(MachineCell& cell, NativeMachine&& candidate, uint64_t ordinal,
                                  ResponseBuffer& out) {
-    // The candidate dies with this frame unless it reaches the cell.
-    NativeMachine owned = std::move(candidate);
-    const std::string response = renderResponse(owned, ordinal);
+    // The candidate dies with this frame unless it reaches the cell. It is
+    // moved once, straight to where the cell will hold it (a state move is
+    // not cheap); running out of the machine's own memory ends the process.
+    std::shared_ptr<const NativeMachine> owned =
+        std::make_shared<const NativeMachine>(std::move(candidate));
+    const std::string response = renderResponse(*owned, ordinal);
     ResponseBuffer filled{nullptr, 0};
     if (const uint32_t status = copyCheckedReply(response, stepResponseHeaderLine, filled);
         status != statusOk) {
         return status;
     }
-    // The machine's own memory: running out of it ends the process, so past
-    // this point nothing reports a status.
-    cell.machine = std::make_shared<const NativeMachine>(std::move(owned));
+    cell.machine = std::move(owned);
     out = filled;
     return statusOk;
 }

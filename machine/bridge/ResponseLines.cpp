@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <variant>
 
 #include "machine/Text.hpp"
@@ -23,11 +22,11 @@ void appendDigestInput(std::string& out, const PlayerInput& input) {
     constexpr std::string_view head = ":input:";
     Text::appendWritten(out, head.size() + 3 * 21 + flags.size() * 6, [&](char* at) {
         at = std::copy(head.begin(), head.end(), at);
-        at = std::to_chars(at, at + 20, input.view.yaw).ptr;
+        at = Text::writeInteger(at, input.view.yaw);
         *at++ = ':';
-        at = std::to_chars(at, at + 20, input.view.pitch).ptr;
+        at = Text::writeInteger(at, input.view.pitch);
         *at++ = ':';
-        at = std::to_chars(at, at + 20, input.gameTime).ptr;
+        at = Text::writeNat(at, input.gameTime);
         for (const bool flag : flags) {
             const std::string_view word = flag ? ":true" : ":false";
             at = std::copy(word.begin(), word.end(), at);

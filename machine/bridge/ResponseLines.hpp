@@ -52,7 +52,7 @@ void renderSlotCell(std::string& out, const SlotCell& cell);
 // The stored bits of x, y and z, unsigned decimal, separated by single spaces.
 void renderVec3F32(std::string& out, const QzGamelogicModel::Vec3F32& v);
 
-// Decimal numbers appended through to_chars.
+// Decimal numbers appended without locale.
 void appendUnsignedDecimal(std::string& out, uint64_t value);
 void appendSignedDecimal(std::string& out, int64_t value);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <type_traits>
 
 #include "machine/Text.hpp"
 
@@ -16,7 +16,11 @@ constexpr size_t maxSpacedDecimal = LineKind::maxFixedBytes(LineKind::u64());
 template <typename Integer>
 char* writeSpaced(char* at, Integer v) {
     *at++ = ' ';
-    return std::to_chars(at, at + 20, v).ptr;
+    if constexpr (std::is_signed_v<Integer>) {
+        return Text::writeInteger(at, v);
+    } else {
+        return Text::writeNat(at, v);
+    }
 }
 
 char* writeLiteral(char* at, std::string_view text) {
@@ -28,7 +32,7 @@ char* writeByteList(char* at, LineValue::Bytes bytes) {
     char separator = ' ';
     for (const uint8_t b : bytes) {
         *at++ = separator;
-        at = std::to_chars(at, at + 3, b).ptr;
+        at = Text::writeNat(at, b);
         separator = ',';
     }
     return at;
@@ -89,6 +93,34 @@ char* writeVec(char* at, const QzGamelogicModel::Vec3F32& vec) {
     at = writeSpaced(at, vec.x.bits);
     at = writeSpaced(at, vec.y.bits);
     return writeSpaced(at, vec.z.bits);
+}
+
+// The kind and value pairs nearly every line is made of, written without
+// the general dispatch; anything else goes through writeTokens.
+[[gnu::always_inline]] inline char* writeCommonTokens(char* at, const LineKind& kind,
+                                                      const LineValue& value) {
+    using Code = LineKind::Code;
+    const auto& v = value.value;
+    switch (v.index()) {
+        case 0:
+            if (kind.code == Code::u64) return writeSpaced(at, *std::get_if<0>(&v));
+            break;
+        case 1:
+            if (kind.code == Code::int_) return writeSpaced(at, *std::get_if<1>(&v));
+            break;
+        case 2:
+            if (kind.code == Code::flag) return writeBool(at, kind, *std::get_if<2>(&v));
+            break;
+        case 3:
+            if (kind.code == Code::actor) return writeActor(at, *std::get_if<3>(&v));
+            break;
+        case 5:
+            if (kind.code == Code::vec3Bits) return writeVec(at, *std::get_if<5>(&v));
+            break;
+        default:
+            break;
+    }
+    return LineKind::writeTokens(at, kind, value);
 }
 
 }  // namespace
@@ -189,7 +221,7 @@ char* writeFieldTokens(char* at, std::span<const LineField> fields,
                        std::span<const LineValue> values) {
     if (fields.size() != values.size()) return nullptr;
     for (size_t i = 0; i < fields.size() && at != nullptr; ++i) {
-        at = LineKind::writeTokens(at, fields[i].kind, values[i]);
+        at = writeCommonTokens(at, fields[i].kind, values[i]);
     }
     return at;
 }

@@ -1,7 +1,6 @@
 #include "machine/bridge/schema/Sections.hpp"
 
 #include <array>
-#include <charconv>
 
 namespace QzGameMachine::Bridge::Schema {
 
@@ -46,7 +45,7 @@ std::vector<std::string> ResponseSectionSpec::renderSection(const ResponseSectio
     std::string header(entry.name);
     header.push_back(' ');
     std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), lines.size()).ptr;
+    const auto end = Text::writeNat(digits.data(), lines.size());
     header.append(digits.data(), end);
     out.push_back(std::move(header));
     out.insert(out.end(), lines.begin(), lines.end());

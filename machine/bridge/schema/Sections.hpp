@@ -3,13 +3,14 @@
 #pragma once
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "machine/Text.hpp"
 
 namespace QzGameMachine::Bridge::Schema {
 
@@ -44,7 +45,7 @@ void appendSection(std::string& out, const ResponseSectionSpec& entry, AppendLin
         out[digit] = static_cast<char>('0' + count);
     } else {
         std::array<char, 20> digits{};
-        const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr;
+        const char* end = Text::writeNat(digits.data(), count);
         out.replace(digit, 1, digits.data(), static_cast<size_t>(end - digits.data()));
     }
 }

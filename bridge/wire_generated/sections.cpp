@@ -153,8 +153,18 @@ private:
     std::optional<Error> error_;
 };
 
+// Keywords are a few bytes long: compared in place, without a call.
 bool beginsWithWord(std::string_view line, std::string_view keyword) {
-    return line.size() > keyword.size() && line.starts_with(keyword) && line[keyword.size()] == ' ';
+    const size_t size = keyword.size();
+    if (line.size() <= size || line[size] != ' ') {
+        return false;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        if (line[i] != keyword[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The room a section's sequence may take, which the text itself bounds:

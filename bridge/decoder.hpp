@@ -46,9 +46,12 @@ public:
     // read such a word in one pass and say whether they did. Any other form,
     // and any value out of range, is left unread for the reads above, which
     // give the same value or the refusal.
-    bool plain_u64(uint64_t& value) { return plain_unsigned(UINT64_MAX, value); }
+    [[gnu::always_inline]] bool plain_u64(uint64_t& value) { return plain_unsigned(UINT64_MAX, value); }
     bool plain_u32(uint32_t& value);
-    bool plain_i64(int64_t& value) { return plain_signed(value); }
+    [[gnu::always_inline]] bool plain_i64(int64_t& value) { return plain_signed(value); }
+    // The same for a word of printable ASCII (and DEL) that ends at a space
+    // or the end of the line: the slice `next` would give.
+    bool plain_word(std::string_view& word);
     // "-" and one more word (discarded unseen) is no actor; otherwise a slot
     // of 0..255 and an occupant epoch.
     std::expected<std::optional<ActorId>, Error> actor_opt();
@@ -79,7 +82,7 @@ private:
     size_t cursor_ = 0;
 };
 
-inline size_t Words::skip_ascii_blanks() {
+[[gnu::always_inline]] inline size_t Words::skip_ascii_blanks() {
     const char* const text = line_.data();
     const size_t size = line_.size();
     size_t at = cursor_;
@@ -90,7 +93,7 @@ inline size_t Words::skip_ascii_blanks() {
     return at;
 }
 
-inline bool Words::plain_digits(size_t at, uint64_t max, uint64_t& value) {
+[[gnu::always_inline]] inline bool Words::plain_digits(size_t at, uint64_t max, uint64_t& value) {
     const char* const text = line_.data();
     const size_t size = line_.size();
     if (at >= size) {
@@ -159,7 +162,7 @@ inline uint64_t value(uint64_t chunk, unsigned count) {
 
 // Bit patterns are mostly ten digits long: eight of them are read at once
 // where the line holds eight more bytes.
-inline bool Words::plain_u32(uint32_t& value) {
+[[gnu::always_inline]] inline bool Words::plain_u32(uint32_t& value) {
     const char* const text = line_.data();
     const size_t size = line_.size();
     const size_t at = skip_ascii_blanks();
@@ -192,11 +195,27 @@ inline bool Words::plain_u32(uint32_t& value) {
     return true;
 }
 
-inline bool Words::plain_unsigned(uint64_t max, uint64_t& value) {
+[[gnu::always_inline]] inline bool Words::plain_word(std::string_view& word) {
+    const char* const text = line_.data();
+    const size_t size = line_.size();
+    const size_t start = skip_ascii_blanks();
+    size_t at = start;
+    while (at < size && static_cast<unsigned char>(static_cast<unsigned char>(text[at]) - 0x21) < 0x5F) {
+        ++at;
+    }
+    if (at == start || (at < size && text[at] != ' ')) {
+        return false;
+    }
+    word = line_.substr(start, at - start);
+    cursor_ = at;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool Words::plain_unsigned(uint64_t max, uint64_t& value) {
     return plain_digits(skip_ascii_blanks(), max, value);
 }
 
-inline bool Words::plain_signed(int64_t& value) {
+[[gnu::always_inline]] inline bool Words::plain_signed(int64_t& value) {
     const size_t at = skip_ascii_blanks();
     const bool minus = at < line_.size() && line_[at] == '-';
     constexpr uint64_t largest = (uint64_t{1} << 63) - 1;

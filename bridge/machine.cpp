@@ -39,11 +39,20 @@ bool asciiWord(std::string_view text, size_t at) {
     return (word & 0x8080808080808080u) == 0;
 }
 
+bool asciiWords(std::string_view text, size_t at) {
+    uint64_t words[4];
+    std::memcpy(words, text.data() + at, sizeof words);
+    return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0;
+}
+
 bool valid_utf8(std::string_view text) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        // Responses are almost all ASCII: eight bytes at a time while so.
+        // Responses are almost all ASCII: 32 bytes at a time while so.
+        while (i + 32 <= n && asciiWords(text, i)) {
+            i += 32;
+        }
         while (i + 8 <= n && asciiWord(text, i)) {
             i += 8;
         }

@@ -300,13 +300,12 @@ std::optional<Error> readProjection(wg::ResponseSections& sections, StepReport& 
         if (line.team > 2) {
             return invalid("projection team out of range");
         }
-        SlotProjection entry;
+        SlotProjection& entry = report.projection.emplace_back();
         entry.actor = line.actor;
         entry.team = line.team;
         entry.join_time_ms = line.join_time_ms;
         entry.ready = line.ready;
         entry.life = lifeOf(line);
-        report.projection.push_back(std::move(entry));
     }
     Folding folding(report.projection);
     std::optional<Error> failure;

@@ -5,10 +5,12 @@
 // after. Two floods: junk datagrams from many ports, and a second connected
 // client sending valid input packets as fast as it can. A third run measures
 // the idle server: its share of a core with nobody connected, then the
-// intervals between the state packets of one quiet client. The figures are
-// printed, never judged.
+// intervals between the state packets of one quiet client. A fourth, not in
+// "all", measures the whole server with eight moving clients that send one
+// input per tick each and acknowledge every image. The figures are printed,
+// never judged.
 //
-// Usage: qz_flood_run [FLOOD_SECONDS [junk|client|idle|all]]
+// Usage: qz_flood_run [FLOOD_SECONDS [junk|client|idle|all|moving]]
 // QZ_FLOOD_SERVER=PATH runs another build of the server (an older one, to
 // compare).
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <optional>
 #include <random>
@@ -280,6 +283,73 @@ int idle_run(std::chrono::seconds length) {
     return 0;
 }
 
+// One moving client for the run: an input every tick (forward for three
+// seconds of four, turning), taking every packet; the first one notes the
+// intervals between its state packets.
+void move_until(TestClient& client, std::size_t host, Clock::time_point end,
+                std::vector<double>* gaps) {
+    namespace button = qz_protocol::legacy_game_state_layout_generated::button_bit;
+    std::uint64_t ticks = 0;
+    auto next_input = Clock::now();
+    std::optional<Clock::time_point> last_state;
+    while (Clock::now() < end) {
+        if (Clock::now() >= next_input) {
+            const bool forward = (ticks + host * 5) % 120 < 90;
+            const bool left = (ticks / 30 + host) % 2 == 0;
+            client.send_next_input((forward ? 1U << button::forward : 0U) |
+                                   (left ? 1U << button::left : 1U << button::right));
+            ++ticks;
+            next_input += 33ms;
+        }
+        if (client.wait_for_state(std::min(end, next_input))) {
+            const auto at = Clock::now();
+            if (gaps != nullptr && last_state) {
+                gaps->push_back(std::chrono::duration<double, std::milli>(at - *last_state).count());
+            }
+            last_state = at;
+        }
+    }
+}
+
+int moving_run(std::chrono::seconds length) {
+    ServerProcess server = start_server({"--startup-bots", "0"});
+    if (!server.started()) return 1;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (std::size_t host = 0; host < 8; ++host) {
+        clients.push_back(std::make_unique<TestClient>(server.port()));
+        const std::string name = "mover" + std::to_string(host);
+        if (!join(*clients.back(), name.c_str())) return 1;
+    }
+    const auto settled = Clock::now() + 2s;
+    const auto end = settled + length;
+    PhaseFigures figures;
+    figures.seconds = std::chrono::duration<double>(length).count();
+    std::optional<std::uint64_t> first;
+    std::vector<std::thread> movers;
+    for (std::size_t host = 0; host < clients.size(); ++host) {
+        movers.emplace_back([&, host] {
+            move_until(*clients[host], host, settled, nullptr);
+            move_until(*clients[host], host, end, host == 0 ? &figures.gaps_ms : nullptr);
+        });
+    }
+    std::this_thread::sleep_until(settled);
+    first = cpu_ns(server.pid());
+    const auto from = Clock::now();
+    std::this_thread::sleep_until(end);
+    const auto last = cpu_ns(server.pid());
+    const double wall = std::chrono::duration<double>(Clock::now() - from).count();
+    for (auto& mover : movers) mover.join();
+    if (!first || !last) return 1;
+    figures.resident_end_kib = server.resident_kib().value_or(0);
+    figures.resident_max_kib = figures.resident_end_kib;
+    std::printf("moving cpu %.3f %% of a core over %.1f s (%.1f ms on a processor), 8 clients\n",
+                static_cast<double>(*last - *first) / 1e9 / wall * 100.0, wall,
+                static_cast<double>(*last - *first) / 1e6);
+    print_phase("moving", "ticks", figures);
+    std::fflush(stdout);
+    return 0;
+}
+
 int run(const char* label, bool from_client, std::chrono::seconds flood_length) {
     // Eight slots: the flooding client takes the place of a bot.
     ServerProcess server = start_server({"--startup-bots", from_client ? "6" : "7"});
@@ -333,5 +403,6 @@ int main(int argc, char** argv) {
     if (which == "all" || which == "junk") status |= run("junk", false, length);
     if (which == "all" || which == "client") status |= run("client", true, length);
     if (which == "all" || which == "idle") status |= idle_run(length);
+    if (which == "moving") status |= moving_run(length);
     return status;
 }

@@ -28,21 +28,23 @@ class FieldReader {
 public:
     explicit FieldReader(std::string_view rest) : rest_(rest), words_(rest) {}
 
-    std::string_view word() {
-        return read([this] { return words_.next(); }, std::string_view{});
-    }
     // The plain form inline, the rest (and every refusal) out of line.
-    uint64_t u64() {
+    [[gnu::always_inline]] std::string_view word() {
+        std::string_view text;
+        if (!failed() && words_.plain_word(text)) [[likely]] return text;
+        return fullWord();
+    }
+    [[gnu::always_inline]] uint64_t u64() {
         uint64_t value = 0;
         if (!failed() && words_.plain_u64(value)) [[likely]] return value;
         return fullU64();
     }
-    uint32_t u32() {
+    [[gnu::always_inline]] uint32_t u32() {
         uint32_t value = 0;
         if (!failed() && words_.plain_u32(value)) [[likely]] return value;
         return fullU32();
     }
-    int64_t i64() {
+    [[gnu::always_inline]] int64_t i64() {
         int64_t value = 0;
         if (!failed() && words_.plain_i64(value)) [[likely]] return value;
         return fullI64();
@@ -125,6 +127,9 @@ public:
     }
 
 private:
+    [[gnu::noinline]] std::string_view fullWord() {
+        return read([this] { return words_.next(); }, std::string_view{});
+    }
     [[gnu::noinline]] uint64_t fullU64() { return read([this] { return words_.u64(); }, uint64_t{0}); }
     [[gnu::noinline]] uint32_t fullU32() { return read([this] { return words_.u32(); }, uint32_t{0}); }
     [[gnu::noinline]] int64_t fullI64() { return read([this] { return words_.i64(); }, int64_t{0}); }
@@ -148,8 +153,18 @@ private:
     std::optional<Error> error_;
 };
 
+// Keywords are a few bytes long: compared in place, without a call.
 bool beginsWithWord(std::string_view line, std::string_view keyword) {
-    return line.size() > keyword.size() && line.starts_with(keyword) && line[keyword.size()] == ' ';
+    const size_t size = keyword.size();
+    if (line.size() <= size || line[size] != ' ') {
+        return false;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        if (line[i] != keyword[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The room a section's sequence may take, which the text itself bounds:

@@ -230,7 +230,8 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(St
     last_version_ = version;
 
     Absorbed absorbed;
-    for (const wg::Effect& effect : report.effects) {
+    // The texts move into the actions: the report is read no further.
+    for (wg::Effect& effect : report.effects) {
         std::optional<AdmissionExhaustion> exhaustion;
         if (const auto* ids = std::get_if<wg::Effect::ReservationIdsExhausted>(&effect.value)) {
             exhaustion =
@@ -243,12 +244,12 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(St
             write_driver_line("qz-server Vorn game machine rejected regressed observation " +
                               decimal(clock->observed_ns) + "ns behind " +
                               decimal(clock->current_ns) + "ns");
-        } else if (const auto* send = std::get_if<wg::Effect::SendText>(&effect.value)) {
+        } else if (auto* send = std::get_if<wg::Effect::SendText>(&effect.value)) {
             if (send->actor.has_value() != (send->audience == MessageAudience::Actor)) {
                 return std::unexpected("send-text audience/actor shape mismatch");
             }
-            absorbed.actions.push_back(ExternalAction{
-                ExternalAction::SendText{send->audience, send->actor, send->text, send->info}});
+            absorbed.actions.push_back(ExternalAction{ExternalAction::SendText{
+                send->audience, send->actor, std::move(send->text), std::move(send->info)}});
         } else {
             return std::unexpected("machine emitted effect outside the exhaustive schema: " +
                                    std::get<wg::Effect::Other>(effect.value).text);

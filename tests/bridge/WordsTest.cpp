@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -263,6 +264,42 @@ TEST(Words, NumbersReadAlikeBeforeEverySeparator) {
             if (unsignedValue) {
                 EXPECT_EQ(unsignedWords.u64(), 9u);
                 EXPECT_TRUE(unsignedWords.at_end());
+            }
+        }
+    }
+}
+
+// The quick read of a word either gives the very slice `next` gives, with
+// the same words after it, or leaves the word to `next`.
+TEST(Words, PlainWordIsNextOrLeavesTheWord) {
+    const std::vector<std::string_view> words{
+        "alive", "true", "-", "a\x7F" "b", "a\x01" "b", "a\x80", "\xE3\x80\x80x", "x\u00A0y",
+    };
+    const std::vector<std::string_view> separators{"", " ", "  ", "\t", " \t ", "\r",
+                                                   "\u00A0", "\u3000", "\u2028"};
+    for (const std::string_view word : words) {
+        for (const std::string_view separator : separators) {
+            for (const std::string_view lead : {"", " ", "\t", "\u3000"}) {
+                const std::string line =
+                    std::string(lead) + std::string(word) + std::string(separator) + "9";
+                SCOPED_TRACE(line);
+                Words expected(line);
+                const auto first = expected.next();
+                ASSERT_TRUE(first);
+                Words quick(line);
+                std::string_view read;
+                const bool plain = quick.plain_word(read);
+                const auto taken = plain ? std::expected<std::string_view, Error>(read) : quick.next();
+                ASSERT_TRUE(taken);
+                EXPECT_EQ(taken->data(), first->data());
+                EXPECT_EQ(*taken, *first);
+                const auto rest = expected.next();
+                const auto quickRest = quick.next();
+                EXPECT_EQ(rest.has_value(), quickRest.has_value());
+                if (rest && quickRest) {
+                    EXPECT_EQ(*rest, *quickRest);
+                }
+                EXPECT_EQ(quick.at_end(), expected.at_end());
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <utility>
 
 #include "machine/DecisionContext.hpp"
 #include "machine/RespawnTransaction.hpp"
@@ -18,9 +19,9 @@
 namespace QzGameMachine {
 
 // The machine's commit record is the commit itself (base version, new
-// state, effects, in that order): it is handed on, never copied.
-inline Commit machineCommitFromCommit(Commit commit) {
-    return commit;
+// state, effects, in that order): it is handed on, never copied nor moved.
+inline Commit&& machineCommitFromCommit(Commit&& commit) {
+    return std::move(commit);
 }
 
 }  // namespace QzGameMachine

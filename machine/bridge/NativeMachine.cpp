@@ -64,7 +64,7 @@ NativeMachine NativeMachine::surfaceOutcome(const NativeMachine& machine,
                                             std::expected<Commit, Error> result) {
     if (!result)
         return withOutcome(machine, NativeOutcome::rejected{std::move(result.error())});
-    Commit commit = machineCommitFromCommit(std::move(*result));
+    Commit&& commit = machineCommitFromCommit(std::move(*result));
     return NativeMachine{std::move(commit.state),
                          NativeOutcome::committed{std::move(commit.effects).take()},
                          machine.triggerSurfaces, machine.geometry, machine.lastFrameTick};

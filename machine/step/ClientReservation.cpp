@@ -95,10 +95,10 @@ std::expected<HumanOccupant, Error> requireHuman(const Core& core, ActorId actor
     return HumanOccupant{actor, std::move(active->actor), client};
 }
 
-std::expected<Commit, Error> commitConnection(const VersionedState& state, Core core,
+std::expected<Commit, Error> commitConnection(const VersionedState& state, Core&& core,
                                               HumanOccupant human) {
     human.occupant.kind = ActorKind::human(human.client);
-    core = replaceActiveActor(std::move(core), human.actor, std::move(human.occupant));
+    setActiveActor(core, human.actor, std::move(human.occupant));
     return finishCommit(state, std::move(core), {});
 }
 
@@ -191,7 +191,7 @@ std::expected<Commit, Error> applySetClientIdle(const VersionedState& state, Act
         return std::unexpected(deadline.error());
     human->client.activityDeadline = *deadline;
     human->client.idle = idle;
-    return commitConnection(state, state.core, std::move(*human));
+    return commitConnection(state, Core(state.core), std::move(*human));
 }
 
 std::expected<Commit, Error> applySweepTimeouts(const VersionedState& state,

@@ -52,7 +52,8 @@ std::expected<Commit, Error> applyLatchPlayerInput(const VersionedState& state, 
     input.rewindClaim = tryRewindClaim(input, occupant.life, viewTimeMs);
     occupant.input = input;
     const bool present = PlayerLife::physicallyPresent(occupant.life);
-    Core core = replaceActiveActor(state.core, actor, std::move(occupant));
+    Core core = state.core;
+    setActiveActor(core, actor, std::move(occupant));
     if (!present)
         return finishCommit(state, std::move(core), {});
     ReadinessUpdate update = declareReadiness(std::move(core), actor, input.ready);

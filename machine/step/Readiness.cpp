@@ -35,7 +35,7 @@ MatchState withdrawReadiness(MatchState match, uint64_t slot) {
     return match;
 }
 
-ReadinessUpdate declareReadiness(Core core, ActorId actor, bool ready) {
+ReadinessUpdate declareReadiness(Core&& core, ActorId actor, bool ready) {
     if (core.match.phase == MatchPhase::active)
         return {std::move(core), {}};
     const bool listed = slotListed(core.match.readyActors, actor.slot);

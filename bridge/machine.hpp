@@ -95,6 +95,9 @@ public:
     bool poisoned() const { return poisoned_; }
 
 private:
+    // Tests start second runs from one state through it.
+    friend struct MachineTestAccess;
+
     explicit Machine(qz_game_machine_cell* handle) : handle_(handle) {}
     // Judges a committing call's answer and frees its buffer.
     std::expected<StepReport, Error> finish_report_call(uint32_t status,

@@ -1,9 +1,8 @@
 // Fuzz target client_packets: a sequence of client packets of every kind
 // from three connected clients and two strangers, fed to the packet entry of
-// a fresh in-process server (the real machine on the bundled map), so that a
-// finding reproduces from its input alone; the machine's answers while that
-// server is built are the first build's, replayed. Above all console text as a
-// client that is not an administrator sends it.
+// an in-process server (the real machine on the bundled map) that starts
+// every input in the same state. Above all console text as a client that is
+// not an administrator sends it.
 //
 // Each record of the input: a sender byte (the sender, and the clock's step
 // in its upper bits), a kind byte (an index into the kinds below, and a flag
@@ -27,8 +26,8 @@
 
 #include "protocol/parameters.hpp"
 #include "server/server.hpp"
-#include "tests/fuzz/export_replay.hpp"
 #include "tests/support/InProcessServer.hpp"
+#include "tests/support/ServerCopy.hpp"
 
 namespace {
 
@@ -113,20 +112,21 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// The same server for every input, built with the machine's answers of the
-// first build replayed (export_replay.hpp): the host's side runs in full.
+// The start of every input: three clients joined through the handshake,
+// built once and copied, so that a finding reproduces from its input alone.
 qs::Server fresh_server(Instant now) {
-    static const qz_fuzz::export_replay::Replay replay;
-    const qz_fuzz::export_replay::Recording recording;
-    qs::Server server = ip::make_server();
-    server.config.admin_password = std::string(fuzzAdminPassword);
-    for (std::size_t n = 0; n < 3; ++n) {
-        std::vector<std::uint8_t> packet{1};
-        connect_block("fuzzer").encode_into(packet);
-        server.handle_packet(packet, fuzzSenders[n], now);
-        require(server.session.clients.connected_slot(fuzzSenders[n]).has_value());
-    }
-    return server;
+    static const qs::Server start = [now] {
+        qs::Server server = ip::make_server();
+        server.config.admin_password = std::string(fuzzAdminPassword);
+        for (std::size_t n = 0; n < 3; ++n) {
+            std::vector<std::uint8_t> packet{1};
+            connect_block("fuzzer").encode_into(packet);
+            server.handle_packet(packet, fuzzSenders[n], now);
+            require(server.session.clients.connected_slot(fuzzSenders[n]).has_value());
+        }
+        return server;
+    }();
+    return qz_test_support::copy_server(start);
 }
 
 void check_after(const qs::Server& server, const qs::Packets& packets, const SocketAddress& sender,

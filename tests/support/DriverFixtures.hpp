@@ -14,6 +14,7 @@
 #include "server/vorn_game_machine/live_rules.hpp"
 #include "tests/support/BridgeFixtures.hpp"
 #include "tests/support/ExportStandIn.hpp"
+#include "tests/support/GameMachineTestAccess.hpp"
 #include "tests/support/SnapshotText.hpp"
 
 namespace qz_test_support::driver {
@@ -165,29 +166,3 @@ inline vgm::GameMachine scriptedDriver(ExportStandIn& stand_in,
 }
 
 }  // namespace qz_test_support::driver
-
-namespace qz_server::vorn_game_machine {
-
-struct GameMachineTestAccess {
-    static std::expected<std::vector<ExternalAction>, std::string> absorb(
-        GameMachine& driver, qz_game_machine::StepReport report) {
-        auto absorbed = driver.execute_report(report);
-        if (!absorbed)
-            return std::unexpected(absorbed.error());
-        return std::move(absorbed->actions);
-    }
-    static std::optional<AdmissionExhaustion> exhaustion_of(GameMachine& driver,
-                                                            qz_game_machine::StepReport report) {
-        auto absorbed = driver.execute_report(report);
-        return absorbed ? absorbed->exhaustion : std::nullopt;
-    }
-    static void set_next_ordinal(GameMachine& driver, uint64_t value) {
-        driver.next_ordinal_ = value;
-    }
-    static void set_ticks(GameMachine& driver, uint64_t value) { driver.ticks_ = value; }
-    static void set_next_client(GameMachine& driver, uint64_t value) {
-        driver.next_client_ = value;
-    }
-};
-
-}  // namespace qz_server::vorn_game_machine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "machine/Assert.hpp"
@@ -164,6 +165,25 @@ double halfArea(const BoxSpan& b) {
 }
 
 constexpr int splitBins = 16;
+
+// The scale from a centre's offset on an axis to its bin, or nothing when
+// the centres do not spread on it or spread too little for the scale to be
+// a number (16 over a spread below 2^-1018 is infinite, and an offset of 0
+// would then give no bin at all).
+std::optional<double> binScale(double spread) {
+    if (!(spread > 0.0))
+        return std::nullopt;
+    const double perUnit = splitBins / spread;
+    if (!(perUnit <= std::numeric_limits<double>::max()))
+        return std::nullopt;
+    return perUnit;
+}
+
+// For an offset in [0, spread] and the scale of that spread.
+int binOf(double offset, double perUnit) {
+    const int b = static_cast<int>(offset * perUnit);
+    return b < 0 ? 0 : (b >= splitBins ? splitBins - 1 : b);
+}
 // From this depth on every split is at the median: 65536 surfaces in leaves
 // of four then end within indexMaxDepth.
 constexpr uint32_t balancedFrom = 32;
@@ -181,21 +201,16 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
     int bestBin = 0;
     for (int a = 0; a < 3 && !balanced; ++a) {
         const double lo = at(centres.lo, a);
-        const double extent = at(centres.hi, a) - lo;
-        if (!(extent > 0.0))
+        const std::optional<double> perUnit = binScale(at(centres.hi, a) - lo);
+        if (!perUnit)
             continue;
         struct Bin {
             BoxSpan box;
             uint32_t count = 0;
         };
         std::array<Bin, splitBins> bins{};
-        const double perUnit = splitBins / extent;
-        const auto binOf = [&](const Item& item) {
-            const int b = static_cast<int>((at(item.centre, a) - lo) * perUnit);
-            return b < 0 ? 0 : (b >= splitBins ? splitBins - 1 : b);
-        };
         for (uint32_t i = begin; i < end; ++i) {
-            Bin& bin = bins[static_cast<std::size_t>(binOf(items[i]))];
+            Bin& bin = bins[static_cast<std::size_t>(binOf(at(items[i].centre, a) - lo, *perUnit))];
             if (bin.count == 0)
                 bin.box = items[i].box;
             else
@@ -243,11 +258,10 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
     if (bestAxis >= 0) {
         const int a = bestAxis;
         const double lo = at(centres.lo, a);
-        const double perUnit = splitBins / (at(centres.hi, a) - lo);
+        const double perUnit = *binScale(at(centres.hi, a) - lo);
         const auto it = std::partition(
             items.begin() + begin, items.begin() + end, [&](const Item& item) {
-                const int b = static_cast<int>((at(item.centre, a) - lo) * perUnit);
-                return (b < 0 ? 0 : (b >= splitBins ? splitBins - 1 : b)) < bestBin;
+                return binOf(at(item.centre, a) - lo, perUnit) < bestBin;
             });
         const uint32_t mid = static_cast<uint32_t>(it - items.begin());
         if (mid > begin && mid < end)

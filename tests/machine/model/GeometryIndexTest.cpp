@@ -518,6 +518,30 @@ TEST(GeometryIndex, HugeAndTinyCoordinatesAnswerAsTheirLists) {
     EXPECT_GT(answered.sweeps, 50);
 }
 
+// Walls whose centres spread on one axis by less than 16 over the largest
+// double: that axis gives no bins to split at (the scale would be infinite
+// and the offset 0 no number), the others still do.
+TEST(GeometryIndex, CentresTooCloseToBinAnswerAsTheirLists) {
+    for (const double gap : {0x1p-1030, 0x1p-1074, 0x1p-1019}) {
+        SCOPED_TRACE("gap " + std::to_string(bits(gap)));
+        std::vector<Surface> world;
+        for (int i = 0; i < 64; ++i) {
+            const double x = (i % 2 == 0) ? 0.0 : gap;
+            const double y = (i / 8) * 16.0;
+            const double z = (i % 8) * 16.0;
+            world.push_back(quad(true, {x, y, z}, {x, y + 12, z}, {x, y + 12, z + 12},
+                                 {x, y, z + 12}, {1, 0, 0}));
+        }
+        const Geometry g = geometryOfSurfaces(world);
+        ASSERT_TRUE(g.index.built());
+        expectBoxesHoldTheirSurfaces(g);
+        Draws draws{SequenceDraws{4242}};
+        Answered answered;
+        compareQueries(g, world, draws, 128.0, 300, answered);
+        EXPECT_GT(answered.rays + answered.sweeps, 0);
+    }
+}
+
 TEST(GeometryIndex, ArenaBoxesHoldTheirSurfaces) {
     expectBoxesHoldTheirSurfaces(geometryOfSurfaces(QzGameMachine::TestSupport::arenaSurfacesYUp()));
     Draws draws{SequenceDraws{77}};

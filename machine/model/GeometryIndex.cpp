@@ -199,6 +199,7 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
     double bestCost = std::numeric_limits<double>::infinity();
     int bestAxis = -1;
     int bestBin = 0;
+    double bestPerUnit = 0.0;
     for (int a = 0; a < 3 && !balanced; ++a) {
         const double lo = at(centres.lo, a);
         const std::optional<double> perUnit = binScale(at(centres.hi, a) - lo);
@@ -252,16 +253,16 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
                 bestCost = cost;
                 bestAxis = a;
                 bestBin = b + 1;
+                bestPerUnit = *perUnit;
             }
         }
     }
     if (bestAxis >= 0) {
         const int a = bestAxis;
         const double lo = at(centres.lo, a);
-        const double perUnit = *binScale(at(centres.hi, a) - lo);
         const auto it = std::partition(
             items.begin() + begin, items.begin() + end, [&](const Item& item) {
-                return binOf(at(item.centre, a) - lo, perUnit) < bestBin;
+                return binOf(at(item.centre, a) - lo, bestPerUnit) < bestBin;
             });
         const uint32_t mid = static_cast<uint32_t>(it - items.begin());
         if (mid > begin && mid < end)

@@ -1,17 +1,22 @@
 // The administrator login, guarded against guessing twice over: a lockout
 // per address (per socket address for loopback peers, so local clients
 // count apart) and a budget of failures shared by every client, so that many
-// addresses guessing together are slowed down as one.
+// addresses guessing together are slowed down as one. Logins, failures and
+// lockouts are logged; failures at most once a second per address, with
+// their count, so guessing cannot fill the log.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "server/client_session.hpp"
+#include "server/debug_text.hpp"
 #include "server/secrets.hpp"
 #include "server/server.hpp"
 #include "server/transport.hpp"
+#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 
@@ -27,6 +32,7 @@ constexpr std::size_t attemptTableLimit = 4096;
 constexpr Duration pruneInterval = Duration::from_secs(1);
 constexpr double failureBudget = 40.0;
 constexpr double budgetRefillPerSecond = 20.0;
+constexpr Duration failureLineInterval = Duration::from_secs(1);
 
 constexpr std::string_view lockedText = "Administrator login temporarily locked.";
 
@@ -66,7 +72,72 @@ bool admin_table_room(client_session::ServerSessionState& session,
     return attempts.size() < attemptTableLimit;
 }
 
+// " index=… remote=… name=…", the name as the machine projects it, quoted
+// and escaped ("" without one), as the connect line has it.
+std::string admin_log_client(const Server& server, std::uint8_t slot,
+                             const qz_server_core::SocketAddress& address) {
+    const auto name = client_session::narration_player_name(server.driver.projection(), slot);
+    return " index=" + std::to_string(slot) + " remote=" + qz_server_core::to_text(address) +
+           " name=" + (name ? debug_text::quoted(*name) : std::string("\"\""));
+}
+
+void write_failures(client_session::AdminFailureReport& report, Instant now) {
+    world::write_stderr_line("qz-server admin event=failed" + report.client +
+                             " failed=" + std::to_string(report.unreported));
+    report.unreported = 0;
+    report.last_line_at = now;
+}
+
+// The key's entry, or the one it takes over: a free one, else the one with
+// nothing held back whose line is oldest, else the oldest line, whose count
+// is written first so that none is lost.
+client_session::AdminFailureReport& failure_report_of(
+    std::span<client_session::AdminFailureReport> reports,
+    const client_session::AdminAttemptKey& key, Instant now) {
+    client_session::AdminFailureReport* taken = nullptr;
+    const auto rank = [](const client_session::AdminFailureReport& report) {
+        // Free before quiet before held back; older lines first within each.
+        return std::pair{!report.key ? 0 : report.unreported == 0 ? 1 : 2,
+                         report.last_line_at.value_or(Instant{}).ns};
+    };
+    for (auto& report : reports) {
+        if (report.key == key) return report;
+        if (taken == nullptr || rank(report) < rank(*taken)) taken = &report;
+    }
+    if (taken->key && taken->unreported > 0) write_failures(*taken, now);
+    *taken = client_session::AdminFailureReport{};
+    taken->key = key;
+    return *taken;
+}
+
+void note_admin_failure(client_session::ServerSessionState& session,
+                        const client_session::AdminAttemptKey& key, std::string client,
+                        Instant now) {
+    auto& report = failure_report_of(session.admin_failure_reports, key, now);
+    report.client = std::move(client);
+    ++report.unreported;
+    if (!report.last_line_at || now.since(*report.last_line_at) >= failureLineInterval) {
+        write_failures(report, now);
+    }
+}
+
 }  // namespace
+
+void Server::log_admin_event(std::string_view event, std::uint8_t slot) const {
+    const auto& entry = session.clients.entry(slot);
+    if (!entry) return;
+    world::write_stderr_line("qz-server admin event=" + std::string(event) +
+                             admin_log_client(*this, slot, entry->address));
+}
+
+void Server::report_admin_failures(Instant now) {
+    for (auto& report : session.admin_failure_reports) {
+        if (report.key && report.unreported > 0 &&
+            (!report.last_line_at || now.since(*report.last_line_at) >= failureLineInterval)) {
+            write_failures(report, now);
+        }
+    }
+}
 
 Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
                                      Instant now) {
@@ -86,10 +157,15 @@ Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uin
     if (!entry) return out;
 
     const client_session::AdminAttemptKey key{transport::request_source_key(entry->address)};
+    // Every refused login counts in the log, a locked one too.
+    const auto refuse = [&](std::string_view text) {
+        note_admin_failure(session, key, admin_log_client(*this, slot, entry->address), now);
+        return reply(text);
+    };
     if (const auto known = session.admin_attempts.find(key); known != session.admin_attempts.end()) {
         auto& attempt = known->second;
         if (attempt.locked_until) {
-            if (now < *attempt.locked_until) return reply(lockedText);
+            if (now < *attempt.locked_until) return refuse(lockedText);
             attempt = client_session::AdminAttempt{};
         } else if (attempt.last_failure_at && failures_forgotten(attempt, now)) {
             attempt = client_session::AdminAttempt{};
@@ -100,21 +176,28 @@ Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uin
         session.admin_attempts.erase(key);
         session.client_infos.slots[slot].admin = 1;
         entry->admin = true;
+        // The failures held back come first, so the log reads in order.
+        for (auto& report : session.admin_failure_reports) {
+            if (report.key == key && report.unreported > 0) write_failures(report, now);
+        }
+        log_admin_event("login", slot);
         const std::string name = client_session::narration_player_name(driver.projection(), slot)
                                      .value_or("player " + std::to_string(slot));
         return broadcast_message("'" + name + "' has become an admin.");
     }
 
-    if (!spend_admin_failure(session, now)) return reply(lockedText);
-    if (!admin_table_room(session, key, now)) return reply(lockedText);
+    if (!spend_admin_failure(session, now)) return refuse(lockedText);
+    if (!admin_table_room(session, key, now)) return refuse(lockedText);
     auto& attempt = session.admin_attempts[key];
     if (attempt.failures < 255) ++attempt.failures;
     attempt.last_failure_at = now;
     if (attempt.failures >= failuresBeforeLock) {
         attempt.locked_until = now.plus(lockLength);
-        return reply(lockedText);
+        Packets refused = refuse(lockedText);
+        log_admin_event("locked", slot);
+        return refused;
     }
-    return reply("Invalid password.");
+    return refuse("Invalid password.");
 }
 
 }  // namespace qz_server::server

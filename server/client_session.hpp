@@ -101,6 +101,15 @@ struct AdminAttemptKeyHash {
     }
 };
 
+// The failed administrator logins of one address (its AdminAttemptKey) not
+// yet written to the log, and who made the last of them.
+struct AdminFailureReport {
+    std::optional<AdminAttemptKey> key;  // none: a free entry
+    std::string client;                  // " index=… remote=… name=…"
+    std::uint64_t unreported = 0;
+    std::optional<Instant> last_line_at;
+};
+
 // One slot's packets that reached the game machine in one tick (the tick
 // that makes `snapshot_sequence` move on ends it), and those dropped beyond
 // the budget.
@@ -140,6 +149,9 @@ struct ServerSessionState {
     // Per slot: one client's flood cannot cost the machine more than its
     // budget in any tick.
     std::array<PacketBudget, 8> packet_budgets{};
+    // At most one line of failed logins per address per second; twice the
+    // slots, so every connected client keeps its own entry.
+    std::array<AdminFailureReport, 16> admin_failure_reports{};
 
     static ServerSessionState default_() { return ServerSessionState(); }
 

@@ -396,6 +396,7 @@ Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::s
     if (name == "quit") {
         if (!console_cmd::is_connected_admin(*this, slot))
             return console_cmd::reply(*this, slot, "You are not an admin.");
+        log_admin_event("quit", slot);
         // A failed run stays failed: its exit status must say so.
         if (run_state == RunState::Running)
             run_state = RunState::Stopped;

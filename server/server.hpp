@@ -237,6 +237,12 @@ public:
     Packets handle_client_params(std::uint8_t slot, std::span<const std::uint8_t> payload);
     Packets handle_admin_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
                                  qz_server_core::Instant now);
+    // One "qz-server admin event=…" line on standard error about the client
+    // in the slot; never a password.
+    void log_admin_event(std::string_view event, std::uint8_t slot) const;
+    // Writes the failed logins held back while their address's last line
+    // was under a second old.
+    void report_admin_failures(qz_server_core::Instant now);
     Packets handle_chat(std::uint8_t slot, std::span<const std::uint8_t> payload,
                         qz_server_core::Instant now);
     Packets handle_getinfo(std::span<const std::uint8_t> payload,

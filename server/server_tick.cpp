@@ -93,6 +93,8 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
     auto& clients = session.clients;
     const auto connected = [&](std::uint8_t slot) { return clients.entry(slot).has_value(); };
 
+    report_admin_failures(now);
+
     // Latency report.
     if (config.latency_report_interval.count() > 0) {
         const auto period = qz_server_core::Duration::from_secs(

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,202 @@ TEST(AdminLogin, ALoginWithoutPasswordDoesNothing) {
     EXPECT_TRUE(server.handle_packet(cp::kind_with_block(kind::admin_login, {}), player, at_ms(1))
                     .empty());
     EXPECT_TRUE(server.session.admin_attempts.empty());
+}
+
+// ---- the log ----
+
+using Lines = std::vector<std::string>;
+
+// The "qz-server admin" lines of what the server wrote to standard error.
+Lines admin_lines(const std::string& written) {
+    Lines out;
+    std::istringstream in(written);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("qz-server admin ")) out.push_back(line);
+    }
+    return out;
+}
+
+std::uint64_t failed_count(const std::string& line) {
+    const auto at = line.find(" failed=");
+    return at == std::string::npos ? 0 : std::stoull(line.substr(at + 8));
+}
+
+std::vector<std::uint8_t> admin_command_packet(std::string_view text) {
+    qz_protocol::Parameters block;
+    block.insert("cmd", text);
+    return cp::kind_with_block(kind::admin_command, block);
+}
+
+struct Step {
+    enum Kind { Login, Command, Tick } kind;
+    std::string text;  // the password, or the console text
+    std::uint64_t ms;
+};
+
+// What the steps write to standard error, the joining left out.
+Lines logged(Server& server, const SocketAddress& from, const std::vector<Step>& steps) {
+    testing::internal::CaptureStderr();
+    for (const Step& step : steps) {
+        switch (step.kind) {
+            case Step::Login:
+                server.handle_packet(login_packet(step.text), from, at_ms(step.ms));
+                break;
+            case Step::Command:
+                server.handle_packet(admin_command_packet(step.text), from, at_ms(step.ms));
+                break;
+            case Step::Tick:
+                EXPECT_TRUE(server.tick(at_ms(step.ms)).has_value());
+                break;
+        }
+    }
+    return admin_lines(testing::internal::GetCapturedStderr());
+}
+
+const std::string who = " index=0 remote=192.0.2.1:27960 name=\"tester\"";
+const std::string loginLine = "qz-server admin event=login" + who;
+const std::string lockedLine = "qz-server admin event=locked" + who;
+const std::string quitLine = "qz-server admin event=quit" + who;
+std::string failed_line(int count) {
+    return "qz-server admin event=failed" + who + " failed=" + std::to_string(count);
+}
+
+TEST(AdminLoginLog, LoginsFailuresLockoutsAndQuitEachWriteTheirLine) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        Lines expected;
+    };
+    const auto login_at = [](std::string text, std::uint64_t ms) {
+        return Step{Step::Login, std::move(text), ms};
+    };
+    const auto command_at = [](std::string text, std::uint64_t ms) {
+        return Step{Step::Command, std::move(text), ms};
+    };
+    const auto tick_at = [](std::uint64_t ms) { return Step{Step::Tick, "", ms}; };
+    const std::vector<Case> cases = {
+        {"the right password", {login_at("s3cret", 0)}, {loginLine}},
+        {"one wrong password", {login_at("guess", 0)}, {failed_line(1)}},
+        {"failures a second apart each get a line",
+         {login_at("a", 0), login_at("b", 1000), login_at("c", 2500)},
+         {failed_line(1), failed_line(1), failed_line(1)}},
+        {"the fifth failure a second apart locks",
+         {login_at("a", 0), login_at("b", 1000), login_at("c", 2000), login_at("d", 3000),
+          login_at("e", 4000)},
+         {failed_line(1), failed_line(1), failed_line(1), failed_line(1), failed_line(1),
+          lockedLine}},
+        {"failures held back come out before the login",
+         {login_at("a", 0), login_at("b", 100), login_at("c", 200), login_at("s3cret", 300)},
+         {failed_line(1), failed_line(2), loginLine}},
+        {"the tick writes what was held back once the second has passed",
+         {login_at("a", 0), login_at("b", 10), tick_at(500), tick_at(999), tick_at(1000),
+          tick_at(3000)},
+         {failed_line(1), failed_line(1)}},
+        {"attempts refused under the lock count as failures",
+         {login_at("a", 0), login_at("b", 1), login_at("c", 2), login_at("d", 3),
+          login_at("e", 4), login_at("s3cret", 5), login_at("s3cret", 1500)},
+         {failed_line(1), lockedLine, failed_line(6)}},
+        {"quit by an administrator",
+         {login_at("s3cret", 0), command_at("echo hi", 5), command_at("quit", 10)},
+         {loginLine, quitLine}},
+        {"quit inside an administrator's command text",
+         {login_at("s3cret", 0), command_at("echo a;quit", 10)},
+         {loginLine, quitLine}},
+        {"quit by someone else is refused and not logged", {command_at("quit", 0)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server server = admin_server();
+        const auto player = joined(server, ip::test_address(1));
+        EXPECT_EQ(logged(server, player, c.steps), c.expected);
+    }
+}
+
+TEST(AdminLoginLog, NoPasswordEverReachesTheLog) {
+    Server server = admin_server();
+    server.config.admin_password = "Pw-9f2c";
+    testing::internal::CaptureStderr();
+    const auto player = joined(server, ip::test_address(1));
+    const std::vector<std::string> guesses = {"Guess-71ab", "Pw-9f2", "Pw-9f2c ", "Guess-71ab"};
+    for (std::size_t n = 0; n < guesses.size(); ++n) {
+        login(server, player, guesses[n], at_ms(n * 1500));
+    }
+    login(server, player, "Pw-9f2c", at_ms(7000));
+    server.handle_packet(admin_command_packet("quit"), player, at_ms(7001));
+    (void)server.tick(at_ms(9000));
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(admin_lines(written).size(), 6u) << written;
+    for (const std::string& secret : {std::string("Pw-9f2"), std::string("Guess-71ab")}) {
+        EXPECT_EQ(written.find(secret), std::string::npos) << secret << "\n" << written;
+    }
+}
+
+TEST(AdminLoginLog, NamesAreQuotedAndEscapedAsTheConnectLineHasThem) {
+    Server server = admin_server();
+    qz_test_support::ConnectRequest request;
+    request.name = "a\"b\\c";
+    const auto player = ip::test_address(3, 4000);
+    ASSERT_TRUE(cp::join(server, player, startedAt, request));
+    EXPECT_EQ(logged(server, player, {{Step::Login, "s3cret", 0}}),
+              Lines{R"(qz-server admin event=login index=0 remote=192.0.2.3:4000 name="a\"b\\c")"});
+}
+
+// Guessing as fast as one can: the log gets a line at the first failure and
+// one with the rest once the second has passed, besides the lockout.
+TEST(AdminLoginLog, FiftyFailuresInOneSecondGiveTwoLinesThatCountThemAll) {
+    Server server = admin_server();
+    const auto player = joined(server, ip::test_address(1));
+    std::vector<Step> steps;
+    // Ticking between as the running server does, so that the flood stays
+    // within what one client may send per tick.
+    for (std::uint64_t n = 0; n < 50; ++n) {
+        steps.push_back({Step::Login, "guess", n * 20});
+        steps.push_back({Step::Tick, "", n * 20});
+    }
+    steps.push_back({Step::Tick, "", 990});
+    steps.push_back({Step::Tick, "", 1000});
+    steps.push_back({Step::Tick, "", 5000});
+    const Lines lines = logged(server, player, steps);
+    Lines failed;
+    std::uint64_t counted = 0;
+    for (const std::string& line : lines) {
+        if (line.find("event=failed") == std::string::npos) continue;
+        failed.push_back(line);
+        counted += failed_count(line);
+    }
+    EXPECT_EQ(failed, (Lines{failed_line(1), failed_line(49)}));
+    EXPECT_EQ(counted, 50u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lockedLine), 1);
+    EXPECT_EQ(lines.size(), 3u);
+}
+
+// More addresses fail within one second than the log remembers: the ones it
+// lets go have their counts written as they go, so every failure is counted
+// once and no address gets more lines than its failures.
+TEST(AdminLoginLog, AddressesBeyondTheTableLoseNoCount) {
+    Server server = admin_server();
+    testing::internal::CaptureStderr();
+    for (std::uint8_t host = 1; host <= 30; ++host) {
+        const auto address = ip::test_address(host);
+        EXPECT_TRUE(cp::join_and_play(server, address, at_ms(host * 10))) << int(host);
+        for (std::uint64_t n = 0; n < 3; ++n) login(server, address, "guess", at_ms(host * 10 + n));
+        server.handle_packet(std::vector<std::uint8_t>{kind::disconnect}, address, at_ms(host * 10));
+    }
+    (void)server.tick(at_ms(2000));
+    const Lines lines = admin_lines(testing::internal::GetCapturedStderr());
+    std::map<std::string, std::uint64_t> per_remote;
+    std::map<std::string, std::size_t> lines_per_remote;
+    for (const std::string& line : lines) {
+        const auto from = line.find(" remote=");
+        const std::string remote = line.substr(from, line.find(' ', from + 1) - from);
+        per_remote[remote] += failed_count(line);
+        ++lines_per_remote[remote];
+    }
+    EXPECT_EQ(per_remote.size(), 30u);
+    for (const auto& [remote, count] : per_remote) {
+        EXPECT_EQ(count, 3u) << remote;
+        EXPECT_LE(lines_per_remote[remote], 2u) << remote;
+    }
 }
 
 }  // namespace admin_login_test

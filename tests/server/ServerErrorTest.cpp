@@ -117,6 +117,8 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
         {ClientTimeoutTooLong{18446744073709, 1537228672809},
          "client timeout of 18446744073709 ms is above the maximum of 1537228672809 ms",
          "ClientTimeoutTooLong { ms: 18446744073709, max_ms: 1537228672809 }"},
+        {ClientTimeoutTooShort{20, 1000}, "client timeout of 20 ms is below the minimum of 1000 ms",
+         "ClientTimeoutTooShort { ms: 20, min_ms: 1000 }"},
     };
     std::set<std::size_t> variants;
     std::size_t lastIndex = 0;
@@ -130,7 +132,7 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
         variants.insert(lastIndex);
     }
     EXPECT_EQ(variants.size(), std::variant_size_v<ServerError::Value>);
-    EXPECT_EQ(std::variant_size_v<ServerError::Value>, 31u);
+    EXPECT_EQ(std::variant_size_v<ServerError::Value>, 32u);
 }
 
 TEST(ServerError, AddressesKeepTheirTextFormInsideErrors) {

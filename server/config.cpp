@@ -509,7 +509,7 @@ struct Place {
     std::size_t line = 0;
 };
 
-// The name a skipped command is known by: its key, "set KEY", or "exec".
+// The name a skipped command is known by: its first word, or "set KEY".
 std::string skipped_name(const std::vector<std::string>& arguments) {
     if (arguments.size() >= 2 && arguments[0] == "set") {
         return "set " + debug_text::log_name(arguments[1]);

@@ -175,4 +175,29 @@ TEST(ServerError, QuotedEscapedForm) {
     }
 }
 
+// Names that outside input chose go into log lines plain when that is safe
+// to read, quoted otherwise, and never longer than the cut.
+TEST(ServerError, LogNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"sv_name", "sv_name"},
+        {"--max-client", "--max-client"},
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"\x1b[2J", "\"\\u{1b}[2J\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        {std::string(64, 'k'), std::string(64, 'k')},
+        {std::string(65, 'k'), std::string(64, 'k') + "..."},
+        // The cut falls before a character that would cross it.
+        {std::string(63, 'k') + "\xc3\xa9", std::string(63, 'k') + "..."},
+        {std::string(62, 'k') + "\xc3\xa9x", "\"" + std::string(62, 'k') + "\xc3\xa9\"..."},
+    };
+    for (const auto& [text, name] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(debug_text::log_name(text), name);
+    }
+    const std::string path(300, 'p');
+    EXPECT_EQ(debug_text::log_name(path, path.size()), path);
+}
+
 }  // namespace server_error_test

@@ -4,6 +4,7 @@
 #include "map/text.hpp"
 #include "server/bounded_file.hpp"
 #include "server/build_values.hpp"
+#include "server/debug_text.hpp"
 #include "server/game_map.hpp"
 #include "server/posix_socket.hpp"
 #include "server/socket_activation.hpp"
@@ -113,20 +114,22 @@ std::expected<std::optional<std::string>, ServerError> find_config_path(
 // without waiting, so a pipe or a device named by mistake never stalls or
 // floods start-up.
 std::expected<std::string, ServerError> read_config_file(const std::filesystem::path& path) {
+    const std::string named = "configuration file " + path.string();
     const auto contents = bounded_file::read_regular_file(path.string(), max_config_file_bytes);
     if (!contents) {
         if (contents.error().kind == bounded_file::ReadError::Kind::NotRegular ||
             contents.error().error_number == EISDIR) {
-            return std::unexpected(io_error("configuration file is not a regular file"));
+            return std::unexpected(io_error(named + " is not a regular file"));
         }
-        return std::unexpected(io_error(posix_socket::os_error_text(contents.error().error_number)));
+        return std::unexpected(io_error("couldn't read the " + named + ": " +
+                                        posix_socket::os_error_text(contents.error().error_number)));
     }
     if (contents->over_limit) {
-        return std::unexpected(io_error("configuration file exceeds " +
-                                        std::to_string(max_config_file_bytes) + " bytes"));
+        return std::unexpected(
+            io_error(named + " exceeds " + std::to_string(max_config_file_bytes) + " bytes"));
     }
     if (!qz_map::text::is_valid_utf8(contents->bytes)) {
-        return std::unexpected(io_error("configuration file is not valid UTF-8"));
+        return std::unexpected(io_error(named + " is not valid UTF-8"));
     }
     return contents->bytes;
 }
@@ -134,7 +137,8 @@ std::expected<std::string, ServerError> read_config_file(const std::filesystem::
 // Whether the file's text set the public port through net_port.
 std::expected<bool, ServerError> apply_config_file(ServerConfig& config,
                                                    const std::optional<std::string>& explicit_path,
-                                                   const std::filesystem::path& default_path) {
+                                                   const std::filesystem::path& default_path,
+                                                   const StartupInputs& inputs) {
     const std::filesystem::path path = explicit_path ? std::filesystem::path(*explicit_path)
                                                      : default_path;
     const auto text = read_config_file(path);
@@ -142,7 +146,10 @@ std::expected<bool, ServerError> apply_config_file(ServerConfig& config,
         if (explicit_path) return std::unexpected(text.error());
         return false;  // the default file is optional, whatever kept it from being read
     }
-    const bool port_set = config.apply_legacy_config_text_with_depth(*text, 0);
+    config::ConfigTextReading reading;
+    reading.log = inputs.log;
+    reading.source = path.string();
+    const bool port_set = config.apply_legacy_config_text_with_depth(*text, 0, reading);
     auto directory = config_parent(path);
     if (!directory) return std::unexpected(directory.error());
     config.config_dir = std::move(*directory);
@@ -214,10 +221,17 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
     return {};
 }
 
+std::string ignoring(std::string_view what, std::string_view name, std::string_view after = {}) {
+    std::string line = "qz-server ignoring ";
+    line.append(what).append(debug_text::log_name(name)).append(after);
+    return line;
+}
+
 std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
                                                        std::span<const std::string> arguments,
                                                        const LegacyForm& legacy,
-                                                       const EnvironmentReader& read_environment) {
+                                                       const StartupInputs& inputs) {
+    const EnvironmentReader& read_environment = inputs.read_environment;
     SecondPass pass;
     if (legacy.port) {
         config.bind_addr = "0.0.0.0:" + std::to_string(*legacy.port);
@@ -244,6 +258,7 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
                     argument == "--admin-password-env") {
                     return std::unexpected(ServerError(server_error::MissingArgumentValue{argument}));
                 }
+                inputs.log(ignoring("", argument, " without a value"));
                 break;
             }
             if (argument != "--config") {
@@ -254,18 +269,25 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
             at += 2;
             continue;
         } else if (!starts_with_dashes(argument)) {
-            if (!has_value) break;  // a key without a value
+            if (!has_value) {
+                inputs.log(ignoring("", argument, " without a value"));
+                break;
+            }
             if (argument == "net_port") pass.port_given = true;
             pass.pairs.insert_or_assign(argument, arguments[at + 1]);
             at += 2;
             continue;
+        } else if (argument == "--check-float-environment") {
+            inputs.log(ignoring("", argument, ", which is only read alone"));
+        } else {
+            inputs.log(ignoring("unknown option ", argument));
         }
         at += 1;  // a flag without a value, or one this server does not know
     }
     return pass;
 }
 
-void apply_pairs(ServerConfig& config, SecondPass& pass) {
+void apply_pairs(ServerConfig& config, SecondPass& pass, const StartupInputs& inputs) {
     if (const auto mode = pass.pairs.find("g_mode"); mode != pass.pairs.end()) {
         config.apply_legacy_param(mode->first, mode->second);
     }
@@ -275,7 +297,7 @@ void apply_pairs(ServerConfig& config, SecondPass& pass) {
             if (const auto port = legacy_port(value)) config.public_port = *port;
             continue;
         }
-        config.apply_legacy_param(key, value);
+        if (!config.apply_legacy_param(key, value)) inputs.log(ignoring("unknown setting ", key));
         if (key == "net_port") pass.bind_given = true;
     }
 }
@@ -337,7 +359,10 @@ bool looks_like_legacy_param_key(std::string_view text) {
 std::expected<std::filesystem::path, ServerError> config_parent(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::canonical(path, error);
-    if (error) return std::unexpected(io_error(posix_socket::os_error_text(error.value())));
+    if (error) {
+        return std::unexpected(io_error("couldn't resolve the path " + path.string() + ": " +
+                                        posix_socket::os_error_text(error.value())));
+    }
     if (!canonical.has_parent_path()) return canonical;
     return canonical.parent_path();
 }
@@ -359,6 +384,7 @@ std::expected<std::vector<std::string>, ServerError> arguments_from_process(
 QueryForm query_form(std::span<const std::string> arguments) {
     for (const std::string& argument : arguments) {
         if (argument == "-V" || argument == "--version") return QueryForm::Version;
+        if (argument == "-h" || argument == "--help") return QueryForm::Help;
     }
     if (arguments.size() == 1 && arguments[0] == "--check-float-environment") {
         return QueryForm::FloatEnvironment;
@@ -374,8 +400,48 @@ std::expected<void, ServerError> check_float_environment() {
                                       checked.error().runtime_issues}}));
 }
 
+std::string usage_text() {
+    std::string text =
+        "usage: qzsv [PORT [MASTER]] [OPTION | KEY VALUE]...\n"
+        "\n"
+        "Runs the qz-server dedicated game server. Settings come from their defaults,\n"
+        "then the configuration file, then the command line, later ones winning.\n"
+        "\n"
+        "  -h, --help                 print this text and exit\n"
+        "  -V, --version              print the version line and exit\n"
+        "  --check-float-environment  alone: check the floating-point environment\n"
+        "  --config FILE              the configuration file (default server.cfg)\n"
+        "  --map NAME                 the map, looked up by name (default qzmap1)\n"
+        "  --map-path PATH            the map file itself\n"
+        "  --bind ADDRESS:PORT        the UDP address to listen on (0.0.0.0:15050)\n"
+        "  --public-port PORT         the port announced to clients and the master\n"
+        "  --name TEXT                the name shown in server lists\n"
+        "  --password TEXT            the join password\n"
+        "  --admin-password TEXT      the administrator password\n"
+        "  --admin-password-env NAME  the administrator password from that variable\n"
+        "  --max-clients N            human players, 1 to 8 (default 8)\n"
+        "  --client-timeout-ms MS     drop a client silent this long, at least 1000\n"
+        "                             (default 20000)\n"
+        "  --master-addr HOST[:PORT]  the master server to announce to\n"
+        "  --no-master                announce to no master server\n"
+        "  --heartbeat-ms MS          the period of the announcements (default 15000)\n"
+        "  --server-id TEXT           an identity in the information reply; empty: none\n"
+        "  --startup-bots N           managed bots added at start (default 0)\n"
+        "  --no-startup-bots          no bots at start\n"
+        "  --force-version            refuse every client of an older protocol version\n"
+        "  KEY VALUE                  any key of the configuration file: sv_name Arena\n"
+        "\n"
+        "A first argument PORT binds 0.0.0.0:PORT, and a second MASTER is the master\n"
+        "server. Every option and key is described in the README.md of the source\n"
+        "tree: ";
+    text += (std::filesystem::path(game_map::build_source_root()) / "README.md").string();
+    text += "\n";
+    return text;
+}
+
 std::expected<std::string, ServerError> query_answer(QueryForm form) {
     if (form == QueryForm::Version) return version_text() + "\n";
+    if (form == QueryForm::Help) return usage_text();
     if (form == QueryForm::FloatEnvironment) {
         if (auto checked = check_float_environment(); !checked) {
             return std::unexpected(checked.error());
@@ -425,12 +491,13 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
 
     StartupConfig startup{ServerConfig::default_(), {}};
     ServerConfig& config = startup.config;
-    const auto file_set_port = apply_config_file(config, *config_path, inputs.default_config_path);
+    const auto file_set_port =
+        apply_config_file(config, *config_path, inputs.default_config_path, inputs);
     if (!file_set_port) return std::unexpected(file_set_port.error());
 
-    auto pass = apply_arguments(config, arguments, legacy, inputs.read_environment);
+    auto pass = apply_arguments(config, arguments, legacy, inputs);
     if (!pass) return std::unexpected(pass.error());
-    apply_pairs(config, *pass);
+    apply_pairs(config, *pass, inputs);
 
     const auto bind = resolve_bind_address(config.bind_addr);
     if (!bind) return std::unexpected(bind.error());

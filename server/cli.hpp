@@ -42,9 +42,14 @@ std::expected<std::filesystem::path, ServerError> config_parent(const std::files
 std::expected<std::vector<std::string>, ServerError> arguments_from_process(
     int argc, const char* const* argv);
 
+// The usage text "-h" and "--help" print, line end included: the synopsis,
+// every option with its value and meaning, and where the README is.
+std::string usage_text();
+
 // What the command line asks for before anything else is read.
-enum class QueryForm : std::uint8_t { None, Version, FloatEnvironment };
-// Version when any argument is "-V" or "--version"; FloatEnvironment when
+enum class QueryForm : std::uint8_t { None, Version, FloatEnvironment, Help };
+// Version or Help when any argument is "-V" or "--version", or "-h" or
+// "--help", whichever comes first; FloatEnvironment when
 // "--check-float-environment" is the only argument.
 QueryForm query_form(std::span<const std::string> arguments);
 
@@ -73,6 +78,9 @@ struct StartupInputs {
     EnvironmentReader read_environment = process_environment();
     // Read when no "--config" is given; skipped silently when unreadable.
     std::filesystem::path default_config_path = "server.cfg";
+    // Hears one line for each argument, setting or configuration command that
+    // is skipped, each naming it.
+    std::function<void(std::string_view line)> log = config::write_stderr_line;
 };
 
 struct StartupConfig {
@@ -93,9 +101,10 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
 std::expected<qz_server_core::SocketAddress, ServerError> resolve_bind_address(std::string_view text);
 
 // The whole start-up: answers the query forms, checks the floating-point
-// environment, builds the configuration, takes or binds the socket, writes the
-// start-up line and runs the server. The exit status (0 stopped, 42 stopped on
-// a handed-over socket, 1 failed), or the error that ended start-up.
+// environment, builds the configuration, takes or binds the socket, builds the
+// server, writes the start-up line and runs the server. The exit status (0
+// stopped, 42 stopped on a handed-over socket, 1 failed), or the error that
+// ended start-up.
 std::expected<int, ServerError> main(std::span<const std::string> arguments);
 
 }  // namespace qz_server::cli

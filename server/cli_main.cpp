@@ -1,5 +1,5 @@
 // The process entry: the query forms, the floating-point check, the start-up
-// configuration, the socket, the start-up line, the server and its exit status.
+// configuration, the socket, the server, the start-up line and the exit status.
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,20 +31,29 @@ std::expected<int, ServerError> main(std::span<const std::string> arguments) {
     auto handed_over = socket_activation::take_udp_socket(startup->bind_address);
     if (!handed_over) return std::unexpected(handed_over.error());
 
-    const config::ServerConfig& config = startup->config;
-    server::world::write_stderr_line(
-        version_text() + " listening on " + qz_server_core::to_text(startup->bind_address) +
-        " via " + (*handed_over ? "systemd socket" : "process bind") + ", map " +
-        config.map_name + " (" + config.map_path + ")");
-
+    // The start-up line says the server is listening: it comes once the
+    // socket is bound and the machine installed, so a start that fails writes
+    // only its error.
+    int fd = -1;
+    if (*handed_over) {
+        fd = **handed_over;
+    } else {
+        const auto bound = server::Server::bind_udp_socket(startup->bind_address);
+        if (!bound) return std::unexpected(bound.error());
+        fd = *bound;
+    }
+    const std::string map_name = startup->config.map_name;
+    const std::string map_path = startup->config.map_path;
     auto built = server::Server::create(std::move(startup->config));
     if (!built) {
-        if (*handed_over) ::close(**handed_over);
+        ::close(fd);
         return std::unexpected(built.error());
     }
-    const auto failed = *handed_over
-                            ? server::Server::run_with_socket(std::move(*built), **handed_over)
-                            : server::Server::run(std::move(*built), startup->bind_address);
+    server::world::write_stderr_line(
+        version_text() + " listening on " + qz_server_core::to_text(startup->bind_address) +
+        " via " + (*handed_over ? "systemd socket" : "process bind") + ", map " + map_name + " (" +
+        map_path + ")");
+    const auto failed = server::Server::run_with_socket(std::move(*built), fd);
     if (!failed) return std::unexpected(failed.error());
     if (*failed) return 1;
     return *handed_over ? 42 : 0;

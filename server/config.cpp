@@ -3,8 +3,10 @@
 #include "map/text.hpp"
 #include "server/bounded_file.hpp"
 #include "server/console.hpp"
+#include "server/debug_text.hpp"
 #include "server/game_map.hpp"
 #include "server/game_mode.hpp"
+#include "server/posix_socket.hpp"
 #include "server/presets.hpp"
 
 #include <algorithm>
@@ -500,12 +502,28 @@ bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, st
 
 namespace {
 
+// Where a command came from: the file (as its exec named it) and the line.
+// The commands of a value that do ran are placed at the do.
+struct Place {
+    std::string_view file;
+    std::size_t line = 0;
+};
+
+// The name a skipped command is known by: its first word, or "set KEY".
+std::string skipped_name(const std::vector<std::string>& arguments) {
+    if (arguments.size() >= 2 && arguments[0] == "set") {
+        return "set " + debug_text::log_name(arguments[1]);
+    }
+    return debug_text::log_name(arguments.empty() ? std::string_view() : arguments[0]);
+}
+
 // One text of the configuration and everything it runs, under one budget.
 struct ConfigRun {
     ServerConfig& config;
     const ConfigTextReading& reading;
     console::WorkBudget budget;
     bool port_set = false;
+    std::size_t notices = 0;
 
     void set_public_port(std::string_view value) {
         if (const auto port = port_of(value)) {
@@ -513,17 +531,36 @@ struct ConfigRun {
             port_set = true;
         }
     }
-    void apply_text(std::string_view text, std::size_t depth);
-    void apply_command(const std::vector<std::string>& arguments, std::size_t depth);
+    // "qz-server ignoring {what} at {file}:{line}{why}", bounded in number.
+    void skip(const Place& place, std::string_view what, std::string_view why = {}) {
+        ++notices;
+        if (notices > maxConfigSkipNotices + 1) return;
+        if (notices > maxConfigSkipNotices) {
+            reading.log("qz-server configuration: further skipped commands are not named");
+            return;
+        }
+        std::string line = "qz-server ignoring ";
+        // A file that was read has a path of bounded length.
+        line.append(what).append(" at ").append(debug_text::log_name(place.file, place.file.size()));
+        line.push_back(':');
+        line.append(std::to_string(place.line)).append(why);
+        reading.log(line);
+    }
+    void apply_text(std::string_view text, std::size_t depth, Place origin);
+    void apply_command(const std::vector<std::string>& arguments, std::size_t depth,
+                       const Place& place);
 };
 
 // Recursion through exec and do is bounded by the reading's nesting limit.
-void ConfigRun::apply_text(std::string_view text, std::size_t depth) {
+// origin.line is 0 for a file, whose lines are counted, or the line of the do
+// that runs this value.
+void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origin) {
     const auto lookup = [this](std::string_view name) {
         return config.legacy_config_variable_value(name);
     };
     if (!budget.take_text(text.size())) return;
     std::size_t lineStart = 0;
+    std::size_t lineNumber = 0;
     while (lineStart < text.size() && !budget.spent) {
         std::size_t lineEnd = text.find('\n', lineStart);
         const std::size_t next = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
@@ -531,6 +568,8 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth) {
         std::string_view line = text.substr(lineStart, lineEnd - lineStart);
         if (next != lineEnd && line.ends_with('\r')) line.remove_suffix(1);
         lineStart = next;
+        ++lineNumber;
+        const Place place{origin.file, origin.line != 0 ? origin.line : lineNumber};
         const std::string_view code = console::strip_console_comment(line);
         for (const std::string_view command : console::split_console_commands(code)) {
             // "set x $x$x" doubles a value per line; a command is never longer
@@ -540,29 +579,42 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth) {
             // A refused expansion cost the whole limit.
             if (!expanded) {
                 if (!budget.take_command(maxConfigCommandBytes)) return;
+                skip(place, skipped_name(console::parse_console_args(command)),
+                     ": longer than " + std::to_string(maxConfigCommandBytes) +
+                         " bytes once expanded");
                 continue;
             }
             const std::vector<std::string> arguments = console::parse_console_args(*expanded);
             if (arguments.empty()) continue;
             if (!budget.take_command(expanded->size())) return;
-            if (arguments.size() >= 2) apply_command(arguments, depth);
+            if (arguments.size() >= 2) {
+                apply_command(arguments, depth, place);
+            } else {
+                skip(place, skipped_name(arguments) + " without a value");
+            }
         }
     }
 }
 
-void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::size_t depth) {
+void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::size_t depth,
+                              const Place& place) {
     const bool nests = depth < reading.max_nesting;
     const std::string& first = arguments[0];
     if (first == "exec") {
         if (!nests || !budget.take_file()) return;
-        if (const auto nested = reading.read_file(arguments[1])) apply_text(*nested, depth + 1);
+        const auto nested = reading.read_file(arguments[1]);
+        if (!nested) {
+            skip(place, "exec " + debug_text::log_name(arguments[1]), ": " + nested.error());
+            return;
+        }
+        apply_text(*nested, depth + 1, Place{arguments[1], 0});
     } else if (first == "do") {
         if (!nests) return;
         for (std::size_t i = 1; i < arguments.size() && !budget.spent; ++i) {
             const auto found = config.extra_params.find(arguments[i]);
             if (found == config.extra_params.end()) continue;
             const std::string value = found->second;  // the run may replace it
-            apply_text(value, depth + 1);
+            apply_text(value, depth + 1, place);
         }
     } else if (first == "set" && arguments.size() >= 3) {
         const std::string& key = arguments[1];
@@ -572,12 +624,14 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
         } else if (!config.apply_legacy_param(key, value)) {
             config.extra_params.insert_or_assign(key, value);
         }
+    } else if (first == "set") {
+        skip(place, skipped_name(arguments) + " without a value");
     } else {
         const std::string value = joined_from(arguments, 1);
         if (first == "net_port") {
             set_public_port(value);
-        } else {
-            config.apply_legacy_param(first, value);
+        } else if (!config.apply_legacy_param(first, value)) {
+            skip(place, "unknown setting " + skipped_name(arguments));
         }
     }
 }
@@ -586,8 +640,8 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
 
 bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, std::size_t depth,
                                                        const ConfigTextReading& reading) {
-    ConfigRun run{*this, reading, {}, false};
-    run.apply_text(text, depth);
+    ConfigRun run{*this, reading, {}, false, 0};
+    run.apply_text(text, depth, Place{reading.source, 0});
     if (run.budget.spent) {
         reading.log("qz-server configuration " + console::skipped_notice(*run.budget.spent));
     }
@@ -606,15 +660,28 @@ void write_stderr_line(std::string_view line) {
     }
 }
 
-std::optional<std::string> read_config_exec_file(std::string_view path) {
+std::expected<std::string, std::string> read_config_exec_file(std::string_view path) {
     auto contents = bounded_file::read_regular_file(std::string(path), maxConfigExecFileBytes);
-    if (!contents || contents->over_limit || !qz_map::text::is_valid_utf8(contents->bytes)) {
-        return std::nullopt;
+    if (!contents) {
+        if (contents.error().kind == bounded_file::ReadError::Kind::NotRegular ||
+            contents.error().error_number == EISDIR) {
+            return std::unexpected(std::string("not a regular file"));
+        }
+        return std::unexpected(posix_socket::os_error_text(contents.error().error_number));
+    }
+    if (contents->over_limit) {
+        return std::unexpected("larger than " + std::to_string(maxConfigExecFileBytes) + " bytes");
+    }
+    if (!qz_map::text::is_valid_utf8(contents->bytes)) {
+        return std::unexpected(std::string("not valid UTF-8"));
     }
     return std::move(contents->bytes);
 }
 
 std::expected<void, ServerError> check_client_timeout_ms(std::uint64_t ms) {
+    if (ms < minClientTimeoutMs) {
+        return std::unexpected(ServerError{server_error::ClientTimeoutTooShort{ms, minClientTimeoutMs}});
+    }
     if (ms > maxClientTimeoutMs) {
         return std::unexpected(ServerError{server_error::ClientTimeoutTooLong{ms, maxClientTimeoutMs}});
     }

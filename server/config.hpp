@@ -27,8 +27,9 @@ namespace qz_server::config {
 using StartupParams = std::vector<std::pair<std::string, std::string>>;
 
 // The configuration file's exec reads through this; it answers the file's
-// text, or nothing for a file that cannot be read.
-using ConfigFileReader = std::function<std::optional<std::string>(std::string_view path)>;
+// text, or why it cannot be read.
+using ConfigFileReader =
+    std::function<std::expected<std::string, std::string>(std::string_view path)>;
 
 // Nested exec and do run while the depth is below this, so depths 0 to 16
 // apply their assignments.
@@ -49,22 +50,35 @@ inline constexpr std::uint64_t maxClientTimeoutMs =
     (std::numeric_limits<std::uint64_t>::max() - machineClockReserveNs) / idleTimeoutFactor /
     1'000'000u;
 
-// Refuses a client timeout above maxClientTimeoutMs.
+// Below a second an ordinary network hiccup drops every client (and "20"
+// meant as seconds is the usual slip).
+inline constexpr std::uint64_t minClientTimeoutMs = 1000;
+
+// Refuses a client timeout below minClientTimeoutMs or above maxClientTimeoutMs.
 std::expected<void, ServerError> check_client_timeout_ms(std::uint64_t ms);
 
 // The product's reader: the path as written, relative to the working
 // directory; only a regular UTF-8 file of at most 65536 bytes is read, and a
 // special file is never waited on.
-std::optional<std::string> read_config_exec_file(std::string_view path);
+std::expected<std::string, std::string> read_config_exec_file(std::string_view path);
 
 // Writes the line and a line feed to standard error in one write.
 void write_stderr_line(std::string_view line);
 
+// At most this many skipped commands are named, then one line says the rest
+// are not.
+inline constexpr std::size_t maxConfigSkipNotices = 100;
+
 struct ConfigTextReading {
     ConfigFileReader read_file = read_config_exec_file;
     std::size_t max_nesting = maxConfigNesting;
-    // Hears the one line that says a text met its work budget.
+    // Hears one line for each command skipped (an unknown setting, a setting
+    // without a value, an exec file that cannot be read, a command too long
+    // once expanded) and the one line that says a text met its work budget.
     std::function<void(std::string_view line)> log = write_stderr_line;
+    // The text's origin as those lines name it, with the line number after a
+    // colon: the configuration file's path.
+    std::string source = "configuration";
 };
 
 inline constexpr std::string_view defaultUpdateSite = "the game's web site";

@@ -70,4 +70,24 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+std::string log_name(std::string_view text, std::size_t max_bytes) {
+    std::string_view kept = text;
+    if (kept.size() > max_bytes) {
+        std::size_t cut = 0;
+        while (cut < text.size()) {
+            const auto next = qz_map::text::decode_next(text, cut);
+            if (cut + next.length > max_bytes) break;
+            cut += next.length;
+        }
+        kept = text.substr(0, cut);
+    }
+    bool plain = !kept.empty();
+    for (const char c : kept) {
+        plain = plain && c > ' ' && c < 0x7F && c != '"' && c != '\\';
+    }
+    std::string name = plain ? std::string(kept) : quoted(kept);
+    if (kept.size() < text.size()) name.append("...");
+    return name;
+}
+
 }  // namespace qz_server::debug_text

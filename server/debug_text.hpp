@@ -4,11 +4,19 @@
 // byte that is not part of valid UTF-8 as \xhh.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qz_server::debug_text {
 
 std::string quoted(std::string_view text);
+
+inline constexpr std::size_t maxLogNameBytes = 64;
+
+// A name that outside input chose, in a log line: as it is when it is plain
+// printable ASCII without blanks, quotes or backslashes, else quoted; cut to
+// its first max_bytes bytes (at a character boundary) and "..." when longer.
+std::string log_name(std::string_view text, std::size_t max_bytes = maxLogNameBytes);
 
 }  // namespace qz_server::debug_text

@@ -84,6 +84,9 @@ public:
     static std::expected<Server, ServerError> create_with_map(
         config::ServerConfig config, game_map::GameMap map,
         const std::optional<map_policy::AuthoredPolicy>& policy);
+    // A UDP socket bound to the address, the address named in its error.
+    static std::expected<int, ServerError> bind_udp_socket(
+        const qz_server_core::SocketAddress& bind_address);
     // Binds its own socket; true when the run ended failed, false when stopped.
     static std::expected<bool, ServerError> run(Server server,
                                                 const qz_server_core::SocketAddress& bind_address);

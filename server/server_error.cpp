@@ -42,7 +42,8 @@ constexpr const char* variantNames[] = {
     "InvalidEnvironmentVariableName", "InvalidSocketActivation", "SocketActivationIo",
     "SocketActivationAddress", "InvalidCtfMap", "SacrificeLayoutRequired", "IncapableClients",
     "UnplayableMap", "SpecializedMapModeConflict", "InvalidStartupMode", "InvalidMapSidecar",
-    "UnknownPreset", "IncompatiblePreset", "GameMachineExecution", "ClientTimeoutTooLong"};
+    "UnknownPreset", "IncompatiblePreset", "GameMachineExecution", "ClientTimeoutTooLong",
+    "ClientTimeoutTooShort"};
 static_assert(std::size(variantNames) == std::variant_size_v<ServerError::Value>);
 
 std::string n(std::size_t value) { return std::to_string(value); }
@@ -137,6 +138,10 @@ struct Display {
         return "client timeout of " + std::to_string(e.ms) + " ms is above the maximum of " +
                std::to_string(e.max_ms) + " ms";
     }
+    std::string operator()(const ClientTimeoutTooShort& e) const {
+        return "client timeout of " + std::to_string(e.ms) + " ms is below the minimum of " +
+               std::to_string(e.min_ms) + " ms";
+    }
 };
 
 // The body after the variant's name: "", "(inner)" or " { a: x, b: y }".
@@ -200,6 +205,9 @@ struct DebugBody {
     std::string operator()(const GameMachineExecution& e) const { return inner(q(e.text)); }
     std::string operator()(const ClientTimeoutTooLong& e) const {
         return fields({{"ms", std::to_string(e.ms)}, {"max_ms", std::to_string(e.max_ms)}});
+    }
+    std::string operator()(const ClientTimeoutTooShort& e) const {
+        return fields({{"ms", std::to_string(e.ms)}, {"min_ms", std::to_string(e.min_ms)}});
     }
     // The variants without fields.
     template <typename Bare>

@@ -49,6 +49,7 @@ struct UnknownPreset { std::string name; std::string known; };
 struct IncompatiblePreset { std::string preset; std::string mode; };
 struct GameMachineExecution { std::string text; };
 struct ClientTimeoutTooLong { std::uint64_t ms; std::uint64_t max_ms; };
+struct ClientTimeoutTooShort { std::uint64_t ms; std::uint64_t min_ms; };
 
 }  // namespace server_error
 
@@ -69,7 +70,7 @@ struct ServerError {
         server_error::SpecializedMapModeConflict, server_error::InvalidStartupMode,
         server_error::InvalidMapSidecar, server_error::UnknownPreset,
         server_error::IncompatiblePreset, server_error::GameMachineExecution,
-        server_error::ClientTimeoutTooLong>;
+        server_error::ClientTimeoutTooLong, server_error::ClientTimeoutTooShort>;
     Value value;
 
     template <typename Variant>

@@ -81,6 +81,19 @@ qz_server_core::Duration client_timeout_of(const config::ServerConfig& config) {
 
 constexpr std::uint64_t max_startup_bots = 8;
 
+// A start-up map error that names the file it came from; TooLarge has no text
+// to carry the path.
+game_map::GameMapError naming_map(game_map::GameMapError error, std::string_view path) {
+    if (error.kind == game_map::GameMapError::Kind::Invalid) {
+        error.message = std::string(path) + ": " + error.message;
+    } else if (error.map.kind == qz_map::Error::Kind::Io) {
+        error.map.message = "couldn't read the map file " + std::string(path) + ": " + error.map.message;
+    } else if (error.map.kind == qz_map::Error::Kind::Invalid) {
+        error.map.message = std::string(path) + ": " + error.map.message;
+    }
+    return error;
+}
+
 ServerError io_error(std::string_view what, int error_number) {
     return server_error::Io{std::string(what) + ": " + posix_socket::os_error_text(error_number)};
 }
@@ -89,9 +102,11 @@ ServerError io_error(std::string_view what, int error_number) {
 
 std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
     auto parsed = game_map::load_map_file(config.map_path);
-    if (!parsed) return std::unexpected(server_error::GameMap{std::move(parsed.error())});
+    if (!parsed) {
+        return std::unexpected(server_error::GameMap{naming_map(parsed.error(), config.map_path)});
+    }
     auto map = game_map::GameMap::from_map(std::move(*parsed));
-    if (!map) return std::unexpected(server_error::GameMap{map.error()});
+    if (!map) return std::unexpected(server_error::GameMap{naming_map(map.error(), config.map_path)});
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;
     auto policy = mp::load_policy(config.map_path, machine_presets);
     if (!policy) return std::unexpected(policy.error());
@@ -155,18 +170,26 @@ std::expected<Server, ServerError> Server::create_with_map(
     return server;
 }
 
-std::expected<bool, ServerError> Server::run(Server server,
-                                            const qz_server_core::SocketAddress& bind_address) {
+std::expected<int, ServerError> Server::bind_udp_socket(
+    const qz_server_core::SocketAddress& bind_address) {
     sockaddr_storage storage{};
     const socklen_t length = posix_socket::to_sockaddr(bind_address, storage);
     const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(io_error("couldn't open the UDP socket", errno));
+    const std::string address = qz_server_core::to_text(bind_address);
+    if (fd < 0) return std::unexpected(io_error("couldn't open the UDP socket for " + address, errno));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
         const int error_number = errno;
         ::close(fd);
-        return std::unexpected(io_error("couldn't bind the UDP socket", error_number));
+        return std::unexpected(io_error("couldn't bind the UDP socket to " + address, error_number));
     }
-    return run_with_socket(std::move(server), fd);
+    return fd;
+}
+
+std::expected<bool, ServerError> Server::run(Server server,
+                                            const qz_server_core::SocketAddress& bind_address) {
+    const auto fd = bind_udp_socket(bind_address);
+    if (!fd) return std::unexpected(fd.error());
+    return run_with_socket(std::move(server), *fd);
 }
 
 std::expected<bool, ServerError> Server::run_with_socket(Server server, int fd) {

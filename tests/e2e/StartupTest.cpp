@@ -98,6 +98,45 @@ TEST(Startup, VersionAnywherePrintsOnlyTheVersionLine) {
     }
 }
 
+// "-h" and "--help" anywhere answer with the usage on standard output and
+// exit at once: nothing is read, checked or bound (the defaults would bind
+// 0.0.0.0:15050), and standard error stays empty.
+TEST(Startup, HelpAnywherePrintsOnlyTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"},
+        {"-h"},
+        {"--frobnicate", "--config", "/nonexistent/qz-startup-test.cfg", "-h", "--admin-password"},
+    };
+    std::vector<std::unique_ptr<ServerProcess>> processes;
+    for (const auto& arguments : cases) processes.push_back(std::make_unique<ServerProcess>(only(arguments)));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i]));
+        ServerProcess& process = *processes[i];
+        ASSERT_TRUE(process.started());
+        EXPECT_EQ(process.wait_for_exit(deadline_after(10000ms)), 0);
+        EXPECT_EQ(process.standard_output(), qz_server::cli::usage_text());
+        EXPECT_TRUE(process.standard_output().starts_with("usage: qzsv [PORT [MASTER]]"));
+        EXPECT_EQ(process.standard_error(), "");
+    }
+}
+
+// An option this server does not have is named, and the server starts with
+// what it did read: there is no --port.
+TEST(Startup, AnUnknownOptionIsNamedBeforeTheServerStarts) {
+    ServerProcess process(std::vector<std::string>{"--port", "16000"});
+    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
+        << process.standard_error();
+    EXPECT_TRUE(process.standard_error().starts_with(float_line +
+                                                     "qz-server ignoring unknown option --port\n"
+                                                     "qz-server ignoring 16000 without a value\n"))
+        << process.standard_error();
+    EXPECT_NE(process.standard_error().find(" listening on 127.0.0.1:" +
+                                            std::to_string(process.port()) + " via process bind"),
+              std::string::npos)
+        << process.standard_error();
+}
+
 TEST(Startup, TheFloatCheckAloneAnswersOnStandardOutput) {
     ServerProcess process(only({"--check-float-environment"}));
     ASSERT_TRUE(process.started());
@@ -107,8 +146,9 @@ TEST(Startup, TheFloatCheckAloneAnswersOnStandardOutput) {
 }
 
 // With another argument the float check is a skipped flag and the server
-// starts: the check's line comes first on standard error, then the start-up line.
-TEST(Startup, AStartWritesTheFloatLineThenTheStartupLine) {
+// starts: the check's line comes first on standard error, then the skipped
+// flag, the installed machine, and last the start-up line.
+TEST(Startup, AStartWritesTheFloatLineFirstAndTheStartupLineOnceInstalled) {
     ServerProcess process(std::vector<std::string>{"--check-float-environment"});
     ASSERT_TRUE(process.started());
     ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
@@ -117,8 +157,14 @@ TEST(Startup, AStartWritesTheFloatLineThenTheStartupLine) {
     const std::string startup_line = qz_server::cli::version_text() + " listening on 127.0.0.1:" +
                                      std::to_string(process.port()) + " via process bind, map " +
                                      defaults.map_name + " (" + defaults.map_path + ")\n";
-    EXPECT_TRUE(process.standard_error().starts_with(float_line + startup_line))
-        << process.standard_error();
+    const std::string log = process.standard_error();
+    EXPECT_TRUE(log.starts_with(
+        float_line + "qz-server ignoring --check-float-environment, which is only read alone\n"
+                     "qz-server Vorn game machine installed: epoch=1, "))
+        << log;
+    const std::size_t installed_end = log.find('\n', log.find(" machine installed: "));
+    ASSERT_NE(installed_end, std::string::npos) << log;
+    EXPECT_EQ(log.substr(installed_end + 1, startup_line.size()), startup_line) << log;
     EXPECT_EQ(process.standard_output(), "");
     EXPECT_FALSE(process.wait_for_exit(deadline_after(0ms)).has_value()) << "it keeps running";
 }
@@ -129,12 +175,13 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const HeldPort taken;
     ASSERT_TRUE(taken.ok());
+    const std::filesystem::path missing_map = directory.path() / "missing.map";
+    const std::filesystem::path missing_config = directory.path() / "server.cfg";
 
     struct Case {
         std::vector<std::string> arguments;  // after the defaults
         std::string before;                  // what precedes the error line
-        std::string error_line;              // exact, or a prefix when `prefix`
-        bool prefix = false;
+        std::string error_line;
     };
     const std::vector<Case> cases = {
         {{"--admin-password"}, float_line,
@@ -144,14 +191,26 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
          "Error: MissingEnvironmentVariable { name: \"QZ_STARTUP_TEST_UNSET\" }\n"},
         // Neither a pipe nor a directory is waited on or read.
         {{"--config", pipe.string()}, float_line,
-         "Error: Io(\"configuration file is not a regular file\")\n"},
+         "Error: Io(\"configuration file " + pipe.string() + " is not a regular file\")\n"},
         {{"--config", directory.path().string()}, float_line,
-         "Error: Io(\"configuration file is not a regular file\")\n"},
+         "Error: Io(\"configuration file " + directory.path().string() +
+             " is not a regular file\")\n"},
         // The arguments are checked before anything else; the five defaults
         // come first.
         {{"sv_name", "Ar\xe9na"}, "", "Error: Io(\"command-line argument 7 is not valid UTF-8\")\n"},
-        // A bind that fails comes after the start-up line.
-        {{"--bind", "127.0.0.1:" + std::to_string(taken.port())}, "", "Error: Io(", true},
+        // A start that fails says only what failed, naming what it tried; it
+        // never says it is listening.
+        {{"--bind", "127.0.0.1:" + std::to_string(taken.port())}, float_line,
+         "Error: Io(\"couldn't bind the UDP socket to 127.0.0.1:" + std::to_string(taken.port()) +
+             ": Address already in use (os error 98)\")\n"},
+        {{"--map-path", missing_map.string()}, float_line,
+         "Error: GameMap(Map(Io(\"couldn't read the map file " + missing_map.string() +
+             ": No such file or directory\")))\n"},
+        {{"--config", missing_config.string()}, float_line,
+         "Error: Io(\"couldn't read the configuration file " + missing_config.string() +
+             ": No such file or directory (os error 2)\")\n"},
+        {{"--client-timeout-ms", "0"}, float_line,
+         "Error: ClientTimeoutTooShort { ms: 0, min_ms: 1000 }\n"},
     };
     std::vector<std::unique_ptr<ServerProcess>> processes;
     for (const Case& c : cases) processes.push_back(std::make_unique<ServerProcess>(c.arguments));
@@ -165,17 +224,7 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
         const std::size_t error_at = log.find("Error: ");
         ASSERT_NE(error_at, std::string::npos) << log;
         EXPECT_EQ(log.find("Error: ", error_at + 1), std::string::npos) << log;
-        if (c.prefix) {
-            EXPECT_TRUE(log.substr(error_at).starts_with(c.error_line)) << log;
-            EXPECT_EQ(log.find('\n', error_at), log.size() - 1) << "the error line is the last";
-            EXPECT_TRUE(log.starts_with(float_line)) << log;
-            EXPECT_NE(log.find(" listening on 127.0.0.1:" + std::to_string(taken.port()) +
-                               " via process bind"),
-                      std::string::npos)
-                << log;
-        } else {
-            EXPECT_EQ(log, c.before + c.error_line);
-        }
+        EXPECT_EQ(log, c.before + c.error_line);
         EXPECT_EQ(process.standard_output(), "");
     }
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,17 +49,26 @@ constexpr std::pair<std::string_view, std::string_view> fuzzExecFiles[] = {
 
 void apply_as_configuration(std::string_view text) {
     std::size_t servedBytes = 0;
+    std::size_t loggedLines = 0;
     const config::ConfigTextReading reading{
-        [&servedBytes](std::string_view path) -> std::optional<std::string> {
+        [&servedBytes](std::string_view path) -> std::expected<std::string, std::string> {
             for (const auto& [name, contents] : fuzzExecFiles) {
                 if (path == name) {
                     servedBytes += contents.size();
                     return std::string(contents);
                 }
             }
-            return std::nullopt;
+            return std::unexpected(std::string("not served"));
         },
-        1};
+        1,
+        // Every line is one short line, and their number is bounded: names
+        // are cut and escaped, and skipped commands are named a hundred times
+        // at most.
+        [&loggedLines](std::string_view line) {
+            require(line.find('\n') == std::string_view::npos && line.size() <= 1024);
+            ++loggedLines;
+            require(loggedLines <= config::maxConfigSkipNotices + 2);
+        }};
     config::ServerConfig c = config::ServerConfig::default_();
     const std::size_t extraBefore = c.extra_params.size();
     c.apply_legacy_config_text_with_depth(text, 0, reading);

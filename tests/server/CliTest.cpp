@@ -1,6 +1,7 @@
 #include "server/cli.hpp"
 
 #include "server/game_map.hpp"
+#include "tests/support/SourceTree.hpp"
 #include "tests/support/TempDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -29,9 +33,11 @@ class CliStartup : public ::testing::Test {
   protected:
     std::map<std::string, std::string> environment;
     qz_test_support::TempDirectory directory;
+    std::vector<std::string> logged;
 
     std::expected<cli::StartupConfig, ServerError> start(const Args& arguments) {
         cli::StartupInputs inputs{arguments};
+        inputs.log = [this](std::string_view line) { logged.emplace_back(line); };
         inputs.read_environment = [this](std::string_view name) {
             const auto found = environment.find(std::string(name));
             if (found == environment.end()) return cli::EnvironmentValue{};
@@ -99,6 +105,18 @@ TEST(CliQueryForm, VersionAnywhereAndTheFloatCheckOnlyAlone) {
         {{"-v"}, QueryForm::None},
         {{"--V"}, QueryForm::None},
         {{}, QueryForm::None},
+        {{"-h"}, QueryForm::Help},
+        {{"--help"}, QueryForm::Help},
+        {{"27960", "--bogus", "--config", "/no/such/file", "--help"}, QueryForm::Help},
+        {{"--check-float-environment", "-h"}, QueryForm::Help},
+        {{"--name", "-h"}, QueryForm::Help},
+        // Whichever of the two comes first is answered.
+        {{"-V", "-h"}, QueryForm::Version},
+        {{"--help", "--version"}, QueryForm::Help},
+        {{"--bogus", "-h", "-V"}, QueryForm::Help},
+        {{"-H"}, QueryForm::None},
+        {{"-help"}, QueryForm::None},
+        {{"--h"}, QueryForm::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -108,9 +126,64 @@ TEST(CliQueryForm, VersionAnywhereAndTheFloatCheckOnlyAlone) {
 
 TEST(CliQueryForm, Answers) {
     EXPECT_EQ(cli::query_answer(cli::QueryForm::Version).value(), cli::version_text() + "\n");
+    EXPECT_EQ(cli::query_answer(cli::QueryForm::Help).value(), cli::usage_text());
     // The test process runs in the environment the machine needs.
     EXPECT_EQ(cli::query_answer(cli::QueryForm::FloatEnvironment).value(),
               "qz-server strict-float runtime environment: supported\n");
+}
+
+// The options of the README's command-line table, each as its first column
+// writes it ("--config FILE", "-V", "--version").
+std::vector<std::string> readme_options() {
+    std::ifstream in(qz_test_support::repository_file("README.md"));
+    std::vector<std::string> options;
+    std::string line;
+    bool in_table = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("| Option |")) in_table = true;
+        if (!in_table) continue;
+        if (!line.starts_with("| `")) {
+            if (!options.empty()) break;
+            continue;
+        }
+        const std::string first = line.substr(2, line.find(" |", 2) - 2);
+        for (std::size_t at = first.find('`'); at != std::string::npos;
+             at = first.find('`', first.find('`', at + 1) + 1)) {
+            options.push_back(first.substr(at + 1, first.find('`', at + 1) - at - 1));
+        }
+    }
+    return options;
+}
+
+TEST(CliUsage, NamesEveryOptionOfTheReadmeWithItsValueAndWhereTheReadmeIs) {
+    const std::string usage = cli::usage_text();
+    SCOPED_TRACE(usage);
+    EXPECT_TRUE(usage.starts_with("usage: qzsv [PORT [MASTER]] [OPTION | KEY VALUE]...\n"));
+    EXPECT_TRUE(usage.ends_with("\n"));
+    EXPECT_NE(usage.find("README.md of the source\ntree: " +
+                         (qz_test_support::source_root() / "README.md").string() + "\n"),
+              std::string::npos);
+    // The option lines, "  --config FILE   meaning", as the usage lists them.
+    std::vector<std::string> listed;
+    std::istringstream lines(usage);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 80u) << line;
+        if (!line.starts_with("  -")) continue;
+        const std::string option = line.substr(2, line.find("  ", 2) - 2);
+        EXPECT_GT(line.size(), option.size() + 4) << "a meaning follows: " << line;
+        std::size_t at = 0;
+        while (at < option.size()) {
+            const std::size_t comma = option.find(", ", at);
+            listed.push_back(option.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            at = comma == std::string::npos ? option.size() : comma + 2;
+        }
+    }
+    const std::vector<std::string> documented = readme_options();
+    ASSERT_GE(documented.size(), 20u);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+              std::set<std::string>(documented.begin(), documented.end()));
+    EXPECT_EQ(listed.size(), documented.size());
 }
 
 TEST(CliLegacyKey, Vocabulary) {
@@ -139,7 +212,9 @@ TEST(CliConfigParent, CanonicalParentOrTheRoot) {
     EXPECT_EQ(cli::config_parent("/").value(), std::filesystem::path("/"));
     const auto missing = cli::config_parent(directory.path() / "missing.cfg");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(qz_server::debug(missing.error()), "Io(\"No such file or directory (os error 2)\")");
+    EXPECT_EQ(qz_server::debug(missing.error()),
+              "Io(\"couldn't resolve the path " + (directory.path() / "missing.cfg").string() +
+                  ": No such file or directory (os error 2)\")");
 }
 
 TEST(CliArguments, ProgramNameDroppedAndNonUtf8Refused) {
@@ -341,6 +416,81 @@ TEST_F(CliStartup, ClientTimeoutAboveTheMachinesClockIsRefused) {
     }
 }
 
+// A timeout below a second drops every client at once; start-up refuses it
+// and names the least value.
+TEST_F(CliStartup, ClientTimeoutBelowASecondIsRefused) {
+    const struct {
+        const char* value;
+        std::optional<std::string> debug;  // nothing: accepted
+    } cases[] = {
+        {"0", "ClientTimeoutTooShort { ms: 0, min_ms: 1000 }"},
+        {"20", "ClientTimeoutTooShort { ms: 20, min_ms: 1000 }"},
+        {"+999", "ClientTimeoutTooShort { ms: 999, min_ms: 1000 }"},
+        {"1000", std::nullopt},
+        {"1001", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto started = start({"--client-timeout-ms", c.value});
+        if (!c.debug) {
+            ASSERT_TRUE(started.has_value()) << qz_server::debug(started.error());
+            continue;
+        }
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(qz_server::debug(started.error()), *c.debug);
+        EXPECT_EQ(qz_server::display(started.error()),
+                  "client timeout of " + std::to_string(config::parse_strict_u64(c.value).value()) +
+                      " ms is below the minimum of 1000 ms");
+    }
+}
+
+// Each argument that is skipped is named on one line; what is read after it
+// is read as it was.
+TEST_F(CliStartup, EverySkippedArgumentIsNamedOnce) {
+    const struct {
+        Args arguments;
+        std::vector<std::string> lines;
+        const char* name;  // the server name read after them
+    } cases[] = {
+        {{"--max-client", "4", "--name", "A"},
+         // "4" took "--name" as its value, and "A" has none.
+         {"qz-server ignoring unknown option --max-client", "qz-server ignoring A without a value",
+          "qz-server ignoring unknown setting 4"},
+         "QZ Server"},
+        {{"--port", "16000"},
+         {"qz-server ignoring unknown option --port", "qz-server ignoring 16000 without a value"},
+         "QZ Server"},
+        {{"--check-float-environment", "--name", "A"},
+         {"qz-server ignoring --check-float-environment, which is only read alone"}, "A"},
+        {{"sv_nmae", "A", "sv_name", "B", "-x", "1"},
+         {"qz-server ignoring unknown setting -x", "qz-server ignoring unknown setting sv_nmae"},
+         "B"},
+        {{"--name", "A", "--bind"}, {"qz-server ignoring --bind without a value"}, "A"},
+        {{"27960", "127.0.0.5", "30000"}, {"qz-server ignoring 30000 without a value"}, "QZ Server"},
+        {{"--\x1b[2J", "--name", "A"}, {"qz-server ignoring unknown option \"--\\u{1b}[2J\""}, "A"},
+        // Nothing skipped.
+        {{"27960", "sv_name", "A", "--no-master", "debugbot", "1", "net_port", "7"}, {}, "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        logged.clear();
+        EXPECT_EQ(config_of(c.arguments).server_name, c.name);
+        EXPECT_EQ(logged, c.lines);
+    }
+}
+
+// The configuration file's skipped commands are named with the file and line.
+TEST_F(CliStartup, SkippedConfigurationCommandsNameTheFile) {
+    const auto file = directory.write("game.cfg", "sv_name File\n\nsv_nme x\nexec gone.cfg\n");
+    logged.clear();
+    EXPECT_EQ(config_of({"--config", file.string(), "--frob"}).server_name, "File");
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "qz-server ignoring unknown setting sv_nme at " + file.string() + ":3",
+                          "qz-server ignoring exec gone.cfg at " + file.string() +
+                              ":4: No such file or directory (os error 2)",
+                          "qz-server ignoring unknown option --frob"}));
+}
+
 TEST_F(CliStartup, NonUnicodeVariableIsNamed) {
     cli::StartupInputs inputs{};
     const Args arguments = {"--admin-password-env", "QZ_ADMIN"};
@@ -417,15 +567,19 @@ TEST_F(CliStartup, UnreadableConfigurationFiles) {
         directory.write("exact.cfg", "set sv_name Exact" +
                                          std::string(cli::max_config_file_bytes - 17, '\n'));
     const std::filesystem::path latin1 = directory.write("latin1.cfg", "set sv_name Ar\xe9na\n");
+    // Each names the file it tried.
     const struct {
         std::filesystem::path path;
-        const char* debug;
+        std::string debug;
     } cases[] = {
-        {directory.path() / "missing.cfg", "Io(\"No such file or directory (os error 2)\")"},
-        {directory.path(), "Io(\"configuration file is not a regular file\")"},
-        {fifo, "Io(\"configuration file is not a regular file\")"},
-        {big, "Io(\"configuration file exceeds 1048576 bytes\")"},
-        {latin1, "Io(\"configuration file is not valid UTF-8\")"},
+        {directory.path() / "missing.cfg",
+         "Io(\"couldn't read the configuration file " + (directory.path() / "missing.cfg").string() +
+             ": No such file or directory (os error 2)\")"},
+        {directory.path(),
+         "Io(\"configuration file " + directory.path().string() + " is not a regular file\")"},
+        {fifo, "Io(\"configuration file " + fifo.string() + " is not a regular file\")"},
+        {big, "Io(\"configuration file " + big.string() + " exceeds 1048576 bytes\")"},
+        {latin1, "Io(\"configuration file " + latin1.string() + " is not valid UTF-8\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());

@@ -410,15 +410,16 @@ TEST(ConfigVariables, EveryRowOfTheTable) {
 struct ConfigTextFixture {
     std::map<std::string, std::string> files;
     mutable std::vector<std::string> reads;
+    mutable std::vector<std::string> logged;
 
     config::ConfigTextReading reading(std::size_t nesting = config::maxConfigNesting) const {
-        return {[this](std::string_view path) -> std::optional<std::string> {
+        return {[this](std::string_view path) -> std::expected<std::string, std::string> {
                     reads.emplace_back(path);
                     const auto found = files.find(std::string(path));
-                    if (found == files.end()) return std::nullopt;
+                    if (found == files.end()) return std::unexpected(std::string("not there"));
                     return found->second;
                 },
-                nesting};
+                nesting, [this](std::string_view line) { logged.emplace_back(line); }, "top.cfg"};
     }
 };
 
@@ -575,6 +576,63 @@ TEST(ConfigText, OneBudgetBoundsTheWholeFileAndSaysSoOnce) {
     EXPECT_TRUE(lines.empty());
 }
 
+// Whatever the file skips is named on one line with its place; what is read
+// around it stays as it was.
+TEST(ConfigText, EverySkippedCommandIsNamedWithItsPlace) {
+    ConfigTextFixture files;
+    files.files["inner.cfg"] = "sv_name Inner\r\nsv_nme x\n";
+    std::string doubling = "set x ab\n";
+    // x doubles per line: 2^15 bytes after 14 lines; the 15th would pass the limit.
+    for (int line = 0; line < 15; ++line) doubling += "set x $x$x\n";
+    const struct {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"sv_name Arena\nsv_nme Arena\ng_fraglimit 3\n",
+         {"qz-server ignoring unknown setting sv_nme at top.cfg:2"}},
+        {"lonely\r\n\n  set sv_password // none\n",
+         {"qz-server ignoring lonely without a value at top.cfg:1",
+          "qz-server ignoring set sv_password without a value at top.cfg:3"}},
+        {"exec missing.cfg\nexec inner.cfg extra\n",
+         {"qz-server ignoring exec missing.cfg at top.cfg:1: not there",
+          "qz-server ignoring unknown setting sv_nme at inner.cfg:2"}},
+        {"set v \"sv_name V; bogus 1\"\n\ndo v\n",
+         {"qz-server ignoring unknown setting bogus at top.cfg:3"}},
+        {doubling, {"qz-server ignoring set x at top.cfg:16: longer than 65536 bytes once expanded"}},
+        {"\x1b[2Jkey 1\n\"a b\" 1\n" + std::string(100, 'k') + " 1\n",
+         {"qz-server ignoring unknown setting \"\\u{1b}[2Jkey\" at top.cfg:1",
+          "qz-server ignoring unknown setting \"a b\" at top.cfg:2",
+          "qz-server ignoring unknown setting " + std::string(64, 'k') + "... at top.cfg:3"}},
+        // Nothing is skipped: set keeps an unknown key, and a malformed value
+        // of a known key falls back.
+        {"set my_key 1\nnet_port abc\ng_fraglimit x\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        files.logged.clear();
+        ServerConfig s = ServerConfig::default_();
+        s.apply_legacy_config_text_with_depth(c.text, 0, files.reading());
+        EXPECT_EQ(files.logged, c.lines);
+    }
+    ServerConfig s = ServerConfig::default_();
+    s.apply_legacy_config_text_with_depth("sv_name Arena\nsv_nme Arena\ng_fraglimit 3\n", 0,
+                                          files.reading());
+    EXPECT_EQ(s.server_name, "Arena");
+    EXPECT_EQ(s.startup_params, (StartupParams{{"g_fraglimit", "3"}}));
+    s.apply_legacy_config_text_with_depth("exec inner.cfg\n", 0, files.reading());
+    EXPECT_EQ(s.server_name, "Inner");
+
+    // A file of mistakes names a hundred and says once that it stopped naming.
+    files.logged.clear();
+    std::string mistakes;
+    for (int line = 0; line < 150; ++line) mistakes += "bogus 1\n";
+    s.apply_legacy_config_text_with_depth(mistakes + "sv_name Last\n", 0, files.reading());
+    ASSERT_EQ(files.logged.size(), config::maxConfigSkipNotices + 1);
+    EXPECT_EQ(files.logged[99], "qz-server ignoring unknown setting bogus at top.cfg:100");
+    EXPECT_EQ(files.logged.back(), "qz-server configuration: further skipped commands are not named");
+    EXPECT_EQ(s.server_name, "Last");
+}
+
 TEST(ConfigText, ProductReaderSkipsWhatItCannotReadSafely) {
     qz_test_support::TempDirectory root;
     root.write("ok.cfg", "sv_name FromFile\n");
@@ -598,6 +656,18 @@ TEST(ConfigText, ProductReaderSkipsWhatItCannotReadSafely) {
         ServerConfig c = ServerConfig::default_();
         c.apply_legacy_config_text_with_depth("exec " + (root.path() / name).string(), 0);
         EXPECT_EQ(c.server_name, serverName);
+    }
+    // Why each was skipped, for the line that names it.
+    const std::pair<std::string, std::string> reasons[] = {
+        {"big.cfg", "larger than 65536 bytes"},
+        {"bad.cfg", "not valid UTF-8"},
+        {"dir.cfg", "not a regular file"},
+        {"pipe.cfg", "not a regular file"},
+        {"missing.cfg", "No such file or directory (os error 2)"},
+    };
+    for (const auto& [name, reason] : reasons) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(config::read_config_exec_file((root.path() / name).string()).error(), reason);
     }
     // Relative paths are read from the working directory.
     const qz_test_support::WorkingDirectory inside(root.path());

@@ -72,7 +72,8 @@ TEST(NulFileName, ExecAndMapsReplyAsForAMissingName) {
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(qz_server::debug(created.error()),
-              "GameMap(Map(Io(\"No such file or directory\")))");
+              "GameMap(Map(Io(\"couldn't read the map file " + map.string() +
+                  "\\0junk: No such file or directory\")))");
 }
 
 }  // namespace nul_file_name_test

@@ -117,6 +117,8 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
         {ClientTimeoutTooLong{18446744073709, 1537228672809},
          "client timeout of 18446744073709 ms is above the maximum of 1537228672809 ms",
          "ClientTimeoutTooLong { ms: 18446744073709, max_ms: 1537228672809 }"},
+        {ClientTimeoutTooShort{20, 1000}, "client timeout of 20 ms is below the minimum of 1000 ms",
+         "ClientTimeoutTooShort { ms: 20, min_ms: 1000 }"},
     };
     std::set<std::size_t> variants;
     std::size_t lastIndex = 0;
@@ -130,7 +132,7 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
         variants.insert(lastIndex);
     }
     EXPECT_EQ(variants.size(), std::variant_size_v<ServerError::Value>);
-    EXPECT_EQ(std::variant_size_v<ServerError::Value>, 31u);
+    EXPECT_EQ(std::variant_size_v<ServerError::Value>, 32u);
 }
 
 TEST(ServerError, AddressesKeepTheirTextFormInsideErrors) {
@@ -171,6 +173,31 @@ TEST(ServerError, QuotedEscapedForm) {
         SCOPED_TRACE(quoted);
         EXPECT_EQ(debug_text::quoted(text), quoted);
     }
+}
+
+// Names that outside input chose go into log lines plain when that is safe
+// to read, quoted otherwise, and never longer than the cut.
+TEST(ServerError, LogNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"sv_name", "sv_name"},
+        {"--max-client", "--max-client"},
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"\x1b[2J", "\"\\u{1b}[2J\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        {std::string(64, 'k'), std::string(64, 'k')},
+        {std::string(65, 'k'), std::string(64, 'k') + "..."},
+        // The cut falls before a character that would cross it.
+        {std::string(63, 'k') + "\xc3\xa9", std::string(63, 'k') + "..."},
+        {std::string(62, 'k') + "\xc3\xa9x", "\"" + std::string(62, 'k') + "\xc3\xa9\"..."},
+    };
+    for (const auto& [text, name] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(debug_text::log_name(text), name);
+    }
+    const std::string path(300, 'p');
+    EXPECT_EQ(debug_text::log_name(path, path.size()), path);
 }
 
 }  // namespace server_error_test

@@ -65,6 +65,8 @@ TEST(EndToEnd, ConsoleReplyFloodIsBounded) {
     }
     take(deadline_after(300ms));
 
+    RecordProperty("sent_bytes", std::to_string(sent));
+    RecordProperty("drawn_bytes", std::to_string(drawn));
     EXPECT_GT(lists, 0U) << server.standard_error();
     // Unbounded it is about 167 times; the budget makes it under 2.
     EXPECT_LE(drawn, 10 * sent) << "drawn " << drawn << " for " << sent;

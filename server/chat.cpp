@@ -1,6 +1,6 @@
 // Chat lines: one per client every 250 milliseconds, shown under the name
-// the machine projects. The line goes out as it came, neither shortened nor
-// filtered.
+// the machine projects, within the sender's output budget. The line goes out
+// as it came, neither shortened nor filtered.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,17 +24,19 @@ Packets Server::handle_chat(std::uint8_t slot, std::span<const std::uint8_t> pay
     if (!name) return {};
     auto& entry = session.clients.entry(slot);
     if (!entry) return {};
+    Packets out;
     if (now >= entry->next_chat_at) {
         entry->record_chat_at(now);
         static constexpr std::uint8_t chatInfo[] = {'c', 'h', 'a', 't'};
-        return broadcast_message(*name + ": " + line, chatInfo);
+        out = broadcast_message(*name + ": " + line, chatInfo);
+    } else {
+        const std::uint64_t left_ms = entry->next_chat_at.since(now).ns / 1'000'000;
+        if (auto reply = private_message(slot, "You must wait " + std::to_string(left_ms) +
+                                                   " msec to chat.")) {
+            out.push_back(std::move(*reply));
+        }
     }
-    const std::uint64_t left_ms = entry->next_chat_at.since(now).ns / 1'000'000;
-    Packets out;
-    if (auto reply = private_message(slot, "You must wait " + std::to_string(left_ms) +
-                                               " msec to chat.")) {
-        out.push_back(std::move(*reply));
-    }
+    limit_output(slot, payload.size() + 1, out.size(), out, now);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // handshake shares: colours at once, and the name when the machine already
 // projects the slot (the handshake names the client itself after the commit).
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -63,7 +64,8 @@ std::expected<Packets, ServerError> Server::apply_client_params(
     return out;
 }
 
-Packets Server::handle_client_params(std::uint8_t slot, std::span<const std::uint8_t> payload) {
+Packets Server::handle_client_params(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                     qz_server_core::Instant now) {
     const auto params = qz_protocol::Parameters::decode(payload);
     if (!params) {
         return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,
@@ -85,15 +87,19 @@ Packets Server::handle_client_params(std::uint8_t slot, std::span<const std::uin
         out.insert(out.end(), dropped.begin(), dropped.end());
         return out;
     }
-    if (old_name) {
-        auto told = broadcast_message("'" + *old_name + "' is now known as '" + name->text + "'");
-        out.insert(out.end(), told.begin(), told.end());
-    }
+    // What the sender's packet makes everyone hear is held to its output
+    // budget; the machine's own packets are not.
+    Packets told;
+    if (old_name)
+        told = broadcast_message("'" + *old_name + "' is now known as '" + name->text + "'");
     if (team_mode && params->entries.contains(std::string_view("cl_color_body"))) {
         if (auto reply = private_message(slot, "Body color is controlled by your team.")) {
-            out.push_back(std::move(*reply));
+            told.push_back(std::move(*reply));
         }
     }
+    limit_output(slot, payload.size() + 1, told.size(), told, now);
+    out.insert(out.end(), std::make_move_iterator(told.begin()),
+               std::make_move_iterator(told.end()));
     return out;
 }
 

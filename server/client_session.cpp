@@ -67,6 +67,22 @@ void ServerSessionState::release_slot(std::uint8_t slot, std::int32_t floor_ms) 
     input_timing[slot] = InputTiming{std::nullopt, floor_ms};
 }
 
+bool OutputBudget::try_take(std::uint64_t bytes, const OutputRate& rate, Instant now) {
+    constexpr std::uint64_t scale = 1'000'000'000;
+    if (refilled_at && rate.bytes_per_second != 0) {
+        const std::uint64_t elapsed_ns = now.since(*refilled_at).ns;
+        // Beyond owed / rate nanoseconds the bucket is full; within them the
+        // product is at most owed.
+        owed = elapsed_ns > owed / rate.bytes_per_second ? 0
+                                                         : owed - elapsed_ns * rate.bytes_per_second;
+    }
+    if (!refilled_at || *refilled_at < now) refilled_at = now;
+    const std::uint64_t burst = rate.burst_bytes * scale;
+    if (bytes > rate.burst_bytes || owed > burst - bytes * scale) return false;
+    owed += bytes * scale;
+    return true;
+}
+
 std::int32_t input_floor_ms(std::uint64_t game_ms) {
     constexpr std::uint64_t most = INT32_MAX;
     return static_cast<std::int32_t>(game_ms < most ? game_ms : most);

@@ -39,6 +39,29 @@ struct InputSequence {
     bool operator==(const InputSequence&) const = default;
 };
 
+// The bytes of messages a client's packets may make the server send, for one
+// recipient: a steady rate and a burst. An administrator's is larger, not
+// unbounded.
+struct OutputRate {
+    std::uint64_t bytes_per_second = 0;
+    std::uint64_t burst_bytes = 0;
+};
+inline constexpr OutputRate playerOutputRate{8192, 16384};
+inline constexpr OutputRate adminOutputRate{32768, 65536};
+
+// A byte bucket, full when the slot's client arrives.
+struct OutputBudget {
+    // Bytes taken and not yet refilled, times 10^9, so that a refill of any
+    // number of nanoseconds at any rate is exact.
+    std::uint64_t owed = 0;
+    std::optional<Instant> refilled_at;
+    std::optional<Instant> notice_at;  // when the client was last told its output was limited
+
+    // Refills for the time since the last call, then takes the bytes when
+    // they fit in the burst; nothing is taken when they do not.
+    bool try_take(std::uint64_t bytes, const OutputRate& rate, Instant now);
+};
+
 struct SlotSession {
     std::uint64_t latency_samples = 0;
     double latency_mean = 0.0;
@@ -50,6 +73,7 @@ struct SlotSession {
     bool ctf_v1 = false;
     bool sacrifice_v1 = false;
     bool fresh_admission = false;
+    OutputBudget output;
 };
 
 // One slot's appearance in the wire image.

@@ -253,8 +253,15 @@ Packets variable_by_name(Server& server, std::uint8_t slot,
 
 // The commands of one text, under the running budget.
 Packets run_console_text(Server& server, std::uint8_t slot, std::string_view text,
-                         std::uint32_t depth, bool down, qz_server_core::Instant now) {
+                         std::uint32_t depth, bool down, qz_server_core::Instant now,
+                         std::size_t* first_command_packets) {
     Packets out;
+    bool first = true;
+    const auto note_first = [&] {
+        if (first && first_command_packets != nullptr)
+            *first_command_packets = out.size();
+        first = false;
+    };
     console::WorkBudget& work = *server.console_work;
     if (!work.take_text(text.size()))
         return out;
@@ -271,6 +278,7 @@ Packets run_console_text(Server& server, std::uint8_t slot, std::string_view tex
             Packets refused = reply(server, slot, console::tooLongCommandReply);
             work.add_output(payload_bytes(refused));
             append(out, std::move(refused));
+            note_first();
             continue;
         }
         const std::vector<std::string> arguments = console::parse_console_args(*expanded);
@@ -281,6 +289,7 @@ Packets run_console_text(Server& server, std::uint8_t slot, std::string_view tex
         Packets ran = server.execute_command_args(slot, arguments, depth, down, now);
         work.add_output(payload_bytes(ran));
         append(out, std::move(ran));
+        note_first();
     }
     return out;
 }
@@ -325,11 +334,15 @@ std::string Server::console_command_list() {
 // skipped.
 Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::string_view text,
                                                     std::uint32_t depth, bool down,
-                                                    qz_server_core::Instant now) {
+                                                    qz_server_core::Instant now,
+                                                    std::size_t* first_command_packets) {
     const bool top_level = !console_work.has_value();
     if (top_level)
         console_work.emplace();
-    Packets out = console_cmd::run_console_text(*this, slot, text, depth, down, now);
+    if (first_command_packets != nullptr)
+        *first_command_packets = 0;
+    Packets out = console_cmd::run_console_text(*this, slot, text, depth, down, now,
+                                                top_level ? first_command_packets : nullptr);
     if (top_level) {
         const std::optional<console::WorkBudget::Limit> spent = console_work->spent;
         console_work.reset();

@@ -126,7 +126,7 @@ Packets dispatch_connected(Server& server, std::uint8_t kind, std::uint8_t slot,
         case Disconnect:
             return server.drop_connected_with_packets_policy(
                 slot, qz_server_core::DropReason::Quit, true, std::nullopt);
-        case ClientParams: return server.handle_client_params(slot, payload);
+        case ClientParams: return server.handle_client_params(slot, payload, now);
         case AdminLogin: fresh = false; return server.handle_admin_request(slot, payload, now);
         case AdminCommand:
             fresh = false;

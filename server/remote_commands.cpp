@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "server/console.hpp"
@@ -46,12 +47,20 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
         if (auto packet = private_message(slot, message))
             out.push_back(std::move(*packet));
     };
+    // The packet as it came, its kind byte included.
+    const std::size_t packet_bytes = payload.size() + 1;
     const auto& entry = session.clients.entry(slot);
     const bool admin = entry.has_value() && entry->admin;
-    if (admin)
-        return execute_command_with_depth_and_down(slot, *text, 0, true, now);
+    if (admin) {
+        std::size_t first_command_packets = 0;
+        out = execute_command_with_depth_and_down(slot, *text, 0, true, now,
+                                                  &first_command_packets);
+        limit_output(slot, packet_bytes, first_command_packets, out, now);
+        return out;
+    }
     if (admin_only) {
         reply("You are not an admin.");
+        limit_output(slot, packet_bytes, out.size(), out, now);
         return out;
     }
 
@@ -59,7 +68,10 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
         return public_console_variable_value(name);
     };
     std::size_t run = 0;
+    std::optional<std::size_t> first_command_packets;
     for (const std::string_view command : console::split_console_commands(*text)) {
+        if (run == 1 && !first_command_packets)
+            first_command_packets = out.size();
         if (run == remote_cmd::maxPublicCommandsPerText)
             break;
         const auto expanded =
@@ -93,6 +105,7 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
             reply("Unknown command '" + name + "'.");
         }
     }
+    limit_output(slot, packet_bytes, first_command_packets.value_or(out.size()), out, now);
     return out;
 }
 

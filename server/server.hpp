@@ -207,9 +207,12 @@ public:
 
     // Console commands on behalf of the issuing slot. `down` is false only
     // inside asup; nested text runs at depth + 1 while depth <= 15.
+    // A top-level caller may ask how many of the packets the text's first
+    // command made.
     Packets execute_command_with_depth_and_down(std::uint8_t slot, std::string_view text,
                                                 std::uint32_t depth, bool down,
-                                                qz_server_core::Instant now);
+                                                qz_server_core::Instant now,
+                                                std::size_t* first_command_packets = nullptr);
     // Requires at least one argument.
     Packets execute_command_args(std::uint8_t slot, const std::vector<std::string>& arguments,
                                  std::uint32_t depth, bool down, qz_server_core::Instant now);
@@ -237,7 +240,8 @@ public:
     // ---- end of console ----
 
     // ---- administration, chat, client parameters and information queries ----
-    Packets handle_client_params(std::uint8_t slot, std::span<const std::uint8_t> payload);
+    Packets handle_client_params(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                 qz_server_core::Instant now);
     Packets handle_admin_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
                                  qz_server_core::Instant now);
     // One "qz-server admin event=…" line on standard error about the client
@@ -274,6 +278,17 @@ public:
     // Counts what `out` sends to unconfirmed clients in the budget and takes
     // out what does not fit; their drops always go out, and are counted.
     void limit_unconfirmed(Packets& out, qz_server_core::Instant now);
+    // Holds the messages in `out` that one packet of `packet_bytes` from the
+    // slot's client made: together at most ten times the packet or 2 KiB,
+    // whichever is more (the first `first_command_packets` of `out`, the
+    // replies of its first command, always pass that bound), and within the
+    // client's byte budget. Bytes are those of the encoded message; a
+    // broadcast is counted once, as what each recipient gets. What does not
+    // fit is dropped with all messages after it, and the client hears
+    // "Output limited." at most once a second. Other packets pass.
+    void limit_output(std::uint8_t slot, std::size_t packet_bytes,
+                      std::size_t first_command_packets, Packets& out,
+                      qz_server_core::Instant now);
     // ---- end of administration ----
 
     bool running() const { return run_state == RunState::Running; }

@@ -106,7 +106,7 @@ TEST(ClientParams, ANameThatDoesNotCommitDropsTheClientAndEveryoneHearsWhy) {
 
     qz_protocol::Parameters block;
     block.insert("name", "bob");
-    const auto packets = server.handle_client_params(*slot, block.encode());
+    const auto packets = server.handle_client_params(*slot, block.encode(), joinedAt);
     EXPECT_EQ(cp::drop_text_to(packets, player), "Error.");
     EXPECT_EQ(cp::drop_text_to(packets, other), "Error.");
     EXPECT_FALSE(server.session.clients.connected_slot(player));

@@ -1,6 +1,7 @@
 // The entry of every client datagram: traffic statistics, the activity note
 // and the table of packet kinds; and the small parameter readers the
 // handlers share.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>

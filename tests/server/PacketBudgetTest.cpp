@@ -63,8 +63,7 @@ struct Ticker {
     std::uint64_t next_ms = 0;
 
     void run_to(std::uint64_t ms) {
-        for (; next_ms <= ms; next_ms += 33)
-            ASSERT_TRUE(server.tick(at_ms(next_ms)));
+        for (; next_ms <= ms; next_ms += 33) ASSERT_TRUE(server.tick(at_ms(next_ms)));
     }
 };
 
@@ -82,8 +81,7 @@ std::vector<std::uint64_t> flood_counts(const std::string& log) {
 
 std::uint64_t sum(const std::vector<std::uint64_t>& values) {
     std::uint64_t total = 0;
-    for (const std::uint64_t value : values)
-        total += value;
+    for (const std::uint64_t value : values) total += value;
     return total;
 }
 
@@ -144,8 +142,7 @@ TEST(PacketBudget, AnInputFloodIsHeldTo500ASecondAfterABurstOf100) {
         for (int i = 0; i < 200; ++i, ++sent) {
             server.handle_packet(flooder.next_input(), flooder.address, at_ms(ms));
         }
-        if (ms == 0)
-            first_instant_passed = sent - flooder.dropped();
+        if (ms == 0) first_instant_passed = sent - flooder.dropped();
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(first_instant_passed, 100u);
@@ -199,8 +196,7 @@ TEST(PacketBudget, ADisconnectPassesWhenBothBudgetsAreSpent) {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 200; ++i)
         server.handle_packet(leaver.next_input(), leaver.address, at_ms(0));
-    for (int i = 0; i < 40; ++i)
-        server.handle_packet(chat_packet("x"), leaver.address, at_ms(0));
+    for (int i = 0; i < 40; ++i) server.handle_packet(chat_packet("x"), leaver.address, at_ms(0));
     const std::uint64_t calls = server.driver.calls();
     EXPECT_TRUE(server.handle_packet(chat_packet("x"), leaver.address, at_ms(0)).empty());
     EXPECT_TRUE(server.handle_packet(leaver.next_input(), leaver.address, at_ms(0)).empty());

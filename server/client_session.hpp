@@ -134,21 +134,42 @@ struct AdminFailureReport {
     std::optional<Instant> last_line_at;
 };
 
-// One slot's packets that reached the game machine in one tick (the tick
-// that makes `snapshot_sequence` move on ends it), and those dropped beyond
-// the budget.
+// A token bucket held as time: it fills one nanosecond a nanosecond up to
+// `burst` packets' worth, and each packet takes a second's share of the
+// rate. It starts full.
+struct PacketRate {
+    std::uint64_t per_second = 0;
+    std::uint64_t burst = 0;
+};
+
+struct PacketBucket {
+    std::uint64_t level_ns = 0;
+    std::optional<Instant> filled_at;  // none: never taken from, full
+};
+
+// Inputs and everything else a client sends.
+inline constexpr PacketRate client_packet_rate{500, 100};
+// What a person types or clicks (chat, console and admin commands, logins,
+// votes): counted apart, so that no burst of inputs can take its place.
+inline constexpr PacketRate client_command_rate{10, 20};
+
+// Takes one packet's worth at `now`; false, and nothing taken, when the
+// bucket holds less. Time that runs backwards adds nothing.
+bool take_packet(PacketBucket& bucket, PacketRate rate, Instant now);
+
+// One slot's occupant's budgets, and the packets dropped beyond them.
 struct PacketBudget {
     std::optional<SocketAddress> address;  // the occupant counted; another one starts afresh
-    std::uint32_t tick = 0;                // the snapshot_sequence the count belongs to
-    std::uint32_t used = 0;
-    std::uint64_t dropped = 0;             // since the occupant arrived
+    PacketBucket packets;
+    PacketBucket commands;
+    std::uint64_t dropped = 0;             // since the address took these budgets
     std::uint64_t unreported = 0;          // since the last log line
     std::optional<Instant> last_line_at;
 };
 
-// Packets a client may bring to the game machine per tick of step_msec:
-// twice what a client sending inputs at 250 Hz needs, at least 2.
-std::uint32_t client_packet_budget(std::chrono::milliseconds step_msec);
+// Writes the flood line of the slot's drops since its last one; false when
+// there were none.
+bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget);
 
 struct ServerSessionState {
     snapshot::StateHistory history;
@@ -170,8 +191,8 @@ struct ServerSessionState {
     std::optional<Instant> admin_tokens_at;
     std::uint32_t snapshot_sequence = 0;
     std::int32_t map_generation = 0;
-    // Per slot: one client's flood cannot cost the machine more than its
-    // budget in any tick.
+    // Per slot: one client's flood costs the machine no more than its
+    // budget, and a burst of its inputs cannot cost it its chat.
     std::array<PacketBudget, 8> packet_budgets{};
     // At most one line of failed logins per address per second; twice the
     // slots, so every connected client keeps its own entry.

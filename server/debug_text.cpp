@@ -17,7 +17,12 @@ void append_hex(std::string& out, std::uint32_t value, int minDigits) {
     out.append(buffer, result.ptr);
 }
 
-bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+// Control characters, and the direction controls that would turn the rest
+// of a line around on a terminal.
+bool is_hidden(char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
 
 }  // namespace
 
@@ -56,7 +61,7 @@ std::string quoted(std::string_view text) {
                 out.append("\\0");
                 break;
             default:
-                if (is_control(next.code)) {
+                if (is_hidden(next.code)) {
                     out.append("\\u{");
                     append_hex(out, next.code, 1);
                     out.push_back('}');

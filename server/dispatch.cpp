@@ -78,11 +78,31 @@ std::string client_connect_log_line(std::uint8_t slot, const SocketAddress& addr
     return line;
 }
 
-std::uint32_t client_packet_budget(std::chrono::milliseconds step_msec) {
-    // 500 packets a second, rounded up.
-    const auto ms = step_msec.count();
-    const auto budget = ms <= 0 ? 0 : (static_cast<std::uint64_t>(ms) + 1) / 2;
-    return budget < 2 ? 2 : budget > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(budget);
+bool take_packet(PacketBucket& bucket, PacketRate rate, Instant now) {
+    if (rate.per_second == 0 || rate.burst == 0) return false;
+    const std::uint64_t cost_ns = 1'000'000'000 / rate.per_second;
+    const std::uint64_t full_ns = cost_ns * rate.burst;
+    if (!bucket.filled_at) {
+        bucket.level_ns = full_ns;
+    } else {
+        // Added at most up to full, so no sum can wrap.
+        const std::uint64_t gained_ns = now.since(*bucket.filled_at).ns;
+        bucket.level_ns = gained_ns >= full_ns - bucket.level_ns ? full_ns
+                                                                 : bucket.level_ns + gained_ns;
+    }
+    if (!bucket.filled_at || *bucket.filled_at < now) bucket.filled_at = now;
+    if (bucket.level_ns < cost_ns) return false;
+    bucket.level_ns -= cost_ns;
+    return true;
+}
+
+bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget) {
+    if (budget.unreported == 0 || !budget.address) return false;
+    world::write_stderr_line("qz-server client event=flood index=" + std::to_string(slot) +
+                             " remote=" + qz_server_core::to_text(*budget.address) +
+                             " dropped=" + std::to_string(budget.unreported));
+    budget.unreported = 0;
+    return true;
 }
 
 }  // namespace client_session
@@ -147,36 +167,40 @@ Packets dispatch_connected(Server& server, std::uint8_t kind, std::uint8_t slot,
 
 constexpr qz_server_core::Duration flood_report_interval = qz_server_core::Duration::from_secs(10);
 
-// Whether the packet is one too many for its sender in this tick. Inputs are
-// whole states, so one dropped loses nothing a later one does not carry; a
-// disconnect always passes.
+// Kinds a person sends by hand, each a request of its own that no later
+// packet repeats.
+bool is_command_kind(std::uint8_t kind) {
+    return kind == AdminLogin || kind == AdminCommand || kind == Vote || kind == Chat ||
+           kind == ConsoleCommand;
+}
+
+// Whether the packet is one too many for its sender. Inputs are whole
+// states, so one dropped loses nothing a later one does not carry; a
+// disconnect always passes. The drops are logged as they come, at most one
+// line every ten seconds; the first packet after that, dropped or not,
+// writes the rest, and so does the client's departure.
 bool beyond_packet_budget(Server& server, std::uint8_t kind, std::uint8_t slot,
                           const qz_server_core::SocketAddress& address, Instant now) {
     if (kind == Disconnect) return false;
-    auto& session = server.session;
-    client_session::PacketBudget& budget = session.packet_budgets[slot];
+    client_session::PacketBudget& budget = server.session.packet_budgets[slot];
     if (budget.address != address) {
+        client_session::report_dropped_packets(slot, budget);
         budget = client_session::PacketBudget();
         budget.address = address;
     }
-    if (budget.tick != session.snapshot_sequence) {
-        budget.tick = session.snapshot_sequence;
-        budget.used = 0;
+    const bool passes =
+        is_command_kind(kind)
+            ? client_session::take_packet(budget.commands, client_session::client_command_rate, now)
+            : client_session::take_packet(budget.packets, client_session::client_packet_rate, now);
+    if (!passes) {
+        ++budget.dropped;
+        ++budget.unreported;
     }
-    if (budget.used < client_session::client_packet_budget(config::step_msec(server.parameters))) {
-        ++budget.used;
-        return false;
-    }
-    ++budget.dropped;
-    ++budget.unreported;
-    if (!budget.last_line_at || now.since(*budget.last_line_at) >= flood_report_interval) {
-        world::write_stderr_line("qz-server client event=flood index=" + std::to_string(slot) +
-                                 " remote=" + qz_server_core::to_text(address) +
-                                 " dropped=" + std::to_string(budget.unreported));
-        budget.unreported = 0;
+    if ((!budget.last_line_at || now.since(*budget.last_line_at) >= flood_report_interval) &&
+        client_session::report_dropped_packets(slot, budget)) {
         budget.last_line_at = now;
     }
-    return true;
+    return !passes;
 }
 
 Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,

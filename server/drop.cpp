@@ -89,6 +89,8 @@ Packets Server::drop_connected_with_packets_policy(std::uint8_t slot, DropReason
     }
     votes.reconcile(live);
 
+    // The drops the flood lines have not yet counted go out before it leaves.
+    client_session::report_dropped_packets(slot, session.packet_budgets[slot]);
     world::write_stderr_line(
         "qz-server client event=drop index=" + std::to_string(slot) +
         " remote=" + qz_server_core::to_text(address) + " name=" + debug_text::quoted(shown) +

@@ -197,27 +197,63 @@ TEST(Dispatch, AMalformedPacketDropsOnlyItsSender) {
     }
 }
 
-TEST(Dispatch, TheClientPacketBudgetCoversInputsAt250HzTwice) {
-    const std::pair<std::int64_t, std::uint32_t> cases[] = {
-        {33, 17}, {16, 8}, {64, 32}, {1, 2}, {4, 2}, {5, 3}, {0, 2}, {-7, 2}};
-    for (const auto& [step_ms, budget] : cases) {
-        EXPECT_EQ(cs::client_packet_budget(std::chrono::milliseconds(step_ms)), budget) << step_ms;
+// The bucket gives its burst at once and then one packet per share of a
+// second; idle time fills it to its burst and no further, and time that runs
+// backwards adds nothing.
+TEST(Dispatch, ThePacketBucketsGiveTheirBurstThenTheirRate) {
+    struct Case {
+        const char* what;
+        cs::PacketRate rate;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> takes;  // at µs, packets asked
+        std::vector<std::uint32_t> passed;
+    };
+    const cs::PacketRate packets = cs::client_packet_rate;
+    const cs::PacketRate commands = cs::client_command_rate;
+    const std::vector<Case> cases = {
+        {"a full bucket, then empty", packets, {{0, 101}}, {100}},
+        {"one packet per 2 ms",
+         packets,
+         {{0, 100}, {1'999, 1}, {2'000, 2}, {6'000, 3}},
+         {100, 0, 1, 2}},
+        {"idle time fills to the burst only", packets, {{0, 100}, {60'000'000, 150}}, {100, 100}},
+        {"time backwards adds nothing",
+         packets,
+         {{10'000, 100}, {0, 1}, {10'000, 1}, {12'000, 1}},
+         {100, 0, 0, 1}},
+        {"commands: 20, then one per 100 ms",
+         commands,
+         {{0, 25}, {99'999, 1}, {100'000, 1}, {1'100'000, 12}},
+         {20, 0, 1, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cs::PacketBucket bucket;
+        std::vector<std::uint32_t> passed;
+        for (const auto& [at_us, asked] : c.takes) {
+            std::uint32_t ok = 0;
+            for (std::uint32_t i = 0; i < asked; ++i) {
+                const Instant at =
+                    joinedAt.plus(qz_server_core::Duration::from_nanos(at_us * 1000));
+                ok += cs::take_packet(bucket, c.rate, at) ? 1 : 0;
+            }
+            passed.push_back(ok);
+        }
+        EXPECT_EQ(passed, c.passed);
     }
 }
 
-// Packets from one client beyond its budget in one tick never reach the
-// machine: no activity note, no latch, no answer. Others keep theirs, the
-// next tick restores it, and a disconnect always passes.
-TEST(Dispatch, AFloodBeyondTheBudgetOfATickReachesNoMachineStep) {
+// Packets from one client beyond its budget never reach the machine: no
+// activity note, no latch, no answer. Others keep theirs, time refills it,
+// and a disconnect always passes.
+TEST(Dispatch, AFloodBeyondTheBudgetReachesNoMachineStep) {
     Server server = ip::make_server();
     const auto flooder = ip::test_address(1);
     const auto other = ip::test_address(2);
     const auto slot = cp::join(server, flooder, joinedAt);
     const auto other_slot = cp::join(server, other, joinedAt);
     ASSERT_TRUE(slot && other_slot);
-    const std::uint32_t budget =
-        cs::client_packet_budget(qz_server::config::step_msec(server.parameters));
-    ASSERT_EQ(budget, 17u);
+    const std::uint64_t burst = cs::client_packet_rate.burst;
+    ASSERT_EQ(burst, 100u);
     std::int32_t sequence = 0;
     const auto next_input = [&sequence] {
         auto input = dispatch_input();
@@ -232,40 +268,40 @@ TEST(Dispatch, AFloodBeyondTheBudgetOfATickReachesNoMachineStep) {
     };
 
     testing::internal::CaptureStderr();
-    for (std::uint32_t i = 0; i < budget; ++i) {
-        EXPECT_TRUE(passes(i % 2 == 0 ? next_input() : std::vector<std::uint8_t>{0}, flooder,
-                           after_ms(1)))
+    for (std::uint64_t i = 0; i < burst; ++i) {
+        EXPECT_TRUE(
+            passes(i % 2 == 0 ? next_input() : std::vector<std::uint8_t>{0}, flooder, after_ms(1)))
             << i;
     }
     const std::int32_t latched = server.session.input_sequences[*slot].last_input_sequence;
     const std::vector<std::vector<std::uint8_t>> beyond = {
-        next_input(), {0}, {200}, cp::kind_with_block(14, {}), cp::kind_with_block(5, {})};
+        next_input(), {0}, {200}, cp::kind_with_block(5, {})};
     for (const auto& packet : beyond) {
         const std::uint64_t calls = server.driver.calls();
-        EXPECT_TRUE(server.handle_packet(packet, flooder, after_ms(2)).empty()) << int(packet[0]);
+        EXPECT_TRUE(server.handle_packet(packet, flooder, after_ms(1)).empty()) << int(packet[0]);
         EXPECT_EQ(server.driver.calls(), calls) << int(packet[0]);
     }
     EXPECT_EQ(server.session.input_sequences[*slot].last_input_sequence, latched);
     EXPECT_EQ(server.session.packet_budgets[*slot].dropped, beyond.size());
-    EXPECT_TRUE(passes({0}, other, after_ms(3))) << "each client has its own budget";
+    EXPECT_TRUE(passes({0}, other, after_ms(1))) << "each client has its own budget";
+    EXPECT_TRUE(passes(next_input(), flooder, after_ms(3))) << "2 ms bring one packet back";
+    EXPECT_EQ(server.session.input_sequences[*slot].last_input_sequence, sequence);
+    EXPECT_FALSE(passes({0}, flooder, after_ms(3)));
 
-    // Ten seconds on, still within the same tick: one more line with the count since the last.
-    EXPECT_FALSE(passes({0}, flooder, after_ms(10'000)));
-    EXPECT_FALSE(passes({0}, flooder, after_ms(10'002)));
+    // Ten seconds on, the next packet passes and writes the count since the last line.
+    EXPECT_TRUE(passes({0}, flooder, after_ms(10'001)));
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string line = "qz-server client event=flood index=" + std::to_string(*slot) +
                              " remote=192.0.2.1:27960 dropped=";
     EXPECT_NE(log.find(line + "1\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(line + "6\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(line + "4\n"), std::string::npos) << log;
     EXPECT_EQ(std::ranges::count(log, '\n'), 2) << log;
 
-    ASSERT_TRUE(server.tick(after_ms(10'040)));
-    EXPECT_TRUE(passes(next_input(), flooder, after_ms(10'041))) << "a new tick, a new budget";
-    EXPECT_EQ(server.session.input_sequences[*slot].last_input_sequence, sequence);
-    for (std::uint32_t i = 1; i < budget; ++i) passes({0}, flooder, after_ms(10'042));
+    for (std::uint64_t i = 1; i < burst; ++i)
+        passes({0}, flooder, after_ms(10'001));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(passes({0}, flooder, after_ms(10'043)));
-    server.handle_packet(std::vector<std::uint8_t>{3}, flooder, after_ms(10'044));
+    EXPECT_FALSE(passes({0}, flooder, after_ms(10'001)));
+    server.handle_packet(std::vector<std::uint8_t>{3}, flooder, after_ms(10'001));
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(server.session.clients.connected_slot(flooder)) << "the disconnect passed";
     EXPECT_TRUE(server.session.clients.connected_slot(other));

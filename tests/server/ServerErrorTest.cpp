@@ -168,6 +168,13 @@ TEST(ServerError, QuotedEscapedForm) {
         {"\xc2\x85", "\"\\u{85}\""},
         {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
         {"x\xff\xe2\x82", "\"x\\xff\\xe2\\x82\""},
+        // The direction controls, and their neighbours, which stay as they are.
+        {"a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
+         "\"a\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}\""},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9" "b",
+         "\"\\u{2066}\\u{2067}\\u{2068}\\u{2069}b\""},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\""},
     };
     for (const auto& [text, quoted] : cases) {
         SCOPED_TRACE(quoted);

@@ -327,13 +327,13 @@ TEST(AdminLoginLog, NamesAreQuotedAndEscapedAsTheConnectLineHasThem) {
 
 // Guessing as fast as one can: the log gets a line at the first failure and
 // one with the rest once the second has passed, besides the lockout.
-TEST(AdminLoginLog, FiftyFailuresInOneSecondGiveTwoLinesThatCountThemAll) {
+TEST(AdminLoginLog, TwentyFailuresInOneSecondGiveTwoLinesThatCountThemAll) {
     Server server = admin_server();
     const auto player = joined(server, ip::test_address(1));
     std::vector<Step> steps;
-    // Ticking between as the running server does, so that the flood stays
-    // within what one client may send per tick.
-    for (std::uint64_t n = 0; n < 50; ++n) {
+    // Ticking between as the running server does; twenty is the burst one
+    // client's typed commands may take at once.
+    for (std::uint64_t n = 0; n < 20; ++n) {
         steps.push_back({Step::Login, "guess", n * 20});
         steps.push_back({Step::Tick, "", n * 20});
     }
@@ -348,8 +348,8 @@ TEST(AdminLoginLog, FiftyFailuresInOneSecondGiveTwoLinesThatCountThemAll) {
         failed.push_back(line);
         counted += failed_count(line);
     }
-    EXPECT_EQ(failed, (Lines{failed_line(1), failed_line(49)}));
-    EXPECT_EQ(counted, 50u);
+    EXPECT_EQ(failed, (Lines{failed_line(1), failed_line(19)}));
+    EXPECT_EQ(counted, 20u);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), lockedLine), 1);
     EXPECT_EQ(lines.size(), 3u);
 }

@@ -190,6 +190,24 @@ std::expected<Parameters, ParametersDecodeError> Parameters::decode(
     return block;
 }
 
+bool Parameters::well_formed(std::span<const std::uint8_t> bytes) noexcept {
+    const std::size_t length = bytes.size();
+    if (length < 4) return false;
+    const std::uint32_t count = get_u32_le(bytes.data());
+    std::size_t p = 4;
+    // Every entry takes at least 8 bytes, so the loop ends within the buffer
+    // however large the count, and p never passes the length.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t remaining = length - p;
+        if (remaining < 8) return false;
+        const std::size_t key_length = get_u32_le(bytes.data() + p);
+        const std::size_t value_length = get_u32_le(bytes.data() + p + 4);
+        if (remaining - 8 < key_length || remaining - 8 - key_length < value_length) return false;
+        p += 8 + key_length + value_length;
+    }
+    return p == length;
+}
+
 std::vector<std::uint8_t> encode_tagged(std::uint8_t type, const Parameters& parameters) {
     std::vector<std::uint8_t> out;
     out.reserve(1 + parameters.encoded_size());

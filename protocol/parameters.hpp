@@ -88,6 +88,8 @@ struct Parameters {
     // One whole buffer as one block; nothing partial on a failure.
     static std::expected<Parameters, ParametersDecodeError> decode(
         std::span<const std::uint8_t> bytes);
+    // Whether `decode` would succeed, reading the buffer without copying it.
+    static bool well_formed(std::span<const std::uint8_t> bytes) noexcept;
 
     friend bool operator==(const Parameters&, const Parameters&) = default;
 };

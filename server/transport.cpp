@@ -1,6 +1,7 @@
 #include "server/transport.hpp"
 
 #include "protocol/net_datagram.hpp"
+#include "protocol/parameters.hpp"
 
 #include <algorithm>
 
@@ -101,29 +102,45 @@ void NetTransport::expire(Instant now) {
     }
 }
 
-// Queries may not use the part of the window kept for connection requests,
-// and a source already counted in its own window may not use the part kept
-// for sources that are not: a flood of queries, or of requests from a few
-// sources, leaves room for a newcomer's join.
-bool NetTransport::server_window_full(bool init, bool seen, Instant now) const {
-    if (!window_open(request_window_, now)) return false;
+// What is not a join (a query, or a connection request that can never join)
+// may not use the part of the window kept for joins, and a known source (a
+// query's source already counted in its own window, a join's source with a
+// join counted lately) may not use the part kept for newcomers: a flood of
+// queries or junk, or of joins from any number of sources that keep sending,
+// leaves room for a newcomer's join. The window slides, so a client that
+// resends once a second is never kept out by the phase of a flood.
+bool NetTransport::server_window_full(bool join, bool known) const {
     std::uint32_t cap = server_requests_per_window;
-    if (!init) cap -= init_share_per_window;
-    if (seen) cap -= unseen_share_per_window;
+    if (!join) cap -= init_share_per_window;
+    if (known) cap -= unseen_share_per_window;
     return request_window_.count >= cap;
 }
 
-bool NetTransport::admit_request(const SocketAddress& from, bool init, Instant now) {
-    const std::uint32_t limit = init ? init_requests_per_window : info_requests_per_window;
+bool NetTransport::admit_request(const SocketAddress& from, std::uint8_t kind, bool join,
+                                 Instant now) {
+    const std::uint32_t limit =
+        kind == init_request ? init_requests_per_window : info_requests_per_window;
     const SocketAddress key = request_source_key(from);
+    request_window_.forget_old(now);
     const auto it = request_limits_.find(key);
     if (it != request_limits_.end()) {
-        const bool seen = window_open(it->second, now);
-        if (seen && it->second.count >= limit) return false;
-        if (server_window_full(init, seen, now)) return false;
-        count_in(it->second, now);
+        RequestWindow& source = it->second;
+        const bool seen = window_open(source, now);
+        if (seen && source.count >= limit) return false;
+        const bool known =
+            join ? source.last_join && now.since(*source.last_join) < recent_join_age : seen;
+        if (server_window_full(join, known)) return false;
+        // However many ports it sends from, one address holds a small part
+        // of the joins: it takes at most these places of any second.
+        if (join) {
+            source.joins.forget_old(now);
+            if (source.joins.count >= joins_per_source_per_window) return false;
+            source.joins.add(now);
+            source.last_join = now;
+        }
+        count_in(source, now);
     } else {
-        if (server_window_full(init, false, now)) return false;
+        if (server_window_full(join, false)) return false;
         if (request_limits_.size() >= max_request_sources) {
             const bool swept_recently = request_sweep_ && now.since(*request_sweep_) < one_second;
             if (!swept_recently) {
@@ -135,9 +152,14 @@ bool NetTransport::admit_request(const SocketAddress& from, bool init, Instant n
             }
             if (request_limits_.size() >= max_request_sources) return false;
         }
-        request_limits_.emplace(key, RequestWindow{now, 1});
+        RequestWindow& source =
+            request_limits_.emplace(key, RequestWindow{now, 1, {}, {}}).first->second;
+        if (join) {
+            source.joins.add(now);
+            source.last_join = now;
+        }
     }
-    count_in(request_window_, now);
+    request_window_.add(now);
     return true;
 }
 
@@ -184,9 +206,14 @@ std::optional<Bytes> NetTransport::decode_incoming(std::span<const std::uint8_t>
                                  payload, now);
         if (!packet) return std::nullopt;
     }
-    // Only whole packets are requests: a piece's first byte says nothing.
-    if (is_request(*packet) && !admit_request(from, (*packet)[0] == init_request, now)) {
-        return std::nullopt;
+    // Only whole packets are requests: a piece's first byte says nothing. A
+    // connection request whose parameters cannot be read can never join: it
+    // is counted as a query is.
+    if (is_request(*packet)) {
+        const std::uint8_t kind = (*packet)[0];
+        const bool join = kind == init_request &&
+                          qz_protocol::Parameters::well_formed(std::span(*packet).subspan(1));
+        if (!admit_request(from, kind, join, now)) return std::nullopt;
     }
     if (!remember_incoming_sequence(from, header.sequence, *packet, now)) return std::nullopt;
     return packet;

@@ -7,6 +7,7 @@
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,10 +47,18 @@ inline constexpr std::size_t max_other_packet_size = 4096;
 inline constexpr std::uint32_t init_requests_per_window = 64;
 inline constexpr std::uint32_t info_requests_per_window = 10;
 inline constexpr std::uint32_t server_requests_per_window = 200;
-// The part of the server-wide window only connection requests may use, and
-// the part a source already counted in its own window may not use.
+// The part of the server-wide window only joins (connection requests whose
+// parameters can be read) may use, and the part a source already counted in
+// its own window may not use.
 inline constexpr std::uint32_t init_share_per_window = 64;
 inline constexpr std::uint32_t unseen_share_per_window = 32;
+// The joins of one source among those the server-wide window counts, and
+// how long after its last counted join a source is no newcomer: a source
+// that keeps sending joins never takes the part kept for newcomers, however
+// many ports it uses, while a client whose joins were refused still counts
+// as new when it sends again.
+inline constexpr std::uint32_t joins_per_source_per_window = 4;
+inline constexpr Duration recent_join_age = Duration::from_secs(10);
 inline constexpr std::size_t max_request_sources = 4096;
 inline constexpr Duration request_source_sweep_age = Duration::from_secs(2);
 // A value no connection holds is forgotten this long after it was made, and
@@ -71,9 +80,39 @@ struct IncomingFragments {
     std::optional<Bytes> assemble() const;
 };
 
+// The times of the last N things counted, oldest first in a ring: how many
+// of them fall in the last second, whatever its alignment.
+template <std::size_t N>
+struct SlidingCount {
+    std::array<Instant, N> at{};
+    std::size_t oldest = 0;
+    std::uint32_t count = 0;
+
+    // Forgets what was counted a whole second ago or earlier.
+    void forget_old(Instant now) {
+        while (count > 0 && now.since(at[oldest]) >= Duration::from_secs(1)) {
+            oldest = (oldest + 1) % N;
+            --count;
+        }
+    }
+    // Should the ring be full, its oldest entry goes first.
+    void add(Instant now) {
+        if (count == N) {
+            oldest = (oldest + 1) % N;
+            --count;
+        }
+        at[(oldest + count) % N] = now;
+        ++count;
+    }
+};
+
+// A source's own window, fixed: it starts at the source's first request
+// and again at the first one a whole second later.
 struct RequestWindow {
     std::optional<Instant> start;
     std::uint32_t count = 0;
+    SlidingCount<joins_per_source_per_window> joins;
+    std::optional<Instant> last_join;
 };
 
 // A peer's value; `held` once an init packet was framed for the peer.
@@ -143,8 +182,8 @@ class NetTransport {
     void set_next_fragment_group_for_test(std::uint32_t group) { next_fragment_group_ = group; }
 
   private:
-    bool admit_request(const SocketAddress& from, bool init, Instant now);
-    bool server_window_full(bool init, bool seen, Instant now) const;
+    bool admit_request(const SocketAddress& from, std::uint8_t kind, bool join, Instant now);
+    bool server_window_full(bool join, bool known) const;
     bool held(const SocketAddress& peer) const;
     // Makes room for a new reassembly from `from`; false when there is none.
     bool room_for_reassembly(const SocketAddress& from);
@@ -162,7 +201,8 @@ class NetTransport {
     std::uint64_t next_serial_ = 0;
     std::unordered_map<FragmentKey, IncomingFragments, FragmentKeyHash> fragments_;
     std::unordered_map<SocketAddress, RequestWindow> request_limits_;
-    RequestWindow request_window_;
+    // Every request counted, server-wide, in the last second.
+    SlidingCount<server_requests_per_window> request_window_;
     std::optional<Instant> request_sweep_;
     std::uint32_t next_fragment_group_ = 0;
 };

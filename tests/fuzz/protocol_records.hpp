@@ -1,8 +1,9 @@
 // The checks of the protocol_records fuzz target, shared with the replay of
 // its corpus in the ordinary test run. The first input byte picks the
 // decoder, the rest is its input:
-//   even: Parameters::decode. A block that decodes encodes to at most its
-//         input's size, and that encoding decodes to the same block.
+//   even: Parameters::decode. Parameters::well_formed agrees with it; a
+//         block that decodes encodes to at most its input's size, and that
+//         encoding decodes to the same block.
 //   odd:  ClientInput::decode_payload. An accepted record written back as the
 //         24-byte image record equals the input but for the unread bytes 6
 //         and 7, and reads back the same fields.
@@ -20,6 +21,7 @@ namespace qz_fuzz::protocol_records {
 
 inline bool parameters_hold(std::span<const std::uint8_t> input) {
     const auto block = qz_protocol::Parameters::decode(input);
+    if (qz_protocol::Parameters::well_formed(input) != block.has_value()) return false;
     if (!block) return true;
     const auto encoded = block->encode();
     if (encoded.size() > input.size()) return false;

@@ -192,6 +192,7 @@ TEST(ParametersTest, DecodeRefusesEachCutWithItsExactFields) {
         const auto decoded = Parameters::decode(c.buffer);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error(), c.expected) << debug_form(decoded.error());
+        EXPECT_FALSE(Parameters::well_formed(c.buffer));
     }
 }
 
@@ -226,6 +227,11 @@ TEST(ParametersTest, DecodeOrdersEntriesAndKeepsTheLaterOfTwinKeys) {
     const auto binary_block = Parameters::decode(binary);
     ASSERT_TRUE(binary_block.has_value());
     EXPECT_EQ(binary_block->encode(), binary);
+
+    for (const Bytes* block : {&unordered, &twice, &binary}) {
+        EXPECT_TRUE(Parameters::well_formed(*block));
+    }
+    EXPECT_TRUE(Parameters::well_formed(Bytes{0, 0, 0, 0}));
 }
 
 TEST(ParametersTest, HugeAnnouncedCountsAndLengthsAllocateNothing) {
@@ -247,6 +253,7 @@ TEST(ParametersTest, HugeAnnouncedCountsAndLengthsAllocateNothing) {
     EXPECT_EQ(Parameters::decode(huge_value).error(),
               ParametersDecodeError::truncated(0xFFFFFFFFu, 0));
     for (const Bytes* buffer : {&huge_count, &huge_key, &huge_value}) {
+        EXPECT_FALSE(Parameters::well_formed(*buffer));
         const auto allocated = bytes_allocated_by_decode(*buffer);
         if (allocated) {
             EXPECT_LE(*allocated, buffer->size());

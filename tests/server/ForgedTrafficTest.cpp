@@ -302,6 +302,82 @@ TEST(ForgedTraffic, NoFloodFromAnyNumberOfSourcesKeepsAJoinOut) {
     }
 }
 
+// A client that resends its join once a second, as clients do, beside a
+// flood of 2,000 connection requests a second: how long until it has its
+// init packet, whatever the phase of its resends against the flood.
+struct JoinFlood {
+    const char* name;
+    // The flood's nth datagram and its source.
+    std::function<std::pair<Bytes, SocketAddress>(std::uint32_t)> datagram;
+    std::optional<std::string> password;
+};
+
+std::optional<std::uint64_t> wait_for_init(const JoinFlood& flood, std::uint64_t phase_ms,
+                                           std::uint64_t flood_ms) {
+    testing::internal::CaptureStderr();
+    Server server = ip::make_server();
+    if (flood.password) server.config.password = *flood.password;
+    TransportedServer net{std::move(server), {}};
+    const auto joiner = SocketAddress::v4(127, 0, 0, 1, 40000);
+    qz_test_support::ConnectRequest request;
+    request.password = flood.password;
+    const Bytes join = cp::connect_packet(request);
+    std::optional<std::uint64_t> waited;
+    std::uint64_t next_resend_ms = phase_ms;
+    // 2,000 a second: one datagram every half millisecond.
+    for (std::uint32_t n = 0; n < flood_ms * 2 && !waited; ++n) {
+        const std::uint64_t us = std::uint64_t{n} * 500;
+        const Instant now = started.plus(Duration::from_nanos(us * 1000));
+        if (us >= next_resend_ms * 1000) {
+            if (cp::has_init_to(net.send(0x2468ACE1, join, joiner, now), joiner)) {
+                waited = next_resend_ms - phase_ms;
+            }
+            next_resend_ms += 1000;
+        }
+        const auto [bytes, from] = flood.datagram(n);
+        net.receive(bytes, from, now);
+    }
+    (void)testing::internal::GetCapturedStderr();
+    return waited;
+}
+
+TEST(ForgedTraffic, AJoinResentEverySecondGetsInUnderAJoinFlood) {
+    const auto whole = [](std::uint32_t sequence, const Bytes& packet) {
+        return qz_protocol::encode_net_datagram({sequence, std::nullopt}, packet);
+    };
+    const Bytes one_byte{kind::connect};
+    const Bytes no_password = cp::connect_packet();
+    const std::vector<JoinFlood> floods = {
+        {"one-byte joins from 256 loopback ports",
+         [&](std::uint32_t n) {
+             const auto port = static_cast<std::uint16_t>(20000 + n % 256);
+             return std::pair{whole(port, one_byte), SocketAddress::v4(127, 0, 0, 1, port)};
+         },
+         std::nullopt},
+        {"joins without the password from 256 ports of one address",
+         [&](std::uint32_t n) {
+             const auto port = static_cast<std::uint16_t>(30000 + n % 256);
+             return std::pair{whole(port, no_password), SocketAddress::v4(203, 0, 113, 7, port)};
+         },
+         std::string("Secret")},
+        {"joins without the password from 256 loopback ports",
+         [&](std::uint32_t n) {
+             const auto port = static_cast<std::uint16_t>(30000 + n % 256);
+             return std::pair{whole(port, no_password), SocketAddress::v4(127, 0, 0, 1, port)};
+         },
+         std::string("Secret")},
+    };
+    for (const auto& flood : floods) {
+        for (const std::uint64_t phase_ms : {250u, 500u, 750u, 999u}) {
+            SCOPED_TRACE(std::string(flood.name) + ", first join at " + std::to_string(phase_ms) +
+                         " ms");
+            const auto waited = wait_for_init(flood, phase_ms, 10'000);
+            ASSERT_TRUE(waited.has_value());
+            EXPECT_LE(*waited, 5'000u);
+        }
+    }
+}
+
 // A client's chat line of 1500 bytes travels in two fragments; strangers'
 // first fragments before it and between its pieces never stop it.
 TEST(ForgedTraffic, StrangersNeverBlockAConnectedClientsFragmentedPackets) {

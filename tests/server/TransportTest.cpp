@@ -32,7 +32,10 @@ Bytes fragment(std::uint32_t sequence, std::uint32_t group, std::uint32_t index,
         NetDatagramHeader{sequence, NetFragmentFields{group, index, count}}, payload);
 }
 
-const Bytes init_request{1, 'x'};
+// A connection request with an empty parameter block, and one whose block
+// cannot be read.
+const Bytes join_request{1, 0, 0, 0, 0};
+const Bytes junk_join{1, 'x'};
 const Bytes info_request{19};
 
 TEST(Transport, DatagramsThatAreNotDatagrams) {
@@ -66,7 +69,7 @@ TEST(Transport, RequestRateLimitPerSource) {
     EXPECT_EQ(info_passed, 10);
     int init_passed = 0;
     for (std::uint16_t port = 100; port < 160; ++port) {
-        init_passed += send_requests(transport, init_request, remote(1, port), 1, at_ms(20));
+        init_passed += send_requests(transport, junk_join, remote(1, port), 1, at_ms(20));
     }
     EXPECT_EQ(init_passed, 54);
     // Another IP is counted apart; so are two loopback ports.
@@ -96,9 +99,11 @@ TEST(Transport, ServerWideRequestWindowShares) {
     };
     const Case cases[] = {
         {"queries from 300 addresses", info_request, 300, 1, false, 136, true, false},
-        {"joins from 300 addresses", init_request, 300, 1, false, 200, false, false},
+        {"joins from 300 addresses", join_request, 300, 1, false, 200, false, false},
         {"queries, 10 from each of 20 ports", info_request, 20, 10, true, 113, true, true},
-        {"joins, 64 from each of 4 ports", init_request, 4, 64, true, 169, true, false},
+        {"unreadable joins from 300 addresses", junk_join, 300, 1, false, 136, true, false},
+        {"unreadable joins, 64 from each of 4 ports", junk_join, 4, 64, true, 106, true, true},
+        {"joins, 64 from each of 4 ports", join_request, 4, 64, true, 16, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,13 +117,103 @@ TEST(Transport, ServerWideRequestWindowShares) {
             passed += send_requests(transport, c.request, from, c.per_source, at_ms(0));
         }
         EXPECT_EQ(passed, c.passed);
-        EXPECT_EQ(send_requests(transport, init_request, remote(1, 1), 1, at_ms(500)) == 1,
+        EXPECT_EQ(send_requests(transport, join_request, remote(1, 1), 1, at_ms(500)) == 1,
                   c.newcomer_joins);
         EXPECT_EQ(send_requests(transport, info_request, remote(2, 1), 1, at_ms(500)) == 1,
                   c.newcomer_asks);
-        // A whole second after its start the window starts again.
+        // A whole second later the flood's requests are no longer counted.
         EXPECT_EQ(send_requests(transport, info_request, remote(3, 1), 1, at_ms(1000)), 1);
     }
+}
+
+// The server-wide window counts the last second whatever its alignment: a
+// place comes free when the request that took it is a second old, and not
+// before.
+TEST(Transport, ServerWideRequestWindowSlides) {
+    NetTransport transport;
+    const auto source = [](int n) {
+        return SocketAddress::v4(198, 51, static_cast<std::uint8_t>(n / 250),
+                                 static_cast<std::uint8_t>(n % 250), 1);
+    };
+    int n = 0;
+    for (; n < 200; ++n) {
+        ASSERT_EQ(send_requests(transport, join_request, source(n), 1,
+                                at_ms(100 + static_cast<std::uint64_t>(n))),
+                  1)
+            << n;
+    }
+    EXPECT_EQ(send_requests(transport, join_request, source(n++), 1, at_ms(1099)), 0);
+    // At 1100 ms the request of 100 ms is a second old: one place, no more.
+    EXPECT_EQ(send_requests(transport, join_request, source(n++), 1, at_ms(1100)), 1);
+    EXPECT_EQ(send_requests(transport, join_request, source(n++), 1, at_ms(1100)), 0);
+    int passed = 0;
+    for (int i = 0; i < 50; ++i) {
+        passed += send_requests(transport, join_request, source(n++), 1, at_ms(1150));
+    }
+    EXPECT_EQ(passed, 50);
+    EXPECT_EQ(send_requests(transport, join_request, source(n++), 1, at_ms(1150)), 0);
+    // At 1250 ms the requests up to 250 ms are gone: 100 places, of which
+    // queries may take all but the 64 kept for joins.
+    passed = 0;
+    for (int i = 0; i < 40; ++i) {
+        passed += send_requests(transport, info_request, source(n++), 1, at_ms(1250));
+    }
+    EXPECT_EQ(passed, 36);
+    EXPECT_EQ(send_requests(transport, join_request, source(n++), 1, at_ms(1250)), 1);
+}
+
+// One join after another from each loopback port of a range; how many passed.
+int joins_from_ports(NetTransport& transport, std::uint16_t first, std::uint16_t last, int each,
+                     Instant now) {
+    int passed = 0;
+    for (std::uint32_t port = first; port <= last; ++port) {
+        passed += send_requests(transport, join_request, loopback(static_cast<std::uint16_t>(port)),
+                                each, now);
+    }
+    return passed;
+}
+
+// Sources that keep sending joins, however many, leave the last 32 places to
+// sources with no join counted in the last ten seconds; a newcomer refused
+// because the window was full is still a newcomer when it sends again.
+TEST(Transport, SourcesThatKeepJoiningLeaveThePartKeptForNewcomers) {
+    NetTransport transport;
+    // The first join of each port is new, its others are not: the known ones
+    // stop at 168, and the 18 ports not counted by then still have their first.
+    EXPECT_EQ(joins_from_ports(transport, 1, 60, 4, at_ms(0)), 168 + 18);
+    EXPECT_EQ(joins_from_ports(transport, 100, 140, 1, at_ms(500)), 14);
+    // A second later the 60 ports are known: 168 places, with the 14 of 500 ms.
+    EXPECT_EQ(joins_from_ports(transport, 1, 60, 4, at_ms(1000)), 168 - 14);
+    EXPECT_EQ(joins_from_ports(transport, 1, 60, 1, at_ms(1100)), 0);
+    // Port 140 was refused at 500 ms: it is still new.
+    EXPECT_EQ(joins_from_ports(transport, 140, 140, 1, at_ms(1100)), 1);
+
+    // Ten seconds after its last counted join a source is new again.
+    NetTransport later;
+    EXPECT_EQ(joins_from_ports(later, 1, 1, 1, at_ms(0)), 1);
+    EXPECT_EQ(joins_from_ports(later, 2, 2, 1, at_ms(5000)), 1);
+    EXPECT_EQ(joins_from_ports(later, 43, 84, 4, at_ms(9'999)), 168);
+    EXPECT_EQ(joins_from_ports(later, 2, 2, 1, at_ms(10'000)), 0);
+    EXPECT_EQ(joins_from_ports(later, 1, 1, 1, at_ms(10'000)), 1);
+}
+
+// One address, whatever its ports, has at most four joins among those
+// counted in any second; its other requests are counted as before.
+TEST(Transport, EachSourceHoldsASmallShareOfTheJoins) {
+    NetTransport transport;
+    int joined = 0;
+    for (std::uint16_t port = 1; port <= 20; ++port) {
+        joined += send_requests(transport, join_request, remote(1, port), 1, at_ms(100));
+    }
+    EXPECT_EQ(joined, 4);
+    EXPECT_EQ(send_requests(transport, join_request, remote(1, 99), 1, at_ms(1099)), 0);
+    EXPECT_EQ(send_requests(transport, join_request, remote(1, 99), 1, at_ms(1100)), 1);
+    // Joins it could not send do not count against its own limit.
+    EXPECT_EQ(send_requests(transport, junk_join, remote(1, 98), 64, at_ms(1100)), 63);
+    // Other addresses and loopback ports each have their own share.
+    EXPECT_EQ(send_requests(transport, join_request, remote(2, 1), 5, at_ms(1100)), 4);
+    EXPECT_EQ(send_requests(transport, join_request, loopback(7000), 5, at_ms(1100)), 4);
+    EXPECT_EQ(send_requests(transport, join_request, loopback(7001), 5, at_ms(1100)), 4);
 }
 
 TEST(Transport, RequestSourcesAreSweptWhenFull) {
@@ -128,7 +223,7 @@ TEST(Transport, RequestSourcesAreSweptWhenFull) {
     for (std::uint64_t second = 0; second < 30; ++second) {
         for (int i = 0; i < 200; ++i, ++port) {
             const Instant now = at_ms(second * 1000 + static_cast<std::uint64_t>(i));
-            ASSERT_EQ(send_requests(transport, init_request, loopback(port), 1, now), 1);
+            ASSERT_EQ(send_requests(transport, join_request, loopback(port), 1, now), 1);
             ASSERT_LE(transport.request_source_count(), max_request_sources);
         }
     }
@@ -143,7 +238,7 @@ TEST(Transport, RequestSourcesAreSweptWhenFull) {
         EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 11, at_ms(second * 1000)),
                   10);
         for (int i = 0; i < 180; ++i, ++port) {
-            send_requests(busy, init_request, loopback(port), 1, at_ms(second * 1000));
+            send_requests(busy, join_request, loopback(port), 1, at_ms(second * 1000));
         }
     }
     EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 1, at_ms(24500)), 0);
@@ -153,7 +248,7 @@ TEST(Transport, RequestSourcesAreSweptWhenFull) {
 TEST(Transport, SequenceCheck) {
     NetTransport transport;
     const auto peer = loopback(27960);
-    ASSERT_TRUE(transport.decode_incoming(whole(7, init_request), peer, at_ms(0)));
+    ASSERT_TRUE(transport.decode_incoming(whole(7, join_request), peer, at_ms(0)));
     EXPECT_EQ(transport.remembered_sequence(peer), 7u);
     struct Case {
         const char* name;
@@ -333,7 +428,7 @@ TEST(Transport, ReassemblyLimitsPerSourceAndInAll) {
 TEST(Transport, StrangersNeverTakeAConnectedPeersReassembly) {
     NetTransport transport;
     const auto client = loopback(27960);
-    ASSERT_TRUE(transport.decode_incoming(whole(7, init_request), client, at_ms(0)));
+    ASSERT_TRUE(transport.decode_incoming(whole(7, join_request), client, at_ms(0)));
     transport.frame_outgoing_packet_groups(std::vector<OutboundPacket>{{Bytes{2, 0}, client}});
     for (std::uint32_t group = 0; group < 4; ++group) {
         ASSERT_FALSE(transport.decode_incoming(first_piece(7, group), client, at_ms(1)));
@@ -419,7 +514,7 @@ TEST(Transport, RememberedValueInEveryDatagramUntilForgotten) {
         NetTransport transport;
         const auto peer = loopback(27960);
         const auto other = loopback(27961);
-        ASSERT_TRUE(transport.decode_incoming(whole(7, init_request), peer, at_ms(0)));
+        ASSERT_TRUE(transport.decode_incoming(whole(7, join_request), peer, at_ms(0)));
         const std::vector<OutboundPacket> batch{{Bytes{15, 1}, peer},
                                                 {Bytes{forgetting, 2}, peer},
                                                 {Bytes(2000, 15), peer},
@@ -463,7 +558,7 @@ TEST(Transport, UnheldValuesAreBoundedAndForgotten) {
 
     // A value an init packet was framed for is held through a minute of silence.
     const auto client = loopback(40001);
-    ASSERT_TRUE(transport.decode_incoming(whole(7, init_request), client, at_ms(30000)));
+    ASSERT_TRUE(transport.decode_incoming(whole(7, join_request), client, at_ms(30000)));
     transport.frame_outgoing_packet_groups(std::vector<OutboundPacket>{{Bytes{2, 0}, client}});
     transport.expire(at_ms(90000));
     EXPECT_EQ(transport.remembered_sequence(client), 7u);

@@ -303,7 +303,7 @@ TEST(ExportsWorld, AMapChangeEndToEnd) {
             ActorId{std::stoull(delivery[1]), OccupantEpoch{std::stoull(delivery[4])}},
             ReservationSerial{std::stoull(delivery[5])}};
         EXPECT_EQ(exportsWorldOutcome(keep(exportsWorldStep(
-                      handle, Command::activateHuman{token, MonotonicTimeNs{nowNs}}, ++ordinal))),
+                      handle, Command::activateHuman{token, MonotonicTimeNs{nowNs}, ""}, ++ordinal))),
                   "outcome committed");
     };
     const auto addBot = [&](qz_game_machine_cell* handle, uint64_t slot, BotProfile profile) {

@@ -215,7 +215,8 @@ TEST(CommandDecodeCheck, LongDisplayNamesArriveCut) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(std::get<MC::setDisplayName>(empty->value).name, "");
 
-    const auto joined = decode(HC{host::activate_human(A, 2, 3, bytesOf("ABCDEFGHIJKLMNOPQRST"))}.raw());
+    const auto joined =
+        decode(HC{host::activate_human(A, 2, 3, bytesOf("ABCDEFGHIJKLMNOPQRST"))}.raw());
     ASSERT_TRUE(joined);
     EXPECT_EQ(std::get<MC::activateHuman>(joined->value).name, "ABCDEFGHIJKLMNOP");
     const auto nameless = decode(HC{host::activate_human(A, 2, 3, {})}.raw());
@@ -255,7 +256,8 @@ TEST(CommandDecodeCheck, ValuesJustOutsideAreRefused) {
         {"fire weapon 3", HC{HC::FireWeapon{A, static_cast<host::GameFireWeapon>(3), 0, 0, 0, 0}}.raw()},
         {"name length 17", HC{HC::SetDisplayName{A, 17, 0, 0}}.raw()},
         {"activation name length 17", HC{HC::ActivateHuman{A, 0, 0, 17, 0, 0}}.raw()},
-        {"activation name length 2^63", HC{HC::ActivateHuman{A, 0, 0, uint64_t{1} << 63, 0, 0}}.raw()},
+        {"activation name length 2^63",
+         HC{HC::ActivateHuman{A, 0, 0, uint64_t{1} << 63, 0, 0}}.raw()},
         {"latch flags 2048", HC{HC::LatchPlayerInput{A, 0, 0, 0, 2048, 0}}.raw()},
         {"rewind facts bit 49", HC{HC::FireWeapon{A, host::GameFireWeapon::Rail, 0, 0, 0, uint64_t{1} << 49}}.raw()},
         {"unused w1 of resolve-frame-contacts", withWord(HC::ResolveFrameContacts{}, 1, 1)},

@@ -64,8 +64,9 @@ std::optional<HC> hostCommandOf(const MC& command) {
                 return HC::BeginHuman{c.client, c.observed.value};
             } else if constexpr (std::is_same_v<C, MC::activateHuman>) {
                 const auto* bytes = reinterpret_cast<const uint8_t*>(c.name.data());
-                return HC{host::activate_human(hostActor(c.reservation.actor), c.reservation.serial.value,
-                                               c.observed.value, std::span(bytes, c.name.size()))};
+                return HC{host::activate_human(hostActor(c.reservation.actor),
+                                               c.reservation.serial.value, c.observed.value,
+                                               std::span(bytes, c.name.size()))};
             } else if constexpr (std::is_same_v<C, MC::abortHuman>) {
                 return HC::AbortHuman{hostActor(c.reservation.actor), c.reservation.serial.value,
                                       static_cast<host::RejectReason>(c.rejectReason)};

@@ -163,7 +163,9 @@ TEST(DisplayNames, PackAtMostSixteenBytesLittleEndian) {
         std::vector<uint8_t> name;
         uint64_t length, bytes_0, bytes_1;
     };
-    const auto bytes = [](std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    const auto bytes = [](std::string_view text) {
+        return std::vector<uint8_t>(text.begin(), text.end());
+    };
     const std::vector<Case> cases{
         {"cut", bytes("ABCDEFGHIJKLMNOPQRST"), 16, 0x4847464544434241u, 0x504F4E4D4C4B4A49u},
         {"abc", bytes("abc"), 3, 0x636261u, 0},

@@ -114,8 +114,10 @@ TEST(EndToEnd, TeamModeJoinTextsNameThePlayers) {
         EXPECT_LT(connected, static_cast<std::ptrdiff_t>(texts.size()));
     }
     const std::vector<std::string> first = messages(alice);
-    EXPECT_LT(position(first, "'alice' joined the cyan team."), position(first, "'alice' connected."));
-    EXPECT_LT(position(first, "'alice' connected."), position(first, "'bob' joined the gold team."));
+    EXPECT_LT(position(first, "'alice' joined the cyan team."),
+              position(first, "'alice' connected."));
+    EXPECT_LT(position(first, "'alice' connected."),
+              position(first, "'bob' joined the gold team."));
 }
 
 }  // namespace end_to_end_connect_test

@@ -228,7 +228,8 @@ std::expected<Commit, Error> stepLikeMachine(const VersionedState& state, const 
         return std::unexpected(envelope.error());
     const Command::Value& command = request.command.value;
     if (const auto* c = std::get_if<Command::activateHuman>(&command))
-        return prepared(state, prepareActivateHumanSpawn(state, c->reservation, c->observed, c->name));
+        return prepared(state,
+                        prepareActivateHumanSpawn(state, c->reservation, c->observed, c->name));
     if (std::holds_alternative<Command::addBot>(command))
         return prepared(state, prepareAddBotSpawn(state));
     if (const auto* c = std::get_if<Command::respawn>(&command))

@@ -68,7 +68,8 @@ TEST(CommandRecordRoundTrip, UnreadBitsComeBackZero) {
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->words, (std::array<uint64_t, 7>{0, 0, 2, 0x3150, 0, 0, 0}));
     const CommandRecord joined{4, {0, 0, 8, 9, 2, 0xFFFF'FFFF'FFFF'3150, 0xFF}};
-    const auto activated = TestSupport::writeCommandRecord(*tryCommandOfRaw(0, joined.tag, joined.words));
+    const auto activated =
+        TestSupport::writeCommandRecord(*tryCommandOfRaw(0, joined.tag, joined.words));
     ASSERT_TRUE(activated);
     EXPECT_EQ(activated->words, (std::array<uint64_t, 7>{0, 0, 8, 9, 2, 0x3150, 0}));
     const CommandRecord rocket{18, {1, 1, 5, 6, 7, 8, 9}};

@@ -276,12 +276,13 @@ TEST(CommandRecordDecode, FireWeaponTimingWords) {
 // set-display-name carries its name in w3 to w5, activate-human in w5 to w7;
 // both read it alike.
 TEST(CommandRecordDecode, DisplayNameBytes) {
-    const auto renamed = [](uint64_t length, uint64_t lo, uint64_t hi) -> std::optional<std::string> {
+    using Name = std::optional<std::string>;
+    const auto renamed = [](uint64_t length, uint64_t lo, uint64_t hi) -> Name {
         const auto c = tryCommandOfRaw(0, 57, {0, 0, length, lo, hi, 0, 0});
         if (!c) return std::nullopt;
         return std::get<Command::setDisplayName>(c->value).name;
     };
-    const auto activated = [](uint64_t length, uint64_t lo, uint64_t hi) -> std::optional<std::string> {
+    const auto activated = [](uint64_t length, uint64_t lo, uint64_t hi) -> Name {
         const auto c = tryCommandOfRaw(0, 4, {0, 0, 0, 0, length, lo, hi});
         if (!c) return std::nullopt;
         return std::get<Command::activateHuman>(c->value).name;

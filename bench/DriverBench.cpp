@@ -46,7 +46,8 @@ std::unique_ptr<vgm::GameMachine> eightHumans() {
         const auto begun = driver->decide_begin_init(humanAddress(n), origin);
         const auto* prepared =
             begun ? std::get_if<vgm::BeginDecision::Prepared>(&begun->decision.value) : nullptr;
-        if (prepared == nullptr || !driver->commit_init(humanAddress(n), prepared->slot, origin) ||
+        if (prepared == nullptr ||
+            !driver->commit_init(humanAddress(n), prepared->slot, origin, {}) ||
             !driver->acknowledge_forced_views()) {
             return nullptr;
         }

@@ -74,7 +74,7 @@ TickBenchServer bench_server(wg::GameMode mode, int bots, int humans) {
         bench_require(begun, "begin");
         const auto* prepared = std::get_if<vgm::BeginDecision::Prepared>(&begun->decision.value);
         if (prepared == nullptr) throw std::runtime_error("no slot for a human");
-        bench_require(server.driver.commit_init(address, prepared->slot, bench.now), "commit");
+        bench_require(server.driver.commit_init(address, prepared->slot, bench.now, {}), "commit");
         server.session.clients.connect_human_at(address, prepared->slot, bench.now,
                                                 Duration::from_secs(3600));
         bench_require(server.driver.request_client_state(address, false), "play");

@@ -42,7 +42,8 @@ struct StepDispatch {
     const Request& request;
 
     Result operator()(const Command::activateHuman& c) const {
-        return finishPrepared(state, prepareActivateHumanSpawn(state, c.reservation, c.observed));
+        return finishPrepared(state,
+                              prepareActivateHumanSpawn(state, c.reservation, c.observed, c.name));
     }
     Result operator()(const Command::addBot&) const {
         return finishPrepared(state, prepareAddBotSpawn(state));

@@ -7,6 +7,7 @@
 
 #include "machine/SpawnSiteTransaction.hpp"
 #include "machine/step/ActorAdmission.hpp"
+#include "machine/step/DisplayNames.hpp"
 #include "machine/step/DuelSeats.hpp"
 #include "machine/step/SlotAccess.hpp"
 #include "machine/step/SpawnBodies.hpp"
@@ -60,7 +61,10 @@ QzGamelogicModel::F32Bits telefragDiameter(const Rules& rules) {
 
 std::expected<SpawnPreparation, Error> prepareActivateHumanSpawn(const VersionedState& state,
                                                                  const ReservationToken& token,
-                                                                 MonotonicTimeNs observed) {
+                                                                 MonotonicTimeNs observed,
+                                                                 std::string_view name) {
+    if (name.size() > maxDisplayNameBytes)
+        return std::unexpected(Error::invalidState{});
     const std::optional<SlotIndex> slot = SlotIndex::tryOf(token.actor.slot);
     const SlotReservation* reservation =
         slot ? SlotPhase::reservationOf(Core::slotAt(state.core, *slot).phase) : nullptr;
@@ -86,7 +90,7 @@ std::expected<SpawnPreparation, Error> prepareActivateHumanSpawn(const Versioned
             token.actor,
             counter,
             ActorKind::human(HumanClient{held.client, held.deadline, false}),
-            std::string(),
+            std::string(name),
             {},
             false});
 }

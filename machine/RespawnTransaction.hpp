@@ -44,13 +44,16 @@ inline constexpr std::array<std::string_view, 8> botDisplayNames = {
 QzGamelogicModel::F32Bits telefragDiameter(const Rules& rules);
 
 // The reserved slot becomes a human (the reservation's client and deadline,
-// not idle). reservationUnavailable (token) unless the slot holds exactly
-// this reservation; an older observed time commits only clock-regressed
-// and keeps the reservation; a reservation whose deadline is at or before
+// not idle) named name, so that the texts of its admission quote it.
+// invalidState for a name of more than 16 bytes (checked first);
+// reservationUnavailable (token) unless the slot holds exactly this
+// reservation; an older observed time commits only clock-regressed and
+// keeps the reservation; a reservation whose deadline is at or before
 // observed is freed and committed without effects.
 std::expected<SpawnPreparation, Error> prepareActivateHumanSpawn(const VersionedState& state,
                                                                  const ReservationToken& token,
-                                                                 MonotonicTimeNs observed);
+                                                                 MonotonicTimeNs observed,
+                                                                 std::string_view name);
 
 // A managed bot in the lowest allocatable free slot, named after the number
 // of bots present and ready at once. A full machine commits with no change.

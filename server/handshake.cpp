@@ -203,15 +203,15 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     }
     append(out, std::move(*applied));
 
-    if (apply_committed(driver.commit_init(address, slot, now), FillForm::None, out)) {
+    // The activation carries the name, so that every text of the join quotes
+    // it; setting it once more afterwards changes nothing in the machine.
+    const std::string name_bytes = name ? name->bytes : std::string();
+    const std::span name_span(reinterpret_cast<const std::uint8_t*>(name_bytes.data()),
+                              name_bytes.size());
+    if (apply_committed(driver.commit_init(address, slot, now, name_span), FillForm::None, out)) {
         return give_up(0, vgm::RejectReason::GameError);
     }
-    const std::string name_bytes = name ? name->bytes : std::string();
-    if (apply_committed(driver.set_display_name(
-                            address, std::span(reinterpret_cast<const std::uint8_t*>(
-                                                   name_bytes.data()),
-                                               name_bytes.size())),
-                        FillForm::ArenaEntry, out)) {
+    if (apply_committed(driver.set_display_name(address, name_span), FillForm::ArenaEntry, out)) {
         return give_up(0, vgm::RejectReason::GameError);
     }
 

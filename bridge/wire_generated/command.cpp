@@ -52,14 +52,41 @@ std::span<const CommandRow> command_table() {
     return commandRows;
 }
 
-StepCommand::SetDisplayName set_display_name(ActorId actor, std::span<const uint8_t> name) {
-    const size_t length = std::min<size_t>(name.size(), 16);
-    std::array<uint64_t, 2> packed{};
-    for (size_t i = 0; i < length; ++i) {
-        packed[i / 8] |= uint64_t{name[i]} << (8 * (i % 8));
+namespace {
+
+struct PackedName {
+    uint64_t length = 0;
+    std::array<uint64_t, 2> words{};
+};
+
+PackedName packed_name(std::span<const uint8_t> name) {
+    PackedName packed;
+    packed.length = std::min<size_t>(name.size(), 16);
+    for (size_t i = 0; i < packed.length; ++i) {
+        packed.words[i / 8] |= uint64_t{name[i]} << (8 * (i % 8));
     }
-    return StepCommand::SetDisplayName{
-        .actor = actor, .length = length, .bytes_0 = packed[0], .bytes_1 = packed[1]};
+    return packed;
+}
+
+}  // namespace
+
+StepCommand::SetDisplayName set_display_name(ActorId actor, std::span<const uint8_t> name) {
+    const PackedName packed = packed_name(name);
+    return StepCommand::SetDisplayName{.actor = actor,
+                                       .length = packed.length,
+                                       .bytes_0 = packed.words[0],
+                                       .bytes_1 = packed.words[1]};
+}
+
+StepCommand::ActivateHuman activate_human(ActorId actor, uint64_t serial, uint64_t observed_ns,
+                                          std::span<const uint8_t> name) {
+    const PackedName packed = packed_name(name);
+    return StepCommand::ActivateHuman{.actor = actor,
+                                      .serial = serial,
+                                      .observed_ns = observed_ns,
+                                      .name_length = packed.length,
+                                      .name_bytes_0 = packed.words[0],
+                                      .name_bytes_1 = packed.words[1]};
 }
 
 uint64_t latch_flags(const LatchButtons& buttons) {

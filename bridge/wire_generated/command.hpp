@@ -67,20 +67,29 @@ public:
         static constexpr uint8_t opcode = 4;
         static constexpr std::string_view wire_name = "activate-human";
         static constexpr std::string_view variant_name = "ActivateHuman";
-        static constexpr std::array<WireField, 3> fields{
+        static constexpr std::array<WireField, 6> fields{
             field("actor", WireKind::actor),
             field("serial", WireKind::u64),
             field("observed_ns", WireKind::u64),
+            field("name_length", WireKind::u64),
+            field("name_bytes_0", WireKind::u64),
+            field("name_bytes_1", WireKind::u64),
         };
         ActorId actor;
         uint64_t serial = 0;
         uint64_t observed_ns = 0;
-        std::array<uint64_t, 4> words() const {
+        uint64_t name_length = 0;
+        uint64_t name_bytes_0 = 0;
+        uint64_t name_bytes_1 = 0;
+        std::array<uint64_t, 7> words() const {
             return {
                 actor.slot,
                 actor.occupant_epoch,
                 serial,
                 observed_ns,
+                name_length,
+                name_bytes_0,
+                name_bytes_1,
             };
         }
         bool operator==(const ActivateHuman&) const = default;
@@ -973,6 +982,11 @@ std::span<const CommandRow> command_table();
 // A display name as set-display-name carries it: cut to 16 bytes, packed
 // little-endian into two words (byte 0 in the lowest bits), unused bytes 0.
 StepCommand::SetDisplayName set_display_name(ActorId actor, std::span<const uint8_t> name);
+
+// An activation that names the newcomer, the name packed as set-display-name
+// packs it.
+StepCommand::ActivateHuman activate_human(ActorId actor, uint64_t serial, uint64_t observed_ns,
+                                          std::span<const uint8_t> name);
 
 // The eleven buttons of one client input.
 struct LatchButtons {

@@ -1,6 +1,7 @@
 #include "machine/bridge/CommandRecord.hpp"
 
 #include <string>
+#include <utility>
 
 #include "machine/model/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
@@ -107,18 +108,36 @@ std::optional<Command> fireWeaponOf(const Body& b) {
     return Command::fireWeapon{*actor, b.view(4), timing, static_cast<uint8_t>(b.w(3))};
 }
 
-std::optional<Command> displayNameOf(const Body& b) {
-    const auto actor = b.actor(1);
-    if (!actor || !b.atMost(3, 16) || !b.zeroFrom(6)) return std::nullopt;
+// A name as three words carry it: its length (at most 16) in lengthWord,
+// then its bytes, least significant first, in the two words after it.
+std::optional<std::string> nameOf(const Body& b, unsigned lengthWord) {
+    if (!b.atMost(lengthWord, 16)) return std::nullopt;
     std::array<uint8_t, 16> bytes{};
-    const auto first = bytesOfWord(b.w(4));
-    const auto second = bytesOfWord(b.w(5));
+    const auto first = bytesOfWord(b.w(lengthWord + 1));
+    const auto second = bytesOfWord(b.w(lengthWord + 2));
     for (unsigned i = 0; i < 8; ++i) {
         bytes[i] = first[i];
         bytes[8 + i] = second[i];
     }
-    return Command::setDisplayName{
-        *actor, std::string(reinterpret_cast<const char*>(bytes.data()), b.w(3))};
+    return std::string(reinterpret_cast<const char*>(bytes.data()), b.w(lengthWord));
+}
+
+std::optional<Command> displayNameOf(const Body& b) {
+    const auto actor = b.actor(1);
+    if (!actor || !b.zeroFrom(6)) return std::nullopt;
+    auto name = nameOf(b, 3);
+    if (!name) return std::nullopt;
+    return Command::setDisplayName{*actor, std::move(*name)};
+}
+
+std::optional<Command> activateHumanOf(uint64_t machineEpoch, const Body& b) {
+    const auto actor = b.actor(1);
+    if (!actor) return std::nullopt;
+    auto name = nameOf(b, 5);
+    if (!name) return std::nullopt;
+    return Command::activateHuman{
+        ReservationToken{MachineEpoch{machineEpoch}, *actor, ReservationSerial{b.w(3)}},
+        MonotonicTimeNs{b.w(4)}, std::move(*name)};
 }
 
 std::optional<Command> spawnNpcOf(const Body& b) {
@@ -175,13 +194,8 @@ std::optional<Command> lowerOpcodeOf(uint64_t machineEpoch, uint8_t tag, const B
             return Command::sweepTimeouts{MonotonicTimeNs{b.w(1)}};
         case 3:
             return Command::beginHuman{b.w(1), MonotonicTimeNs{b.w(2)}};
-        case 4: {
-            const auto actor = b.actor(1);
-            if (!actor) return std::nullopt;
-            return Command::activateHuman{
-                ReservationToken{MachineEpoch{machineEpoch}, *actor, ReservationSerial{b.w(3)}},
-                MonotonicTimeNs{b.w(4)}};
-        }
+        case 4:
+            return activateHumanOf(machineEpoch, b);
         case 5: {
             const auto actor = b.actor(1);
             if (!actor || !b.atMost(4, 4)) return std::nullopt;

@@ -23,7 +23,7 @@ struct ActorAdmission {
     ActorId actor;             // the slot and the occupant epoch the newcomer gets
     CounterState slotCounter;  // stored in the slot cell, already past the actor's epoch
     ActorKind kind;
-    std::string displayName;                    // bytes; empty for humans
+    std::string displayName;                    // bytes, at most 16; a human brings its own
     std::vector<TransientEffect> priorEffects;  // committed before the admission's own
     bool readyOnAdmission = false;              // the slot joins the front of the ready list
 

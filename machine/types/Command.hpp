@@ -149,6 +149,7 @@ struct Command {
     struct activateHuman {
         ReservationToken reservation;
         MonotonicTimeNs observed;
+        std::string name;  // bytes, at most 16: the newcomer's display name
         bool operator==(const activateHuman&) const = default;
     };
     struct abortHuman {

@@ -139,10 +139,12 @@ class GameMachine {
     std::expected<BeginResult, MachineError> decide_begin_init(const SocketAddress& address,
                                                                Instant now);
     std::expected<ActionResult, MachineError> abort_init(std::uint8_t slot, RejectReason reason);
-    // Admits the human reserved in the slot; the address must be the one the
-    // reservation was made for.
+    // Admits the human reserved in the slot under its display name (cut to 16
+    // bytes), which the texts of its admission already quote; the address
+    // must be the one the reservation was made for.
     std::expected<ActionResult, MachineError> commit_init(const SocketAddress& address,
-                                                          std::uint8_t slot, Instant now);
+                                                          std::uint8_t slot, Instant now,
+                                                          std::span<const std::uint8_t> name);
     std::expected<ActionResult, MachineError> note_activity(const SocketAddress& address,
                                                             Instant now);
     // No longer admitted; the address keeps its client id.

@@ -190,8 +190,9 @@ std::expected<ActionResult, MachineError> GameMachine::abort_init(std::uint8_t s
     return act(abort);
 }
 
-std::expected<ActionResult, MachineError> GameMachine::commit_init(const SocketAddress& address,
-                                                                   std::uint8_t slot, Instant now) {
+std::expected<ActionResult, MachineError> GameMachine::commit_init(
+    const SocketAddress& address, std::uint8_t slot, Instant now,
+    std::span<const std::uint8_t> name) {
     if (failed_)
         return closed();
     const Delivery::PrepareHuman* human =
@@ -208,8 +209,7 @@ std::expected<ActionResult, MachineError> GameMachine::commit_init(const SocketA
                          qz_server_core::to_text(reserved->second));
     }
     const ActorId actor{slot, human->occupant_epoch};
-    const StepCommand::ActivateHuman activate{actor, human->serial, observed_ns(now)};
-    auto result = act(activate);
+    auto result = act(wg::activate_human(actor, human->serial, observed_ns(now), name));
     if (result) admitted_[address] = actor;
     return result;
 }

@@ -77,7 +77,8 @@ std::vector<Case> everyCommand() {
         {HC::AdvanceGameBy{33}, MC::advanceGameBy{33}},
         {HC::SweepTimeouts{1234}, MC::sweepTimeouts{m::MonotonicTimeNs{1234}}},
         {HC::BeginHuman{9, 77}, MC::beginHuman{9, m::MonotonicTimeNs{77}}},
-        {HC::ActivateHuman{A, 2, 3}, MC::activateHuman{token(2), m::MonotonicTimeNs{3}}},
+        {host::activate_human(A, 2, 3, bytesOf("Player")),
+         MC::activateHuman{token(2), m::MonotonicTimeNs{3}, "Player"}},
         {HC::AbortHuman{A, 2, host::RejectReason::Timeout}, MC::abortHuman{token(2), 4}},
         {HC::HumanActivity{A, 88}, MC::humanActivity{a, m::MonotonicTimeNs{88}}},
         {HC::DropHuman{A, host::DropReason::Kick}, MC::dropHuman{a, 3}},
@@ -213,6 +214,14 @@ TEST(CommandDecodeCheck, LongDisplayNamesArriveCut) {
     const auto empty = decode(HC{host::set_display_name(A, {})}.raw());
     ASSERT_TRUE(empty);
     EXPECT_EQ(std::get<MC::setDisplayName>(empty->value).name, "");
+
+    const auto joined =
+        decode(HC{host::activate_human(A, 2, 3, bytesOf("ABCDEFGHIJKLMNOPQRST"))}.raw());
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(std::get<MC::activateHuman>(joined->value).name, "ABCDEFGHIJKLMNOP");
+    const auto nameless = decode(HC{host::activate_human(A, 2, 3, {})}.raw());
+    ASSERT_TRUE(nameless);
+    EXPECT_EQ(std::get<MC::activateHuman>(nameless->value).name, "");
 }
 
 TEST(CommandDecodeCheck, ValuesJustOutsideAreRefused) {
@@ -246,6 +255,9 @@ TEST(CommandDecodeCheck, ValuesJustOutsideAreRefused) {
         {"goal kind 3", HC{HC::ConfigureTrainingGoal{A, static_cast<host::TrainingGoalKind>(3), 0, 0}}.raw()},
         {"fire weapon 3", HC{HC::FireWeapon{A, static_cast<host::GameFireWeapon>(3), 0, 0, 0, 0}}.raw()},
         {"name length 17", HC{HC::SetDisplayName{A, 17, 0, 0}}.raw()},
+        {"activation name length 17", HC{HC::ActivateHuman{A, 0, 0, 17, 0, 0}}.raw()},
+        {"activation name length 2^63",
+         HC{HC::ActivateHuman{A, 0, 0, uint64_t{1} << 63, 0, 0}}.raw()},
         {"latch flags 2048", HC{HC::LatchPlayerInput{A, 0, 0, 0, 2048, 0}}.raw()},
         {"rewind facts bit 49", HC{HC::FireWeapon{A, host::GameFireWeapon::Rail, 0, 0, 0, uint64_t{1} << 49}}.raw()},
         {"unused w1 of resolve-frame-contacts", withWord(HC::ResolveFrameContacts{}, 1, 1)},

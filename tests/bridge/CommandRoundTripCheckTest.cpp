@@ -63,8 +63,10 @@ std::optional<HC> hostCommandOf(const MC& command) {
             } else if constexpr (std::is_same_v<C, MC::beginHuman>) {
                 return HC::BeginHuman{c.client, c.observed.value};
             } else if constexpr (std::is_same_v<C, MC::activateHuman>) {
-                return HC::ActivateHuman{hostActor(c.reservation.actor), c.reservation.serial.value,
-                                         c.observed.value};
+                const auto* bytes = reinterpret_cast<const uint8_t*>(c.name.data());
+                return HC{host::activate_human(hostActor(c.reservation.actor),
+                                               c.reservation.serial.value, c.observed.value,
+                                               std::span(bytes, c.name.size()))};
             } else if constexpr (std::is_same_v<C, MC::abortHuman>) {
                 return HC::AbortHuman{hostActor(c.reservation.actor), c.reservation.serial.value,
                                       static_cast<host::RejectReason>(c.rejectReason)};

@@ -34,7 +34,8 @@ const std::vector<Row>& rows() {
         {C::AdvanceGameBy{33}, "advance-game-by", {0, {33}}},
         {C::SweepTimeouts{1234}, "sweep-timeouts", {1, {1234}}},
         {C::BeginHuman{9, 77}, "begin-human", {3, {9, 77}}},
-        {C::ActivateHuman{A, 2, 3}, "activate-human", {4, {S, E, 2, 3}}},
+        {C::ActivateHuman{A, 2, 3, 16, 0x1111, 0x2222}, "activate-human",
+         {4, {S, E, 2, 3, 16, 0x1111, 0x2222}}},
         {C::AbortHuman{A, 2, RejectReason::Timeout}, "abort-human", {5, {S, E, 2, 4}}},
         {C::HumanActivity{A, 88}, "human-activity", {6, {S, E, 88}}},
         {C::DropHuman{A, DropReason::Kick}, "drop-human", {7, {S, E, 3}}},
@@ -155,37 +156,35 @@ TEST(StepCommand, OpcodesAreDistinctAndTheUnusedOnesHaveNoVariant) {
     }
 }
 
-TEST(SetDisplayName, PacksAtMostSixteenBytesLittleEndian) {
-    const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
-    const auto name = [](std::string_view text) {
-        return set_display_name(A, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+// set-display-name and activate-human carry a name in the same three words.
+TEST(DisplayNames, PackAtMostSixteenBytesLittleEndian) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> name;
+        uint64_t length, bytes_0, bytes_1;
     };
-    const auto cut = name(twenty);
-    EXPECT_EQ(cut.actor, A);
-    EXPECT_EQ(cut.length, 16u);
-    EXPECT_EQ(cut.bytes_0, 0x4847464544434241u);
-    EXPECT_EQ(cut.bytes_1, 0x504F4E4D4C4B4A49u);
+    const auto bytes = [](std::string_view text) {
+        return std::vector<uint8_t>(text.begin(), text.end());
+    };
+    const std::vector<Case> cases{
+        {"cut", bytes("ABCDEFGHIJKLMNOPQRST"), 16, 0x4847464544434241u, 0x504F4E4D4C4B4A49u},
+        {"abc", bytes("abc"), 3, 0x636261u, 0},
+        {"nine", bytes("123456789"), 9, 0x3837363534333231u, 0x39u},
+        {"empty", {}, 0, 0, 0},
+        // Bytes are bytes: a zero byte and high bytes are carried as they are.
+        {"binary", {0x00, 0xFF, 0x80}, 3, 0x80FF00u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto renamed = set_display_name(A, c.name);
+        EXPECT_EQ(renamed.actor, A);
+        EXPECT_EQ(renamed.length, c.length);
+        EXPECT_EQ(renamed.bytes_0, c.bytes_0);
+        EXPECT_EQ(renamed.bytes_1, c.bytes_1);
 
-    const auto abc = name("abc");
-    EXPECT_EQ(abc.length, 3u);
-    EXPECT_EQ(abc.bytes_0, 0x636261u);
-    EXPECT_EQ(abc.bytes_1, 0u);
-
-    const auto nine = name("123456789");
-    EXPECT_EQ(nine.length, 9u);
-    EXPECT_EQ(nine.bytes_0, 0x3837363534333231u);
-    EXPECT_EQ(nine.bytes_1, 0x39u);
-
-    const auto empty = name("");
-    EXPECT_EQ(empty.length, 0u);
-    EXPECT_EQ(empty.bytes_0, 0u);
-    EXPECT_EQ(empty.bytes_1, 0u);
-
-    // Bytes are bytes: a zero byte and high bytes are carried as they are.
-    const std::vector<uint8_t> raw{0x00, 0xFF, 0x80};
-    const auto binary = set_display_name(A, raw);
-    EXPECT_EQ(binary.length, 3u);
-    EXPECT_EQ(binary.bytes_0, 0x80FF00u);
+        const auto activated = activate_human(A, 7, 8, c.name);
+        EXPECT_EQ(activated, (C::ActivateHuman{A, 7, 8, c.length, c.bytes_0, c.bytes_1}));
+    }
 }
 
 TEST(LatchFlags, ElevenButtonsInTheRecordsOrder) {

@@ -1,11 +1,15 @@
 // The built server binary on a loopback port, played against as a client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/ServerProcess.hpp"
 #include "tests/support/TestClient.hpp"
@@ -75,6 +79,45 @@ TEST(EndToEnd, AnInformationQueryCountsTheConnectedClient) {
     EXPECT_EQ(reply->text("map"), "qzmap1");
     EXPECT_EQ(reply->text("version"), "2");
     EXPECT_EQ(reply->text("probe_nonce"), std::nullopt);
+}
+
+// In a team mode the join announces the team; the newcomer's name is known
+// by then, so no text of either join quotes an empty name.
+TEST(EndToEnd, TeamModeJoinTextsNameThePlayers) {
+    ServerProcess server({"g_mode", "tdm"});
+    ASSERT_TRUE(server.started());
+    TestClient alice(server.port());
+    TestClient bob(server.port());
+    for (auto [client, name] : {std::pair{&alice, "alice"}, std::pair{&bob, "bob"}}) {
+        qz_test_support::ConnectRequest request;
+        request.name = name;
+        const auto init = client->connect(request, deadline_after(20000ms));
+        ASSERT_TRUE(init && init->is(qz_protocol::S2CType::Init)) << server.standard_error();
+    }
+    qz_test_support::play_together({{&alice, 0}, {&bob, 0}}, deadline_after(300ms));
+
+    const auto messages = [](const TestClient& client) {
+        std::vector<std::string> out;
+        for (const auto& text : client.texts()) out.push_back(text.msg);
+        return out;
+    };
+    const auto position = [](const std::vector<std::string>& texts, const std::string& text) {
+        return std::ranges::find(texts, text) - texts.begin();
+    };
+    for (const TestClient* client : {&alice, &bob}) {
+        const std::vector<std::string> texts = messages(*client);
+        SCOPED_TRACE(testing::PrintToString(texts));
+        for (const std::string& text : texts) EXPECT_EQ(text.find("''"), std::string::npos) << text;
+        const auto joined = position(texts, "'bob' joined the gold team.");
+        const auto connected = position(texts, "'bob' connected.");
+        EXPECT_LT(joined, connected);
+        EXPECT_LT(connected, static_cast<std::ptrdiff_t>(texts.size()));
+    }
+    const std::vector<std::string> first = messages(alice);
+    EXPECT_LT(position(first, "'alice' joined the cyan team."),
+              position(first, "'alice' connected."));
+    EXPECT_LT(position(first, "'alice' connected."),
+              position(first, "'bob' joined the gold team."));
 }
 
 }  // namespace end_to_end_connect_test

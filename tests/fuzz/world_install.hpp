@@ -195,7 +195,7 @@ inline std::optional<ActorId> admit(Run& run, const Options& options,
     const std::string begun = run.step(Command::beginHuman{100, MonotonicTimeNs{run.nowNs()}});
     if (const auto reservation = TestResponse::preparedReservation(begun, 1)) {
         const std::string activated =
-            run.step(Command::activateHuman{*reservation, MonotonicTimeNs{run.nowNs()}});
+            run.step(Command::activateHuman{*reservation, MonotonicTimeNs{run.nowNs()}, ""});
         if (committedText(activated)) human = reservation->actor;
     }
     const std::string added = run.step(Command::addBot{});

@@ -298,7 +298,8 @@ TEST(FrameRunNative, ClanArenaDeadWaitOutTheRound) {
         SlotPhase::reservationOf(Core::slotAt(state.core, SlotIndex::at<2>()).phase);
     ASSERT_NE(reservation, nullptr);
     ASSERT_TRUE(hostCommand(world, state,
-                            Command::activateHuman{reservation->token, MonotonicTimeNs{nowNs}}));
+                            Command::activateHuman{reservation->token,
+                                                   MonotonicTimeNs{nowNs}, ""}));
     ASSERT_NE(deadAt(state, 2), nullptr);
     EXPECT_EQ(deadAt(state, 2)->respawnAt, state.core.gameNow);
     TestStates::editCore(state, [](Core& c) {

@@ -162,9 +162,9 @@ TEST(MachineStep, EveryRouteGivesWhatItsHandlerGives) {
         const VersionedState* state = nullptr;
     };
     const std::vector<Case> cases = {
-        {Command::activateHuman{token, observed},
+        {Command::activateHuman{token, observed, "joiner"},
          [&](const VersionedState& s) {
-             return prepared(s, prepareActivateHumanSpawn(s, token, observed));
+             return prepared(s, prepareActivateHumanSpawn(s, token, observed, "joiner"));
          },
          true},
         {Command::addBot{},
@@ -372,7 +372,7 @@ Command randomCommand(Draws& draws, const Core& core) {
     switch (draws.below(22)) {
         case 0:
             if (const auto* reservation = std::get_if<SlotReservation>(&core.slots[6].phase.value))
-                return Command::activateHuman{reservation->token, core.monotonicNow};
+                return Command::activateHuman{reservation->token, core.monotonicNow, ""};
             return Command::addBot{};
         case 1:
             return Command::addBot{};

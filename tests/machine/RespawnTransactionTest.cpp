@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -79,7 +80,7 @@ TEST(ActivateHuman, OnlyTheVeryReservationIsActivated) {
     for (const ReservationToken& wrong :
          {olderSerial, otherEpoch, otherMachine, activeSlot, freeSlot}) {
         SCOPED_TRACE(repr(wrong));
-        EXPECT_EQ(prepareActivateHumanSpawn(state, wrong, MonotonicTimeNs{4000}).error(),
+        EXPECT_EQ(prepareActivateHumanSpawn(state, wrong, MonotonicTimeNs{4000}, "").error(),
                   Error{Error::reservationUnavailable{wrong}});
     }
 }
@@ -89,7 +90,7 @@ TEST(ActivateHuman, AnOldTimeOrAnExpiredReservationCommitsWithoutAdmission) {
     const ReservationToken token = reservationAt(state.core, 1).token;
 
     const std::expected<SpawnPreparation, Error> older =
-        prepareActivateHumanSpawn(state, token, MonotonicTimeNs{2999});
+        prepareActivateHumanSpawn(state, token, MonotonicTimeNs{2999}, "");
     ASSERT_TRUE(older.has_value());
     EXPECT_EQ(readyCommit(older).state.core, state.core);
     EXPECT_EQ(readyCommit(older).effects.list(),
@@ -97,7 +98,7 @@ TEST(ActivateHuman, AnOldTimeOrAnExpiredReservationCommitsWithoutAdmission) {
                   TransientEffect{TransientEffect::ClockRegressed{2999, 3000}}}));
 
     const std::expected<SpawnPreparation, Error> expired =
-        prepareActivateHumanSpawn(state, token, MonotonicTimeNs{5000});
+        prepareActivateHumanSpawn(state, token, MonotonicTimeNs{5000}, "");
     ASSERT_TRUE(expired.has_value());
     Core expected = state.core;
     expected.monotonicNow = MonotonicTimeNs{5000};
@@ -111,7 +112,7 @@ TEST(ActivateHuman, TheReservationBecomesAPlacedHumanWithItsDeadline) {
     const VersionedState state = stateOf(reservedCore());
     const ReservationToken token = reservationAt(state.core, 1).token;
     const std::expected<SpawnPreparation, Error> prepared =
-        prepareActivateHumanSpawn(state, token, MonotonicTimeNs{4999});
+        prepareActivateHumanSpawn(state, token, MonotonicTimeNs{4999}, "");
     ASSERT_TRUE(prepared.has_value());
     EXPECT_EQ(candidateOf(prepared).core.monotonicNow, MonotonicTimeNs{4999});
 
@@ -124,6 +125,64 @@ TEST(ActivateHuman, TheReservationBecomesAPlacedHumanWithItsDeadline) {
     EXPECT_EQ(active.actor.kind, ActorKind::human(HumanClient{700, MonotonicTimeNs{5000}, false}));
     EXPECT_TRUE(std::holds_alternative<AlivePlayer>(active.actor.life.value));
     EXPECT_TRUE(SlotPhase::reservationOf(commit->state.core.slots[2].phase) != nullptr);
+}
+
+// The newcomer carries its name from the activation on, so every text its
+// admission produces quotes it: the team text of a team mode, and the
+// telefrag of whoever stands on the only spawn site.
+TEST(ActivateHuman, EveryTextOfTheJoinQuotesTheNewcomersName) {
+    struct Case {
+        const char* what;
+        RespawnMode mode;
+        bool oneSite;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"tdm", RespawnMode::tdm, false, "'bob' joined the gold team."},
+        {"a telefrag", RespawnMode::ffa, true, "'alice' was telefragged by 'bob'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Core core = StateBuilder(c.mode)
+                        .gameTime(kNowMs)
+                        .seat(0, Seat{.team = c.mode == RespawnMode::tdm ? RespawnTeam::cyan
+                                                                         : RespawnTeam::unassigned,
+                                      .name = "alice"})
+                        .reserve(1, 700)
+                        .core();
+        core.monotonicNow = MonotonicTimeNs{3000};
+        if (c.oneSite)
+            editWorld(core, [](InstalledWorld& world) { world.spawns.sites.resize(1); });
+        const VersionedState state = stateOf(core);
+        std::expected<SpawnPreparation, Error> prepared = prepareActivateHumanSpawn(
+            state, reservationAt(state.core, 1).token, MonotonicTimeNs{4000}, "bob");
+        ASSERT_TRUE(prepared.has_value());
+        const std::expected<Commit, Error> commit =
+            commitSpawnPreparation(state, std::move(*prepared));
+        ASSERT_TRUE(commit.has_value());
+        EXPECT_EQ(occupantAt(commit->state.core, 1).name, "bob");
+        const std::vector<TransientEffect> effects = commit->effects.list();
+        EXPECT_NE(std::ranges::find(effects, TransientEffect::sendText(MessageAudience::all(),
+                                                                       c.text, "")),
+                  effects.end());
+    }
+}
+
+TEST(ActivateHuman, TheNameIsRawBytesOfAtMostSixteen) {
+    const VersionedState state = stateOf(reservedCore());
+    const ReservationToken token = reservationAt(state.core, 1).token;
+    const ReservationToken wrong{kEpoch, seatId(5), ReservationSerial{0}};
+    const std::string seventeen(17, 'x');
+    // The length is checked before the reservation.
+    EXPECT_EQ(prepareActivateHumanSpawn(state, token, MonotonicTimeNs{4000}, seventeen).error(),
+              Error{Error::invalidState{}});
+    EXPECT_EQ(prepareActivateHumanSpawn(state, wrong, MonotonicTimeNs{4000}, seventeen).error(),
+              Error{Error::invalidState{}});
+    const std::string sixteen = std::string("\0\xFF", 2) + std::string(14, 'y');
+    std::expected<SpawnPreparation, Error> prepared =
+        prepareActivateHumanSpawn(state, token, MonotonicTimeNs{4000}, sixteen);
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_EQ(occupantAt(candidateOf(prepared).core, 1).name, sixteen);
 }
 
 // ---- add-bot ----
@@ -424,7 +483,7 @@ TEST(SpawnPreparation, NoPreparationDrawsOrChangesTheCommittedState) {
             [](const VersionedState& s) { return prepareAddBotSpawn(s); },
             [](const VersionedState& s) {
                 return prepareActivateHumanSpawn(s, reservationAt(s.core, 3).token,
-                                                 MonotonicTimeNs{10});
+                                                 MonotonicTimeNs{10}, "");
             },
             [](const VersionedState& s) { return prepareRespawnSpawn(s, seatId(0)); },
             [](const VersionedState& s) { return prepareRespawnSpawn(s, seatId(2)); },

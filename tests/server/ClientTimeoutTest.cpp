@@ -51,7 +51,7 @@ TEST(ClientTimeout, TheLongestTimeoutServesAnIdleClientLateInTheMachinesLife) {
     ASSERT_TRUE(begun.has_value()) << failure(begun);
     const auto* prepared = std::get_if<vgm::BeginDecision::Prepared>(&begun->decision.value);
     ASSERT_NE(prepared, nullptr);
-    ASSERT_TRUE(driver.commit_init(address, prepared->slot, late).has_value());
+    ASSERT_TRUE(driver.commit_init(address, prepared->slot, late, {}).has_value());
     ASSERT_TRUE(driver.acknowledge_forced_views().has_value());
     const auto idle = driver.set_client_idle(prepared->slot, true);
     ASSERT_TRUE(idle.has_value()) << failure(idle);

@@ -60,7 +60,7 @@ uint8_t admit(vgm::GameMachine& driver, const SocketAddress& address, Instant no
     EXPECT_NE(prepared, nullptr);
     if (prepared == nullptr)
         return 255;
-    const auto committed = driver.commit_init(address, prepared->slot, now);
+    const auto committed = driver.commit_init(address, prepared->slot, now, {});
     EXPECT_TRUE(committed.has_value()) << failure(committed);
     settle(driver);
     return prepared->slot;

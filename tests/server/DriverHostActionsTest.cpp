@@ -32,6 +32,7 @@ const SocketAddress stranger = SocketAddress::v4(10, 0, 0, 2, 27960);
 // The projection after the human was admitted: the human in slot 0, a bot in
 // slot 1.
 const std::vector<ScriptedActor> roster{{0, 0}, {1, 9, true}};
+const std::vector<uint8_t> alice{'a', 'l', 'i', 'c', 'e'};
 
 std::string failure(const auto& result) {
     return result.has_value() ? std::string("success") : result.error().reason;
@@ -49,7 +50,7 @@ vgm::GameMachine admittedDriver(ExportStandIn& stand_in,
     EXPECT_TRUE(begun.has_value());
     EXPECT_EQ(begun->decision, (vgm::BeginDecision{vgm::BeginDecision::Prepared{0}}));
     scriptStep(stand_in, ScriptedStep{.revision = 3, .actors = roster});
-    EXPECT_TRUE(driver.commit_init(human, 0, Instant{2000}).has_value());
+    EXPECT_TRUE(driver.commit_init(human, 0, Instant{2000}, alice).has_value());
     return driver;
 }
 
@@ -67,7 +68,7 @@ TEST(DriverHostActions, EachMethodSendsItsCommand) {
         std::function<bool(vgm::GameMachine&)> call;
         std::vector<uint64_t> sent;  // tag, then w1..w7
     } rows[] = {
-        {"commit_init", nullptr, {4, 0, 0, 5, 1000, 0, 0, 0}},
+        {"commit_init", nullptr, {4, 0, 0, 5, 1000, 5, 0x6563696c61, 0}},
         {"note_activity",
          [](auto& d) { return d.note_activity(human, Instant{1077}).has_value(); },
          {6, 0, 0, 77, 0, 0, 0, 0}},
@@ -298,13 +299,13 @@ TEST(DriverHostActions, ReservationsNameTheirSlotAndAddress) {
         std::string text;
     } cases[] = {
         {"commit from another address",
-         [](auto& d) { return failure(d.commit_init(stranger, 0, Instant{})); },
+         [](auto& d) { return failure(d.commit_init(stranger, 0, Instant{}, {})); },
          "commit for slot 0 names 10.0.0.2:27960, reserved for 10.0.0.1:27960"},
         {"commit without a reservation",
-         [](auto& d) { return failure(d.commit_init(human, 3, Instant{})); },
+         [](auto& d) { return failure(d.commit_init(human, 3, Instant{}, {})); },
          "commit for slot 3 without a reservation"},
         {"commit beyond the slots",
-         [](auto& d) { return failure(d.commit_init(human, 200, Instant{})); },
+         [](auto& d) { return failure(d.commit_init(human, 200, Instant{}, {})); },
          "commit for slot 200 without a reservation"},
         {"abort without a reservation",
          [](auto& d) { return failure(d.abort_init(3, wg::RejectReason::Timeout)); },
@@ -355,7 +356,7 @@ TEST(DriverHostActions, BeginDecisionsAndClientIds) {
         EXPECT_EQ(sentStep(stand_in)[1], 1u);
 
         scriptStep(stand_in, ScriptedStep{.revision = 4, .actors = {{3, 0}}});
-        ASSERT_TRUE(driver.commit_init(human, 3, Instant{}).has_value());
+        ASSERT_TRUE(driver.commit_init(human, 3, Instant{}, {}).has_value());
         scriptStep(stand_in, ScriptedStep{.revision = 4});
         EXPECT_EQ(driver.decide_begin_init(human, Instant{})->decision,
                   (vgm::BeginDecision{vgm::BeginDecision::Active{3}}));
@@ -479,7 +480,7 @@ TEST(DriverHostActions, AFullTableOfConnectedClientsIsWaiting) {
         ASSERT_TRUE(driver.decide_begin_init(port(slot), Instant{}).has_value());
         connected.push_back({slot, 0});
         scriptStep(stand_in, ScriptedStep{.revision = ++revision, .actors = connected});
-        ASSERT_TRUE(driver.commit_init(port(slot), slot, Instant{}).has_value());
+        ASSERT_TRUE(driver.commit_init(port(slot), slot, Instant{}, {}).has_value());
     }
     const uint64_t steps = stand_in.calls(Export::Step);
     const auto fifth = driver.decide_begin_init(port(99), Instant{});

@@ -467,7 +467,7 @@ TEST(GameMachineFrame, TheFrameRecordAndItsResult) {
     ExportStandIn stand_in;
     vgm::GameMachine driver = driverWithReservation(stand_in);
     scriptStep(stand_in, ScriptedStep{.revision = 3, .actors = {{0, 0}, {1, 9, true}}});
-    ASSERT_TRUE(driver.commit_init(first_address, 0, Instant{3000}).has_value());
+    ASSERT_TRUE(driver.commit_init(first_address, 0, Instant{3000}, {}).has_value());
     ASSERT_EQ(driver.admitted_actor(first_address), (gm::ActorId{0, 0}));
 
     // Before the driver's start the host time is 0.

@@ -100,6 +100,32 @@ TEST(Handshake, SuccessPlacesTheClientAnnouncesItAndLogsTheJoin) {
               (std::array<std::uint8_t, 3>{255, 0, 0}));
 }
 
+// The team a join announces quotes the newcomer, whose name the activation
+// already carries; the connected broadcast and the log line follow as
+// before.
+TEST(Handshake, TeamModeJoinsAnnounceTheNewcomerByName) {
+    Server server = ip::make_server(ip::in_mode(ip::GameModeKind::Tdm));
+    const auto alice = ip::test_address(1);
+    const auto bob = ip::test_address(2);
+    const auto first = server.handle_packet(
+        cp::connect_packet(request_with([](auto& r) { r.name = "alice"; })), alice, joinedAt);
+    testing::internal::CaptureStderr();
+    const auto second = server.handle_packet(
+        cp::connect_packet(request_with([](auto& r) { r.name = "bob"; })), bob, joinedAt);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    const std::vector<std::string> aliceJoin{"'alice' joined the cyan team.", "'alice' connected."};
+    const std::vector<std::string> bobJoin{"'bob' joined the gold team.", "'bob' connected."};
+    EXPECT_EQ(cp::texts_to(first, alice), aliceJoin);
+    EXPECT_EQ(cp::texts_to(second, alice), bobJoin);
+    EXPECT_EQ(cp::texts_to(second, bob), bobJoin);
+    EXPECT_TRUE(cp::has_init_to(second, bob));
+    EXPECT_NE(log.find("qz-server client event=connect index=1 remote=192.0.2.2:27960 "
+                       "name=\"bob\" humans=2/8 map="),
+              std::string::npos)
+        << log;
+}
+
 TEST(Handshake, RefusalsLeaveNoClientAndNoReservation) {
     struct Case {
         const char* what;

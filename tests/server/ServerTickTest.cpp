@@ -101,14 +101,12 @@ struct TickWorld {
         const auto* prepared = std::get_if<vgm::BeginDecision::Prepared>(&begun->decision.value);
         if (prepared == nullptr) throw std::runtime_error("no slot for a human");
         const std::uint8_t slot = prepared->slot;
-        tick_require(s.driver.commit_init(address, slot, now), "commit");
+        const std::vector<std::uint8_t> bytes(name.begin(), name.end());
+        tick_require(s.driver.commit_init(address, slot, now, bytes), "commit");
         if (!s.session.clients.connect_human_at(address, slot, now, Duration::from_secs(3600)))
             throw std::runtime_error("slot table");
         s.session.release_slot(slot, 0);
-        if (!name.empty()) {
-            const std::vector<std::uint8_t> bytes(name.begin(), name.end());
-            tick_require(s.driver.set_display_name(address, bytes), "name");
-        }
+        if (!name.empty()) tick_require(s.driver.set_display_name(address, bytes), "name");
         tick_require(s.driver.acknowledge_forced_views(), "views");
         return slot;
     }

@@ -45,7 +45,8 @@ uint64_t flagBits(const PlayerInput& in) {
     return bits;
 }
 
-// The first 16 name bytes, least significant first: 0 … 7 in w4, 8 … 15 in w5.
+// The first 16 name bytes, least significant first: 0 … 7 in the first
+// word, 8 … 15 in the second.
 std::pair<uint64_t, uint64_t> nameWords(const std::string& name) {
     uint64_t w[2] = {0, 0};
     for (size_t i = 0; i < name.size() && i < 16; ++i)
@@ -74,7 +75,9 @@ std::optional<CommandRecord> writeLower(const Command& c) {
     if (const auto* x = as<C::beginHuman>(c)) return record(3, {x->client, x->observed.value});
     if (const auto* x = as<C::activateHuman>(c)) {
         const auto& t = x->reservation;
-        return record(4, {slot(t.actor), epoch(t.actor), t.serial.value, x->observed.value});
+        const auto [w6, w7] = nameWords(x->name);
+        return record(4, {slot(t.actor), epoch(t.actor), t.serial.value, x->observed.value,
+                          x->name.size(), w6, w7});
     }
     if (const auto* x = as<C::abortHuman>(c)) {
         const auto& t = x->reservation;
@@ -199,10 +202,10 @@ unsigned wordsRead(uint8_t tag) {
         case 3: case 8: case 9: case 20: case 21: case 27: case 49: case 61: case 66:
         case 72: case 74: return 2;
         case 6: case 7: case 24: case 26: case 28: case 48: case 51: case 65: return 3;
-        case 4: case 5: case 10: case 18: case 69: case 70: return 4;
+        case 5: case 10: case 18: case 69: case 70: return 4;
         case 22: case 53: case 54: case 57: case 63: case 64: case 77: return 5;
         case 43: return 6;
-        case 62: case 71: case 73: case 78: return 7;
+        case 4: case 62: case 71: case 73: case 78: return 7;
         default: return 0;
     }
 }
@@ -219,11 +222,14 @@ CommandRecord readBitsOf(const CommandRecord& r) {
     const unsigned n = wordsRead(r.tag);
     for (unsigned i = 0; i < n; ++i) out.words[i] = r.words[i];
     if (r.tag == 62 && (r.words[6] >> 63) == 0) out.words[6] &= 0xFFFF'FFFFu;
-    if (r.tag == 57) {
-        const uint64_t length = r.words[2];
+    // A name's bytes past its length are not read: w4, w5 after w3 in
+    // set-display-name, w6, w7 after w5 in activate-human.
+    if (r.tag == 57 || r.tag == 4) {
+        const unsigned lengthWord = r.tag == 57 ? 2 : 4;
+        const uint64_t length = r.words[lengthWord];
         for (unsigned byte = 0; byte < 16; ++byte) {
             if (byte < length) continue;
-            out.words[3 + byte / 8] &= ~(uint64_t{0xFF} << (8 * (byte % 8)));
+            out.words[lengthWord + 1 + byte / 8] &= ~(uint64_t{0xFF} << (8 * (byte % 8)));
         }
     }
     return out;

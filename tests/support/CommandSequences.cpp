@@ -94,8 +94,9 @@ Command someCommand(Draws& draws, const Core& core) {
             return Command::beginHuman{500 + draws.below(4), observedTime(draws, core)};
         case 4: {
             const ActorId slot{6, OccupantEpoch{0}};
+            const MonotonicTimeNs observed = observedTime(draws, core);
             return Command::activateHuman{ReservationToken{kEpoch, slot, ReservationSerial{0}},
-                                          observedTime(draws, core)};
+                                          observed, std::string(draws.below(18), 'h')};
         }
         case 5:
             return Command::abortHuman{
@@ -227,7 +228,8 @@ std::expected<Commit, Error> stepLikeMachine(const VersionedState& state, const 
         return std::unexpected(envelope.error());
     const Command::Value& command = request.command.value;
     if (const auto* c = std::get_if<Command::activateHuman>(&command))
-        return prepared(state, prepareActivateHumanSpawn(state, c->reservation, c->observed));
+        return prepared(state,
+                        prepareActivateHumanSpawn(state, c->reservation, c->observed, c->name));
     if (std::holds_alternative<Command::addBot>(command))
         return prepared(state, prepareAddBotSpawn(state));
     if (const auto* c = std::get_if<Command::respawn>(&command))

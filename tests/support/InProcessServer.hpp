@@ -113,12 +113,12 @@ inline Joined connect_human_at(qs::Server& server, const SocketAddress& address,
         return joined;
     server.session.release_slot(
         slot, qz_server::server::client_session::input_floor_ms(server.driver.frame_ms_total()));
-    if (server.apply_committed(server.driver.commit_init(address, slot, now), qs::FillForm::None,
-                               joined.packets)) {
-        return joined;
-    }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(name.data()),
                                               name.size());
+    if (server.apply_committed(server.driver.commit_init(address, slot, now, bytes),
+                               qs::FillForm::None, joined.packets)) {
+        return joined;
+    }
     if (server.apply_committed(server.driver.set_display_name(address, bytes),
                                qs::FillForm::ArenaEntry, joined.packets)) {
         return joined;

@@ -18,10 +18,13 @@ constexpr std::array<WireField, 2> beginHumanFields = {{
     {"client", WireKind::u64()},
     {"observed_ns", WireKind::u64()},
 }};
-constexpr std::array<WireField, 3> activateHumanFields = {{
+constexpr std::array<WireField, 6> activateHumanFields = {{
     {"actor", WireKind::actor()},
     {"serial", WireKind::u64()},
     {"observed_ns", WireKind::u64()},
+    {"name_length", WireKind::u64()},
+    {"name_bytes_0", WireKind::u64()},
+    {"name_bytes_1", WireKind::u64()},
 }};
 constexpr std::array<WireField, 3> abortHumanFields = {{
     {"actor", WireKind::actor()},

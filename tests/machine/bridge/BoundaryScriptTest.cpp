@@ -167,7 +167,7 @@ TEST(BoundaryScript, TheWholeBoundaryThroughTheCInterface) {
             first.step(Command::beginHuman{client, MonotonicTimeNs{first.nowNs()}});
         const auto reservation = preparedReservation(begun, 1);
         ASSERT_TRUE(reservation.has_value()) << begun;
-        first.step(Command::activateHuman{*reservation, MonotonicTimeNs{first.nowNs()}});
+        first.step(Command::activateHuman{*reservation, MonotonicTimeNs{first.nowNs()}, ""});
         humans.push_back(reservation->actor);
     }
     // Bots of the five profiles.

@@ -67,6 +67,11 @@ TEST(CommandRecordRoundTrip, UnreadBitsComeBackZero) {
     const auto renamed = TestSupport::writeCommandRecord(*tryCommandOfRaw(0, name.tag, name.words));
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->words, (std::array<uint64_t, 7>{0, 0, 2, 0x3150, 0, 0, 0}));
+    const CommandRecord joined{4, {0, 0, 8, 9, 2, 0xFFFF'FFFF'FFFF'3150, 0xFF}};
+    const auto activated =
+        TestSupport::writeCommandRecord(*tryCommandOfRaw(0, joined.tag, joined.words));
+    ASSERT_TRUE(activated);
+    EXPECT_EQ(activated->words, (std::array<uint64_t, 7>{0, 0, 8, 9, 2, 0x3150, 0}));
     const CommandRecord rocket{18, {1, 1, 5, 6, 7, 8, 9}};
     const auto fired = TestSupport::writeCommandRecord(*tryCommandOfRaw(0, rocket.tag, rocket.words));
     ASSERT_TRUE(fired);

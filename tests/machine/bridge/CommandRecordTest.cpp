@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,9 +196,9 @@ TEST(CommandRecordDecode, IdentitiesTakeTheStateEpoch) {
     const ForcedViewId view{MachineEpoch{7}, MapId{MachineEpoch{7}, MapRevision{11}}, actor,
                             ViewRevision{12}};
     expectDecodes({
-        {"activate-human", 4, {5, 6, 8, 9, 1, 1, 1},
+        {"activate-human", 4, {5, 6, 8, 9, 2, 0x3150, allOnes},
          Command::activateHuman{ReservationToken{MachineEpoch{7}, actor, ReservationSerial{8}},
-                                MonotonicTimeNs{9}},
+                                MonotonicTimeNs{9}, "P1"},
          7},
         {"abort-human", 5, {5, 6, 8, 0, 0, 0, 0},
          Command::abortHuman{ReservationToken{MachineEpoch{7}, actor, ReservationSerial{8}}, 0}, 7},
@@ -272,20 +273,32 @@ TEST(CommandRecordDecode, FireWeaponTimingWords) {
     EXPECT_EQ(shot.timing, (FireWeaponTiming{-2, 0xFFFF'FFFF, 0xFFFF'FFFF, 0xFFFF, false}));
 }
 
+// set-display-name carries its name in w3 to w5, activate-human in w5 to w7;
+// both read it alike.
 TEST(CommandRecordDecode, DisplayNameBytes) {
-    const auto named = [](uint64_t length, uint64_t w4, uint64_t w5) -> std::optional<std::string> {
-        const auto c = tryCommandOfRaw(0, 57, {0, 0, length, w4, w5, 0, 0});
+    using Name = std::optional<std::string>;
+    const auto renamed = [](uint64_t length, uint64_t lo, uint64_t hi) -> Name {
+        const auto c = tryCommandOfRaw(0, 57, {0, 0, length, lo, hi, 0, 0});
         if (!c) return std::nullopt;
         return std::get<Command::setDisplayName>(c->value).name;
     };
-    EXPECT_EQ(named(2, 0x3150, 0), std::optional<std::string>("P1"));
-    EXPECT_EQ(named(0, allOnes, allOnes), std::optional<std::string>(""));
-    EXPECT_EQ(named(16, 0x4847'4645'4443'4241, 0x504F'4E4D'4C4B'4A49),
-              std::optional<std::string>("ABCDEFGHIJKLMNOP"));
-    EXPECT_EQ(named(3, 0x0000'0000'0000'FF00, 0), std::optional<std::string>(std::string("\0\xFF\0", 3)));
-    EXPECT_EQ(named(9, 0x4847'4645'4443'4241, 0xFFFF'FFFF'FFFF'FF49),
-              std::optional<std::string>("ABCDEFGHI"));
-    EXPECT_FALSE(named(17, 0, 0));
+    const auto activated = [](uint64_t length, uint64_t lo, uint64_t hi) -> Name {
+        const auto c = tryCommandOfRaw(0, 4, {0, 0, 0, 0, length, lo, hi});
+        if (!c) return std::nullopt;
+        return std::get<Command::activateHuman>(c->value).name;
+    };
+    for (const auto& named : {std::function(renamed), std::function(activated)}) {
+        EXPECT_EQ(named(2, 0x3150, 0), std::optional<std::string>("P1"));
+        EXPECT_EQ(named(0, allOnes, allOnes), std::optional<std::string>(""));
+        EXPECT_EQ(named(16, 0x4847'4645'4443'4241, 0x504F'4E4D'4C4B'4A49),
+                  std::optional<std::string>("ABCDEFGHIJKLMNOP"));
+        EXPECT_EQ(named(3, 0x0000'0000'0000'FF00, 0),
+                  std::optional<std::string>(std::string("\0\xFF\0", 3)));
+        EXPECT_EQ(named(9, 0x4847'4645'4443'4241, 0xFFFF'FFFF'FFFF'FF49),
+                  std::optional<std::string>("ABCDEFGHI"));
+        EXPECT_FALSE(named(17, 0, 0));
+        EXPECT_FALSE(named(allOnes, 0, 0));
+    }
     EXPECT_FALSE(tryCommandOfRaw(0, 57, {0, 0, 1, 0, 0, 1, 0}));
     EXPECT_FALSE(tryCommandOfRaw(0, 57, {0, 0, 1, 0, 0, 0, 1}));
 }

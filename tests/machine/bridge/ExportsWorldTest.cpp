@@ -302,8 +302,8 @@ TEST(ExportsWorld, AMapChangeEndToEnd) {
             MachineEpoch{epoch},
             ActorId{std::stoull(delivery[1]), OccupantEpoch{std::stoull(delivery[4])}},
             ReservationSerial{std::stoull(delivery[5])}};
-        EXPECT_EQ(exportsWorldOutcome(keep(exportsWorldStep(
-                      handle, Command::activateHuman{token, MonotonicTimeNs{nowNs}}, ++ordinal))),
+        const Command activate{Command::activateHuman{token, MonotonicTimeNs{nowNs}, ""}};
+        EXPECT_EQ(exportsWorldOutcome(keep(exportsWorldStep(handle, activate, ++ordinal))),
                   "outcome committed");
     };
     const auto addBot = [&](qz_game_machine_cell* handle, uint64_t slot, BotProfile profile) {

@@ -49,7 +49,7 @@ NativeMachine migrationAdmitHuman(const NativeMachine& machine, uint64_t client)
         if (reservation != nullptr)
             return migrationStep(
                 reserved,
-                Command::activateHuman{reservation->token, reserved.state.core.monotonicNow});
+                Command::activateHuman{reservation->token, reserved.state.core.monotonicNow, ""});
     }
     ADD_FAILURE() << "no reservation";
     return reserved;

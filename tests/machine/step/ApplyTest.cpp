@@ -184,7 +184,7 @@ TEST(Apply, RoutesEveryConstructorToItsHandlerOrItsRefusal) {
          &triggers},
         {Command::beginHuman{77, MonotonicTimeNs{5}},
          [&](const VersionedState& s) { return applyBeginHuman(s, 77, MonotonicTimeNs{5}); }},
-        {Command::activateHuman{token, MonotonicTimeNs{5}}, refusal(Error::invalidState{})},
+        {Command::activateHuman{token, MonotonicTimeNs{5}, ""}, refusal(Error::invalidState{})},
         {Command::abortHuman{token, 4},
          [&](const VersionedState& s) { return applyAbortHuman(s, token); }, &reserved},
         {Command::humanActivity{zero, MonotonicTimeNs{5}},

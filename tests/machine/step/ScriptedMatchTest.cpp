@@ -231,7 +231,8 @@ RunDigests runScript() {
         QZ_ASSERT(r != nullptr);
         EXPECT_EQ(r->client, 100 + slot);
         EXPECT_EQ(r->token.serial.value, slot);
-        EXPECT_TRUE(run.spawn(prepareActivateHumanSpawn(run.state(), r->token, connect)).empty());
+        EXPECT_TRUE(
+            run.spawn(prepareActivateHumanSpawn(run.state(), r->token, connect, "")).empty());
         EXPECT_TRUE(aliveIn(run.core(), slot));
         const HumanClient* human = ActorKind::humanOf(occupant(run.core(), slot).actor.kind);
         QZ_ASSERT(human != nullptr);

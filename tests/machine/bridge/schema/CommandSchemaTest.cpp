@@ -61,7 +61,8 @@ TEST(SchemaCommands, NamesAndOpcodesAreDistinctWithTheUnusedOpcodesLeftOver) {
         ADD_FAILURE() << w;
         return 99u;
     };
-    for (const auto* seven : {"latch-player-input", "spawn-npc", "damage-npcs-hitscan", "fire-weapon"})
+    for (const auto* seven : {"activate-human", "latch-player-input", "spawn-npc",
+                              "damage-npcs-hitscan", "fire-weapon"})
         EXPECT_EQ(words(seven), 7u) << seven;
     EXPECT_EQ(words("ack-forced-view"), 4u);
     EXPECT_EQ(words("start-match"), 0u);

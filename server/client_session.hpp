@@ -113,6 +113,16 @@ struct PacketBudget {
     std::optional<Instant> last_line_at;
 };
 
+// How long a joined client that has sent nothing keeps its slot against a
+// newcomer on a full server: its first packet's round trip on a slow link.
+inline constexpr qz_server_core::Duration silent_join_grace =
+    qz_server_core::Duration::from_millis(250);
+// How long a connection must have sent nothing before a join from its
+// address under another sequence value replaces it. A playing client sends
+// many packets a second, a loading one its keep-alives.
+inline constexpr qz_server_core::Duration replaceable_silence =
+    qz_server_core::Duration::from_secs(2);
+
 // Packets a client may bring to the game machine per tick of step_msec:
 // twice what a client sending inputs at 250 Hz needs, at least 2.
 std::uint32_t client_packet_budget(std::chrono::milliseconds step_msec);

@@ -205,6 +205,7 @@ Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
         return {};
     }
 
+    server.note_heard(*slot, now);
     if (beyond_packet_budget(server, kind, *slot, address, now)) return {};
     if (auto& entry = server.session.clients.entry(*slot)) {
         const auto configured = server.config.client_timeout.count();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,6 +127,23 @@ std::expected<void, ServerError> enqueue_framed_groups(
     transport::OutboundDatagramQueue& queue, transport::DatagramSocket& socket,
     std::vector<transport::DatagramGroup> groups, transport::DatagramErrors& errors,
     const LineSink& log = server::world::write_stderr_line);
+
+// ---- One received datagram ------------------------------------------------
+
+// Frames and queues one batch of answers.
+using PacketSender = std::function<std::expected<void, ServerError>(const server::Packets&)>;
+
+// One received datagram through the transport and the server, the answers
+// handed to `send`. A connection request under another sequence value than
+// its address's connection may replace that connection when it has gone
+// silent: the departure goes out first, so that framing its drop makes the
+// transport forget the old value, and the request is then taken as any
+// stranger's join.
+std::expected<void, ServerError> receive_datagram(transport::NetTransport& transport,
+                                                  server::Server& server,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const SocketAddress& from, Instant now,
+                                                  const PacketSender& send);
 
 // ---- The pass's schedule --------------------------------------------------
 

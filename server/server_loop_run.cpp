@@ -19,6 +19,24 @@ constexpr Duration clock_restart_retry_delay = Duration::from_secs(60);
 
 }  // namespace
 
+std::expected<void, ServerError> receive_datagram(transport::NetTransport& transport,
+                                                  server::Server& server,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const SocketAddress& from, Instant now,
+                                                  const PacketSender& send) {
+    auto packet = transport.decode_incoming(bytes, from, now);
+    if (!packet) {
+        const auto rival = transport.rival_connection_request(bytes, from);
+        if (!rival) return {};
+        auto departure = server.replace_silent_connection(*rival, from, now);
+        if (!departure) return {};
+        if (auto sent = send(*departure); !sent) return sent;
+        packet = transport.decode_incoming(bytes, from, now);
+        if (!packet) return {};
+    }
+    return send(server.handle_packet(*packet, from, now));
+}
+
 ServerLoop::ServerLoop(server::Server server, int fd, Instant now, GameClockLimits limits,
                        LoopHooks hooks)
     : server_(std::move(server)),
@@ -108,10 +126,10 @@ std::expected<ServerLoop::BurstEnd, ServerError> ServerLoop::receive_burst() {
         if (!got->sender) continue;
         const Instant t = hooks_.clock();
         const std::span<const std::uint8_t> bytes(receive_buffer_.data(), got->length);
-        if (auto packet = transport_.decode_incoming(bytes, *got->sender, t)) {
-            auto queued = queue_packets(server_.handle_packet(*packet, *got->sender, t));
-            if (!queued) return std::unexpected(queued.error());
-        }
+        auto handled = receive_datagram(
+            transport_, server_, bytes, *got->sender, t,
+            [this](const server::Packets& packets) { return queue_packets(packets); });
+        if (!handled) return std::unexpected(handled.error());
         auto flushed = flush();
         if (!flushed) return std::unexpected(flushed.error());
         if (*flushed) return BurstEnd::Blocked;

@@ -117,6 +117,13 @@ class NetTransport {
     std::optional<Bytes> decode_incoming(std::span<const std::uint8_t> bytes,
                                          const SocketAddress& from, Instant now);
 
+    // A datagram decode_incoming kept back because its peer's remembered
+    // value is another: the packet when it is a whole connection request (a
+    // client restarted on its port), for the server to judge. The transport
+    // takes it only once the peer's value is forgotten.
+    std::optional<Bytes> rival_connection_request(std::span<const std::uint8_t> bytes,
+                                                  const SocketAddress& from) const;
+
     // Remembers `sequence` for a request (first byte 1 or 19) from a peer that
     // has none; an existing value is never replaced. False only when a new
     // value was due and the table of unheld values is full.

@@ -115,7 +115,11 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     const auto no_bot_yields = [&] {
         return !(config.bots_yield_to_humans && has_projected_bot(driver));
     };
-    if (full() && no_bot_yields() && !silent_client_to_give_up(now)) {
+    // Giving one silent client up makes room only on a server that is just full.
+    const auto silent_one_makes_room = [&] {
+        return driver.projection().size() == max_clients && silent_client_to_give_up(now);
+    };
+    if (full() && no_bot_yields() && !silent_one_makes_room()) {
         return refuse(drop_packet(address, 3));
     }
     const auto params = qz_protocol::Parameters::decode(payload);

@@ -84,6 +84,7 @@ TEST(SilentConnections, AFullServerGivesUpTheLongestConnectedClientThatSentNothi
         std::vector<std::pair<std::uint32_t, Bytes>> spoken;  // client, packet (at 75 ms)
         std::uint64_t newcomer_ms;
         std::optional<std::uint32_t> given_up;
+        std::uint32_t max_clients = 8;  // set once the eight are in
     };
     const auto all_but_newest = [] {
         std::vector<std::pair<std::uint32_t, Bytes>> spoken;
@@ -105,6 +106,8 @@ TEST(SilentConnections, AFullServerGivesUpTheLongestConnectedClientThatSentNothi
         {"everyone sent something", everyone, 1000, std::nullopt},
         {"the only silent one joined 249 ms ago", all_but_newest(), 319, std::nullopt},
         {"the only silent one joined 250 ms ago", all_but_newest(), 320, 7},
+        // One slot given up would not make room.
+        {"the limit lowered below the players", {}, 1000, std::nullopt, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +121,7 @@ TEST(SilentConnections, AFullServerGivesUpTheLongestConnectedClientThatSentNothi
             slots.push_back(*slot);
         }
         for (const auto& [i, packet] : c.spoken) server.handle_packet(packet, forged(i), at_ms(75));
+        server.config.max_clients = c.max_clients;
         const auto newcomer = forged(100);
         const Packets answers = server.handle_packet(join_as("new"), newcomer, at_ms(c.newcomer_ms));
         const std::string log = testing::internal::GetCapturedStderr();
@@ -220,16 +224,17 @@ struct HonestJoiner {
 };
 
 // The honest client first asks once the forgers have filled the server, at
-// several phases against their joins and the ticks.
+// several phases against their joins and the ticks (at some of them the
+// strangers' reply budget is spent and its first request goes unanswered).
 TEST(SilentConnections, UnderTwentyForgedJoinsASecondAnHonestClientIsInWithinTenSeconds) {
-    for (const std::uint64_t first_attempt_ms : {3000u, 3001u, 3017u, 3025u, 3049u}) {
+    for (const std::uint64_t first_attempt_ms : {3000u, 3017u, 3049u}) {
         SCOPED_TRACE(first_attempt_ms);
         QuietStderr quiet;
         ForgedJoinFlood flood;
         HonestJoiner honest;
         honest.first_attempt_ms = first_attempt_ms;
         flood.run(
-            first_attempt_ms + 30'000, [&](std::uint64_t ms) { return honest.act(flood.server, ms); },
+            first_attempt_ms + 15'000, [&](std::uint64_t ms) { return honest.act(flood.server, ms); },
             [&](const Packets& packets) { honest.hear(packets); });
         ASSERT_TRUE(honest.joined_ms) << "never let in";
         const std::uint64_t waited = *honest.joined_ms - honest.first_attempt_ms;

@@ -23,8 +23,10 @@ std::optional<std::uint8_t> Server::silent_client_to_give_up(Instant now) const 
     std::optional<std::uint8_t> chosen;
     for (std::uint8_t slot = 0; slot < qz_server_core::MAX_PLAYERS; ++slot) {
         const auto& entry = session.clients.entry(slot);
-        if (!entry || entry->heard_at || now.since(entry->connected_at) < client_session::silent_join_grace)
+        if (!entry || entry->heard_at ||
+            now.since(entry->connected_at) < client_session::silent_join_grace) {
             continue;
+        }
         if (!chosen || entry->connected_at < session.clients.entry(*chosen)->connected_at)
             chosen = slot;
     }

@@ -192,8 +192,8 @@ std::optional<Bytes> NetTransport::decode_incoming(std::span<const std::uint8_t>
     return packet;
 }
 
-std::optional<Bytes> NetTransport::rival_connection_request(std::span<const std::uint8_t> bytes,
-                                                            const SocketAddress& from) const {
+std::optional<std::span<const std::uint8_t>> NetTransport::rival_connection_request(
+    std::span<const std::uint8_t> bytes, const SocketAddress& from) const {
     const auto known = incoming_sequences_.find(from);
     if (known == incoming_sequences_.end()) return std::nullopt;
     const auto decoded = qz_protocol::decode_net_datagram(bytes);
@@ -201,7 +201,7 @@ std::optional<Bytes> NetTransport::rival_connection_request(std::span<const std:
         return std::nullopt;
     const auto payload = decoded->payload;
     if (payload.empty() || payload[0] != init_request) return std::nullopt;
-    return Bytes(payload.begin(), payload.end());
+    return payload;
 }
 
 bool NetTransport::held(const SocketAddress& peer) const {

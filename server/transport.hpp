@@ -118,11 +118,12 @@ class NetTransport {
                                          const SocketAddress& from, Instant now);
 
     // A datagram decode_incoming kept back because its peer's remembered
-    // value is another: the packet when it is a whole connection request (a
-    // client restarted on its port), for the server to judge. The transport
-    // takes it only once the peer's value is forgotten.
-    std::optional<Bytes> rival_connection_request(std::span<const std::uint8_t> bytes,
-                                                  const SocketAddress& from) const;
+    // value is another: the packet (a view into `bytes`) when it is a whole
+    // connection request, as from a client restarted on its port, for the
+    // server to judge. The transport takes it only once the peer's value is
+    // forgotten.
+    std::optional<std::span<const std::uint8_t>> rival_connection_request(
+        std::span<const std::uint8_t> bytes, const SocketAddress& from) const;
 
     // Remembers `sequence` for a request (first byte 1 or 19) from a peer that
     // has none; an existing value is never replaced. False only when a new

@@ -379,6 +379,7 @@ TEST(SilentConnections, AJoinUnderAnotherValueReplacesOnlyAConnectionSilentForTw
         {"1999 ms after", 1999, join_as("forger"), false},
         {"2000 ms after", 2000, join_as("forger"), true},
         {"malformed, 5 s after", 5000, Bytes{kind::connect, 1, 2}, false},
+        {"in two fragments, 5 s after", 5000, join_as(std::string(1100, 'x')), false},
         {"a query, 5 s after", 5000, Bytes{kind::info}, false},
         {"an input, 5 s after", 5000, CrashRun::input(900), false},
     };

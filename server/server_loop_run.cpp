@@ -19,24 +19,6 @@ constexpr Duration clock_restart_retry_delay = Duration::from_secs(60);
 
 }  // namespace
 
-std::expected<void, ServerError> receive_datagram(transport::NetTransport& transport,
-                                                  server::Server& server,
-                                                  std::span<const std::uint8_t> bytes,
-                                                  const SocketAddress& from, Instant now,
-                                                  const PacketSender& send) {
-    auto packet = transport.decode_incoming(bytes, from, now);
-    if (!packet) {
-        const auto rival = transport.rival_connection_request(bytes, from);
-        if (!rival) return {};
-        auto departure = server.replace_silent_connection(*rival, from, now);
-        if (!departure) return {};
-        if (auto sent = send(*departure); !sent) return sent;
-        packet = transport.decode_incoming(bytes, from, now);
-        if (!packet) return {};
-    }
-    return send(server.handle_packet(*packet, from, now));
-}
-
 ServerLoop::ServerLoop(server::Server server, int fd, Instant now, GameClockLimits limits,
                        LoopHooks hooks)
     : server_(std::move(server)),

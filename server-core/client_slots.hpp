@@ -52,8 +52,16 @@ struct HumanClient {
     Instant next_team_change_at;
     Instant next_chat_at;
     bool admin = false;
+    Instant connected_at;
+    // The newest packet the client sent after its join; none while it has
+    // sent nothing, as a join forged from its address never does.
+    std::optional<Instant> heard_at;
 
     void refresh_timeout(Instant now, Duration timeout) { timeout_at = now.plus(timeout); }
+    void record_heard_at(Instant now) { heard_at = now; }
+    // How long the client has sent nothing, counted from its join before
+    // its first packet.
+    Duration silent_for(Instant now) const { return now.since(heard_at.value_or(connected_at)); }
     void record_chat_at(Instant now) { next_chat_at = now.plus(chatInterval); }
     void record_team_change_at(Instant now) { next_team_change_at = now.plus(teamChangeInterval); }
 };

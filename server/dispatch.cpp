@@ -235,6 +235,7 @@ Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
         entry->refresh_timeout(now, qz_server_core::Duration::from_millis(
                                         configured <= 1 ? 1 : static_cast<std::uint64_t>(configured)));
     }
+    server.note_heard(*slot, now);
     Packets activity;
     if (server.apply_committed(server.driver.note_activity(address, now), FillForm::ArenaEntry,
                                activity)) {

@@ -112,7 +112,14 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     // A join the budget could not answer is not handled at all: the machine
     // is not asked and nothing is reserved.
     if (!connectionless_room_for_join(now)) return out;
-    if (full() && !(config.bots_yield_to_humans && has_projected_bot(driver))) {
+    const auto no_bot_yields = [&] {
+        return !(config.bots_yield_to_humans && has_projected_bot(driver));
+    };
+    // Giving one silent client up makes room only on a server that is just full.
+    const auto silent_one_makes_room = [&] {
+        return driver.projection().size() == max_clients && silent_client_to_give_up(now);
+    };
+    if (full() && no_bot_yields() && !silent_one_makes_room()) {
         return refuse(drop_packet(address, 3));
     }
     const auto params = qz_protocol::Parameters::decode(payload);
@@ -129,6 +136,10 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     if ((mode == vgm::GameMode::Ctf && !capabilities.ctf_v1) ||
         (mode == vgm::GameMode::Sacrifice && !capabilities.sacrifice_v1)) {
         return refuse(refusal(*this, address, oldClientText));
+    }
+    if (full() && no_bot_yields()) {
+        append(out, give_up_silent_client(now));
+        if (full()) return refuse(drop_packet(address, 3));
     }
     if (full()) {
         auto yielded = remove_managed_bot();

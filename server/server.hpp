@@ -158,6 +158,25 @@ public:
     // the refusal texts (4 is the old-client text).
     Packets reject_reserved_init(std::uint8_t slot, const qz_server_core::SocketAddress& address,
                                  std::uint8_t text, vorn_game_machine::RejectReason reason);
+    // A join needs no proof that the joiner receives, so a forged one holds
+    // a slot while it sends nothing. When every slot is taken, the client
+    // that has been connected longest without sending anything since its
+    // join (and for at least `silent_join_grace`) gives its slot up to a
+    // newcomer, dropped as a timeout.
+    std::optional<std::uint8_t> silent_client_to_give_up(qz_server_core::Instant now) const;
+    Packets give_up_silent_client(qz_server_core::Instant now);
+    // Marks a connected client's packet: it has been heard from.
+    void note_heard(std::uint8_t slot, qz_server_core::Instant now);
+    // A connection request (`packet`, kind byte first) from a connected
+    // client's address under another sequence value: a client restarted on
+    // the same port. When that connection has sent nothing for
+    // `replaceable_silence` and the request is well formed, the connection
+    // is dropped as a quit and its packets are answered; the request then
+    // joins as any other. Nothing otherwise: a playing client is never
+    // silent that long, so a forger cannot end it.
+    std::optional<Packets> replace_silent_connection(std::span<const std::uint8_t> packet,
+                                                     const qz_server_core::SocketAddress& address,
+                                                     qz_server_core::Instant now);
     Packets handle_input(std::uint8_t slot, std::span<const std::uint8_t> payload);
     Packets handle_state_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
                                  bool spectate, qz_server_core::Instant now);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,6 +127,35 @@ std::expected<void, ServerError> enqueue_framed_groups(
     transport::OutboundDatagramQueue& queue, transport::DatagramSocket& socket,
     std::vector<transport::DatagramGroup> groups, transport::DatagramErrors& errors,
     const LineSink& log = server::world::write_stderr_line);
+
+// ---- One received datagram ------------------------------------------------
+
+// One received datagram through the transport and the server, the answers
+// handed to `send` (which frames and queues a batch of packets and answers
+// like ServerLoop::queue_packets) batch by batch. A connection request under
+// another sequence value than its address's connection may replace that
+// connection when it has gone silent: the departure goes out first, so that
+// framing its drop makes the transport forget the old value, and the request
+// is then taken as any stranger's join. A template: std::function over this
+// result type trips one standard library's constraint checks.
+template <class Send>
+std::expected<void, ServerError> receive_datagram(transport::NetTransport& transport,
+                                                  server::Server& server,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const SocketAddress& from, Instant now,
+                                                  Send&& send) {
+    auto packet = transport.decode_incoming(bytes, from, now);
+    if (!packet) {
+        const auto rival = transport.rival_connection_request(bytes, from);
+        if (!rival) return {};
+        auto departure = server.replace_silent_connection(*rival, from, now);
+        if (!departure) return {};
+        if (auto sent = send(*departure); !sent) return std::unexpected(sent.error());
+        packet = transport.decode_incoming(bytes, from, now);
+        if (!packet) return {};
+    }
+    return send(server.handle_packet(*packet, from, now));
+}
 
 // ---- The pass's schedule --------------------------------------------------
 

@@ -108,10 +108,10 @@ std::expected<ServerLoop::BurstEnd, ServerError> ServerLoop::receive_burst() {
         if (!got->sender) continue;
         const Instant t = hooks_.clock();
         const std::span<const std::uint8_t> bytes(receive_buffer_.data(), got->length);
-        if (auto packet = transport_.decode_incoming(bytes, *got->sender, t)) {
-            auto queued = queue_packets(server_.handle_packet(*packet, *got->sender, t));
-            if (!queued) return std::unexpected(queued.error());
-        }
+        auto handled = receive_datagram(
+            transport_, server_, bytes, *got->sender, t,
+            [this](const server::Packets& packets) { return queue_packets(packets); });
+        if (!handled) return std::unexpected(handled.error());
         auto flushed = flush();
         if (!flushed) return std::unexpected(flushed.error());
         if (*flushed) return BurstEnd::Blocked;

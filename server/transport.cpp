@@ -219,6 +219,18 @@ std::optional<Bytes> NetTransport::decode_incoming(std::span<const std::uint8_t>
     return packet;
 }
 
+std::optional<std::span<const std::uint8_t>> NetTransport::rival_connection_request(
+    std::span<const std::uint8_t> bytes, const SocketAddress& from) const {
+    const auto known = incoming_sequences_.find(from);
+    if (known == incoming_sequences_.end()) return std::nullopt;
+    const auto decoded = qz_protocol::decode_net_datagram(bytes);
+    if (!decoded || decoded->header.fragment || decoded->header.sequence == known->second.value)
+        return std::nullopt;
+    const auto payload = decoded->payload;
+    if (payload.empty() || payload[0] != init_request) return std::nullopt;
+    return payload;
+}
+
 bool NetTransport::held(const SocketAddress& peer) const {
     const auto it = incoming_sequences_.find(peer);
     return it != incoming_sequences_.end() && it->second.held;

@@ -156,6 +156,14 @@ class NetTransport {
     std::optional<Bytes> decode_incoming(std::span<const std::uint8_t> bytes,
                                          const SocketAddress& from, Instant now);
 
+    // A datagram decode_incoming kept back because its peer's remembered
+    // value is another: the packet (a view into `bytes`) when it is a whole
+    // connection request, as from a client restarted on its port, for the
+    // server to judge. The transport takes it only once the peer's value is
+    // forgotten.
+    std::optional<std::span<const std::uint8_t>> rival_connection_request(
+        std::span<const std::uint8_t> bytes, const SocketAddress& from) const;
+
     // Remembers `sequence` for a request (first byte 1 or 19) from a peer that
     // has none; an existing value is never replaced. False only when a new
     // value was due and the table of unheld values is full.

@@ -490,6 +490,40 @@ TEST(ServerLoopRun, TheLoopAsksForAReceiveBufferOfAFewMebibytes) {
     EXPECT_GE(during, std::max<long>(before, 2 * wanted)) << "cap " << cap;
 }
 
+// A client joins, falls silent and asks to join again from its port under a
+// new sequence value, as after a crash: the loop ends the old connection with
+// a drop that still carries the old value, then answers the join under the
+// new one.
+TEST(ServerLoopRun, AJoinUnderANewValueFromASilentClientsPortReplacesItsConnection) {
+    constexpr std::uint32_t before_crash = 0x1111;
+    constexpr std::uint32_t after_restart = 0x2222;
+    LoopRig rig;
+    rig.pass_limit = 12;
+    qz_test_support::TestClient client(rig.socket.port, before_crash);
+    ASSERT_TRUE(client.send_connect());
+    rig.at_pass_end = [&](std::size_t pass, loop::ServerLoop&) {
+        if (pass != 5) return;
+        rig.now = rig.now.plus(Duration::from_secs(3));
+        client.send_packet_with_sequence(after_restart,
+                                         qz_protocol::encode_tagged(qz_test_support::client_kind::connect,
+                                                                    qz_test_support::ConnectRequest{}.block()));
+    };
+    testing::internal::CaptureStderr();
+    const auto result = rig.run();
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << qz_server::display(result.error());
+
+    std::vector<std::pair<std::string, std::uint32_t>> seen;  // init or drop text, and value
+    while (auto packet = client.receive(qz_test_support::deadline_after(milliseconds(100)))) {
+        if (packet->is(qz_protocol::S2CType::Init)) seen.emplace_back("init", packet->datagram_sequence);
+        if (packet->is(qz_protocol::S2CType::Drop))
+            seen.emplace_back(packet->text("msg").value_or(""), packet->datagram_sequence);
+    }
+    const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+        {"init", before_crash}, {"Good bye.", before_crash}, {"init", after_restart}};
+    EXPECT_EQ(seen, expected);
+}
+
 // ---- Replacing a machine before its clock runs out ----------------------------
 
 // Every packet that reached the client by now.

@@ -1,17 +1,19 @@
 // A server behind the transport, as the main loop puts them together: each
-// datagram passes the transport before the server sees its packet, and every
-// answer is framed, so that the transport remembers, holds and forgets the
-// peers' sequence values as it does in a run. No socket is involved, so any
+// datagram takes the loop's own receive step through the transport and the
+// server, and every answer is framed, so that the transport remembers, holds
+// and forgets the peers' sequence values as it does in a run. No socket is involved, so any
 // source address can be forged.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "protocol/net_datagram.hpp"
 #include "server/server.hpp"
+#include "server/server_loop.hpp"
 #include "server/transport.hpp"
 
 namespace qz_test_support {
@@ -25,9 +27,16 @@ struct TransportedServer {
     qz_server::server::Packets receive(std::span<const std::uint8_t> datagram,
                                        const qz_server_core::SocketAddress& from,
                                        qz_server_core::Instant now) {
-        const auto packet = transport.decode_incoming(datagram, from, now);
-        if (!packet) return {};
-        return framed(server.handle_packet(*packet, from, now));
+        qz_server::server::Packets out;
+        (void)qz_server::server_loop::receive_datagram(
+            transport, server, datagram, from, now,
+            [&](const qz_server::server::Packets& packets)
+                -> std::expected<void, qz_server::ServerError> {
+                auto answers = framed(packets);
+                out.insert(out.end(), answers.begin(), answers.end());
+                return {};
+            });
+        return out;
     }
 
     // One packet framed as a client frames it (in fragments of a fresh group

@@ -178,7 +178,9 @@ TEST(ActivateHuman, TheNameIsRawBytesOfAtMostSixteen) {
               Error{Error::invalidState{}});
     EXPECT_EQ(prepareActivateHumanSpawn(state, wrong, MonotonicTimeNs{4000}, seventeen).error(),
               Error{Error::invalidState{}});
-    const std::string sixteen = std::string("\0\xFF", 2) + std::string(14, 'y');
+    std::string sixteen(16, 'y');
+    sixteen[0] = '\0';
+    sixteen[1] = '\xFF';
     std::expected<SpawnPreparation, Error> prepared =
         prepareActivateHumanSpawn(state, token, MonotonicTimeNs{4000}, sixteen);
     ASSERT_TRUE(prepared.has_value());

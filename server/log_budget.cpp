@@ -79,18 +79,19 @@ std::string_view kind_name(LineKind kind) {
         case LineKind::AdminFailed: return "admin_failed";
         case LineKind::AdminLocked: return "admin_locked";
         case LineKind::JoinError: return "join_error";
+        case LineKind::MapChange: return "map_change";
     }
     return "other";
 }
 
-bool admit(LogBudget& budget, LineKind kind, const SocketAddress& source, Instant now,
-           std::uint64_t weight) {
+bool admit(LogBudget& budget, LineKind kind, const std::optional<SocketAddress>& source,
+           Instant now, std::uint64_t weight) {
     budget.note_time(now);
     KindState& state = budget.kinds[static_cast<std::size_t>(kind)];
     if (take_line(state, now)) return true;
     if (!budget.holding_since) budget.holding_since = now;
     state.held += weight;
-    count_source(state, source, weight);
+    if (source) count_source(state, *source, weight);
     return false;
 }
 
@@ -127,10 +128,14 @@ namespace qz_server::server {
 void Server::write_peer_line(log_budget::LineKind kind, const qz_server_core::SocketAddress& source,
                              std::string_view line, qz_server_core::Instant now,
                              std::uint64_t weight) {
+    if (peer_line_allowed(kind, source, now, weight)) world::write_stderr_line(line);
+}
+
+bool Server::peer_line_allowed(log_budget::LineKind kind,
+                               const std::optional<qz_server_core::SocketAddress>& source,
+                               qz_server_core::Instant now, std::uint64_t weight) {
     report_held_lines(now);
-    if (log_budget::admit(session.log_lines, kind, source, now, weight)) {
-        world::write_stderr_line(line);
-    }
+    return log_budget::admit(session.log_lines, kind, source, now, weight);
 }
 
 void Server::report_held_lines(qz_server_core::Instant now) {

@@ -27,8 +27,9 @@ enum class LineKind : std::uint8_t {
     AdminFailed,  // refused administrator logins (weighted by their count)
     AdminLocked,  // an address locked out of the administrator login
     JoinError,    // a join that could not make room
+    MapChange,    // the two lines of a map change, which a vote can ask for
 };
-inline constexpr std::size_t lineKindCount = 6;
+inline constexpr std::size_t lineKindCount = 7;
 
 // The kind's name in the summary line: "connect", "admin_failed", ...
 std::string_view kind_name(LineKind kind);
@@ -74,7 +75,8 @@ struct LogBudget {
 
 // Whether a line of the kind from `source` may be written now; when not, it
 // is counted (`weight` times: the failures a failed-login line carries).
-bool admit(LogBudget& budget, LineKind kind, const qz_server_core::SocketAddress& source,
+bool admit(LogBudget& budget, LineKind kind,
+           const std::optional<qz_server_core::SocketAddress>& source,
            qz_server_core::Instant now, std::uint64_t weight = 1);
 
 // The summary line once `summaryInterval` has passed since the first held

@@ -274,6 +274,11 @@ public:
     void write_peer_line(log_budget::LineKind kind, const qz_server_core::SocketAddress& source,
                          std::string_view line, qz_server_core::Instant now,
                          std::uint64_t weight = 1);
+    // The same for a line written elsewhere (`source`: none when no one
+    // peer caused it): whether it may be written; if not it is counted.
+    bool peer_line_allowed(log_budget::LineKind kind,
+                           const std::optional<qz_server_core::SocketAddress>& source,
+                           qz_server_core::Instant now, std::uint64_t weight = 1);
     // The summary of the lines held back, once it is due.
     void report_held_lines(qz_server_core::Instant now);
     Packets handle_chat(std::uint8_t slot, std::span<const std::uint8_t> payload,

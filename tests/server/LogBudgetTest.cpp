@@ -14,6 +14,8 @@
 #include "server/server.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"
+#include "tests/support/MapTexts.hpp"
+#include "tests/support/TempDirectory.hpp"
 #include "tests/support/TestClient.hpp"
 
 namespace log_budget_test {
@@ -259,6 +261,43 @@ TEST(StandardErrorBound, TwentyForgedJoinsASecondWriteAboutALineASecond) {
     EXPECT_LE(per_second(written), 1.5) << written.later.size() << " lines in "
                                         << written.later_ms << " ms";
     EXPECT_EQ(counted(written, "event=connect ", "connect"), joins);
+}
+
+// A lone player may change the map with its vote four times a second; each
+// change writes two lines (the new machine's install, the old one's
+// statistics) only within the bound.
+TEST(StandardErrorBound, MapChangesByVoteAreBoundedAndCounted) {
+    qz_test_support::TempDirectory folder;
+    const auto running =
+        folder.write("qzmap1.map", qz_test_support::map_texts::bundled_text("maps/qzmap1.map"));
+    folder.write("arena2.map", qz_test_support::map_texts::bundled_text("maps/qzmap1.map"));
+    Server server = ip::make_server();
+    server.config.map_path = running.string();
+    server.config.map_name = "qzmap1";
+    const auto voter = ip::test_address(1);
+    ASSERT_TRUE(cp::join_and_play(server, voter, at_ms(0)));
+    testing::internal::CaptureStderr();
+    for (std::uint64_t n = 1; n <= 48; ++n) {
+        qz_protocol::Parameters ballot;
+        ballot.insert("key", "map");
+        ballot.insert("value", n % 2 == 0 ? "qzmap1" : "arena2");
+        server.handle_packet(cp::kind_with_block(kind::vote, ballot), voter, at_ms(n * 250));
+    }
+    EXPECT_TRUE(server.tick(at_ms(30'000)).has_value());
+    const auto lines = lines_of(testing::internal::GetCapturedStderr());
+    std::uint64_t installed = 0;
+    std::uint64_t restarts = 0;
+    std::uint64_t held = 0;
+    for (const auto& line : lines) {
+        installed += line.starts_with("qz-server Vorn game machine installed:") ? 1 : 0;
+        restarts += line.starts_with("qz-server Vorn game machine map restart:") ? 1 : 0;
+        if (is_summary(line)) held += number(line, "map_change");
+    }
+    const auto changes = static_cast<std::uint64_t>(server.session.map_generation);
+    ASSERT_EQ(changes, 48u);
+    EXPECT_EQ(installed, restarts);
+    EXPECT_LE(installed, lb::burstLines + 7);
+    EXPECT_EQ(installed + held, changes);
 }
 
 TEST(StandardErrorBound, EightPlayersJoiningAndLeavingAtOnceAreEachWritten) {

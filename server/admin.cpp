@@ -2,8 +2,9 @@
 // per address (per socket address for loopback peers, so local clients
 // count apart) and a budget of failures shared by every client, so that many
 // addresses guessing together are slowed down as one. Logins, failures and
-// lockouts are logged; failures at most once a second per address, with
-// their count, so guessing cannot fill the log.
+// lockouts are logged; failures at most once a second per address and
+// client, with their count, and under the log's bound with the lockouts, so
+// guessing cannot fill the log.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -81,19 +82,28 @@ std::string admin_log_client(const Server& server, std::uint8_t slot,
            " name=" + (name ? debug_text::quoted(*name) : std::string("\"\""));
 }
 
-void write_failures(client_session::AdminFailureReport& report, Instant now) {
-    world::write_stderr_line("qz-server admin event=failed" + report.client +
-                             " failed=" + std::to_string(report.unreported));
+void write_failures(Server& server, client_session::AdminFailureReport& report, Instant now) {
+    server.write_peer_line(log_budget::LineKind::AdminFailed, report.key->address,
+                           "qz-server admin event=failed" + report.client +
+                               " failed=" + std::to_string(report.unreported),
+                           now, report.unreported);
     report.unreported = 0;
     report.last_line_at = now;
+}
+
+// What the address's entry holds back, written now.
+void flush_failures(Server& server, const client_session::AdminAttemptKey& key, Instant now) {
+    for (auto& report : server.session.admin_failure_reports) {
+        if (report.key == key && report.unreported > 0) write_failures(server, report, now);
+    }
 }
 
 // The key's entry, or the one it takes over: a free one, else the one with
 // nothing held back whose line is oldest, else the oldest line, whose count
 // is written first so that none is lost.
 client_session::AdminFailureReport& failure_report_of(
-    std::span<client_session::AdminFailureReport> reports,
-    const client_session::AdminAttemptKey& key, Instant now) {
+    Server& server, const client_session::AdminAttemptKey& key, Instant now) {
+    std::span<client_session::AdminFailureReport> reports = server.session.admin_failure_reports;
     client_session::AdminFailureReport* taken = nullptr;
     const auto rank = [](const client_session::AdminFailureReport& report) {
         // Free before quiet before held back; older lines first within each.
@@ -104,20 +114,21 @@ client_session::AdminFailureReport& failure_report_of(
         if (report.key == key) return report;
         if (taken == nullptr || rank(report) < rank(*taken)) taken = &report;
     }
-    if (taken->key && taken->unreported > 0) write_failures(*taken, now);
+    if (taken->key && taken->unreported > 0) write_failures(server, *taken, now);
     *taken = client_session::AdminFailureReport{};
     taken->key = key;
     return *taken;
 }
 
-void note_admin_failure(client_session::ServerSessionState& session,
-                        const client_session::AdminAttemptKey& key, std::string client,
-                        Instant now) {
-    auto& report = failure_report_of(session.admin_failure_reports, key, now);
+void note_admin_failure(Server& server, const client_session::AdminAttemptKey& key,
+                        std::string client, Instant now) {
+    auto& report = failure_report_of(server, key, now);
+    // The count held back belongs to whoever failed before: under their name.
+    if (report.unreported > 0 && report.client != client) write_failures(server, report, now);
     report.client = std::move(client);
     ++report.unreported;
     if (!report.last_line_at || now.since(*report.last_line_at) >= failureLineInterval) {
-        write_failures(report, now);
+        write_failures(server, report, now);
     }
 }
 
@@ -134,7 +145,7 @@ void Server::report_admin_failures(Instant now) {
     for (auto& report : session.admin_failure_reports) {
         if (report.key && report.unreported > 0 &&
             (!report.last_line_at || now.since(*report.last_line_at) >= failureLineInterval)) {
-            write_failures(report, now);
+            write_failures(*this, report, now);
         }
     }
 }
@@ -159,7 +170,7 @@ Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uin
     const client_session::AdminAttemptKey key{transport::request_source_key(entry->address)};
     // Every refused login counts in the log, a locked one too.
     const auto refuse = [&](std::string_view text) {
-        note_admin_failure(session, key, admin_log_client(*this, slot, entry->address), now);
+        note_admin_failure(*this, key, admin_log_client(*this, slot, entry->address), now);
         return reply(text);
     };
     if (const auto known = session.admin_attempts.find(key); known != session.admin_attempts.end()) {
@@ -177,9 +188,7 @@ Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uin
         session.client_infos.slots[slot].admin = 1;
         entry->admin = true;
         // The failures held back come first, so the log reads in order.
-        for (auto& report : session.admin_failure_reports) {
-            if (report.key == key && report.unreported > 0) write_failures(report, now);
-        }
+        flush_failures(*this, key, now);
         log_admin_event("login", slot);
         const std::string name = client_session::narration_player_name(driver.projection(), slot)
                                      .value_or("player " + std::to_string(slot));
@@ -194,7 +203,12 @@ Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uin
     if (attempt.failures >= failuresBeforeLock) {
         attempt.locked_until = now.plus(lockLength);
         Packets refused = refuse(lockedText);
-        log_admin_event("locked", slot);
+        // After the failures that caused it, as the login line is.
+        flush_failures(*this, key, now);
+        write_peer_line(log_budget::LineKind::AdminLocked, entry->address,
+                        "qz-server admin event=locked" +
+                            admin_log_client(*this, slot, entry->address),
+                        now);
         return refused;
     }
     return refuse("Invalid password.");

@@ -18,6 +18,7 @@
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
 #include "server/client_name.hpp"
+#include "server/log_budget.hpp"
 #include "server/state_history.hpp"
 
 namespace qz_server::server::client_session {
@@ -167,9 +168,10 @@ struct PacketBudget {
     std::optional<Instant> last_line_at;
 };
 
-// Writes the flood line of the slot's drops since its last one; false when
-// there were none.
-bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget);
+// Writes the flood line of the slot's drops since its last one, within the
+// log's bound (a line held back is counted there); false when there were none.
+bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget, log_budget::LogBudget& log,
+                            Instant now);
 
 // How long a joined client that has sent nothing keeps its slot against a
 // newcomer on a full server: its first packet's round trip on a slow link.
@@ -207,6 +209,8 @@ struct ServerSessionState {
     // At most one line of failed logins per address per second; twice the
     // slots, so every connected client keeps its own entry.
     std::array<AdminFailureReport, 16> admin_failure_reports{};
+    // The bound on the lines remote peers make the server write.
+    log_budget::LogBudget log_lines;
 
     static ServerSessionState default_() { return ServerSessionState(); }
 

@@ -17,10 +17,12 @@ void append_hex(std::string& out, std::uint32_t value, int minDigits) {
     out.append(buffer, result.ptr);
 }
 
-// Control characters, and the direction controls that would turn the rest
-// of a line around on a terminal.
+// Control characters, the direction marks, embeddings, overrides and
+// isolates that would turn the rest of a line around on a terminal, and the
+// line and paragraph separators that would break it.
 bool is_hidden(char32_t code) {
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E ||
+           code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
            (code >= 0x2066 && code <= 0x2069);
 }
 

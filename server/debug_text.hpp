@@ -1,9 +1,10 @@
 // The host's one quoted, escaped form of a text, used by debug forms, error
 // texts and log lines: double quotes around it; backslash, double quote,
-// \n, \r, \t and \0 escaped; every other control character, and the
-// direction embeddings, overrides and isolates (U+202A..U+202E,
-// U+2066..U+2069), as \u{hex}; a byte that is not part of valid UTF-8 as
-// \xhh.
+// \n, \r, \t and \0 escaped; every other control character, the
+// direction marks (U+061C, U+200E, U+200F), embeddings, overrides and
+// isolates (U+202A..U+202E, U+2066..U+2069) and the line and paragraph
+// separators (U+2028, U+2029), as \u{hex}; a byte that is not part of
+// valid UTF-8 as \xhh.
 #pragma once
 
 #include <cstddef>

@@ -96,11 +96,14 @@ bool take_packet(PacketBucket& bucket, PacketRate rate, Instant now) {
     return true;
 }
 
-bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget) {
+bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget, log_budget::LogBudget& log,
+                            Instant now) {
     if (budget.unreported == 0 || !budget.address) return false;
-    world::write_stderr_line("qz-server client event=flood index=" + std::to_string(slot) +
-                             " remote=" + qz_server_core::to_text(*budget.address) +
-                             " dropped=" + std::to_string(budget.unreported));
+    if (log_budget::admit(log, log_budget::LineKind::Flood, *budget.address, now)) {
+        world::write_stderr_line("qz-server client event=flood index=" + std::to_string(slot) +
+                                 " remote=" + qz_server_core::to_text(*budget.address) +
+                                 " dropped=" + std::to_string(budget.unreported));
+    }
     budget.unreported = 0;
     return true;
 }
@@ -184,7 +187,7 @@ bool beyond_packet_budget(Server& server, std::uint8_t kind, std::uint8_t slot,
     if (kind == Disconnect) return false;
     client_session::PacketBudget& budget = server.session.packet_budgets[slot];
     if (budget.address != address) {
-        client_session::report_dropped_packets(slot, budget);
+        client_session::report_dropped_packets(slot, budget, server.session.log_lines, now);
         budget = client_session::PacketBudget();
         budget.address = address;
     }
@@ -197,7 +200,7 @@ bool beyond_packet_budget(Server& server, std::uint8_t kind, std::uint8_t slot,
         ++budget.unreported;
     }
     if ((!budget.last_line_at || now.since(*budget.last_line_at) >= flood_report_interval) &&
-        client_session::report_dropped_packets(slot, budget)) {
+        client_session::report_dropped_packets(slot, budget, server.session.log_lines, now)) {
         budget.last_line_at = now;
     }
     return !passes;
@@ -259,6 +262,7 @@ Packets Server::handle_packet(std::span<const std::uint8_t> bytes,
         }
     }
     session.last_receive_at = now;
+    session.log_lines.note_time(now);
 
     Packets out = dispatch(*this, bytes, address, now);
     limit_unconfirmed(out, now);

@@ -90,13 +90,17 @@ Packets Server::drop_connected_with_packets_policy(std::uint8_t slot, DropReason
     votes.reconcile(live);
 
     // The drops the flood lines have not yet counted go out before it leaves.
-    client_session::report_dropped_packets(slot, session.packet_budgets[slot]);
-    world::write_stderr_line(
-        "qz-server client event=drop index=" + std::to_string(slot) +
-        " remote=" + qz_server_core::to_text(address) + " name=" + debug_text::quoted(shown) +
-        " reason=" + qz_server_core::debug(reason) +
-        " humans=" + std::to_string(session.clients.human_count()) + "/" +
-        std::to_string(config.max_clients) + " map=" + config.map_name);
+    const auto now = session.log_lines.now_or(qz_server_core::Instant{});
+    client_session::report_dropped_packets(slot, session.packet_budgets[slot], session.log_lines,
+                                           now);
+    write_peer_line(log_budget::LineKind::Drop, address,
+                    "qz-server client event=drop index=" + std::to_string(slot) +
+                        " remote=" + qz_server_core::to_text(address) +
+                        " name=" + debug_text::quoted(shown) +
+                        " reason=" + qz_server_core::debug(reason) +
+                        " humans=" + std::to_string(session.clients.human_count()) + "/" +
+                        std::to_string(config.max_clients) + " map=" + config.map_name,
+                    now);
     return packets;
 }
 

@@ -144,9 +144,11 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     if (full()) {
         auto yielded = remove_managed_bot();
         if (!yielded) {
-            world::write_stderr_line("qz-server could not yield a bot for " +
-                                     qz_server_core::to_text(address) + ": " +
-                                     display(yielded.error().error));
+            write_peer_line(log_budget::LineKind::JoinError, address,
+                            "qz-server could not yield a bot for " +
+                                qz_server_core::to_text(address) + ": " +
+                                display(yielded.error().error),
+                            now);
             // The drops of a machine that failed on the way still go out.
             out = std::move(yielded.error().packets);
             return refuse(drop_packet(address, 0));
@@ -240,10 +242,12 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
         }
     }
     const auto& entry = session.clients.entry(slot);
-    world::write_stderr_line(client_session::client_connect_log_line(
-        slot, entry ? entry->address : address,
-        name ? std::optional<std::string_view>(name->text) : std::nullopt,
-        session.clients.human_count(), config.max_clients, config.map_name));
+    write_peer_line(log_budget::LineKind::Connect, address,
+                    client_session::client_connect_log_line(
+                        slot, entry ? entry->address : address,
+                        name ? std::optional<std::string_view>(name->text) : std::nullopt,
+                        session.clients.human_count(), config.max_clients, config.map_name),
+                    now);
     return out;
 }
 

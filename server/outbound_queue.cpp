@@ -29,10 +29,21 @@ bool framer_made(const Bytes& bytes) {
 
 }  // namespace
 
+PosixDatagramSocket::PosixDatagramSocket(int descriptor) : descriptor_(descriptor) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    v6_socket_ = descriptor >= 0 &&
+                 ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                 local.ss_family == AF_INET6;
+}
+
 std::expected<std::size_t, int> PosixDatagramSocket::send_to(std::span<const std::uint8_t> bytes,
                                                              const SocketAddress& destination) {
     sockaddr_storage address{};
-    const socklen_t length = posix_socket::to_sockaddr(destination, address);
+    const socklen_t length = posix_socket::to_sockaddr(
+        v6_socket_ && !destination.is_v6() ? posix_socket::v4_mapped(destination.as_v4())
+                                           : destination,
+        address);
     const ssize_t sent = ::sendto(descriptor_, bytes.data(), bytes.size(), MSG_DONTWAIT,
                                   reinterpret_cast<const sockaddr*>(&address), length);
     if (sent < 0) return std::unexpected(errno);
@@ -46,8 +57,9 @@ std::expected<LoopSocket::Received, int> PosixDatagramSocket::receive_from(
     const ssize_t length = ::recvfrom(descriptor_, buffer.data(), buffer.size(), 0,
                                       reinterpret_cast<sockaddr*>(&from), &from_length);
     if (length < 0) return std::unexpected(errno);
-    return Received{static_cast<std::size_t>(length),
-                    posix_socket::from_sockaddr(from, from_length)};
+    auto sender = posix_socket::from_sockaddr(from, from_length);
+    if (sender) sender = posix_socket::without_v4_mapping(*sender);
+    return Received{static_cast<std::size_t>(length), sender};
 }
 
 void PosixDatagramSocket::wait_readable(Duration timeout) {

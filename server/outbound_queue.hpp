@@ -44,10 +44,13 @@ class LoopSocket : public DatagramSocket {
     virtual void wait_readable(Duration timeout) = 0;
 };
 
-// sendto, recvfrom and ppoll on a descriptor the caller owns.
+// sendto, recvfrom and ppoll on a descriptor the caller owns. On an IPv6
+// socket an IPv4 peer arrives as its IPv4 address, as on an IPv4 socket, so
+// every rule and key sees one address for it; it is sent to in the mapped
+// form that socket needs.
 class PosixDatagramSocket final : public LoopSocket {
   public:
-    explicit PosixDatagramSocket(int descriptor) : descriptor_(descriptor) {}
+    explicit PosixDatagramSocket(int descriptor);
     std::expected<std::size_t, int> send_to(std::span<const std::uint8_t> bytes,
                                             const SocketAddress& destination) override;
     std::expected<Received, int> receive_from(std::span<std::uint8_t> buffer) override;
@@ -55,6 +58,7 @@ class PosixDatagramSocket final : public LoopSocket {
 
   private:
     int descriptor_;
+    bool v6_socket_ = false;
 };
 
 // What a send or receive error means for the loop.

@@ -1,5 +1,7 @@
 #include "server/posix_socket.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <netinet/in.h>
 
@@ -49,6 +51,30 @@ std::optional<SocketAddress> from_sockaddr(const sockaddr_storage& address, sock
         return SocketAddress(v6);
     }
     return std::nullopt;
+}
+
+namespace {
+
+constexpr std::array<std::uint8_t, 12> v4MappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+}  // namespace
+
+SocketAddress without_v4_mapping(const SocketAddress& address) {
+    if (!address.is_v6()) return address;
+    const auto& v6 = address.as_v6();
+    if (!std::equal(v4MappedPrefix.begin(), v4MappedPrefix.end(), v6.ip.begin())) return address;
+    qz_server_core::SocketAddressV4 v4{};
+    std::copy(v6.ip.begin() + 12, v6.ip.end(), v4.ip.begin());
+    v4.port = v6.port;
+    return SocketAddress(v4);
+}
+
+SocketAddress v4_mapped(const qz_server_core::SocketAddressV4& address) {
+    qz_server_core::SocketAddressV6 v6{};
+    std::copy(v4MappedPrefix.begin(), v4MappedPrefix.end(), v6.ip.begin());
+    std::copy(address.ip.begin(), address.ip.end(), v6.ip.begin() + 12);
+    v6.port = address.port;
+    return SocketAddress(v6);
 }
 
 int enlarge_receive_buffer(int descriptor, int bytes) {

@@ -17,6 +17,13 @@ socklen_t to_sockaddr(const qz_server_core::SocketAddress& address, sockaddr_sto
 std::optional<qz_server_core::SocketAddress> from_sockaddr(const sockaddr_storage& address,
                                                            socklen_t length);
 
+// An IPv4 peer as an IPv6 socket reports it (::ffff:a.b.c.d) is that IPv4
+// peer: its IPv4 address and port. Any other address as it is.
+qz_server_core::SocketAddress without_v4_mapping(const qz_server_core::SocketAddress& address);
+
+// An IPv4 peer in the form an IPv6 socket sends to (::ffff:a.b.c.d).
+qz_server_core::SocketAddress v4_mapped(const qz_server_core::SocketAddressV4& address);
+
 // Asks for a receive buffer of at least `bytes`: beyond the system's cap
 // where the process may raise it (SO_RCVBUFFORCE), else up to the cap. Best
 // effort; answers the size the system reports afterwards (Linux reports

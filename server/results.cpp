@@ -156,6 +156,8 @@ std::expected<WorldRestart, FailedClosed> Server::restart_game_world_as(
                 "Vorn game machine could not start a fresh map epoch"}},
             game_machine_failed(reason)});
     };
+    driver.set_restart_lines(peer_line_allowed(log_budget::LineKind::MapChange, std::nullopt,
+                                               session.log_lines.now_or(qz_server_core::Instant{})));
     auto restarted =
         driver.restart_world(now, timeout, live_rules, static_cast<vgm::GameMode>(mode));
     if (!restarted) return failed(restarted.error().reason);

@@ -269,6 +269,18 @@ public:
     // Writes the failed logins held back while their address's last line
     // was under a second old.
     void report_admin_failures(qz_server_core::Instant now);
+    // A line that a remote peer's traffic made, from `source`: written when
+    // its kind's bound allows, else counted for the summary (`weight` times).
+    void write_peer_line(log_budget::LineKind kind, const qz_server_core::SocketAddress& source,
+                         std::string_view line, qz_server_core::Instant now,
+                         std::uint64_t weight = 1);
+    // The same for a line written elsewhere (`source`: none when no one
+    // peer caused it): whether it may be written; if not it is counted.
+    bool peer_line_allowed(log_budget::LineKind kind,
+                           const std::optional<qz_server_core::SocketAddress>& source,
+                           qz_server_core::Instant now, std::uint64_t weight = 1);
+    // The summary of the lines held back, once it is due.
+    void report_held_lines(qz_server_core::Instant now);
     Packets handle_chat(std::uint8_t slot, std::span<const std::uint8_t> payload,
                         qz_server_core::Instant now);
     Packets handle_getinfo(std::span<const std::uint8_t> payload,

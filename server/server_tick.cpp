@@ -94,6 +94,7 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
     const auto connected = [&](std::uint8_t slot) { return clients.entry(slot).has_value(); };
 
     report_admin_failures(now);
+    report_held_lines(now);
 
     // Latency report.
     if (config.latency_report_interval.count() > 0) {

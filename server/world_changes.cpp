@@ -189,6 +189,9 @@ std::expected<vgm::GameMachine, Server::ChangeFailure> prepare_world(
     const auto configured_ms = server.config.client_timeout.count();
     const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
         configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
+    server.driver.set_restart_lines(server.peer_line_allowed(
+        log_budget::LineKind::MapChange, std::nullopt,
+        server.session.log_lines.now_or(qz_server_core::Instant{})));
     auto prepared = server.driver.prepare_restart(qz_server_core::monotonic_now(), timeout,
                                                   live_rules, static_cast<vgm::GameMode>(mode));
     if (!prepared) return std::unexpected(failed_closed(server, prepared.error().reason, {}));

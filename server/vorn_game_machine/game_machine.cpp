@@ -322,7 +322,8 @@ std::string GameMachine::fail(std::string reason) {
 
 std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
     std::uint64_t epoch, std::optional<MachineVersion> last_version, Instant started,
-    Duration client_timeout, const LiveRules& live_rules, GameMode mode, std::size_t client_bound) {
+    Duration client_timeout, const LiveRules& live_rules, GameMode mode, std::size_t client_bound,
+    bool installed_line) {
     auto machine = gm::Machine::create(config_for(epoch, client_timeout, live_rules, mode));
     if (!machine) {
         const bool refused =
@@ -358,8 +359,10 @@ std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
     if (!absorbed->actions.empty()) {
         return install_failed("world install unexpectedly produced external actions", false);
     }
-    write_driver_line("qz-server Vorn game machine installed: epoch=" + decimal(epoch) + ", " +
-                      decimal(world.spawns.size()) + " spawn sites");
+    if (installed_line) {
+        write_driver_line("qz-server Vorn game machine installed: epoch=" + decimal(epoch) + ", " +
+                          decimal(world.spawns.size()) + " spawn sites");
+    }
     return driver;
 }
 
@@ -368,7 +371,8 @@ std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
                                                              const LiveRules& live_rules,
                                                              GameMode mode,
                                                              std::size_t client_bound) {
-    auto built = build(1, std::nullopt, started, client_timeout, live_rules, mode, client_bound);
+    auto built =
+        build(1, std::nullopt, started, client_timeout, live_rules, mode, client_bound, true);
     if (!built)
         return std::unexpected(MachineError{std::move(built.error().reason)});
     auto first = built->snapshot_projection();
@@ -383,8 +387,8 @@ std::expected<PreparedRestart, MachineError> GameMachine::prepare_restart(
     Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode) {
     if (failed_)
         return std::unexpected(MachineError{std::string(failed_closed)});
-    auto built =
-        build(next_epoch_, last_version_, started, client_timeout, live_rules, mode, client_bound_);
+    auto built = build(next_epoch_, last_version_, started, client_timeout, live_rules, mode,
+                       client_bound_, restart_lines_);
     if (!built) {
         // A world or configuration the machine refuses leaves this machine
         // running; the host may offer another map.
@@ -434,7 +438,7 @@ std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_res
     next.client_addresses_ = client_addresses_;
     next.admitted_ = admitted_;
     next.next_client_ = next_client_;
-    write_statistics("map restart");
+    if (restart_lines_) write_statistics("map restart");
     std::vector<ExternalAction> actions = std::move(migrated->actions);
     *this = std::move(next);  // releases the old machine
     return actions;

@@ -106,6 +106,10 @@ class GameMachine {
                                                                  const LiveRules& live_rules,
                                                                  GameMode mode);
     std::expected<std::vector<ExternalAction>, MachineError> finish_restart(GameMachine next);
+    // Whether the next map change writes its lines (the new machine's
+    // install and this one's statistics): peers can ask for map changes, and
+    // the host bounds how often they make the server write.
+    void set_restart_lines(bool written) { restart_lines_ = written; }
     // Both steps in a row.
     std::expected<RestartResult, MachineError> restart_world(Instant started,
                                                              Duration client_timeout,
@@ -247,7 +251,7 @@ class GameMachine {
     static std::expected<GameMachine, BuildFailure> build(
         std::uint64_t epoch, std::optional<MachineVersion> last_version, Instant started,
         Duration client_timeout, const LiveRules& live_rules, GameMode mode,
-        std::size_t client_bound);
+        std::size_t client_bound, bool installed_line);
 
     // One counted, timed machine call under the next ordinal.
     template <typename Call>
@@ -313,6 +317,7 @@ class GameMachine {
     Duration total_call_time_;
     Duration slowest_call_;
     bool failed_ = false;
+    bool restart_lines_ = true;
 };
 
 struct PreparedRestart {

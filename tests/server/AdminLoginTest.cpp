@@ -279,7 +279,7 @@ TEST(AdminLoginLog, LoginsFailuresLockoutsAndQuitEachWriteTheirLine) {
         {"attempts refused under the lock count as failures",
          {login_at("a", 0), login_at("b", 1), login_at("c", 2), login_at("d", 3),
           login_at("e", 4), login_at("s3cret", 5), login_at("s3cret", 1500)},
-         {failed_line(1), lockedLine, failed_line(6)}},
+         {failed_line(1), failed_line(4), lockedLine, failed_line(2)}},
         {"quit by an administrator",
          {login_at("s3cret", 0), command_at("echo hi", 5), command_at("quit", 10)},
          {loginLine, quitLine}},
@@ -325,8 +325,9 @@ TEST(AdminLoginLog, NamesAreQuotedAndEscapedAsTheConnectLineHasThem) {
               Lines{R"(qz-server admin event=login index=0 remote=192.0.2.3:4000 name="a\"b\\c")"});
 }
 
-// Guessing as fast as one can: the log gets a line at the first failure and
-// one with the rest once the second has passed, besides the lockout.
+// Guessing as fast as one can: the log gets a line at the first failure,
+// one with the failures that locked the address before its lockout line,
+// and one with the rest once the second has passed.
 TEST(AdminLoginLog, TwentyFailuresInOneSecondGiveTwoLinesThatCountThemAll) {
     Server server = admin_server();
     const auto player = joined(server, ip::test_address(1));
@@ -348,15 +349,43 @@ TEST(AdminLoginLog, TwentyFailuresInOneSecondGiveTwoLinesThatCountThemAll) {
         failed.push_back(line);
         counted += failed_count(line);
     }
-    EXPECT_EQ(failed, (Lines{failed_line(1), failed_line(19)}));
+    EXPECT_EQ(failed, (Lines{failed_line(1), failed_line(4), failed_line(15)}));
     EXPECT_EQ(counted, 20u);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), lockedLine), 1);
-    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines, (Lines{failed_line(1), failed_line(4), lockedLine, failed_line(15)}));
+}
+
+// Two clients behind one address: each count is written under the client
+// whose failures it counts, even while the address is locked.
+TEST(AdminLoginLog, EachHeldCountIsWrittenUnderTheClientThatFailed) {
+    Server server = admin_server();
+    const auto address_of = [&](std::uint16_t port, const char* name) {
+        qz_test_support::ConnectRequest request;
+        request.name = name;
+        const auto address = ip::test_address(7, port);
+        EXPECT_TRUE(cp::join(server, address, startedAt, request));
+        return address;
+    };
+    const auto a = address_of(1000, "a");
+    const auto b = address_of(2000, "b");
+    testing::internal::CaptureStderr();
+    for (std::uint64_t n = 0; n < 5; ++n) login(server, a, "wrong", at_ms(n));
+    EXPECT_EQ(login(server, b, "s3cret", at_ms(10)), std::vector<std::string>{locked});
+    login(server, a, "wrong", at_ms(20));
+    (void)server.tick(at_ms(1500));
+    const std::string of_a = " index=0 remote=192.0.2.7:1000 name=\"a\"";
+    const std::string of_b = " index=1 remote=192.0.2.7:2000 name=\"b\"";
+    EXPECT_EQ(admin_lines(testing::internal::GetCapturedStderr()),
+              (Lines{"qz-server admin event=failed" + of_a + " failed=1",
+                     "qz-server admin event=failed" + of_a + " failed=4",
+                     "qz-server admin event=locked" + of_a,
+                     "qz-server admin event=failed" + of_b + " failed=1",
+                     "qz-server admin event=failed" + of_a + " failed=1"}));
 }
 
 // More addresses fail within one second than the log remembers: the ones it
 // lets go have their counts written as they go, so every failure is counted
-// once and no address gets more lines than its failures.
+// once (in a line, or in the summary of the lines the log's bound held
+// back) and no address gets more lines than its failures.
 TEST(AdminLoginLog, AddressesBeyondTheTableLoseNoCount) {
     Server server = admin_server();
     testing::internal::CaptureStderr();
@@ -367,7 +396,17 @@ TEST(AdminLoginLog, AddressesBeyondTheTableLoseNoCount) {
         server.handle_packet(std::vector<std::uint8_t>{kind::disconnect}, address, at_ms(host * 10));
     }
     (void)server.tick(at_ms(2000));
-    const Lines lines = admin_lines(testing::internal::GetCapturedStderr());
+    (void)server.tick(at_ms(13000));
+    const std::string written = testing::internal::GetCapturedStderr();
+    const Lines lines = admin_lines(written);
+    std::uint64_t held = 0;
+    std::istringstream in(written);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("qz-server log event=held ")) continue;
+        const auto at = line.find(" admin_failed=");
+        if (at != std::string::npos) held += std::stoull(line.substr(at + 14));
+    }
+    std::uint64_t total = held;
     std::map<std::string, std::uint64_t> per_remote;
     std::map<std::string, std::size_t> lines_per_remote;
     for (const std::string& line : lines) {
@@ -376,11 +415,13 @@ TEST(AdminLoginLog, AddressesBeyondTheTableLoseNoCount) {
         per_remote[remote] += failed_count(line);
         ++lines_per_remote[remote];
     }
-    EXPECT_EQ(per_remote.size(), 30u);
+    EXPECT_GE(per_remote.size(), 16u);
     for (const auto& [remote, count] : per_remote) {
-        EXPECT_EQ(count, 3u) << remote;
+        total += count;
+        EXPECT_LE(count, 3u) << remote;
         EXPECT_LE(lines_per_remote[remote], 2u) << remote;
     }
+    EXPECT_EQ(total, 90u) << written;
 }
 
 }  // namespace admin_login_test

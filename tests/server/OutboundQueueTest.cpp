@@ -2,6 +2,7 @@
 
 #include "protocol/net_datagram.hpp"
 #include "server/posix_socket.hpp"
+#include "server/transport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,54 @@ TEST(OutboundQueue, LoopbackRoundTrip) {
     EXPECT_EQ(received[0], packets[0].bytes);
     EXPECT_EQ(received[1], state);
     EXPECT_EQ(received[2], packets[2].bytes);
+}
+
+// A server bound to [::] hears an IPv4 peer as that IPv4 address, as one
+// bound to 0.0.0.0 does (so the loopback rules and every per-source key
+// apply to it), and still reaches it with what it sends there.
+TEST(OutboundQueue, AnIpv6SocketSeesAnIpv4PeerAsItsIpv4Address) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t length = sizeof any;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+    timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    PosixDatagramSocket server(fd);
+
+    LoopbackUdp client;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = any.sin6_port;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const Bytes hello{1, 2, 3};
+    ASSERT_EQ(::sendto(client.fd(), hello.data(), hello.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              3);
+    Bytes buffer(64);
+    const auto received = server.receive_from(buffer);
+    ASSERT_TRUE(received.has_value());
+    ASSERT_TRUE(received->sender.has_value());
+    EXPECT_EQ(*received->sender, client.address());
+    EXPECT_FALSE(received->sender->is_v6());
+    // A loopback peer's key keeps its port.
+    EXPECT_EQ(qz_server::transport::request_source_key(*received->sender), client.address());
+
+    EXPECT_EQ(server.send_to(Bytes{4, 5}, *received->sender), 2u);
+    const auto answer = client.receive();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->first, (Bytes{4, 5}));
+    // Only the mapped form is taken for IPv4: ::1 stays what it is.
+    qz_server_core::SocketAddressV6 one{};
+    one.ip[15] = 1;
+    one.port = 5;
+    EXPECT_EQ(qz_server::posix_socket::without_v4_mapping(SocketAddress(one)), SocketAddress(one));
+    ::close(fd);
 }
 
 }  // namespace outbound_queue_test

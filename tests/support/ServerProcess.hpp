@@ -60,11 +60,44 @@ public:
     ServerProcess() : ServerProcess(Options{}) {}
     explicit ServerProcess(std::vector<std::string> extra)
         : ServerProcess(with_arguments(std::move(extra))) {}
+    // With the default arguments, returns once the server is listening or
+    // has exited. The port it was given was free a moment before; when
+    // another process took it in between (a busy machine running tests side
+    // by side), the server is started again on another.
     explicit ServerProcess(Options options) : port_(free_udp_port()) {
         const std::filesystem::path config = directory_.path() / "empty.cfg";
         std::ofstream(config) << options.config_text;
         stderr_path_ = directory_.path() / "stderr.txt";
         stdout_path_ = directory_.path() / "stdout.txt";
+        spawn(options, config);
+        if (options.replace_defaults || options.program) return;
+        for (int attempt = 1; attempt < 5 && lost_its_port(); ++attempt) {
+            status_.reset();
+            port_ = free_udp_port();
+            spawn(options, config);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    static std::string server_path() { return QZ_QZSV_PATH; }
+
+    // How long the server may take to start: a loaded machine may be slow.
+    static constexpr std::chrono::seconds startup_wait{90};
+
+    std::uint16_t port() const { return port_; }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& directory() const { return directory_.path(); }
+
+private:
+    void spawn(const Options& options, const std::filesystem::path& config) {
         std::vector<std::string> arguments{options.program.value_or(server_path())};
         if (!options.replace_defaults) {
             arguments.insert(arguments.end(), {"--bind", "127.0.0.1:" + std::to_string(port_),
@@ -92,21 +125,25 @@ public:
         }
         posix_spawn_file_actions_destroy(&actions);
     }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-    ~ServerProcess() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+
+    // Waits until the server listens or exits; true when it exited because
+    // the port it was given was taken.
+    bool lost_its_port() {
+        if (pid_ <= 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + startup_wait;
+        while (standard_error().find(" listening on ") == std::string::npos) {
+            if (wait_for_exit(std::chrono::steady_clock::now())) {
+                return standard_error().find("couldn't bind the UDP socket to 127.0.0.1:" +
+                                             std::to_string(port_) +
+                                             ": Address already in use") != std::string::npos;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        return false;
     }
 
-    static std::string server_path() { return QZ_QZSV_PATH; }
-
-    std::uint16_t port() const { return port_; }
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    const std::filesystem::path& directory() const { return directory_.path(); }
+public:
 
     std::string standard_error() const { return read_file(stderr_path_); }
     std::string standard_output() const { return read_file(stdout_path_); }

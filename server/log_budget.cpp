@@ -1,0 +1,147 @@
+#include "server/log_budget.hpp"
+
+#include <algorithm>
+
+#include "server/server.hpp"
+#include "server/world_rules.hpp"
+
+namespace qz_server::server::log_budget {
+
+namespace {
+
+using qz_server_core::Instant;
+using qz_server_core::SocketAddress;
+
+// The address a line is counted under: its IP, whatever the port.
+SocketAddress without_port(const SocketAddress& address) {
+    if (address.is_v6()) {
+        auto v6 = address.as_v6();
+        v6.port = 0;
+        v6.flowinfo = 0;
+        return SocketAddress(v6);
+    }
+    auto v4 = address.as_v4();
+    v4.port = 0;
+    return SocketAddress(v4);
+}
+
+std::string ip_text(const SocketAddress& address) {
+    std::string text = qz_server_core::to_text(address);
+    return text.substr(0, text.rfind(':'));
+}
+
+bool take_line(KindState& state, Instant now) {
+    const std::uint64_t cost_ns = refillPerLine.ns;
+    const std::uint64_t full_ns = cost_ns * burstLines;
+    if (!state.filled_at) {
+        state.level_ns = full_ns;
+    } else {
+        const std::uint64_t gained_ns = now.since(*state.filled_at).ns;
+        // Added at most up to full, so no sum can wrap.
+        state.level_ns =
+            gained_ns >= full_ns - state.level_ns ? full_ns : state.level_ns + gained_ns;
+    }
+    if (!state.filled_at || *state.filled_at < now) state.filled_at = now;
+    if (state.level_ns < cost_ns) return false;
+    state.level_ns -= cost_ns;
+    return true;
+}
+
+// Counts under the source: its own entry, a free one, or else the entry
+// with the least count, which the source takes over with that count added
+// (so a source that sends most of the lines ends on top however many others
+// pass through).
+void count_source(KindState& state, const SocketAddress& source, std::uint64_t weight) {
+    const SocketAddress key = without_port(source);
+    HeldSource* least = &state.sources[0];
+    for (HeldSource& entry : state.sources) {
+        if (entry.address == key) {
+            entry.count += weight;
+            return;
+        }
+        if (!entry.address) {
+            least = &entry;
+            break;
+        }
+        if (least->address && entry.count < least->count) least = &entry;
+    }
+    least->address = key;
+    least->count += weight;
+}
+
+}  // namespace
+
+std::string_view kind_name(LineKind kind) {
+    switch (kind) {
+        case LineKind::Connect: return "connect";
+        case LineKind::Drop: return "drop";
+        case LineKind::Flood: return "flood";
+        case LineKind::AdminFailed: return "admin_failed";
+        case LineKind::AdminLocked: return "admin_locked";
+        case LineKind::JoinError: return "join_error";
+        case LineKind::MapChange: return "map_change";
+    }
+    return "other";
+}
+
+bool admit(LogBudget& budget, LineKind kind, const std::optional<SocketAddress>& source,
+           Instant now, std::uint64_t weight) {
+    budget.note_time(now);
+    KindState& state = budget.kinds[static_cast<std::size_t>(kind)];
+    if (take_line(state, now)) return true;
+    if (!budget.holding_since) budget.holding_since = now;
+    state.held += weight;
+    if (source) count_source(state, *source, weight);
+    return false;
+}
+
+std::optional<std::string> take_summary(LogBudget& budget, Instant now) {
+    budget.note_time(now);
+    if (!budget.holding_since || now.since(*budget.holding_since) < summaryInterval) {
+        return std::nullopt;
+    }
+    std::string line = "qz-server log event=held secs=" +
+                       std::to_string(now.since(*budget.holding_since).ns / 1'000'000'000u);
+    for (std::size_t index = 0; index < lineKindCount; ++index) {
+        KindState& state = budget.kinds[index];
+        if (state.held == 0) continue;
+        const std::string name(kind_name(static_cast<LineKind>(index)));
+        const auto top = std::max_element(
+            state.sources.begin(), state.sources.end(),
+            [](const HeldSource& a, const HeldSource& b) { return a.count < b.count; });
+        line += " " + name + "=" + std::to_string(state.held);
+        if (top->address) {
+            line += " " + name + "_from=" + ip_text(*top->address) + " " + name +
+                    "_most=" + std::to_string(top->count);
+        }
+        state.held = 0;
+        state.sources = {};
+    }
+    budget.holding_since.reset();
+    return line;
+}
+
+}  // namespace qz_server::server::log_budget
+
+namespace qz_server::server {
+
+void Server::write_peer_line(log_budget::LineKind kind, const qz_server_core::SocketAddress& source,
+                             std::string_view line, qz_server_core::Instant now,
+                             std::uint64_t weight) {
+    if (peer_line_allowed(kind, source, now, weight)) world::write_stderr_line(line);
+}
+
+bool Server::peer_line_allowed(log_budget::LineKind kind,
+                               const std::optional<qz_server_core::SocketAddress>& source,
+                               qz_server_core::Instant now, std::uint64_t weight) {
+    report_held_lines(now);
+    return log_budget::admit(session.log_lines, kind, source, now, weight);
+}
+
+void Server::report_held_lines(qz_server_core::Instant now) {
+    if (const auto summary = log_budget::take_summary(session.log_lines, now)) {
+        world::write_stderr_line(*summary);
+    }
+}
+
+}  // namespace qz_server::server

@@ -322,7 +322,8 @@ std::string GameMachine::fail(std::string reason) {
 
 std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
     std::uint64_t epoch, std::optional<MachineVersion> last_version, Instant started,
-    Duration client_timeout, const LiveRules& live_rules, GameMode mode, std::size_t client_bound) {
+    Duration client_timeout, const LiveRules& live_rules, GameMode mode, std::size_t client_bound,
+    std::string_view map_name) {
     auto machine = gm::Machine::create(config_for(epoch, client_timeout, live_rules, mode));
     if (!machine) {
         const bool refused =
@@ -358,7 +359,8 @@ std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
     if (!absorbed->actions.empty()) {
         return install_failed("world install unexpectedly produced external actions", false);
     }
-    write_driver_line("qz-server Vorn game machine installed: epoch=" + decimal(epoch) + ", " +
+    const std::string map = map_name.empty() ? std::string() : "map " + std::string(map_name) + ", ";
+    write_driver_line("qz-server Vorn game machine installed: epoch=" + decimal(epoch) + ", " + map +
                       decimal(world.spawns.size()) + " spawn sites");
     return driver;
 }
@@ -367,8 +369,10 @@ std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
                                                              Duration client_timeout,
                                                              const LiveRules& live_rules,
                                                              GameMode mode,
-                                                             std::size_t client_bound) {
-    auto built = build(1, std::nullopt, started, client_timeout, live_rules, mode, client_bound);
+                                                             std::size_t client_bound,
+                                                             std::string_view map_name) {
+    auto built =
+        build(1, std::nullopt, started, client_timeout, live_rules, mode, client_bound, map_name);
     if (!built)
         return std::unexpected(MachineError{std::move(built.error().reason)});
     auto first = built->snapshot_projection();
@@ -380,11 +384,12 @@ std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
 }
 
 std::expected<PreparedRestart, MachineError> GameMachine::prepare_restart(
-    Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode) {
+    Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode,
+    std::string_view map_name) {
     if (failed_)
         return std::unexpected(MachineError{std::string(failed_closed)});
-    auto built =
-        build(next_epoch_, last_version_, started, client_timeout, live_rules, mode, client_bound_);
+    auto built = build(next_epoch_, last_version_, started, client_timeout, live_rules, mode,
+                       client_bound_, map_name);
     if (!built) {
         // A world or configuration the machine refuses leaves this machine
         // running; the host may offer another map.
@@ -402,7 +407,7 @@ bool GameMachine::has_prepare_human() const {
 }
 
 std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_restart(
-    GameMachine next) {
+    GameMachine next, std::string_view change) {
     if (failed_)
         return std::unexpected(MachineError{std::string(failed_closed)});
     auto migrated = [&]() -> std::expected<Absorbed, std::string> {
@@ -434,7 +439,7 @@ std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_res
     next.client_addresses_ = client_addresses_;
     next.admitted_ = admitted_;
     next.next_client_ = next_client_;
-    write_statistics("map restart");
+    write_statistics(change);
     std::vector<ExternalAction> actions = std::move(migrated->actions);
     *this = std::move(next);  // releases the old machine
     return actions;
@@ -443,8 +448,9 @@ std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_res
 std::expected<RestartResult, MachineError> GameMachine::restart_world(Instant started,
                                                                       Duration client_timeout,
                                                                       const LiveRules& live_rules,
-                                                                      GameMode mode) {
-    auto prepared = prepare_restart(started, client_timeout, live_rules, mode);
+                                                                      GameMode mode,
+                                                                      std::string_view map_name) {
+    auto prepared = prepare_restart(started, client_timeout, live_rules, mode, map_name);
     if (!prepared)
         return std::unexpected(std::move(prepared.error()));
     if (!prepared->next)

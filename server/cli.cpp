@@ -590,6 +590,7 @@ std::string usage_text() {
         "  --force-version            refuse every client of an older protocol version\n"
         "  KEY VALUE                  any key of the configuration file: sv_name Arena\n"
         "\n"
+        "An option's value may also follow it after \"=\": --bind=127.0.0.1:27960.\n"
         "A first argument PORT binds 0.0.0.0:PORT, and a second MASTER is the master\n"
         "server. Every option and key is described in the README.md of the source\n"
         "tree: ";

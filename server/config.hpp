@@ -74,7 +74,10 @@ struct ConfigTextReading {
     std::size_t max_nesting = maxConfigNesting;
     // Hears one line for each command skipped (an unknown setting, a setting
     // without a value, an exec file that cannot be read, a command too long
-    // once expanded) and the one line that says a text met its work budget.
+    // once expanded, a game parameter's value without a number), one for
+    // each game parameter's value used as the nearest in its range, and the
+    // one line that says a text met its work budget. A word that may be a
+    // password is named by its place only.
     std::function<void(std::string_view line)> log = write_stderr_line;
     // The text's origin as those lines name it, with the line number after a
     // colon: the configuration file's path.

@@ -425,8 +425,8 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
 }
 
 // A game parameter's value as it is stored, told when it is not used as
-// written; false when it names no number and is skipped.
-// A pair whose key is not shown has its value hidden too.
+// written; false when it names no number and is skipped. A pair whose key
+// is not shown has its value hidden too.
 bool checked_game_param(std::string_view key, Pair& pair, const StartupInputs& inputs) {
     std::string& value = pair.value;
     const auto note = config::game_param_note(key, value);

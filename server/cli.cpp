@@ -8,6 +8,7 @@
 #include "server/game_map.hpp"
 #include "server/posix_socket.hpp"
 #include "server/socket_activation.hpp"
+#include "server/wire.hpp"
 
 #include <array>
 #include <cerrno>
@@ -44,6 +45,31 @@ bool is_value_option(std::string_view argument) {
         if (argument == option) return true;
     }
     return false;
+}
+
+// The options that take no value.
+constexpr std::array<std::string_view, 4> flag_options = {
+    "--no-master", "--no-startup-bots", "--force-version", "--check-float-environment"};
+
+bool is_flag_option(std::string_view argument) {
+    for (const std::string_view option : flag_options) {
+        if (argument == option) return true;
+    }
+    return false;
+}
+
+// "--bind=ADDRESS" is "--bind ADDRESS": an option's value may follow its
+// name after the first "=", in the same argument.
+struct OptionWord {
+    std::string_view name;
+    std::optional<std::string_view> value;
+};
+
+OptionWord option_word(std::string_view argument) {
+    if (!starts_with_dashes(argument)) return {argument, std::nullopt};
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string_view::npos) return {argument, std::nullopt};
+    return {argument.substr(0, equals), argument.substr(equals + 1)};
 }
 
 // A port is 0..65535; the lenient prefix reading finds it.
@@ -94,15 +120,20 @@ std::expected<std::optional<std::string>, ServerError> find_config_path(
     std::optional<std::string> path;
     std::size_t at = start;
     while (at < arguments.size()) {
-        const std::string_view argument = arguments[at];
-        if (argument == "--config") {
+        const OptionWord word = option_word(arguments[at]);
+        if (word.name == "--config" && word.value) {
+            path = std::string(*word.value);
+            at += 1;
+        } else if (word.name == "--config") {
             if (at + 1 >= arguments.size()) {
                 return std::unexpected(ServerError(server_error::MissingArgumentValue{"--config"}));
             }
             path = arguments[at + 1];
             at += 2;
-        } else if (is_value_option(argument) || !starts_with_dashes(argument)) {
-            at += 2;  // a value option or a key, with its value
+        } else if (is_value_option(word.name)) {
+            at += word.value ? 1 : 2;
+        } else if (!starts_with_dashes(word.name)) {
+            at += 2;  // a key, with its value
         } else {
             at += 1;
         }
@@ -110,26 +141,39 @@ std::expected<std::optional<std::string>, ServerError> find_config_path(
     return path;
 }
 
+// Why a configuration file was not read: a missing file, or the error's
+// message and the reason alone, as the line about a skipped default file
+// gives it.
+struct UnreadConfig {
+    bool missing = false;
+    std::string message;
+    std::string why;
+};
+
 // A configuration file: a regular UTF-8 file within the size bound, opened
 // without waiting, so a pipe or a device named by mistake never stalls or
 // floods start-up.
-std::expected<std::string, ServerError> read_config_file(const std::filesystem::path& path) {
+std::expected<std::string, UnreadConfig> read_config_file(const std::filesystem::path& path) {
     const std::string named = "configuration file " + path.string();
     const auto contents = bounded_file::read_regular_file(path.string(), max_config_file_bytes);
     if (!contents) {
+        const int error_number = contents.error().error_number;
         if (contents.error().kind == bounded_file::ReadError::Kind::NotRegular ||
-            contents.error().error_number == EISDIR) {
-            return std::unexpected(io_error(named + " is not a regular file"));
+            error_number == EISDIR) {
+            return std::unexpected(
+                UnreadConfig{false, named + " is not a regular file", "it is not a regular file"});
         }
-        return std::unexpected(io_error("couldn't read the " + named + ": " +
-                                        posix_socket::os_error_text(contents.error().error_number)));
+        const std::string reason = posix_socket::os_error_text(error_number);
+        return std::unexpected(UnreadConfig{error_number == ENOENT,
+                                            "couldn't read the " + named + ": " + reason, reason});
     }
     if (contents->over_limit) {
-        return std::unexpected(
-            io_error(named + " exceeds " + std::to_string(max_config_file_bytes) + " bytes"));
+        const std::string exceeds = "exceeds " + std::to_string(max_config_file_bytes) + " bytes";
+        return std::unexpected(UnreadConfig{false, named + " " + exceeds, "it " + exceeds});
     }
     if (!qz_map::text::is_valid_utf8(contents->bytes)) {
-        return std::unexpected(io_error(named + " is not valid UTF-8"));
+        return std::unexpected(
+            UnreadConfig{false, named + " is not valid UTF-8", "it is not valid UTF-8"});
     }
     return contents->bytes;
 }
@@ -143,8 +187,15 @@ std::expected<bool, ServerError> apply_config_file(ServerConfig& config,
                                                      : default_path;
     const auto text = read_config_file(path);
     if (!text) {
-        if (explicit_path) return std::unexpected(text.error());
-        return false;  // the default file is optional, whatever kept it from being read
+        if (explicit_path) return std::unexpected(io_error(text.error().message));
+        // The default file is optional; one that is there but cannot be
+        // read would otherwise leave the server on its defaults unnoticed.
+        if (!text.error().missing) {
+            const std::string shown = path.string();
+            inputs.log("qz-server ignoring the configuration file " +
+                       debug_text::log_name(shown, shown.size()) + ": " + text.error().why);
+        }
+        return false;
     }
     config::ConfigTextReading reading;
     reading.log = inputs.log;
@@ -156,17 +207,46 @@ std::expected<bool, ServerError> apply_config_file(ServerConfig& config,
     return port_set;
 }
 
+// A key read from the command line and its value; `named` is how a line
+// names the key.
+struct Pair {
+    std::string value;
+    std::string named;
+    bool shown = false;
+};
+
 struct SecondPass {
     bool bind_given = false;
     bool port_given = false;
     // Ordered bytewise; a later pair replaces an earlier one.
-    std::map<std::string, std::string> pairs;
+    std::map<std::string, Pair> pairs;
+    // A --public-port value that is no port; told once the port announced
+    // instead is known.
+    std::optional<std::string> refused_public_port;
 };
 
+void tell_value(const StartupInputs& inputs, std::string_view option, std::string_view value,
+                std::string_view what) {
+    inputs.log("qz-server " + std::string(option) + " " + debug_text::quoted(value) + " " +
+               std::string(what));
+}
+
+// What is wrong with a value that is no strict unsigned 64-bit decimal.
+std::string_view whole_number_problem(std::string_view value) {
+    std::string_view digits = value;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    const bool all_digits =
+        !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    return all_digits ? "is more than 64 bits hold" : "is not a whole number";
+}
+
+// A malformed number never ends start-up: the setting falls back as it
+// always has, and one line says what was used instead.
 std::expected<void, ServerError> apply_value_option(ServerConfig& config, SecondPass& pass,
                                                     std::string_view option,
                                                     const std::string& value,
-                                                    const EnvironmentReader& read_environment) {
+                                                    const StartupInputs& inputs) {
+    const auto strict = config::parse_strict_u64(value);
     if (option == "--map") {
         config.map_path = game_map::default_map_path(value);
         config.map_name = game_map::advertised_map_name(value);
@@ -188,34 +268,69 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
     } else if (option == "--max-clients") {
         const std::int64_t wanted = config::parse_legacy_int_prefix_opt(value).value_or(1);
         config.max_clients = static_cast<std::uint32_t>(wanted < 1 ? 1 : wanted > 8 ? 8 : wanted);
+        if (!strict || *strict < 1 || *strict > 8) {
+            tell_value(inputs, option, value,
+                       "is not a number from 1 to 8; using " + std::to_string(config.max_clients));
+        }
     } else if (option == "--public-port") {
         if (const auto port = legacy_port(value)) {
             config.public_port = *port;
             pass.port_given = true;
+            if (!strict || *strict > 65535) {
+                tell_value(inputs, option, value,
+                           "is not a port from 0 to 65535; using " + std::to_string(*port));
+            }
+        } else {
+            pass.refused_public_port = value;
         }
     } else if (option == "--heartbeat-ms") {
-        if (const auto ms = config::parse_strict_u64(value)) config.heartbeat_interval = saturated_ms(*ms);
+        if (strict) {
+            config.heartbeat_interval = saturated_ms(*strict);
+            if (*strict < 1000) {
+                tell_value(inputs, option, value,
+                           "is below one second: the master server hears from this server more "
+                           "than once a second");
+            }
+        } else {
+            tell_value(inputs, option, value,
+                       std::string(whole_number_problem(value)) + "; keeping " +
+                           std::to_string(config.heartbeat_interval.count()) + " ms");
+        }
     } else if (option == "--startup-bots") {
-        if (const auto bots = config::parse_strict_u64(value)) config.startup_bots = *bots;
+        if (strict) {
+            config.startup_bots = *strict;
+        } else {
+            tell_value(inputs, option, value,
+                       std::string(whole_number_problem(value)) + "; keeping " +
+                           std::to_string(config.startup_bots));
+        }
     } else if (option == "--admin-password") {
         config.admin_password = value;
     } else if (option == "--admin-password-env") {
         if (!is_environment_variable_name(value)) {
             return std::unexpected(ServerError(server_error::InvalidEnvironmentVariableName{}));
         }
-        EnvironmentValue password = read_environment(value);
+        EnvironmentValue password = inputs.read_environment(value);
         if (password.state == EnvironmentValue::State::Unset) {
             return std::unexpected(ServerError(server_error::MissingEnvironmentVariable{value}));
         }
         if (password.state == EnvironmentValue::State::NotUnicode) {
             return std::unexpected(ServerError(server_error::NonUnicodeEnvironmentVariable{value}));
         }
+        if (password.text.empty()) {
+            inputs.log("qz-server --admin-password-env " + value +
+                       ": the variable is set but empty, so the administrator password is empty");
+        }
         config.admin_password = std::move(password.text);
     } else if (option == "--client-timeout-ms") {
-        if (const auto ms = config::parse_strict_u64(value)) {
-            const auto fits = config::check_client_timeout_ms(*ms);
+        if (strict) {
+            const auto fits = config::check_client_timeout_ms(*strict);
             if (!fits) return std::unexpected(fits.error());
-            config.client_timeout = saturated_ms(*ms);
+            config.client_timeout = saturated_ms(*strict);
+        } else {
+            tell_value(inputs, option, value,
+                       std::string(whole_number_problem(value)) + "; keeping " +
+                           std::to_string(config.client_timeout.count()) + " ms");
         }
     }
     return {};
@@ -227,11 +342,22 @@ std::string ignoring(std::string_view what, std::string_view name, std::string_v
     return line;
 }
 
+// How a line names a key of the command line. A key that follows an
+// unrecognised option is most likely that option's value, and any key
+// without the shape of a setting's name may be a value that lost its option
+// (a password after a mistyped option name): those are named by their
+// place, counted from 1 as the process arguments are, never quoted.
+Pair pair_naming(std::string_view key, std::size_t at, bool after_unknown) {
+    if (!after_unknown) {
+        if (auto shown = config::shown_setting_name(key)) return Pair{{}, std::move(*shown), true};
+    }
+    return Pair{{}, "argument " + std::to_string(at + 1) + " (not shown)", false};
+}
+
 std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
                                                        std::span<const std::string> arguments,
                                                        const LegacyForm& legacy,
                                                        const StartupInputs& inputs) {
-    const EnvironmentReader& read_environment = inputs.read_environment;
     SecondPass pass;
     if (legacy.port) {
         config.bind_addr = "0.0.0.0:" + std::to_string(*legacy.port);
@@ -241,17 +367,22 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
         if (legacy.master) config.master_addr = *legacy.master;
     }
     std::size_t at = legacy.options_start;
+    bool after_unknown = false;
     while (at < arguments.size()) {
         const std::string& argument = arguments[at];
+        const OptionWord word = option_word(argument);
         const bool has_value = at + 1 < arguments.size();
-        if (argument == "--no-master") {
+        const bool follows_unknown = std::exchange(after_unknown, false);
+        if (is_flag_option(word.name) && word.value) {
+            inputs.log(ignoring("", word.name, "=(not shown), which takes no value"));
+        } else if (argument == "--no-master") {
             config.master_addr.clear();
         } else if (argument == "--no-startup-bots") {
             config.startup_bots = 0;
         } else if (argument == "--force-version") {
             config.force_version = true;
-        } else if (is_value_option(argument)) {
-            if (!has_value) {
+        } else if (is_value_option(word.name)) {
+            if (!word.value && !has_value) {
                 // Starting without the configuration or the password the
                 // operator meant to give would go unnoticed; the rest is ignored.
                 if (argument == "--config" || argument == "--admin-password" ||
@@ -261,43 +392,71 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
                 inputs.log(ignoring("", argument, " without a value"));
                 break;
             }
-            if (argument != "--config") {
-                auto applied = apply_value_option(config, pass, argument, arguments[at + 1],
-                                                  read_environment);
+            if (word.name != "--config") {
+                const std::string value = word.value ? std::string(*word.value) : arguments[at + 1];
+                auto applied = apply_value_option(config, pass, word.name, value, inputs);
                 if (!applied) return std::unexpected(applied.error());
             }
-            at += 2;
+            at += word.value ? 1 : 2;
             continue;
         } else if (!starts_with_dashes(argument)) {
+            Pair pair = pair_naming(argument, at, follows_unknown);
             if (!has_value) {
-                inputs.log(ignoring("", argument, " without a value"));
+                inputs.log("qz-server ignoring " + pair.named +
+                           (pair.shown ? " without a value" : ", a key without a value"));
                 break;
             }
             if (argument == "net_port") pass.port_given = true;
-            pass.pairs.insert_or_assign(argument, arguments[at + 1]);
+            pair.value = arguments[at + 1];
+            pass.pairs.insert_or_assign(argument, std::move(pair));
             at += 2;
             continue;
         } else if (argument == "--check-float-environment") {
             inputs.log(ignoring("", argument, ", which is only read alone"));
+        } else if (word.value) {
+            inputs.log(ignoring("unknown option ", word.name, "=(not shown)"));
         } else {
             inputs.log(ignoring("unknown option ", argument));
+            after_unknown = true;
         }
         at += 1;  // a flag without a value, or one this server does not know
     }
     return pass;
 }
 
+// A game parameter's value as it is stored, told when it is not used as
+// written; false when it names no number and is skipped. A pair whose key
+// is not shown has its value hidden too.
+bool checked_game_param(std::string_view key, Pair& pair, const StartupInputs& inputs) {
+    std::string& value = pair.value;
+    const auto note = config::game_param_note(key, value);
+    if (!note) return true;
+    const std::string named =
+        pair.shown ? std::string(key) + " " + debug_text::quoted(value) : pair.named;
+    if (note->skipped) {
+        inputs.log("qz-server ignoring " + named + ": " + note->why);
+        return false;
+    }
+    inputs.log("qz-server " + named + " " + note->why);
+    value = note->used;
+    return true;
+}
+
 void apply_pairs(ServerConfig& config, SecondPass& pass, const StartupInputs& inputs) {
     if (const auto mode = pass.pairs.find("g_mode"); mode != pass.pairs.end()) {
-        config.apply_legacy_param(mode->first, mode->second);
+        config.apply_legacy_param(mode->first, mode->second.value);
     }
-    for (const auto& [key, value] : pass.pairs) {
+    for (auto& [key, pair] : pass.pairs) {
         if (key == "g_mode") continue;
         if (key == "net_port" && pass.bind_given) {
-            if (const auto port = legacy_port(value)) config.public_port = *port;
+            if (const auto port = legacy_port(pair.value)) config.public_port = *port;
             continue;
         }
-        if (!config.apply_legacy_param(key, value)) inputs.log(ignoring("unknown setting ", key));
+        if (!checked_game_param(key, pair, inputs)) continue;
+        if (!config.apply_legacy_param(key, pair.value)) {
+            inputs.log(pair.shown ? "qz-server ignoring unknown setting " + pair.named
+                                  : "qz-server ignoring " + pair.named + ", which no setting knows");
+        }
         if (key == "net_port") pass.bind_given = true;
     }
 }
@@ -431,6 +590,7 @@ std::string usage_text() {
         "  --force-version            refuse every client of an older protocol version\n"
         "  KEY VALUE                  any key of the configuration file: sv_name Arena\n"
         "\n"
+        "An option's value may also follow it after \"=\": --bind=127.0.0.1:27960.\n"
         "A first argument PORT binds 0.0.0.0:PORT, and a second MASTER is the master\n"
         "server. Every option and key is described in the README.md of the source\n"
         "tree: ";
@@ -498,12 +658,20 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
     auto pass = apply_arguments(config, arguments, legacy, inputs);
     if (!pass) return std::unexpected(pass.error());
     apply_pairs(config, *pass, inputs);
+    if (const auto problem = server::wire::master_addr_problem(config.master_addr)) {
+        inputs.log("qz-server master address " + debug_text::quoted(config.master_addr) +
+                   " cannot be used: " + *problem + "; no heartbeats are sent");
+    }
 
     const auto bind = resolve_bind_address(config.bind_addr);
     if (!bind) return std::unexpected(bind.error());
     startup.bind_address = *bind;
     if (!*file_set_port && !pass->port_given && bind->port() != 0) {
         config.public_port = bind->port();
+    }
+    if (pass->refused_public_port) {
+        tell_value(inputs, "--public-port", *pass->refused_public_port,
+                   "is not a port from 0 to 65535; announcing " + std::to_string(config.public_port));
     }
     return startup;
 }

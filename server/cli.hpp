@@ -76,10 +76,12 @@ inline constexpr std::size_t max_config_file_bytes = 1048576;
 struct StartupInputs {
     std::span<const std::string> arguments;
     EnvironmentReader read_environment = process_environment();
-    // Read when no "--config" is given; skipped silently when unreadable.
+    // Read when no "--config" is given; skipped when it cannot be read, with
+    // a line that names it unless it is missing.
     std::filesystem::path default_config_path = "server.cfg";
     // Hears one line for each argument, setting or configuration command that
-    // is skipped, each naming it.
+    // is skipped, each naming it (or its place, when it may be a password),
+    // and one for each value that is not used as written.
     std::function<void(std::string_view line)> log = config::write_stderr_line;
 };
 

@@ -25,15 +25,18 @@ namespace {
 
 using Kind = GameParamKind;
 
+constexpr std::int64_t minShort = -32768;
+constexpr std::int64_t maxShort = 32767;
+
 constexpr GameParamRow gameParams[] = {
     {"g_airaccel", "3500", Kind::Decimal},       {"g_armorabsorb", "0.6666667", Kind::ArmorAbsorb},
     {"g_armorregen", "2", Kind::Integer},        {"g_capturelimit", "5", Kind::Integer},
     {"g_fps", "30", Kind::Fps},                  {"g_fraglimit", "50", Kind::Integer},
     {"g_friction", "8", Kind::Decimal},          {"g_gravity", "3700", Kind::Integer},
     {"g_groundaccel", "20000", Kind::Decimal},   {"g_healthregen", "5", Kind::Integer},
-    {"g_itemradius", "512", Kind::Integer},      {"g_jumpspeed", "1350", Kind::Integer},
+    {"g_itemradius", "512", Kind::Short},        {"g_jumpspeed", "1350", Kind::Integer},
     {"g_knockback", "75", Kind::Integer},        {"g_maxspeed", "4000", Kind::Integer},
-    {"g_noitem", "0", Kind::Integer},            {"g_noweapon", "0", Kind::Integer},
+    {"g_noitem", "0", Kind::Short},              {"g_noweapon", "0", Kind::Short},
     {"g_physicsmode", "0", Kind::Integer},       {"g_player_radius", "200", Kind::Integer},
     {"g_powerups", "0", Kind::Integer},          {"g_rail_damage", "75", Kind::Integer},
     {"g_railreload", "500", Kind::Integer},      {"g_railtrailtime", "1000", Kind::Integer},
@@ -324,6 +327,8 @@ std::string normalize_game_param_value(std::string_view key, std::string_view va
         case Kind::Integer:
             return legacy_clamped_int_string(value, std::numeric_limits<std::int64_t>::min(),
                                              std::numeric_limits<std::int64_t>::max());
+        case Kind::Short:
+            return legacy_clamped_int_string(value, minShort, maxShort);
         case Kind::Decimal:
             return decimal_text(parse_legacy_float_prefix(value));
         case Kind::ArmorAbsorb: {
@@ -339,10 +344,79 @@ std::string normalize_game_param_value(std::string_view key, std::string_view va
 bool game_param_value_holds_number(std::string_view key, std::string_view value) {
     const GameParamRow* row = find_game_param(key);
     if (row == nullptr) return true;
-    if (row->kind == Kind::Integer || row->kind == Kind::Fps) {
+    if (row->kind == Kind::Integer || row->kind == Kind::Fps || row->kind == Kind::Short) {
         return parse_legacy_int_prefix_opt(value).has_value();
     }
     return float_prefix_length(trim_start(value)) > 0;
+}
+
+namespace {
+
+GameParamNote used_instead(std::string used, std::string why) {
+    return GameParamNote{false, std::move(used), std::move(why)};
+}
+
+std::optional<GameParamNote> integer_range_note(std::string_view value, std::int64_t min,
+                                                std::int64_t max) {
+    const std::int64_t read = parse_legacy_int_prefix_opt(value).value_or(0);
+    if (read < min) return used_instead(std::to_string(min), "is below " + std::to_string(min));
+    if (read > max) return used_instead(std::to_string(max), "is above " + std::to_string(max));
+    return std::nullopt;
+}
+
+bool is_name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+}
+
+bool has_setting_name_shape(std::string_view word) {
+    if (word.empty()) return false;
+    for (const char c : word) {
+        if (!is_name_character(c)) return false;
+    }
+    for (const std::string_view prefix : {"g_", "sv_", "net_", "bot_", "debug"}) {
+        if (word.starts_with(prefix)) return true;
+    }
+    return word == "exec" || word == "do" || word == "set";
+}
+
+}  // namespace
+
+std::optional<GameParamNote> game_param_note(std::string_view key, std::string_view value) {
+    const GameParamRow* row = find_game_param(key);
+    if (row == nullptr) return std::nullopt;
+    if (!game_param_value_holds_number(key, value)) return GameParamNote{true, {}, "not a number"};
+    std::optional<GameParamNote> note;
+    switch (row->kind) {
+        case Kind::Fps:
+            note = integer_range_note(value, minFps, maxFps);
+            if (note && note->used == std::to_string(minFps)) {
+                note->why = "would make frames longer than 64 ms";
+            }
+            break;
+        case Kind::Short:
+            note = integer_range_note(value, minShort, maxShort);
+            break;
+        case Kind::ArmorAbsorb: {
+            const double share = parse_legacy_float_prefix(value);
+            if (share < 0.0) note = used_instead("0", "is below 0");
+            if (share > 1.0) note = used_instead("1", "is above 1");
+            break;
+        }
+        case Kind::Integer:
+        case Kind::Decimal:
+            break;
+    }
+    if (note) note->why += "; using " + note->used;
+    return note;
+}
+
+std::optional<std::string> shown_setting_name(std::string_view word) {
+    if (has_setting_name_shape(word)) return debug_text::log_name(word);
+    const std::size_t equals = word.find('=');
+    if (equals != std::string_view::npos && has_setting_name_shape(word.substr(0, equals))) {
+        return debug_text::log_name(word.substr(0, equals)) + "=(not shown)";
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -509,12 +583,27 @@ struct Place {
     std::size_t line = 0;
 };
 
-// The name a skipped command is known by: its first word, or "set KEY".
-std::string skipped_name(const std::vector<std::string>& arguments) {
+// The name a skipped command is known by: its first word, or "set KEY", as
+// far as it may be shown.
+std::optional<std::string> skipped_name(const std::vector<std::string>& arguments) {
     if (arguments.size() >= 2 && arguments[0] == "set") {
-        return "set " + debug_text::log_name(arguments[1]);
+        // set names a variable: any name the console could write is shown.
+        const std::string_view name = arguments[1];
+        const bool plain = !name.empty() && std::ranges::all_of(name, is_name_character);
+        const auto key = plain ? std::optional(debug_text::log_name(name)) : shown_setting_name(name);
+        if (!key) return std::nullopt;
+        return "set " + *key;
     }
-    return debug_text::log_name(arguments.empty() ? std::string_view() : arguments[0]);
+    return shown_setting_name(arguments.empty() ? std::string_view() : arguments[0]);
+}
+
+std::string unknown_setting(const std::vector<std::string>& arguments) {
+    const auto shown = skipped_name(arguments);
+    return shown ? "unknown setting " + *shown : std::string("an unknown setting (not shown)");
+}
+
+std::string without_value(const std::vector<std::string>& arguments) {
+    return skipped_name(arguments).value_or("a word (not shown)") + " without a value";
 }
 
 // One text of the configuration and everything it runs, under one budget.
@@ -524,6 +613,9 @@ struct ConfigRun {
     console::WorkBudget budget;
     bool port_set = false;
     std::size_t notices = 0;
+    // The command being applied took the value of a password through "$":
+    // its lines name only its place.
+    bool reads_password = false;
 
     void set_public_port(std::string_view value) {
         if (const auto port = port_of(value)) {
@@ -531,20 +623,42 @@ struct ConfigRun {
             port_set = true;
         }
     }
-    // "qz-server ignoring {what} at {file}:{line}{why}", bounded in number.
-    void skip(const Place& place, std::string_view what, std::string_view why = {}) {
+    // "qz-server {what} at {file}:{line}{why}", bounded in number.
+    void tell(const Place& place, std::string_view what, std::string_view why) {
         ++notices;
         if (notices > maxConfigSkipNotices + 1) return;
         if (notices > maxConfigSkipNotices) {
             reading.log("qz-server configuration: further skipped commands are not named");
             return;
         }
-        std::string line = "qz-server ignoring ";
+        std::string line = "qz-server ";
+        if (reads_password) {
+            const bool skipped = what.starts_with("ignoring ");
+            what = skipped ? "ignoring a command that reads a password (not shown)"
+                           : "a command that reads a password (not shown)";
+        }
         // A file that was read has a path of bounded length.
         line.append(what).append(" at ").append(debug_text::log_name(place.file, place.file.size()));
         line.push_back(':');
         line.append(std::to_string(place.line)).append(why);
         reading.log(line);
+    }
+    void skip(const Place& place, std::string_view what, std::string_view why = {}) {
+        tell(place, "ignoring " + std::string(what), why);
+    }
+    // A game parameter's value as it is stored: false when it names no
+    // number and is skipped, the value used instead when it is out of range.
+    bool check_game_param(const Place& place, std::string_view key, std::string& value) {
+        const auto note = game_param_note(key, value);
+        if (!note) return true;
+        const std::string named = std::string(key) + " " + debug_text::quoted(value);
+        if (note->skipped) {
+            skip(place, named, ": " + note->why);
+            return false;
+        }
+        tell(place, named, " " + note->why);
+        value = note->used;
+        return true;
     }
     void apply_text(std::string_view text, std::size_t depth, Place origin);
     void apply_command(const std::vector<std::string>& arguments, std::size_t depth,
@@ -556,7 +670,11 @@ struct ConfigRun {
 // that runs this value.
 void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origin) {
     const auto lookup = [this](std::string_view name) {
-        return config.legacy_config_variable_value(name);
+        auto value = config.legacy_config_variable_value(name);
+        if ((name == "sv_password" || name == "sv_adminpass") && value && !value->empty()) {
+            reads_password = true;
+        }
+        return value;
     };
     if (!budget.take_text(text.size())) return;
     std::size_t lineStart = 0;
@@ -574,12 +692,14 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origi
         for (const std::string_view command : console::split_console_commands(code)) {
             // "set x $x$x" doubles a value per line; a command is never longer
             // than a whole file may be.
+            reads_password = false;
             const auto expanded =
                 console::expand_console_tokens_within(command, lookup, maxConfigCommandBytes);
             // A refused expansion cost the whole limit.
             if (!expanded) {
                 if (!budget.take_command(maxConfigCommandBytes)) return;
-                skip(place, skipped_name(console::parse_console_args(command)),
+                skip(place,
+                     skipped_name(console::parse_console_args(command)).value_or("a command (not shown)"),
                      ": longer than " + std::to_string(maxConfigCommandBytes) +
                          " bytes once expanded");
                 continue;
@@ -590,7 +710,7 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origi
             if (arguments.size() >= 2) {
                 apply_command(arguments, depth, place);
             } else {
-                skip(place, skipped_name(arguments) + " without a value");
+                skip(place, without_value(arguments));
             }
         }
     }
@@ -618,20 +738,21 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
         }
     } else if (first == "set" && arguments.size() >= 3) {
         const std::string& key = arguments[1];
-        const std::string value = joined_from(arguments, 2);
+        std::string value = joined_from(arguments, 2);
         if (key == "net_port") {
             set_public_port(value);
-        } else if (!config.apply_legacy_param(key, value)) {
+        } else if (check_game_param(place, key, value) && !config.apply_legacy_param(key, value)) {
             config.extra_params.insert_or_assign(key, value);
         }
     } else if (first == "set") {
-        skip(place, skipped_name(arguments) + " without a value");
+        skip(place, without_value(arguments));
     } else {
-        const std::string value = joined_from(arguments, 1);
+        std::string value = joined_from(arguments, 1);
         if (first == "net_port") {
             set_public_port(value);
-        } else if (!config.apply_legacy_param(first, value)) {
-            skip(place, "unknown setting " + skipped_name(arguments));
+        } else if (check_game_param(place, first, value) &&
+                   !config.apply_legacy_param(first, value)) {
+            skip(place, unknown_setting(arguments));
         }
     }
 }

@@ -74,7 +74,10 @@ struct ConfigTextReading {
     std::size_t max_nesting = maxConfigNesting;
     // Hears one line for each command skipped (an unknown setting, a setting
     // without a value, an exec file that cannot be read, a command too long
-    // once expanded) and the one line that says a text met its work budget.
+    // once expanded, a game parameter's value without a number), one for
+    // each game parameter's value used as the nearest in its range, and the
+    // one line that says a text met its work budget. A word that may be a
+    // password is named by its place only.
     std::function<void(std::string_view line)> log = write_stderr_line;
     // The text's origin as those lines name it, with the line number after a
     // colon: the configuration file's path.
@@ -129,7 +132,9 @@ struct ServerConfig {
                                                 std::string_view key);
 };
 
-enum class GameParamKind : std::uint8_t { Integer, Decimal, ArmorAbsorb, Fps };
+// Short: an integer the game reads as 16 signed bits, so it is kept within
+// -32768..32767 and reads back as the game uses it.
+enum class GameParamKind : std::uint8_t { Integer, Decimal, ArmorAbsorb, Fps, Short };
 
 struct GameParamRow {
     std::string_view key;
@@ -149,6 +154,28 @@ bool game_param_value_holds_number(std::string_view key, std::string_view value)
 
 inline constexpr std::int64_t minFps = 16;
 inline constexpr std::int64_t maxFps = 500;
+
+// What becomes of a game parameter's value that is not used as written: one
+// that names no number is skipped (the setting keeps its value), one outside
+// the parameter's range is replaced by the nearest value in it.
+struct GameParamNote {
+    bool skipped = false;
+    std::string used;  // the value stored instead, unless skipped
+    // The tail of the line that tells it, after the key and the value:
+    // "not a number", "is above 500; using 500", "would make frames longer
+    // than 64 ms; using 16".
+    std::string why;
+};
+// Nothing when the value is used as written, and for every key outside the
+// game-parameter table.
+std::optional<GameParamNote> game_param_note(std::string_view key, std::string_view value);
+
+// How a line names a word read as a setting's name: the word when it has the
+// shape of one (ASCII letters, digits and "_", beginning as the settings do:
+// g_, sv_, net_, bot_, debug, or exec, do, set); its part before the first "="
+// followed by "=(not shown)" when that part has; else nothing, for the word
+// may be a value, such as a password, that lost its option or key.
+std::optional<std::string> shown_setting_name(std::string_view word);
 
 std::optional<std::int64_t> parse_legacy_int_prefix_opt(std::string_view text);
 // An optional "+", then one or more digits and nothing else, within 64 bits.

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "server/config.hpp"
+#include "server/debug_text.hpp"
 #include "server/map_policy.hpp"
 #include "server/wire.hpp"
+#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 
@@ -193,12 +195,10 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
     }
     if (config::find_game_param(name) != nullptr) {
         out = apply_game_param(name, value);
-        // The game parameter itself is raised to the floor; only the issuer
-        // hears why.
-        if (name == "g_fps" && config::game_param_value_holds_number(name, value) &&
-            config::parse_legacy_int_prefix_opt(value).value_or(0) < config::minFps) {
-            reply("g_fps " + std::string(value) + " would make frames longer than 64 ms; using " +
-                  std::to_string(config::minFps) + ".");
+        // A value out of range is stored as the value used; only the issuer
+        // hears why. One that names no number is refused by the change.
+        if (const auto note = config::game_param_note(name, value); note && !note->skipped) {
+            reply(std::string(name) + " " + std::string(value) + " " + note->why + ".");
         }
         return out;
     }
@@ -217,6 +217,12 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
     } else if (name == "net_master") {
         config.master_addr = std::string(value);
         apply_non_dns_master_addr(config.master_addr);
+        if (const auto problem = wire::master_addr_problem(config.master_addr)) {
+            const std::string told = "master address " + debug_text::quoted(config.master_addr) +
+                                     " cannot be used: " + *problem + "; no heartbeats are sent";
+            world::write_stderr_line("qz-server " + told);
+            reply(told + ".");
+        }
     } else if (name == "sv_password") {
         config.password = std::string(value);
     } else if (name == "sv_adminpass") {

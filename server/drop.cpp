@@ -48,11 +48,17 @@ Packets Server::drop_connected_with_packets_policy(std::uint8_t slot, DropReason
                                                    std::optional<std::string_view> name) {
     if (slot >= qz_server_core::MAX_PLAYERS || !session.clients.entry(slot)) return {};
     const qz_server_core::SocketAddress address = session.clients.entry(slot)->address;
+    // The log line names the player as the connect line did: a player
+    // without a name is "" there, and only the announcement calls them by
+    // their slot.
+    std::string logged;
     std::string shown;
     if (name) {
-        shown = std::string(*name);
+        logged = std::string(*name);
+        shown = logged;
     } else if (auto projected = client_session::narration_player_name(driver.projection(), slot)) {
-        shown = std::move(*projected);
+        logged = std::move(*projected);
+        shown = logged;
     } else {
         shown = "player " + std::to_string(slot);
     }
@@ -96,7 +102,7 @@ Packets Server::drop_connected_with_packets_policy(std::uint8_t slot, DropReason
     write_peer_line(log_budget::LineKind::Drop, address,
                     "qz-server client event=drop index=" + std::to_string(slot) +
                         " remote=" + qz_server_core::to_text(address) +
-                        " name=" + debug_text::quoted(shown) +
+                        " name=" + debug_text::quoted(logged) +
                         " reason=" + qz_server_core::debug(reason) +
                         " humans=" + std::to_string(session.clients.human_count()) + "/" +
                         std::to_string(config.max_clients) + " map=" + config.map_name,

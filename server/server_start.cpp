@@ -12,6 +12,7 @@
 #include "bridge/error.hpp"
 #include "bridge/policy.hpp"
 #include "map/map.hpp"
+#include "server/debug_text.hpp"
 #include "server/map_policy.hpp"
 #include "server/posix_socket.hpp"
 #include "server/presets.hpp"
@@ -151,8 +152,8 @@ std::expected<Server, ServerError> Server::create_with_map(
     if (!rules) return std::unexpected(rules.error());
 
     auto driver = vorn_game_machine::GameMachine::create(
-        qz_server_core::monotonic_now(), client_timeout_of(config), *rules,
-        machine_mode(mode));
+        qz_server_core::monotonic_now(), client_timeout_of(config), *rules, machine_mode(mode),
+        vorn_game_machine::default_client_bound, debug_text::log_name(config.map_name));
     if (!driver) return std::unexpected(server_error::GameMachineExecution{driver.error().reason});
 
     Server server(std::move(*driver), std::move(config), std::move(map), std::move(parameters));

@@ -8,6 +8,7 @@
 
 #include "map/text.hpp"
 #include "protocol/parameters.hpp"
+#include "server/debug_text.hpp"
 #include "server/server.hpp"
 #include "server/wire.hpp"
 #include "server/world.hpp"
@@ -110,6 +111,8 @@ Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> pay
     votes.reconcile(live);
     const auto sender = std::ranges::find_if(live, [slot](const auto& l) { return l.slot == slot; });
     if (sender == live.end()) return {};
+    // A pass clears every ballot; who held the passing one is read before.
+    const std::vector<vote::Voter> before = votes.voters;
     const vote::VoteOutcome outcome = votes.cast(sender->identity, slot, key, value, now);
 
     switch (outcome.kind) {
@@ -125,8 +128,36 @@ Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> pay
     }
     Packets out = broadcast_message("'" + voter + "' voted '" + key + " " + value + "'.");
     append(out, broadcast_message("Vote '" + outcome.key + " " + outcome.value + "' passed."));
+    log_passed_vote(slot, voter, vote::Ballot{key, value}, outcome, before);
     append(out, carry_out_vote(outcome.key, outcome.value));
     return out;
+}
+
+void Server::log_passed_vote(std::uint8_t slot, std::string_view voter, const vote::Ballot& cast,
+                             const vote::VoteOutcome& passed,
+                             std::span<const vote::Voter> before) const {
+    const vote::Ballot ballot{passed.key, passed.value};
+    std::vector<std::uint8_t> holders;
+    for (const vote::Voter& held : before) {
+        // The sender's new ballot replaced any of the same subject.
+        const bool holds = held.slot == slot && cast.key == ballot.key
+                               ? cast == ballot
+                               : std::ranges::find(held.ballots, ballot) != held.ballots.end();
+        if (holds) holders.push_back(held.slot);
+    }
+    std::ranges::sort(holders);
+    std::string by;
+    for (const std::uint8_t held : holders) {
+        if (!by.empty()) by.push_back(',');
+        by += std::to_string(held);
+    }
+    const auto& entry = session.clients.entry(slot);
+    world::write_stderr_line(
+        "qz-server vote event=passed index=" + std::to_string(slot) + " remote=" +
+        (entry ? qz_server_core::to_text(entry->address) : std::string("none")) +
+        " name=" + debug_text::quoted(voter) + " vote=" +
+        debug_text::quoted(passed.key + " " + passed.value) + " votes=" +
+        std::to_string(holders.size()) + "/" + std::to_string(votes.voters.size()) + " by=" + by);
 }
 
 Packets Server::carry_out_vote(std::string_view key, std::string_view value) {

@@ -342,6 +342,23 @@ MasterAddrPlan master_addr_resolution_plan(std::string_view text) {
     return MasterAddrPlan::literal(*address);
 }
 
+std::optional<std::string> master_addr_problem(std::string_view text) {
+    const std::string_view trimmed = qz_map::text::trim_white_space(text);
+    if (trimmed.empty() || master_addr_resolution_plan(text).kind != MasterAddrPlan::Kind::None) {
+        return std::nullopt;
+    }
+    const std::size_t colon = trimmed.rfind(':');
+    if (colon == 0) return std::string("there is no host before the port");
+    const std::string_view port_text =
+        colon == std::string_view::npos ? std::string_view() : trimmed.substr(colon + 1);
+    const std::optional<std::int64_t> port = config::parse_legacy_int_prefix_opt(port_text);
+    if (colon != std::string_view::npos && !port) {
+        return std::string("there is no port number after its last \":\"");
+    }
+    return "the port " + (port ? std::to_string(*port) : std::string("0")) +
+           " is not from 1 to 65535";
+}
+
 std::expected<std::optional<SocketAddress>, ServerError> heartbeat_master_addr(
     std::string_view text) {
     const MasterAddrPlan plan = master_addr_resolution_plan(text);

@@ -165,6 +165,11 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text);
 
 MasterAddrPlan master_addr_resolution_plan(std::string_view text);
 
+// Why a master address that is not empty can never be used (no heartbeats
+// are then sent): "the port 0 is not from 1 to 65535"; nothing for an empty
+// one and for one that is used or looked up.
+std::optional<std::string> master_addr_problem(std::string_view text);
+
 // Runs a name lookup for a host name, so it belongs on the resolver thread.
 std::expected<std::optional<SocketAddress>, ServerError> heartbeat_master_addr(
     std::string_view text);

@@ -10,6 +10,7 @@
 #include "bridge/error.hpp"
 #include "bridge/policy.hpp"
 #include "map/map.hpp"
+#include "server/debug_text.hpp"
 #include "server/map_policy.hpp"
 #include "server/server.hpp"
 #include "server/world.hpp"
@@ -184,8 +185,9 @@ Server::ChangeFailure failed_closed(Server& server, std::string_view reason, Pac
             std::move(drops)};
 }
 
+// The map is named in the line that says its world was installed.
 std::expected<vgm::GameMachine, Server::ChangeFailure> prepare_world(
-    Server& server, const vgm::LiveRules& live_rules, std::uint8_t mode) {
+    Server& server, const vgm::LiveRules& live_rules, std::uint8_t mode, std::string_view map_name) {
     const auto configured_ms = server.config.client_timeout.count();
     const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
         configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
@@ -193,7 +195,8 @@ std::expected<vgm::GameMachine, Server::ChangeFailure> prepare_world(
         log_budget::LineKind::MapChange, std::nullopt,
         server.session.log_lines.now_or(qz_server_core::Instant{})));
     auto prepared = server.driver.prepare_restart(qz_server_core::monotonic_now(), timeout,
-                                                  live_rules, static_cast<vgm::GameMode>(mode));
+                                                  live_rules, static_cast<vgm::GameMode>(mode),
+                                                  debug_text::log_name(map_name));
     if (!prepared) return std::unexpected(failed_closed(server, prepared.error().reason, {}));
     if (!prepared->next) {
         return std::unexpected(Server::ChangeFailure{
@@ -204,8 +207,11 @@ std::expected<vgm::GameMachine, Server::ChangeFailure> prepare_world(
     return std::move(*prepared->next);
 }
 
-std::expected<Packets, std::string> finish_world(Server& server, vgm::GameMachine next) {
-    auto actions = server.driver.finish_restart(std::move(next));
+// `change` ("map restart", "map change") names the replaced machine's
+// statistics line.
+std::expected<Packets, std::string> finish_world(Server& server, vgm::GameMachine next,
+                                                 std::string_view change) {
+    auto actions = server.driver.finish_restart(std::move(next), change);
     if (!actions) return std::unexpected(std::move(actions.error().reason));
     return server.apply_effects(*actions, false, FillForm::ArenaEntry);
 }
@@ -217,11 +223,11 @@ Server::ChangeResult Server::map_restart() {
     auto live_rules =
         build_live_rules(parameters, map, config.match_time_override, config.machine_seed);
     if (!live_rules) return std::unexpected(ChangeFailure{std::move(live_rules.error()), {}});
-    auto next = prepare_world(*this, *live_rules, driver.mode());
+    auto next = prepare_world(*this, *live_rules, driver.mode(), config.map_name);
     if (!next) return std::unexpected(std::move(next.error()));
 
     EndedMatch ended = end_running_match(*this);
-    auto restarted = finish_world(*this, std::move(*next));
+    auto restarted = finish_world(*this, std::move(*next), "map restart");
     if (!restarted) {
         return std::unexpected(failed_closed(
             *this, restarted.error(), ended.failed ? std::move(ended.packets) : Packets{}));
@@ -290,7 +296,8 @@ Server::ChangeResult Server::change_map_with_preset(std::string_view map_name,
                                                      game_machine_failed(reason)});
             }
         }
-        auto prepared = prepare_world(*this, *live_rules, mode);
+        auto prepared =
+            prepare_world(*this, *live_rules, mode, game_map::advertised_map_name(map_name));
         if (!prepared) return std::unexpected(std::move(prepared.error()));
         next.emplace(std::move(*prepared));
     }
@@ -307,7 +314,7 @@ Server::ChangeResult Server::change_map_with_preset(std::string_view map_name,
     config.map_name = game_map::advertised_map_name(map_name);
     config.map_path = std::move(planned->path);
     if (next) {
-        auto restarted = finish_world(*this, std::move(*next));
+        auto restarted = finish_world(*this, std::move(*next), "map change");
         if (!restarted) {
             return std::unexpected(failed_closed(
                 *this, restarted.error(), run_state == RunState::Failed ? std::move(out) : Packets{}));

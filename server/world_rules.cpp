@@ -182,18 +182,15 @@ std::expected<void, ServerError> apply_initial_game_params(
             const auto applied = apply_preset(parameters, mode, value, preset_rules);
             if (!applied) return std::unexpected(applied.error());
         } else if (config::find_game_param(name) != nullptr) {
-            if (!config::game_param_value_holds_number(name, value)) {
-                log("qz-server ignoring " + name + " " + debug_text::quoted(value) +
-                    ": not a number");
-                continue;
+            if (const auto note = config::game_param_note(name, value)) {
+                const std::string named = name + " " + debug_text::quoted(value);
+                if (note->skipped) {
+                    log("qz-server ignoring " + named + ": " + note->why);
+                    continue;
+                }
+                log("qz-server " + named + " " + note->why);
             }
-            const std::string normalized = config::normalize_game_param_value(name, value);
-            if (name == "g_fps" && config::parse_legacy_int_prefix_opt(value).value_or(0) <
-                                       config::minFps) {
-                log("qz-server g_fps " + debug_text::quoted(value) +
-                    " would make frames longer than 64 ms; using " + normalized);
-            }
-            parameters.set_param(name, normalized);
+            parameters.set_param(name, config::normalize_game_param_value(name, value));
         }
     }
     return {};

@@ -48,7 +48,9 @@ using LineSink = std::function<void(std::string_view line)>;
 void write_stderr_line(std::string_view line);
 
 // Applies the settings in order; stops at the first error. Values that name
-// no number, and a g_fps raised to its floor, are reported to the sink.
+// no number, and values out of their range (g_fps raised to its floor or
+// lowered to its ceiling, a 16-bit one kept within 16 bits), are reported to
+// the sink.
 std::expected<void, ServerError> apply_initial_game_params(
     config::ServerParameters& parameters, game_mode::GameModeKind& mode,
     const game_map::GameMap& world, std::span<const std::pair<std::string, std::string>> settings,

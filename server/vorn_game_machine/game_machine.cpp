@@ -323,7 +323,7 @@ std::string GameMachine::fail(std::string reason) {
 std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
     std::uint64_t epoch, std::optional<MachineVersion> last_version, Instant started,
     Duration client_timeout, const LiveRules& live_rules, GameMode mode, std::size_t client_bound,
-    bool installed_line) {
+    bool installed_line, std::string_view map_name) {
     auto machine = gm::Machine::create(config_for(epoch, client_timeout, live_rules, mode));
     if (!machine) {
         const bool refused =
@@ -360,8 +360,10 @@ std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
         return install_failed("world install unexpectedly produced external actions", false);
     }
     if (installed_line) {
+        const std::string map =
+            map_name.empty() ? std::string() : "map " + std::string(map_name) + ", ";
         write_driver_line("qz-server Vorn game machine installed: epoch=" + decimal(epoch) + ", " +
-                          decimal(world.spawns.size()) + " spawn sites");
+                          map + decimal(world.spawns.size()) + " spawn sites");
     }
     return driver;
 }
@@ -370,9 +372,10 @@ std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
                                                              Duration client_timeout,
                                                              const LiveRules& live_rules,
                                                              GameMode mode,
-                                                             std::size_t client_bound) {
-    auto built =
-        build(1, std::nullopt, started, client_timeout, live_rules, mode, client_bound, true);
+                                                             std::size_t client_bound,
+                                                             std::string_view map_name) {
+    auto built = build(1, std::nullopt, started, client_timeout, live_rules, mode, client_bound,
+                       true, map_name);
     if (!built)
         return std::unexpected(MachineError{std::move(built.error().reason)});
     auto first = built->snapshot_projection();
@@ -384,11 +387,12 @@ std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
 }
 
 std::expected<PreparedRestart, MachineError> GameMachine::prepare_restart(
-    Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode) {
+    Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode,
+    std::string_view map_name) {
     if (failed_)
         return std::unexpected(MachineError{std::string(failed_closed)});
     auto built = build(next_epoch_, last_version_, started, client_timeout, live_rules, mode,
-                       client_bound_, restart_lines_);
+                       client_bound_, restart_lines_, map_name);
     if (!built) {
         // A world or configuration the machine refuses leaves this machine
         // running; the host may offer another map.
@@ -406,7 +410,7 @@ bool GameMachine::has_prepare_human() const {
 }
 
 std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_restart(
-    GameMachine next) {
+    GameMachine next, std::string_view change) {
     if (failed_)
         return std::unexpected(MachineError{std::string(failed_closed)});
     auto migrated = [&]() -> std::expected<Absorbed, std::string> {
@@ -438,7 +442,7 @@ std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_res
     next.client_addresses_ = client_addresses_;
     next.admitted_ = admitted_;
     next.next_client_ = next_client_;
-    if (restart_lines_) write_statistics("map restart");
+    if (restart_lines_) write_statistics(change);
     std::vector<ExternalAction> actions = std::move(migrated->actions);
     *this = std::move(next);  // releases the old machine
     return actions;
@@ -447,8 +451,9 @@ std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_res
 std::expected<RestartResult, MachineError> GameMachine::restart_world(Instant started,
                                                                       Duration client_timeout,
                                                                       const LiveRules& live_rules,
-                                                                      GameMode mode) {
-    auto prepared = prepare_restart(started, client_timeout, live_rules, mode);
+                                                                      GameMode mode,
+                                                                      std::string_view map_name) {
+    auto prepared = prepare_restart(started, client_timeout, live_rules, mode, map_name);
     if (!prepared)
         return std::unexpected(std::move(prepared.error()));
     if (!prepared->next)

@@ -84,9 +84,11 @@ class GameMachine {
     // Builds a machine of epoch 1 for the live rules and the mode, installs
     // the world and takes a first snapshot projection. `client_bound` is the
     // most addresses the identity table holds.
+    // `map_name`, when given, is named in the line that says the world was
+    // installed, as it stands (the caller escapes it).
     static std::expected<GameMachine, MachineError> create(
         Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode,
-        std::size_t client_bound = default_client_bound);
+        std::size_t client_bound = default_client_bound, std::string_view map_name = {});
 
     GameMachine(GameMachine&&) noexcept;
     GameMachine& operator=(GameMachine&&) noexcept;
@@ -101,11 +103,14 @@ class GameMachine {
     // the prepared machine (`PreparedRestart::next`) and replaces this
     // driver by it; a failure abandons this driver ("roster migration
     // failed: …"). The answer is the migration's external actions.
+    // The statistics line of the machine replaced names `change`.
     std::expected<PreparedRestart, MachineError> prepare_restart(Instant started,
                                                                  Duration client_timeout,
                                                                  const LiveRules& live_rules,
-                                                                 GameMode mode);
-    std::expected<std::vector<ExternalAction>, MachineError> finish_restart(GameMachine next);
+                                                                 GameMode mode,
+                                                                 std::string_view map_name = {});
+    std::expected<std::vector<ExternalAction>, MachineError> finish_restart(
+        GameMachine next, std::string_view change = "map restart");
     // Whether the next map change writes its lines (the new machine's
     // install and this one's statistics): peers can ask for map changes, and
     // the host bounds how often they make the server write.
@@ -114,7 +119,8 @@ class GameMachine {
     std::expected<RestartResult, MachineError> restart_world(Instant started,
                                                              Duration client_timeout,
                                                              const LiveRules& live_rules,
-                                                             GameMode mode);
+                                                             GameMode mode,
+                                                             std::string_view map_name = {});
 
     // One machine frame. The released addresses are those whose actors
     // left the projection; they are no longer admitted.
@@ -251,7 +257,7 @@ class GameMachine {
     static std::expected<GameMachine, BuildFailure> build(
         std::uint64_t epoch, std::optional<MachineVersion> last_version, Instant started,
         Duration client_timeout, const LiveRules& live_rules, GameMode mode,
-        std::size_t client_bound, bool installed_line);
+        std::size_t client_bound, bool installed_line, std::string_view map_name);
 
     // One counted, timed machine call under the next ordinal.
     template <typename Call>

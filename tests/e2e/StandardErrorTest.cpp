@@ -2,7 +2,9 @@
 // whole lines, names escaped, no password.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,67 @@ TEST(EndToEnd, StandardErrorLinesAreWholeEscapeNamesAndHideEveryPassword) {
     EXPECT_EQ(log.find("JoinFromCommandLine"), std::string::npos);
     EXPECT_EQ(server.standard_output().find("JoinFromCommandLine"), std::string::npos);
     EXPECT_EQ(server.standard_output().find("AdminFromCommandLine"), std::string::npos);
+}
+
+// Every password option and setting, in every way it can be written or
+// mistyped, on the command line and in the file: the server starts, and no
+// password is anywhere in what it writes.
+TEST(EndToEnd, NoPasswordReachesTheOutputInAnyForm) {
+    struct Case {
+        std::vector<std::string> arguments;  // after the defaults
+        std::string config_text;
+        std::vector<std::string> environment;
+    };
+    const std::vector<Case> cases = {
+        {{"--password", "Pw01-Join", "--admin-password", "Pw02-Admin"}, "", {}},
+        {{"--password=Pw03-Join", "--admin-password=Pw04-Admin"}, "", {}},
+        {{"--pasword", "Pw05-Join", "--admin-pasword", "Pw06-Admin"}, "", {}},
+        {{"--pasword=Pw07-Join", "--admin-pasword=Pw08-Admin", "--admin-password-env-x=Pw09-Admin"},
+         "",
+         {}},
+        {{"--admin-pasword", "Pw10-Admin", "--password", "Pw11-Join"}, "", {}},
+        {{"--admin-pasword", "Pw12-Admin", "g_fps", "Pw13-Admin"}, "", {}},
+        {{"sv_password", "Pw14-Join", "sv_adminpass", "Pw15-Admin"}, "", {}},
+        {{"sv_pasword", "Pw16-Join", "sv_adminpas", "Pw17-Admin", "sv_adminpass=Pw18-Admin"}, "", {}},
+        {{"--password", "two", "Pw19-Join"}, "", {}},
+        {{"--admin-password-env", "QZ_E2E_ADMIN_A", "--admin-password-env=QZ_E2E_ADMIN_B"},
+         "",
+         {"QZ_E2E_ADMIN_A=Pw20-Admin", "QZ_E2E_ADMIN_B=Pw21-Admin"}},
+        {{},
+         "sv_password Pw22-Join\n"
+         "set sv_adminpass Pw23-Admin\n"
+         "sv_adminpas Pw24-Admin\n"
+         "sv_adminpass=Pw25-Admin\n"
+         "sv_adminpass\n"
+         "Pw26-Admin\n"
+         "set sv_pasword Pw27-Join\n"
+         "exec $sv_adminpass\n"
+         "g_fps $sv_password\n"
+         "sv_nme $sv_adminpass\n",
+         {}},
+    };
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    for (const Case& c : cases) {
+        ServerProcess::Options options;
+        options.arguments = c.arguments;
+        options.config_text = c.config_text;
+        options.environment = c.environment;
+        servers.push_back(std::make_unique<ServerProcess>(options));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i].arguments) + cases[i].config_text);
+        ServerProcess& server = *servers[i];
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(server.wait_for_log(" listening on ", deadline_after(30000ms)))
+            << server.standard_error();
+        const std::string output = server.standard_error() + server.standard_output();
+        // Every password of the table is "Pw" and two digits.
+        for (std::size_t at = output.find("Pw"); at != std::string::npos; at = output.find("Pw", at + 1)) {
+            const bool digits = at + 3 < output.size() && std::isdigit(static_cast<unsigned char>(output[at + 2])) &&
+                                std::isdigit(static_cast<unsigned char>(output[at + 3]));
+            EXPECT_FALSE(digits) << output;
+        }
+    }
 }
 
 }  // namespace end_to_end_standard_error_test

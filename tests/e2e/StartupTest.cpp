@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -129,7 +130,8 @@ TEST(Startup, AnUnknownOptionIsNamedBeforeTheServerStarts) {
         << process.standard_error();
     EXPECT_TRUE(process.standard_error().starts_with(float_line +
                                                      "qz-server ignoring unknown option --port\n"
-                                                     "qz-server ignoring 16000 without a value\n"))
+                                                     "qz-server ignoring argument 7 (not shown), "
+                                                     "a key without a value\n"))
         << process.standard_error();
     EXPECT_NE(process.standard_error().find(" listening on 127.0.0.1:" +
                                             std::to_string(process.port()) + " via process bind"),
@@ -232,9 +234,11 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
 // Connects, logs in as administrator and sends `quit`; false when a step
 // got no answer by the deadline.
 bool quit_as_administrator(TestClient& client, std::string_view password,
-                           qz_test_support::Deadline deadline) {
+                           qz_test_support::Deadline deadline,
+                           std::optional<std::string> join_password = std::nullopt) {
     qz_test_support::ConnectRequest request;
     request.name = "operator";
+    request.password = std::move(join_password);
     std::optional<qz_test_support::ServerPacket> init;
     while (!init && std::chrono::steady_clock::now() < deadline) {
         if (!client.send_connect(request)) return false;
@@ -285,6 +289,65 @@ TEST(Startup, AMapGivenByPathIsTheOneAdvertised) {
     EXPECT_EQ(init->text("g_map"), "arena.map");
     EXPECT_NE(process.standard_error().find(", map arena.map (" + map.string() + ")\n"),
               std::string::npos)
+        << process.standard_error();
+}
+
+// Every option written as --option=value: the server binds the address
+// given so (a server meant to be private is not served on every interface),
+// reads the file, and takes both passwords.
+TEST(Startup, OptionsWrittenWithAnEqualsSignTakeEffect) {
+    const qz_test_support::TempDirectory directory;
+    const std::filesystem::path config = directory.path() / "eq.cfg";
+    std::ofstream(config) << "sv_name FromEquals\n";
+    const std::uint16_t port = qz_test_support::free_udp_port();
+    ServerProcess process(only({"--bind=127.0.0.1:" + std::to_string(port), "--no-master",
+                                "--config=" + config.string(), "--password=Join=Pw",
+                                "--admin-password=Admin-Pw"}));
+    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
+        << process.standard_error();
+    EXPECT_NE(process.standard_error().find(" listening on 127.0.0.1:" + std::to_string(port) +
+                                            " via process bind"),
+              std::string::npos)
+        << process.standard_error();
+    EXPECT_EQ(process.standard_error().find("ignoring"), std::string::npos) << process.standard_error();
+    TestClient client(port);
+    ASSERT_TRUE(quit_as_administrator(client, "Admin-Pw", deadline_after(20000ms), "Join=Pw"))
+        << process.standard_error();
+    EXPECT_EQ(process.wait_for_exit(deadline_after(20000ms)), 0) << process.standard_error();
+}
+
+// What start-up falls back to is told, one line each, in the order the
+// settings were read: a default server.cfg that cannot be read, malformed
+// option values, a heartbeat period below a second and a master address
+// that cannot be used.
+TEST(Startup, EveryFallbackIsNamedOnStandardError) {
+    const qz_test_support::TempDirectory directory;
+    std::ofstream(directory.path() / "server.cfg") << "set sv_adminpass caf\xe9\n";
+    const std::uint16_t port = qz_test_support::free_udp_port();
+    ServerProcess::Options options = only(
+        {"--bind", "127.0.0.1:" + std::to_string(port), "--max-clients", "eight",
+         "--client-timeout-ms", "18446744073709551616", "--public-port", "70000",
+         "--heartbeat-ms", "0", "--master-addr", "a:b:c", "g_fps", "1000"});
+    options.working_directory = directory.path();
+    ServerProcess process(options);
+    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
+        << process.standard_error();
+    EXPECT_TRUE(process.standard_error().starts_with(
+        float_line +
+        "qz-server ignoring the configuration file server.cfg: it is not valid UTF-8\n"
+        "qz-server --max-clients \"eight\" is not a number from 1 to 8; using 1\n"
+        "qz-server --client-timeout-ms \"18446744073709551616\" is more than 64 bits hold; "
+        "keeping 20000 ms\n"
+        "qz-server --heartbeat-ms \"0\" is below one second: the master server hears from this "
+        "server more than once a second\n"
+        "qz-server g_fps \"1000\" is above 500; using 500\n"
+        "qz-server master address \"a:b:c\" cannot be used: there is no port number after its "
+        "last \":\"; no heartbeats are sent\n"
+        "qz-server --public-port \"70000\" is not a port from 0 to 65535; announcing " +
+        std::to_string(port) + "\n"
+        "qz-server Vorn game machine installed: epoch=1, map qzmap1, "))
         << process.standard_error();
 }
 

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace cli_test {
@@ -453,20 +455,25 @@ TEST_F(CliStartup, EverySkippedArgumentIsNamedOnce) {
         const char* name;  // the server name read after them
     } cases[] = {
         {{"--max-client", "4", "--name", "A"},
-         // "4" took "--name" as its value, and "A" has none.
-         {"qz-server ignoring unknown option --max-client", "qz-server ignoring A without a value",
-          "qz-server ignoring unknown setting 4"},
+         // "4" took "--name" as its value, and "A" has none. Neither has the
+         // shape of a setting's name, so both are named by their place.
+         {"qz-server ignoring unknown option --max-client",
+          "qz-server ignoring argument 4 (not shown), a key without a value",
+          "qz-server ignoring argument 2 (not shown), which no setting knows"},
          "QZ Server"},
         {{"--port", "16000"},
-         {"qz-server ignoring unknown option --port", "qz-server ignoring 16000 without a value"},
+         {"qz-server ignoring unknown option --port",
+          "qz-server ignoring argument 2 (not shown), a key without a value"},
          "QZ Server"},
         {{"--check-float-environment", "--name", "A"},
          {"qz-server ignoring --check-float-environment, which is only read alone"}, "A"},
         {{"sv_nmae", "A", "sv_name", "B", "-x", "1"},
-         {"qz-server ignoring unknown setting -x", "qz-server ignoring unknown setting sv_nmae"},
+         {"qz-server ignoring argument 5 (not shown), which no setting knows",
+          "qz-server ignoring unknown setting sv_nmae"},
          "B"},
         {{"--name", "A", "--bind"}, {"qz-server ignoring --bind without a value"}, "A"},
-        {{"27960", "127.0.0.5", "30000"}, {"qz-server ignoring 30000 without a value"}, "QZ Server"},
+        {{"27960", "127.0.0.5", "30000"},
+         {"qz-server ignoring argument 3 (not shown), a key without a value"}, "QZ Server"},
         {{"--\x1b[2J", "--name", "A"}, {"qz-server ignoring unknown option \"--\\u{1b}[2J\""}, "A"},
         // Nothing skipped.
         {{"27960", "sv_name", "A", "--no-master", "debugbot", "1", "net_port", "7"}, {}, "A"},
@@ -590,7 +597,7 @@ TEST_F(CliStartup, UnreadableConfigurationFiles) {
 
 TEST_F(CliStartup, DefaultConfigurationFileIsOptional) {
     const std::filesystem::path default_path = directory.path() / "server.cfg";
-    // Each of these is skipped without a word.
+    // Each of these is skipped (the lines are checked below).
     for (const auto& make : std::vector<std::function<void()>>{
              [] {},
              [&] { std::filesystem::create_directory(default_path); },
@@ -608,6 +615,281 @@ TEST_F(CliStartup, DefaultConfigurationFileIsOptional) {
     const ServerConfig config = config_of({});
     EXPECT_EQ(config.server_name, "Default");
     EXPECT_EQ(config.config_dir, std::filesystem::canonical(directory.path()));
+}
+
+
+// Every option that takes a value takes it after "=" in the same argument,
+// exactly as from the next argument; the value is everything after the
+// first "=".
+TEST_F(CliStartup, OptionsTakeTheirValueAfterAnEqualsSign) {
+    environment["QZ_ADMIN"] = "from-env";
+    const auto file = directory.write("eq.cfg", "sv_name FromFile\n");
+    const Args spaced = {"--bind", "127.0.0.1:27960", "--name", "A=B", "--password", "pw",
+                         "--admin-password", "ad", "--max-clients", "3", "--public-port", "27961",
+                         "--heartbeat-ms", "30000", "--startup-bots", "2", "--server-id", "eu-1",
+                         "--master-addr", "192.0.2.9:27950", "--client-timeout-ms", "30000",
+                         "--map", "arena"};
+    Args equals;
+    for (std::size_t i = 0; i < spaced.size(); i += 2) equals.push_back(spaced[i] + "=" + spaced[i + 1]);
+    const auto a = start(spaced);
+    logged.clear();
+    const auto b = start(equals);
+    ASSERT_TRUE(a && b) << (a ? qz_server::debug(b.error()) : qz_server::debug(a.error()));
+    EXPECT_TRUE(logged.empty()) << testing::PrintToString(logged);
+    EXPECT_EQ(to_text(b->bind_address), "127.0.0.1:27960");
+    EXPECT_EQ(b->config.server_name, "A=B");
+    for (const auto* started : {&*a, &*b}) {
+        const ServerConfig& c = started->config;
+        EXPECT_EQ(to_text(started->bind_address), "127.0.0.1:27960");
+        EXPECT_EQ(c.server_name, "A=B");
+        EXPECT_EQ(c.password, "pw");
+        EXPECT_EQ(c.admin_password, "ad");
+        EXPECT_EQ(c.max_clients, 3u);
+        EXPECT_EQ(c.public_port, 27961);
+        EXPECT_EQ(c.heartbeat_interval, std::chrono::milliseconds(30000));
+        EXPECT_EQ(c.startup_bots, 2u);
+        EXPECT_EQ(c.server_id, "eu-1");
+        EXPECT_EQ(c.master_addr, "192.0.2.9:27950");
+        EXPECT_EQ(c.client_timeout, std::chrono::milliseconds(30000));
+        EXPECT_EQ(c.map_name, "arena");
+    }
+    // The value never reaches into the next argument, even when it is empty.
+    const ServerConfig next = config_of({"--admin-password=", "sv_name", "X"});
+    EXPECT_EQ(next.admin_password, "");
+    EXPECT_EQ(next.server_name, "X");
+    EXPECT_EQ(config_of({"--admin-password-env=QZ_ADMIN"}).admin_password, "from-env");
+    EXPECT_EQ(config_of({"--map-path=maps/x.map"}).map_path, "maps/x.map");
+    // The configuration file is found in the first pass in the same form.
+    const ServerConfig configured = config_of({"--config=" + file.string()});
+    EXPECT_EQ(configured.server_name, "FromFile");
+    EXPECT_EQ(configured.config_dir, std::filesystem::canonical(directory.path()));
+    EXPECT_EQ(error_of({"--config=" + (directory.path() / "none.cfg").string()}),
+              "Io(\"couldn't read the configuration file " + (directory.path() / "none.cfg").string() +
+                  ": No such file or directory (os error 2)\")");
+    EXPECT_EQ(error_of({"--admin-password-env=1X"}), "InvalidEnvironmentVariableName");
+}
+
+// A skipped argument is named without what may be a secret: the part after
+// "=" of an option, a key that followed an unrecognised option (most likely
+// that option's value), and a key without the shape of a setting's name.
+TEST_F(CliStartup, SkippedArgumentsNeverShowWhatMayBeASecret) {
+    const std::string secret = "Sup3r-Secret";
+    const struct {
+        Args arguments;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--admin-pasword", secret},
+         {"qz-server ignoring unknown option --admin-pasword",
+          "qz-server ignoring argument 2 (not shown), a key without a value"}},
+        {{"--admin-pasword=" + secret}, {"qz-server ignoring unknown option --admin-pasword=(not shown)"}},
+        {{"--pasword=" + secret, "--name", "A"},
+         {"qz-server ignoring unknown option --pasword=(not shown)"}},
+        {{"--admin-pasword", secret, "--password", "Join-" + secret},
+         {"qz-server ignoring unknown option --admin-pasword",
+          "qz-server ignoring argument 4 (not shown), a key without a value",
+          "qz-server ignoring argument 2 (not shown), which no setting knows"}},
+        // Even a key with a setting's shape is not shown after an unknown option.
+        {{"--frob", "g_" + std::string("secret")},
+         {"qz-server ignoring unknown option --frob",
+          "qz-server ignoring argument 2 (not shown), a key without a value"}},
+        {{"--frob", "g_fps", secret},
+         {"qz-server ignoring unknown option --frob",
+          "qz-server ignoring argument 2 (not shown): not a number"}},
+        // A password of two words, unquoted.
+        {{"--password", "my", secret}, {"qz-server ignoring argument 3 (not shown), a key without a value"}},
+        {{"sv_adminpass=" + secret}, {"qz-server ignoring sv_adminpass=(not shown) without a value"}},
+        {{"sv_adminpass=" + secret, "x"},
+         {"qz-server ignoring unknown setting sv_adminpass=(not shown)"}},
+        {{"--no-master=" + secret}, {"qz-server ignoring --no-master=(not shown), which takes no value"}},
+        {{"--force-version=" + secret},
+         {"qz-server ignoring --force-version=(not shown), which takes no value"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        logged.clear();
+        const ServerConfig config = config_of(c.arguments);
+        EXPECT_EQ(logged, c.lines);
+        for (const std::string& line : logged) EXPECT_EQ(line.find("Secret"), std::string::npos);
+        EXPECT_FALSE(config.force_version);
+    }
+    // A known flag written with a value is skipped, not half applied.
+    EXPECT_EQ(config_of({"--master-addr", "192.0.2.9", "--no-master=1"}).master_addr, "192.0.2.9");
+}
+
+// Malformed values of known options are never errors: each falls back as
+// it always has, and one line names the option and what was used instead.
+TEST_F(CliStartup, MalformedOptionValuesAreToldWithWhatWasUsed) {
+    using std::chrono::milliseconds;
+    const struct {
+        Args arguments;
+        std::vector<std::string> lines;
+        std::uint32_t max_clients;
+        std::uint16_t public_port;
+        milliseconds heartbeat;
+        milliseconds timeout;
+    } cases[] = {
+        {{"--max-clients", "eight"},
+         {"qz-server --max-clients \"eight\" is not a number from 1 to 8; using 1"}, 1, 15050,
+         milliseconds(15000), milliseconds(20000)},
+        {{"--max-clients", "99"}, {"qz-server --max-clients \"99\" is not a number from 1 to 8; using 8"},
+         8, 15050, milliseconds(15000), milliseconds(20000)},
+        {{"--max-clients", " 3x"}, {"qz-server --max-clients \" 3x\" is not a number from 1 to 8; using 3"},
+         3, 15050, milliseconds(15000), milliseconds(20000)},
+        {{"--client-timeout-ms", "5s"},
+         {"qz-server --client-timeout-ms \"5s\" is not a whole number; keeping 20000 ms"}, 8, 15050,
+         milliseconds(15000), milliseconds(20000)},
+        {{"--client-timeout-ms", "18446744073709551616"},
+         {"qz-server --client-timeout-ms \"18446744073709551616\" is more than 64 bits hold; keeping "
+          "20000 ms"},
+         8, 15050, milliseconds(15000), milliseconds(20000)},
+        {{"--client-timeout-ms", "30000", "--client-timeout-ms", "-1"},
+         {"qz-server --client-timeout-ms \"-1\" is not a whole number; keeping 30000 ms"}, 8, 15050,
+         milliseconds(15000), milliseconds(30000)},
+        {{"--public-port", "70000"},
+         {"qz-server --public-port \"70000\" is not a port from 0 to 65535; announcing 15050"}, 8,
+         15050, milliseconds(15000), milliseconds(20000)},
+        {{"--public-port", "70000", "--bind", "127.0.0.1:4000"},
+         {"qz-server --public-port \"70000\" is not a port from 0 to 65535; announcing 4000"}, 8,
+         4000, milliseconds(15000), milliseconds(20000)},
+        {{"--public-port", "5000x"},
+         {"qz-server --public-port \"5000x\" is not a port from 0 to 65535; using 5000"}, 8, 5000,
+         milliseconds(15000), milliseconds(20000)},
+        {{"--heartbeat-ms", "5s"}, {"qz-server --heartbeat-ms \"5s\" is not a whole number; keeping 15000 ms"},
+         8, 15050, milliseconds(15000), milliseconds(20000)},
+        {{"--heartbeat-ms", "0"},
+         {"qz-server --heartbeat-ms \"0\" is below one second: the master server hears from this "
+          "server more than once a second"},
+         8, 15050, milliseconds(0), milliseconds(20000)},
+        {{"--heartbeat-ms", "999"},
+         {"qz-server --heartbeat-ms \"999\" is below one second: the master server hears from this "
+          "server more than once a second"},
+         8, 15050, milliseconds(999), milliseconds(20000)},
+        // What is used as written says nothing.
+        {{"--max-clients", "4", "--public-port", "27960", "--heartbeat-ms", "1000",
+          "--client-timeout-ms", "+30000", "--startup-bots", "2"},
+         {}, 4, 27960, milliseconds(1000), milliseconds(30000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        logged.clear();
+        const ServerConfig config = config_of(c.arguments);
+        EXPECT_EQ(logged, c.lines);
+        EXPECT_EQ(config.max_clients, c.max_clients);
+        EXPECT_EQ(config.public_port, c.public_port);
+        EXPECT_EQ(config.heartbeat_interval, c.heartbeat);
+        EXPECT_EQ(config.client_timeout, c.timeout);
+    }
+    logged.clear();
+    EXPECT_EQ(config_of({"--startup-bots", "two"}).startup_bots, 0u);
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "qz-server --startup-bots \"two\" is not a whole number; keeping 0"}));
+}
+
+TEST_F(CliStartup, AnEmptyAdministratorPasswordVariableIsTold) {
+    environment["QZ_ADMIN"] = "";
+    const ServerConfig config = config_of({"--admin-password", "x", "--admin-password-env", "QZ_ADMIN"});
+    EXPECT_EQ(config.admin_password, "");
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "qz-server --admin-password-env QZ_ADMIN: the variable is set but empty, "
+                          "so the administrator password is empty"}));
+    logged.clear();
+    environment["QZ_ADMIN"] = "set";
+    EXPECT_EQ(config_of({"--admin-password-env", "QZ_ADMIN"}).admin_password, "set");
+    EXPECT_TRUE(logged.empty());
+}
+
+// A master address that can never be used turns heartbeats off; start-up
+// says so, whichever way it was given.
+TEST_F(CliStartup, AnUnusableMasterAddressIsTold) {
+    const struct {
+        Args arguments;
+        std::optional<std::string> line;
+    } cases[] = {
+        {{"--master-addr", "a:b:c"},
+         "qz-server master address \"a:b:c\" cannot be used: there is no port number after its last "
+         "\":\"; no heartbeats are sent"},
+        {{"--master-addr", "127.0.0.1:0"},
+         "qz-server master address \"127.0.0.1:0\" cannot be used: the port 0 is not from 1 to "
+         "65535; no heartbeats are sent"},
+        {{"net_master", ":99999"},
+         "qz-server master address \":99999\" cannot be used: there is no host before the port; no "
+         "heartbeats are sent"},
+        {{"27960", "master.example.org:99999"},
+         "qz-server master address \"master.example.org:99999\" cannot be used: the port 99999 is "
+         "not from 1 to 65535; no heartbeats are sent"},
+        {{"--master-addr", "127.0.0.1:27950"}, std::nullopt},
+        {{"--master-addr", "master.example.org"}, std::nullopt},
+        {{"--master-addr", "a:b:c", "--no-master"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        logged.clear();
+        config_of(c.arguments);
+        EXPECT_EQ(logged, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
+    }
+}
+
+// The file's values are checked as each line is read, so what is told
+// names the file and the line, in the file's order; the command line's
+// pairs are told as they are applied.
+TEST_F(CliStartup, GameParameterValuesAreToldWhereTheyStand) {
+    const auto file = directory.write(
+        "game.cfg", "sv_name A\ng_fps 1000\ng_gravity abc\nsv_nme x\nset g_noitem 70000\n"
+                    "g_itemradius -99999\ng_fps 125\n");
+    const ServerConfig config =
+        config_of({"--config", file.string(), "g_fps", "5", "g_armorabsorb", "2", "g_knockback", "x"});
+    const std::string at = " at " + file.string() + ":";
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "qz-server g_fps \"1000\"" + at + "2 is above 500; using 500",
+                          "qz-server ignoring g_gravity \"abc\"" + at + "3: not a number",
+                          "qz-server ignoring unknown setting sv_nme" + at + "4",
+                          "qz-server g_noitem \"70000\"" + at + "5 is above 32767; using 32767",
+                          "qz-server g_itemradius \"-99999\"" + at + "6 is below -32768; using -32768",
+                          "qz-server g_armorabsorb \"2\" is above 1; using 1",
+                          "qz-server g_fps \"5\" would make frames longer than 64 ms; using 16",
+                          "qz-server ignoring g_knockback \"x\": not a number",
+                      }));
+    // What is stored is what the game uses, so nothing is told twice later.
+    const qz_server::config::StartupParams expected = {
+        {"g_fps", "500"},   {"g_noitem", "32767"}, {"g_itemradius", "-32768"},
+        {"g_fps", "125"},   {"g_armorabsorb", "1"}, {"g_fps", "16"}};
+    EXPECT_EQ(config.startup_params, expected);
+}
+
+// A default server.cfg that is there but cannot be read is skipped with
+// one line that names it and why; a missing one stays silent.
+TEST_F(CliStartup, ASkippedDefaultConfigurationFileIsNamed) {
+    const std::filesystem::path default_path = directory.path() / "server.cfg";
+    const std::string named = "qz-server ignoring the configuration file " + default_path.string() + ": ";
+    const struct {
+        std::function<void()> make;
+        std::optional<std::string> why;
+    } cases[] = {
+        {[] {}, std::nullopt},
+        {[&] { std::filesystem::create_directory(default_path); }, "it is not a regular file"},
+        {[&] { ASSERT_EQ(::mkfifo(default_path.c_str(), 0600), 0); }, "it is not a regular file"},
+        {[&] { directory.write("server.cfg", std::string(cli::max_config_file_bytes + 1, ' ')); },
+         "it exceeds 1048576 bytes"},
+        {[&] { directory.write("server.cfg", "set sv_adminpass caf\xe9\n"); }, "it is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why.value_or("missing"));
+        std::filesystem::remove_all(default_path);
+        c.make();
+        logged.clear();
+        const ServerConfig config = config_of({});
+        EXPECT_EQ(config.admin_password, "");
+        EXPECT_EQ(logged, c.why ? std::vector<std::string>{named + *c.why} : std::vector<std::string>{});
+    }
+    if (::geteuid() != 0) {
+        std::filesystem::remove_all(default_path);
+        directory.write("server.cfg", "set sv_adminpass x\n");
+        ASSERT_EQ(::chmod(default_path.c_str(), 0), 0);
+        logged.clear();
+        config_of({});
+        EXPECT_EQ(logged, (std::vector<std::string>{named + "Permission denied (os error 13)"}));
+    }
 }
 
 }  // namespace cli_test

@@ -591,21 +591,29 @@ TEST(ConfigText, EverySkippedCommandIsNamedWithItsPlace) {
         {"sv_name Arena\nsv_nme Arena\ng_fraglimit 3\n",
          {"qz-server ignoring unknown setting sv_nme at top.cfg:2"}},
         {"lonely\r\n\n  set sv_password // none\n",
-         {"qz-server ignoring lonely without a value at top.cfg:1",
+         // A word without a setting's shape may be a value that lost its key.
+         {"qz-server ignoring a word (not shown) without a value at top.cfg:1",
           "qz-server ignoring set sv_password without a value at top.cfg:3"}},
         {"exec missing.cfg\nexec inner.cfg extra\n",
          {"qz-server ignoring exec missing.cfg at top.cfg:1: not there",
           "qz-server ignoring unknown setting sv_nme at inner.cfg:2"}},
+        {"set v \"sv_name V; sv_bogus 1\"\n\ndo v\n",
+         {"qz-server ignoring unknown setting sv_bogus at top.cfg:3"}},
         {"set v \"sv_name V; bogus 1\"\n\ndo v\n",
-         {"qz-server ignoring unknown setting bogus at top.cfg:3"}},
+         {"qz-server ignoring an unknown setting (not shown) at top.cfg:3"}},
         {doubling, {"qz-server ignoring set x at top.cfg:16: longer than 65536 bytes once expanded"}},
         {"\x1b[2Jkey 1\n\"a b\" 1\n" + std::string(100, 'k') + " 1\n",
-         {"qz-server ignoring unknown setting \"\\u{1b}[2Jkey\" at top.cfg:1",
-          "qz-server ignoring unknown setting \"a b\" at top.cfg:2",
-          "qz-server ignoring unknown setting " + std::string(64, 'k') + "... at top.cfg:3"}},
+         {"qz-server ignoring an unknown setting (not shown) at top.cfg:1",
+          "qz-server ignoring an unknown setting (not shown) at top.cfg:2",
+          "qz-server ignoring an unknown setting (not shown) at top.cfg:3"}},
+        {"g_" + std::string(100, 'k') + " 1\n",
+         {"qz-server ignoring unknown setting g_" + std::string(62, 'k') + "... at top.cfg:1"}},
         // Nothing is skipped: set keeps an unknown key, and a malformed value
         // of a known key falls back.
-        {"set my_key 1\nnet_port abc\ng_fraglimit x\n", {}},
+        {"set my_key 1\nnet_port abc\n", {}},
+        // A game parameter without a number is told where it stands.
+        {"set my_key 1\nnet_port abc\ng_fraglimit x\n",
+         {"qz-server ignoring g_fraglimit \"x\" at top.cfg:3: not a number"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -628,9 +636,46 @@ TEST(ConfigText, EverySkippedCommandIsNamedWithItsPlace) {
     for (int line = 0; line < 150; ++line) mistakes += "bogus 1\n";
     s.apply_legacy_config_text_with_depth(mistakes + "sv_name Last\n", 0, files.reading());
     ASSERT_EQ(files.logged.size(), config::maxConfigSkipNotices + 1);
-    EXPECT_EQ(files.logged[99], "qz-server ignoring unknown setting bogus at top.cfg:100");
+    EXPECT_EQ(files.logged[99], "qz-server ignoring an unknown setting (not shown) at top.cfg:100");
     EXPECT_EQ(files.logged.back(), "qz-server configuration: further skipped commands are not named");
     EXPECT_EQ(s.server_name, "Last");
+}
+
+// A password in the file is never quoted by a line about the file: not when
+// it is written after "=", not when it stands alone on a line, and not when
+// "$" brings it into a command that is skipped.
+TEST(ConfigText, NoSkippedCommandShowsAPassword) {
+    ConfigTextFixture files;
+    const std::string text =
+        "set sv_adminpass Adm1n-Secret\n"
+        "sv_password Jo1n-Secret\n"
+        "sv_adminpass=Adm1n-Secret\n"
+        "sv_adminpass\n"
+        "Adm1n-Secret\n"
+        "set sv_adminpas Adm1n-Secret\n"
+        "exec $sv_adminpass\n"
+        "g_fps $sv_password\n"
+        "sv_nme $sv_adminpass\n"
+        "$sv_adminpass 1\n"
+        "exec $sv_name.cfg\n";
+    ServerConfig s = ServerConfig::default_();
+    s.apply_legacy_config_text_with_depth(text, 0, files.reading());
+    EXPECT_EQ(files.logged,
+              (std::vector<std::string>{
+                  "qz-server ignoring sv_adminpass=(not shown) without a value at top.cfg:3",
+                  "qz-server ignoring sv_adminpass without a value at top.cfg:4",
+                  "qz-server ignoring a word (not shown) without a value at top.cfg:5",
+                  "qz-server ignoring a command that reads a password (not shown) at top.cfg:7: "
+                  "not there",
+                  "qz-server ignoring a command that reads a password (not shown) at top.cfg:8: "
+                  "not a number",
+                  "qz-server ignoring a command that reads a password (not shown) at top.cfg:9",
+                  "qz-server ignoring a command that reads a password (not shown) at top.cfg:10",
+                  "qz-server ignoring exec QZ at top.cfg:11: not there",
+              }));
+    EXPECT_EQ(s.admin_password, "Adm1n-Secret");
+    EXPECT_EQ(s.password, "Jo1n-Secret");
+    EXPECT_EQ(s.extra_params.at("sv_adminpas"), "Adm1n-Secret");
 }
 
 TEST(ConfigText, ProductReaderSkipsWhatItCannotReadSafely) {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/config.hpp"
+#include "server/game_mode.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/TempDirectory.hpp"
@@ -229,6 +231,114 @@ TEST(ConsoleVariables, FrameRatesBelowTheFloorAreAnsweredWithTheClamp) {
         }
         EXPECT_EQ(clamp_replies, test.replies);
     }
+}
+
+// A game parameter out of its range reads back as the value the game uses,
+// and only the issuer hears the clamp, once.
+TEST(ConsoleVariables, GameParametersOutOfRangeReadBackAsUsedAndAreToldOnce) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* read_back;
+        std::vector<std::string> replies;
+    };
+    const std::vector<Case> cases = {
+        {"g_fps", "1000", "500", {"g_fps 1000 is above 500; using 500."}},
+        {"g_itemradius", "99999", "32767", {"g_itemradius 99999 is above 32767; using 32767."}},
+        {"g_noitem", "70000", "32767", {"g_noitem 70000 is above 32767; using 32767."}},
+        {"g_noweapon", "-70000", "-32768", {"g_noweapon -70000 is below -32768; using -32768."}},
+        {"g_armorabsorb", "1.5", "1", {"g_armorabsorb 1.5 is above 1; using 1."}},
+        {"g_noitem", "-1", "-1", {}},
+        {"g_itemradius", "700", "700", {}},
+        {"g_fps", "500", "500", {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.name) + " " + test.value);
+        cb::ConsoleBench bench;
+        const auto packets = bench.server.apply_console_variable(bench.admin_slot, test.name, test.value);
+        std::vector<std::string> told;
+        for (const auto& text : qz_test_support::client_packets::texts_to(packets, bench.admin_address)) {
+            if (text.starts_with(std::string(test.name) + " ")) told.push_back(text);
+        }
+        EXPECT_EQ(told, test.replies);
+        EXPECT_EQ(bench.value(test.name), test.read_back);
+        // The game was given the same value.
+        if (std::string_view(test.name) == "g_itemradius") {
+            ASSERT_TRUE(bench.server.driver.snapshot_heads());
+            EXPECT_EQ(std::to_string(bench.server.driver.snapshot_heads()->rules.item_radius),
+                      test.read_back);
+        }
+    }
+}
+
+// A master address that can never be used turns heartbeats off: the issuer
+// and standard error are told.
+TEST(ConsoleVariables, AnUnusableMasterAddressIsTold) {
+    const struct {
+        const char* value;
+        std::optional<std::string> told;
+    } cases[] = {
+        {"a:b:c",
+         "master address \"a:b:c\" cannot be used: there is no port number after its last \":\"; no "
+         "heartbeats are sent"},
+        {"127.0.0.1:0",
+         "master address \"127.0.0.1:0\" cannot be used: the port 0 is not from 1 to 65535; no "
+         "heartbeats are sent"},
+        {":99999",
+         "master address \":99999\" cannot be used: there is no host before the port; no heartbeats "
+         "are sent"},
+        {"192.0.2.77:27950", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        cb::ConsoleBench bench;
+        bench.run("net_master 192.0.2.77:27950");
+        testing::internal::CaptureStderr();
+        const auto packets = bench.server.apply_console_variable(bench.admin_slot, "net_master", c.value);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const auto replies = qz_test_support::client_packets::texts_to(packets, bench.admin_address);
+        if (!c.told) {
+            EXPECT_TRUE(replies.empty());
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        EXPECT_EQ(replies, std::vector<std::string>{*c.told + "."});
+        EXPECT_EQ(log, "qz-server " + *c.told + "\n");
+        EXPECT_FALSE(bench.server.master_addr.has_value());
+    }
+}
+
+// The README's table of the limits each mode starts with, read back from a
+// server started in that mode on the bundled map.
+TEST(ConsoleVariables, EachModeStartsWithTheLimitsTheReadmeNames) {
+    std::ifstream in(qz_test_support::repository_file("README.md"));
+    std::string line;
+    std::size_t rows = 0;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("| `") || line.find("` | `") == std::string::npos) continue;
+        // | `ffa` | `50` | `10` | `0` |
+        std::vector<std::string> cells;
+        for (std::size_t at = line.find('`'); at != std::string::npos;) {
+            const std::size_t end = line.find('`', at + 1);
+            cells.push_back(line.substr(at + 1, end - at - 1));
+            at = line.find("| `", end);
+            at = at == std::string::npos ? at : at + 2;
+        }
+        if (cells.size() != 4 || !qz_server::game_mode::parse(cells[0])) continue;
+        ++rows;
+        SCOPED_TRACE(line);
+        qz_server::config::ServerConfig config = qz_server::config::ServerConfig::default_();
+        config.startup_params = {{"g_mode", cells[0]}};
+        testing::internal::CaptureStderr();
+        auto server = qs::Server::create(std::move(config));
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(server.has_value()) << qz_server::debug(server.error());
+        EXPECT_EQ(server->console_variable_value("g_fraglimit"), cells[1]);
+        EXPECT_EQ(server->console_variable_value("g_timelimit"), cells[2]);
+        EXPECT_EQ(server->console_variable_value("g_capturelimit"), cells[3]);
+    }
+    EXPECT_EQ(rows, 8u);
 }
 
 std::vector<std::string> listed_names(const std::string& list) {

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "protocol/parameters.hpp"
+#include "tests/support/ClientPackets.hpp"
 #include "tests/support/ExportStandIn.hpp"
 #include "tests/support/InProcessServer.hpp"
 
 namespace drop_client_test {
 
 namespace ip = qz_test_support::in_process;
+namespace cp = qz_test_support::client_packets;
 namespace qs = qz_server::server;
 using qz_server_core::DropReason;
 using qz_server_core::Instant;
@@ -53,9 +55,10 @@ TEST(DropClient, KickTellsTheClientEveryoneAndTheMachineThenFreesTheSlot) {
     EXPECT_FALSE(server.session.clients.connected_slot(leaving).has_value());
     EXPECT_EQ(server.session.client_infos.slots[slot].ping_ms, 0);
     EXPECT_FALSE(server.driver.admitted_actor(leaving).has_value());
+    // A player without a name is "" in the log, as on connect; only the
+    // announcement calls them by their slot.
     EXPECT_EQ(lines, "qz-server client event=drop index=" + std::to_string(slot) +
-                         " remote=192.0.2.1:27960 name=\"player " + std::to_string(slot) +
-                         "\" reason=Kick humans=1/8 map=qzmap1\n");
+                         " remote=192.0.2.1:27960 name=\"\" reason=Kick humans=1/8 map=qzmap1\n");
     EXPECT_TRUE(server.running());
 
     // The address comes back as a fresh join.
@@ -162,6 +165,32 @@ TEST(DropClient, AFailedNoteFailsClosedOnceAndTheDropCompletes) {
     EXPECT_NE(lines.find("reason=Quit humans=0/8"), std::string::npos) << lines;
     EXPECT_EQ(server.run_state, qs::RunState::Failed);
     EXPECT_EQ(server.session.clients.human_count(), 0u);
+}
+
+// The connect line and the drop line name a player the same way, an empty
+// name included.
+TEST(DropClient, TheLogNamesAPlayerAsTheConnectLineDid) {
+    for (const std::string name : {"", "Ann"}) {
+        SCOPED_TRACE(name);
+        qs::Server server = ip::make_server();
+        const auto address = ip::test_address(1);
+        qz_test_support::ConnectRequest request;
+        request.name = name;
+        testing::internal::CaptureStderr();
+        server.handle_packet(cp::connect_packet(request), address, joinedAt);
+        const auto slot = server.session.clients.connected_slot(address);
+        ASSERT_TRUE(slot);
+        server.drop_connected_with_packets_policy(*slot, DropReason::Quit, true, std::nullopt);
+        const std::string lines = testing::internal::GetCapturedStderr();
+        const std::string named = " name=\"" + name + "\" ";
+        const std::size_t connect = lines.find("event=connect index=" + std::to_string(*slot));
+        const std::size_t drop = lines.find("event=drop index=" + std::to_string(*slot));
+        ASSERT_NE(connect, std::string::npos) << lines;
+        ASSERT_NE(drop, std::string::npos) << lines;
+        const auto line_at = [&](std::size_t at) { return lines.substr(at, lines.find('\n', at) - at); };
+        EXPECT_NE(line_at(connect).find(named), std::string::npos) << lines;
+        EXPECT_NE(line_at(drop).find(named), std::string::npos) << lines;
+    }
 }
 
 }  // namespace drop_client_test

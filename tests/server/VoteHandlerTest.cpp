@@ -252,4 +252,72 @@ TEST(HandleVote, AMapVoteReadsOnlyMapsBesideTheRunningOne) {
               }), 2);
 }
 
+std::vector<std::string> lines_with(const std::string& log, std::string_view part) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        if (line.find(part) != std::string::npos) found.push_back(line);
+        at = end + 1;
+    }
+    return found;
+}
+
+// A vote that passes is one line on standard error: who carried it, what
+// passed and who held it; a ballot that does not pass writes nothing.
+TEST(HandleVote, APassedVoteIsOneLineNamingWhatPassedAndItsVoters) {
+    Voters v(3);
+    const std::string target = std::to_string(v.slots[2]);
+    testing::internal::CaptureStderr();
+    v.vote(0, "kick", target);
+    v.vote(2, "fraglimit", "9");
+    const std::string recorded = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(lines_with(recorded, "qz-server vote ").empty()) << recorded;
+
+    testing::internal::CaptureStderr();
+    v.vote(1, "kick", target);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string by = std::to_string(std::min(v.slots[0], v.slots[1])) + "," +
+                           std::to_string(std::max(v.slots[0], v.slots[1]));
+    EXPECT_EQ(lines_with(log, "qz-server vote "),
+              std::vector<std::string>{"qz-server vote event=passed index=" +
+                                       std::to_string(v.slots[1]) + " remote=" +
+                                       qz_server_core::to_text(Voters::address(1)) +
+                                       " name=\"p1\" vote=\"kick " + target + "\" votes=2/3 by=" + by})
+        << log;
+    // The pass comes before what it did.
+    EXPECT_LT(log.find("qz-server vote "), log.find("event=drop index=" + target)) << log;
+}
+
+// A map change names the map it installed, and the replaced machine's
+// statistics say it was a map change; a restart says map restart.
+TEST(HandleVote, AMapChangeNamesItsMapAndAMapRestartSaysSo) {
+    qz_test_support::TempDirectory folder;
+    const auto running = folder.write("qzmap1.map", bundled_text("maps/qzmap1.map"));
+    folder.write("arena2.map", bundled_text("maps/qzmap1.map"));
+    Voters v(1);
+    v.server.config.map_path = running.string();
+    testing::internal::CaptureStderr();
+    v.vote(0, "map", "arena2");
+    const std::string changed = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(v.server.config.map_name, "arena2") << changed;
+    const auto installed = lines_with(changed, "Vorn game machine installed: ");
+    ASSERT_EQ(installed.size(), 1u) << changed;
+    EXPECT_TRUE(installed[0].starts_with("qz-server Vorn game machine installed: epoch=2, map arena2, "))
+        << changed;
+    EXPECT_EQ(lines_with(changed, "Vorn game machine map change: epoch=1, ").size(), 1u) << changed;
+    EXPECT_TRUE(lines_with(changed, "map restart").empty()) << changed;
+
+    testing::internal::CaptureStderr();
+    const auto restarted = v.server.map_restart();
+    const std::string restart = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(restarted.has_value()) << restart;
+    EXPECT_EQ(lines_with(restart, "Vorn game machine installed: epoch=3, map arena2, ").size(), 1u)
+        << restart;
+    EXPECT_EQ(lines_with(restart, "Vorn game machine map restart: epoch=2, ").size(), 1u) << restart;
+    EXPECT_TRUE(lines_with(restart, "map change").empty()) << restart;
+}
+
 }  // namespace vote_handler_test

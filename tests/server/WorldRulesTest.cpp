@@ -298,6 +298,28 @@ TEST(InitialGameParams, ValuesWithoutANumberAndTheFpsFloorAreReported) {
     EXPECT_EQ(qz_server::config::step_msec(lone.parameters), std::chrono::milliseconds(62));
 }
 
+// Settings that reach the table unchecked (from a map's policy file) are
+// told when they are clamped, and stored as the value the game uses.
+TEST(InitialGameParams, EveryClampIsReported) {
+    const PresetRecorder presets;
+    const auto run = run_initial(
+        {{"g_fps", "1000"}, {"g_noitem", "70000"}, {"g_itemradius", "-40000"}, {"g_armorabsorb", "7"},
+         {"g_noweapon", "-1"}},
+        presets);
+    ASSERT_FALSE(run.failure) << *run.failure;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "qz-server g_fps \"1000\" is above 500; using 500",
+                             "qz-server g_noitem \"70000\" is above 32767; using 32767",
+                             "qz-server g_itemradius \"-40000\" is below -32768; using -32768",
+                             "qz-server g_armorabsorb \"7\" is above 1; using 1",
+                         }));
+    EXPECT_EQ(run.parameters.get("g_fps"), "500");
+    EXPECT_EQ(run.parameters.get("g_noitem"), "32767");
+    EXPECT_EQ(run.parameters.get("g_itemradius"), "-32768");
+    EXPECT_EQ(run.parameters.get("g_armorabsorb"), "1");
+    EXPECT_EQ(run.parameters.get("g_noweapon"), "-1");
+}
+
 TEST(InitialGameParams, WithTheMachinesPresetRules) {
     // The machine's preset rules refuse heavyweight in dmm4; the preset is
     // resolved against the mode set just before it.

@@ -55,6 +55,8 @@ public:
         std::optional<std::string> program;
         // The text of the default configuration file (empty by default).
         std::string config_text;
+        // The working directory of the process; the test's own when empty.
+        std::filesystem::path working_directory;
     };
 
     ServerProcess() : ServerProcess(Options{}) {}
@@ -120,6 +122,9 @@ private:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!options.working_directory.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+        }
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }

@@ -107,7 +107,9 @@ void Server::limit_to_earned(Packets& out) {
             budget.earned.held_bytes = 0;
         }
     }
-    if (!released.empty()) {
+    // Paid for already, and before anything new for the same address.
+    const std::size_t paid = released.size();
+    if (paid != 0) {
         out.insert(out.begin(), std::make_move_iterator(released.begin()),
                    std::make_move_iterator(released.end()));
     }
@@ -115,8 +117,8 @@ void Server::limit_to_earned(Packets& out) {
     // Per slot: its map change was not sent, so neither is the state packet
     // after it.
     std::array<bool, qz_server_core::MAX_PLAYERS> skip_state{};
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
+    std::size_t kept = paid;
+    for (std::size_t i = paid; i < out.size(); ++i) {
         OutboundPacket& packet = out[i];
         const auto slot = packet.bytes.empty() || beyond_transport(packet)
                               ? std::nullopt

@@ -280,4 +280,136 @@ TEST(ReflectionBudget, PlayingClientsGetEveryStatePacketAndMessage) {
     }
 }
 
+Bytes chat_packet(const std::string& line) { return tagged(kind::chat, {{"msg", line}}); }
+
+// A client that falls silent is sent nothing once it has spent what it
+// earned: its state packets stop, the messages for it wait in order and
+// come with its next packet, and its drop is sent whatever it has left.
+TEST(ReflectionBudget, ASilentClientsMessagesWaitInOrderAndItsDropAlwaysGoes) {
+    testing::internal::CaptureStderr();
+    Server server = ip::make_server();
+    const auto talker = ip::test_address(30);
+    const auto silent = ip::test_address(31);
+    qz_test_support::ConnectRequest request;
+    request.name = "talker";
+    ASSERT_TRUE(cp::join_and_play(server, talker, at_ms(0), request));
+    request.name = "silent";
+    ASSERT_TRUE(cp::join_and_play(server, silent, at_ms(0), request));
+    const std::uint64_t step = step_ms(server);
+    std::int32_t sequence = 1;
+    std::vector<std::string> texts_to_silent;
+    std::uint64_t last_state_ms = 0;
+    const auto take = [&](const Packets& packets, std::uint64_t ms) {
+        for (const auto& text : cp::texts_to(packets, silent)) texts_to_silent.push_back(text);
+        for (const auto& packet : packets)
+            if (packet.destination == silent && is_type(packet, qz_protocol::S2CType::GameState))
+                last_state_ms = ms;
+    };
+    std::vector<std::string> said;
+    for (std::uint64_t ms = step; ms <= 6000; ms += step) {
+        take(server.handle_packet(input_acking(++sequence, 0), talker, at_ms(ms)), ms);
+        if (ms % 1000 < step && ms > 2000) {
+            // Longer than what it can have left after its last image.
+            const std::string line = std::to_string(said.size()) + std::string(600, 'l');
+            said.push_back("talker: " + line);
+            take(server.handle_packet(chat_packet(line), talker, at_ms(ms)), ms);
+        }
+        auto out = server.tick(at_ms(ms));
+        ASSERT_TRUE(out.has_value());
+        take(*out, ms);
+    }
+    ASSERT_GE(said.size(), 3u);
+    // What its join and first input earned was spent within the first second.
+    EXPECT_LT(last_state_ms, 1000u);
+    for (const auto& line : said) EXPECT_EQ(std::ranges::count(texts_to_silent, line), 0) << line;
+
+    // One packet from it that pays for them, and the lines come, in order,
+    // before anything else.
+    Bytes keep_alive(400, 0);
+    keep_alive[0] = kind::none;
+    const Packets answer = server.handle_packet(keep_alive, silent, at_ms(6001));
+    EXPECT_EQ(cp::texts_to(answer, silent), said);
+
+    // With nothing left at all, its disconnect still gets its drop.
+    const auto slot = server.session.clients.connected_slot(silent);
+    ASSERT_TRUE(slot);
+    server.session.packet_budgets[*slot].earned.bytes = 0;
+    EXPECT_EQ(cp::drop_text_to(server.handle_packet(Bytes{kind::disconnect}, silent, at_ms(8001)), silent),
+              "Good bye.");
+    (void)testing::internal::GetCapturedStderr();
+}
+
+// Eight players who play; one of them sends long chat lines. Each line is
+// charged once, as one copy: heard by all eight or, once the sender's
+// budget is spent, by none.
+TEST(ReflectionBudget, ABroadcastIsHeardByAllOrByNone) {
+    testing::internal::CaptureStderr();
+    constexpr std::size_t humans = 8;
+    Table table(humans);
+    const std::uint64_t step = step_ms(table.server);
+    for (std::size_t i = 0; i < humans; ++i) table.join(i, at_ms(0));
+    struct Line {
+        std::uint64_t at_ms;
+        std::size_t length;
+    };
+    // Three lines 300 ms apart, then longer ones until the budget is spent.
+    std::vector<Line> lines = {{300, 1500}, {600, 1500}, {900, 1500}};
+    for (std::uint64_t ms = 1200; ms <= 6000; ms += 300) lines.push_back({ms, 4000});
+    std::size_t next = 0;
+    for (std::uint64_t ms = step; ms <= 6500; ms += step) {
+        for (std::size_t i = 0; i < humans; ++i) table.send(i, table.next_input(i), at_ms(ms));
+        while (next < lines.size() && lines[next].at_ms <= ms) {
+            table.send(0, chat_packet(std::to_string(next) + std::string(lines[next].length, 'x')), at_ms(ms));
+            ++next;
+        }
+        auto out = table.server.tick(at_ms(ms + 1));
+        ASSERT_TRUE(out.has_value());
+        table.take(*out);
+        ++table.ticks;
+    }
+    (void)testing::internal::GetCapturedStderr();
+    std::size_t refused = 0;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        SCOPED_TRACE(n);
+        const std::string text = "player0: " + std::to_string(n) + std::string(lines[n].length, 'x');
+        std::size_t hearers = 0;
+        for (std::size_t i = 0; i < humans; ++i)
+            hearers += std::ranges::count(table.heard[i], text) > 0 ? 1 : 0;
+        if (n < 3) {
+            EXPECT_EQ(hearers, humans);
+        }
+        EXPECT_TRUE(hearers == 0 || hearers == humans) << hearers;
+        refused += hearers == 0 ? 1 : 0;
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(std::ranges::count(table.heard[0], "Output limited."), 0);
+}
+
+// The message budget belongs to the address: spent, then left and joined
+// again at once, it is as empty as before.
+TEST(ReflectionBudget, LeavingAndJoiningAgainRefillsNothing) {
+    testing::internal::CaptureStderr();
+    Server server = ip::make_server();
+    const auto address = ip::test_address(40);
+    auto slot = cp::join_and_play(server, address, at_ms(0));
+    ASSERT_TRUE(slot);
+    const Bytes lv = tagged(kind::console, {{"cmd", "lv"}});
+    const auto replies = [&](std::uint64_t ms) {
+        std::size_t count = 0;
+        for (int i = 0; i < 40; ++i) {
+            const auto texts = cp::texts_to(
+                server.handle_remote_command(*slot, std::span(lv).subspan(1), false, at_ms(ms)), address);
+            count += static_cast<std::size_t>(std::ranges::count(texts, server.console_variable_list()));
+        }
+        return count;
+    };
+    EXPECT_GT(replies(100), 10u);
+    EXPECT_EQ(replies(100), 0u);
+    server.handle_packet(Bytes{kind::disconnect}, address, at_ms(100));
+    slot = cp::join_and_play(server, address, at_ms(100));
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(replies(100), 0u);
+    (void)testing::internal::GetCapturedStderr();
+}
+
 }  // namespace reflection_budget_test

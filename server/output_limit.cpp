@@ -87,6 +87,7 @@ void release_held(client_session::EarnedOutput& earned, const qz_server_core::So
 void Server::earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
                   std::size_t packet_bytes) {
     client_session::EarnedOutput& earned = session.address_budget(slot, address).earned;
+    if (earned.bytes >= client_session::most_earned) return;
     const std::uint64_t gained =
         client_session::wire_bytes(packet_bytes) * client_session::earned_per_received_byte;
     const auto room = static_cast<std::uint64_t>(client_session::most_earned - earned.bytes);

@@ -128,7 +128,7 @@ void Server::limit_to_earned(Packets& out) {
         if (slot) {
             client_session::EarnedOutput& earned =
                 session.address_budget(*slot, packet.destination).earned;
-            std::int64_t cost = cost_of(packet);
+            const std::int64_t cost = cost_of(packet);
             switch (type_of(packet)) {
                 case stateType:
                     keep = !skip_state[*slot] && affordable(earned, cost);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,9 +164,7 @@ TEST(ReflectionBudget, ABlindForgerDrawsAtMostTheMultipleOfItsBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Drawn run = forged_run(c.addresses, c.schedule);
-        std::cout << c.name << ": sent " << run.sent << " drawn " << run.drawn << " ratio "
-                  << run.ratio() << "\n";
-        EXPECT_LE(run.drawn, multiple * run.sent);
+        EXPECT_LE(run.drawn, multiple * run.sent) << "sent " << run.sent << ", " << run.ratio() << " times";
     }
 }
 
@@ -268,11 +265,10 @@ TEST(ReflectionBudget, PlayingClientsGetEveryStatePacketAndMessage) {
     (void)testing::internal::GetCapturedStderr();
     for (std::size_t i = 0; i < humans; ++i) {
         SCOPED_TRACE(i);
-        std::cout << "human " << i << ": sent " << table.sent[i] * 1000 / 30'000 << " B/s, drawn "
-                  << table.drawn[i] * 1000 / 30'000 << " B/s, ratio "
-                  << static_cast<double>(table.drawn[i]) / static_cast<double>(table.sent[i]) << "\n";
         // One state packet every tick (the rejoined client misses none either).
         EXPECT_EQ(table.states[i], ticks_in[i]);
+        // What it needs stays well inside the multiple: about five times.
+        EXPECT_LE(10 * table.drawn[i], 6 * multiple * table.sent[i]) << table.drawn[i] << " for " << table.sent[i];
         std::vector<std::string> chat;
         for (const auto& text : table.heard[i])
             if (text.find(": line at ") != std::string::npos) chat.push_back(text);

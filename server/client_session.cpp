@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "map/text.hpp"
+#include "protocol/net_datagram.hpp"
 #include "server/wire.hpp"
 
 namespace qz_server::server::client_session {
@@ -65,6 +66,24 @@ void ServerSessionState::release_slot(std::uint8_t slot, std::int32_t floor_ms) 
     fresh.map_generation = map_generation;
     slots[slot] = fresh;
     input_timing[slot] = InputTiming{std::nullopt, floor_ms};
+}
+
+PacketBudget& ServerSessionState::address_budget(std::uint8_t slot, const SocketAddress& address) {
+    require_session_slot(slot);
+    PacketBudget& budget = packet_budgets[slot];
+    if (budget.address != address) {
+        report_dropped_packets(slot, budget, log_lines, log_lines.now_or(Instant{}));
+        budget = PacketBudget();
+        budget.address = address;
+    }
+    return budget;
+}
+
+std::uint64_t wire_bytes(std::size_t length) {
+    constexpr std::uint64_t headers = qz_protocol::net_datagram_header_size + 28;  // + IP and UDP
+    const std::size_t piece = qz_protocol::net_datagram_payload_size;
+    const std::uint64_t datagrams = length <= piece ? 1 : (length + piece - 1) / piece;
+    return static_cast<std::uint64_t>(length) + datagrams * headers;
 }
 
 bool OutputBudget::try_take(std::uint64_t bytes, const OutputRate& rate, Instant now) {

@@ -5,12 +5,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bridge/report.hpp"
 #include "protocol/parameters.hpp"
@@ -50,7 +52,7 @@ struct OutputRate {
 inline constexpr OutputRate playerOutputRate{8192, 16384};
 inline constexpr OutputRate adminOutputRate{32768, 65536};
 
-// A byte bucket, full when the slot's client arrives.
+// A byte bucket, full when an address first takes a slot.
 struct OutputBudget {
     // Bytes taken and not yet refilled, times 10^9, so that a refill of any
     // number of nanoseconds at any rate is exact.
@@ -74,7 +76,6 @@ struct SlotSession {
     bool ctf_v1 = false;
     bool sacrifice_v1 = false;
     bool fresh_admission = false;
-    OutputBudget output;
 };
 
 // One slot's appearance in the wire image.
@@ -158,11 +159,41 @@ inline constexpr PacketRate client_command_rate{10, 20};
 // bucket holds less. Time that runs backwards adds nothing.
 bool take_packet(PacketBucket& bucket, PacketRate rate, Instant now);
 
-// One slot's occupant's budgets, and the packets dropped beyond them.
+// What may be sent to one address, in bytes on the wire with the IP and
+// UDP headers: each byte received from the address earns
+// `earned_per_received_byte`, each byte sent spends one, and at most
+// `most_earned` is kept. Nothing refills it with time, so a peer that stops
+// sending soon stops receiving: a forged source address draws a bounded
+// multiple of what the forger sends. A client that plays sends an input
+// every tick, which pays about twice for what it is sent.
+inline constexpr std::uint64_t earned_per_received_byte = 10;
+inline constexpr std::int64_t most_earned = 32768;
+// Messages wait for the address to earn them, in order, up to these bounds;
+// beyond them they are lost.
+inline constexpr std::size_t most_held_messages = 128;
+inline constexpr std::size_t most_held_bytes = 65536;
+
+struct EarnedOutput {
+    // Below zero only after a state packet larger than the whole store,
+    // which is sent from a full one so that no image is too large to send.
+    std::int64_t bytes = 0;
+    std::deque<std::vector<std::uint8_t>> held;
+    std::size_t held_bytes = 0;
+};
+
+// The bytes a packet of `length` takes on the wire: one datagram per
+// started payload, each with its header and the IP and UDP headers.
+std::uint64_t wire_bytes(std::size_t length);
+
+// One slot's occupant's budgets, and the packets dropped beyond them. They
+// belong to the address, not to the connection: leaving and joining again
+// from the same address refills none of them.
 struct PacketBudget {
     std::optional<SocketAddress> address;  // the occupant counted; another one starts afresh
     PacketBucket packets;
     PacketBucket commands;
+    OutputBudget output;                   // messages its packets make
+    EarnedOutput earned;                   // everything sent to it
     std::uint64_t dropped = 0;             // since the address took these budgets
     std::uint64_t unreported = 0;          // since the last log line
     std::optional<Instant> last_line_at;
@@ -217,6 +248,9 @@ struct ServerSessionState {
     // Fresh records for a slot whose client arrives or leaves; input times
     // of the new occupant start at floor_ms.
     void release_slot(std::uint8_t slot, std::int32_t floor_ms);
+    // The slot's budgets for the address: fresh ones when another address
+    // held them (whose unreported drops are written first).
+    PacketBudget& address_budget(std::uint8_t slot, const SocketAddress& address);
 };
 
 // The floor release_slot takes: game time in milliseconds, capped at 2^31 - 1.

@@ -185,12 +185,7 @@ bool is_command_kind(std::uint8_t kind) {
 bool beyond_packet_budget(Server& server, std::uint8_t kind, std::uint8_t slot,
                           const qz_server_core::SocketAddress& address, Instant now) {
     if (kind == Disconnect) return false;
-    client_session::PacketBudget& budget = server.session.packet_budgets[slot];
-    if (budget.address != address) {
-        client_session::report_dropped_packets(slot, budget, server.session.log_lines, now);
-        budget = client_session::PacketBudget();
-        budget.address = address;
-    }
+    client_session::PacketBudget& budget = server.session.address_budget(slot, address);
     const bool passes =
         is_command_kind(kind)
             ? client_session::take_packet(budget.commands, client_session::client_command_rate, now)
@@ -265,6 +260,10 @@ Packets Server::handle_packet(std::span<const std::uint8_t> bytes,
     session.log_lines.note_time(now);
 
     Packets out = dispatch(*this, bytes, address, now);
+    // A join is paid for by its own request, once it holds a slot.
+    if (const auto slot = session.clients.connected_slot(address); slot && !bytes.empty())
+        earn(*slot, address, bytes.size());
+    limit_to_earned(out);
     limit_unconfirmed(out, now);
     for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
     return out;

@@ -1,9 +1,12 @@
-// What a client's own packets make the server send as messages: replies to
-// its console text, its chat lines and its name changes. A connected
-// client's address may be forged, and a short command can have a long
-// answer, so the answers are bounded per packet and per client; otherwise
-// the server would reflect many times what it is sent to any address.
+// What the server sends to a connected client's address, bounded twice. A
+// client's own packets may make it send messages (replies to its console
+// text, its chat lines and its name changes), bounded per packet and per
+// client in time. And everything sent to an address is paid for by what
+// came from there. A connected client's address may be forged and a short
+// packet can have a long answer: without these the server would reflect
+// many times what it is sent to any address.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -31,7 +34,138 @@ bool copy_of(const OutboundPacket& packet, const OutboundPacket& previous) {
            previous.bytes == packet.bytes;
 }
 
+constexpr std::uint8_t initType = 2;
+constexpr std::uint8_t dropType = 4;
+constexpr std::uint8_t stateType = 13;
+constexpr std::uint8_t messageType = 15;
+constexpr std::uint8_t mapChangeType = 16;
+
+std::uint8_t type_of(const OutboundPacket& packet) { return packet.bytes[0]; }
+
+// The transport refuses these whole, so they cost nothing.
+bool beyond_transport(const OutboundPacket& packet) {
+    const std::size_t limit = type_of(packet) == stateType ? transport::max_state_packet_size
+                                                            : transport::max_other_packet_size;
+    return packet.bytes.size() > limit;
+}
+
+std::int64_t cost_of(const OutboundPacket& packet) {
+    return static_cast<std::int64_t>(client_session::wire_bytes(packet.bytes.size()));
+}
+
+// A full store sends even a packet larger than itself, so that no image is
+// ever too large to send; the debt is then paid first.
+bool affordable(const client_session::EarnedOutput& earned, std::int64_t cost) {
+    return cost <= earned.bytes || earned.bytes == client_session::most_earned;
+}
+
+void hold(client_session::EarnedOutput& earned, std::vector<std::uint8_t> bytes) {
+    if (earned.held.size() >= client_session::most_held_messages ||
+        bytes.size() > client_session::most_held_bytes - earned.held_bytes) {
+        return;  // the queue is full: the message is lost
+    }
+    earned.held_bytes += bytes.size();
+    earned.held.push_back(std::move(bytes));
+}
+
+// The held messages the address can now pay for, oldest first.
+void release_held(client_session::EarnedOutput& earned, const qz_server_core::SocketAddress& to,
+                  Packets& out) {
+    while (!earned.held.empty()) {
+        const std::int64_t cost =
+            static_cast<std::int64_t>(client_session::wire_bytes(earned.held.front().size()));
+        if (!affordable(earned, cost)) return;
+        earned.bytes -= cost;
+        earned.held_bytes -= earned.held.front().size();
+        out.push_back({std::move(earned.held.front()), to});
+        earned.held.pop_front();
+    }
+}
+
 }  // namespace
+
+void Server::earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
+                  std::size_t packet_bytes) {
+    client_session::EarnedOutput& earned = session.address_budget(slot, address).earned;
+    if (earned.bytes >= client_session::most_earned) return;
+    const std::uint64_t gained =
+        client_session::wire_bytes(packet_bytes) * client_session::earned_per_received_byte;
+    const auto room = static_cast<std::uint64_t>(client_session::most_earned - earned.bytes);
+    earned.bytes = gained >= room ? client_session::most_earned
+                                  : earned.bytes + static_cast<std::int64_t>(gained);
+}
+
+void Server::limit_to_earned(Packets& out) {
+    Packets released;
+    for (std::uint8_t slot = 0; slot < session.packet_budgets.size(); ++slot) {
+        client_session::PacketBudget& budget = session.packet_budgets[slot];
+        if (budget.earned.held.empty()) continue;
+        const auto& entry = session.clients.entry(slot);
+        if (entry && budget.address == entry->address) {
+            release_held(budget.earned, entry->address, released);
+        } else {
+            budget.earned.held.clear();  // the client left
+            budget.earned.held_bytes = 0;
+        }
+    }
+    // Paid for already, and before anything new for the same address.
+    const std::size_t paid = released.size();
+    if (paid != 0) {
+        out.insert(out.begin(), std::make_move_iterator(released.begin()),
+                   std::make_move_iterator(released.end()));
+    }
+
+    // Per slot: its map change was not sent, so neither is the state packet
+    // after it.
+    std::array<bool, qz_server_core::MAX_PLAYERS> skip_state{};
+    std::size_t kept = paid;
+    for (std::size_t i = paid; i < out.size(); ++i) {
+        OutboundPacket& packet = out[i];
+        const auto slot = packet.bytes.empty() || beyond_transport(packet)
+                              ? std::nullopt
+                              : session.clients.connected_slot(packet.destination);
+        bool keep = true;
+        if (slot) {
+            client_session::EarnedOutput& earned =
+                session.address_budget(*slot, packet.destination).earned;
+            const std::int64_t cost = cost_of(packet);
+            switch (type_of(packet)) {
+                case stateType:
+                    keep = !skip_state[*slot] && affordable(earned, cost);
+                    skip_state[*slot] = false;
+                    break;
+                case mapChangeType:
+                    // Sent before a state packet only with it.
+                    if (i + 1 < out.size() && out[i + 1].destination == packet.destination &&
+                        !out[i + 1].bytes.empty() && type_of(out[i + 1]) == stateType) {
+                        keep = affordable(earned, cost + cost_of(out[i + 1]));
+                        skip_state[*slot] = !keep;
+                    } else {
+                        keep = affordable(earned, cost);
+                    }
+                    break;
+                case messageType:
+                    keep = earned.held.empty() && affordable(earned, cost);
+                    if (!keep) hold(earned, std::move(packet.bytes));
+                    break;
+                case dropType:
+                    // Always sent: it ends the connection and frees its
+                    // sequence value. Nothing held is owed any more.
+                    earned.held.clear();
+                    earned.held_bytes = 0;
+                    break;
+                default:
+                    break;  // the join's init packet, which the join paid for
+            }
+            if (keep) earned.bytes -= cost;
+        }
+        if (keep) {
+            if (kept != i) out[kept] = std::move(packet);
+            ++kept;
+        }
+    }
+    out.resize(kept);
+}
 
 void Server::limit_output(std::uint8_t slot, std::size_t packet_bytes,
                           std::size_t first_command_packets, Packets& out,
@@ -40,19 +174,21 @@ void Server::limit_output(std::uint8_t slot, std::size_t packet_bytes,
     if (!entry) return;  // the client left with this packet: nobody to hold
     const client_session::OutputRate& rate =
         entry->admin ? client_session::adminOutputRate : client_session::playerOutputRate;
-    client_session::OutputBudget& budget = session.slots[slot].output;
+    client_session::OutputBudget& budget = session.address_budget(slot, entry->address).output;
     const std::uint64_t allowance = std::max<std::uint64_t>(
         leastRepliesPerPacket, static_cast<std::uint64_t>(packet_bytes) * repliesPerPacketByte);
 
     std::uint64_t passed = 0;
     bool limited = false;
     bool previous_kept = true;
-    Packets kept;
-    kept.reserve(out.size());
+    // The packet before, wherever it now is: a copy of a broadcast follows
+    // the decision on the first, so that it reaches all or none.
+    const OutboundPacket* previous = nullptr;
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         OutboundPacket& packet = out[i];
         bool keep = true;
-        if (i > 0 && copy_of(packet, out[i - 1])) {
+        if (previous != nullptr && copy_of(packet, *previous)) {
             keep = previous_kept;
         } else if (is_message(packet) && packet.bytes.size() <= transport::max_other_packet_size) {
             // A packet over the transport's limit is never sent, so it costs nothing.
@@ -63,9 +199,14 @@ void Server::limit_output(std::uint8_t slot, std::size_t packet_bytes,
             limited = limited || !keep;
         }
         previous_kept = keep;
-        if (keep) kept.push_back(std::move(packet));
+        if (keep) {
+            if (kept != i) out[kept] = std::move(packet);
+            previous = &out[kept++];
+        } else {
+            previous = &out[i];
+        }
     }
-    out = std::move(kept);
+    out.resize(kept);
     if (limited && (!budget.notice_at || now.since(*budget.notice_at) >= noticePeriod)) {
         budget.notice_at = now;
         if (auto notice = private_message(slot, limitedNotice)) out.push_back(std::move(*notice));

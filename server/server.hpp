@@ -321,10 +321,22 @@ public:
     // client's byte budget. Bytes are those of the encoded message; a
     // broadcast is counted once, as what each recipient gets. What does not
     // fit is dropped with all messages after it, and the client hears
-    // "Output limited." at most once a second. Other packets pass.
+    // "Output limited." at most once a second. Other packets pass. The
+    // budget belongs to the address, so leaving and joining again does not
+    // refill it.
     void limit_output(std::uint8_t slot, std::size_t packet_bytes,
                       std::size_t first_command_packets, Packets& out,
                       qz_server_core::Instant now);
+    // A packet of `packet_bytes` came from the slot's address: what may be
+    // sent there grows by a multiple of its bytes on the wire.
+    void earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
+              std::size_t packet_bytes);
+    // Holds what `out` sends to connected clients to what their addresses
+    // earned, after the messages still held for them: a state packet that
+    // does not fit is not sent (the next one is coded against what the
+    // client acknowledged, so only its frequency drops), a message waits
+    // in order while the address's queue has room, a drop always goes.
+    void limit_to_earned(Packets& out);
     // ---- end of administration ----
 
     bool running() const { return run_state == RunState::Running; }

@@ -283,6 +283,8 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
     std::size_t coded_count = 0;
     for (const auto& target : targets) {
         if (!state_packet_due(target.slot, target.address, now)) continue;
+        // An address that has earned nothing is sent no image: none is coded.
+        if (session.address_budget(target.slot, target.address).earned.bytes <= 0) continue;
         auto& slot_session = session.slots[target.slot];
         const auto* base = session.history.find(target.acked_sequence);
         if (base != nullptr)
@@ -312,6 +314,7 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
 
     session.history.push(sequence, static_cast<std::uint32_t>(session.map_generation), bytes);
 
+    limit_to_earned(out);
     limit_unconfirmed(out, now);
     for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
     return out;

@@ -80,13 +80,14 @@ Bytes chat_packet(const std::string& line) {
 }
 
 // One join from an address that never reads what it is sent, then ticks for
-// 21 seconds; at 2.5 seconds the address sends `later` (if any).
+// 21 seconds; at 2.5 seconds the address sends `later` (if any), and from
+// then on, when it `plays_on`, an input every tick.
 struct JoinRun {
     std::vector<std::uint64_t> state_ms;  // when state packets were sent to it
     Wire drawn;
     std::optional<std::string> dropped_with;
 };
-JoinRun forged_join(const std::optional<Bytes>& later) {
+JoinRun forged_join(const std::optional<Bytes>& later, bool plays_on = false) {
     testing::internal::CaptureStderr();
     Server server = ip::make_server();
     const auto address = forged(1);
@@ -105,7 +106,10 @@ JoinRun forged_join(const std::optional<Bytes>& later) {
     EXPECT_TRUE(server.session.clients.connected_slot(address));
     const std::uint64_t step = step_ms(server);
     bool sent_later = false;
+    std::int32_t sequence = 1;
     for (std::uint64_t ms = step; ms <= 21'000 && !run.dropped_with; ms += step) {
+        if (later && sent_later && plays_on)
+            take(server.handle_packet(input_with_sequence(++sequence), address, at_ms(ms)), ms);
         if (later && !sent_later && ms >= 2'500) {
             take(server.handle_packet(*later, address, at_ms(ms)), ms);
             sent_later = true;
@@ -134,7 +138,8 @@ TEST(ForgedTraffic, AJoinDrawsAStatePacketASecondUntilItsFirstValidInput) {
     const std::uint64_t step = step_ms(ip::make_server());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const JoinRun run = forged_join(c.later);
+        // One that confirms goes on playing: the flow is paid for by what it sends.
+        const JoinRun run = forged_join(c.later, c.confirms);
         ASSERT_FALSE(run.state_ms.empty());
         EXPECT_EQ(run.state_ms.front(), step) << "the first state packet comes at the next tick";
         // The input arrives just before the first tick at 2.5 s or later.

@@ -72,6 +72,12 @@ Bytes name_packet(const std::string& name) {
     return cp::kind_with_block(kind::parameters, block);
 }
 
+Bytes listener_input(std::int32_t sequence) {
+    qz_protocol::legacy_wire::ClientInput input;
+    input.sequence = sequence;
+    return qz_test_support::input_packet(input);
+}
+
 std::string repeated(const std::string& command, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) text += (i ? ";" : "") + command;
@@ -335,11 +341,15 @@ TEST(OutputBudget, OneSendersBroadcastFloodIsHeldWhileOthersStillChat) {
         std::uint64_t flood_bytes = 0;
         Lines heard;
         const std::string line = std::string(1000, 't');
+        // The listener plays, as what is sent to it is paid for by what it sends.
+        std::int32_t sequence = 1;
+        const std::uint64_t step = step_ms(table.server);
         run(
             table, 4000,
             [&](std::uint64_t ms, const auto& send) {
                 if (ms % 3 == 0) send(0, c.packet(ms));
                 if (ms % 1000 == 500) send(1, chat_packet(line + std::to_string(ms)));
+                if (ms % step == 0) send(2, listener_input(++sequence));
             },
             [&](const OutboundPacket& out, std::uint64_t) {
                 if (!(out.destination == table.addresses[2]) || !is_message(out)) return;

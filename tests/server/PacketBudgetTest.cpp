@@ -61,9 +61,13 @@ struct Player {
 struct Ticker {
     Server& server;
     std::uint64_t next_ms = 0;
+    Player* plays = nullptr;  // sends an input before every tick
 
     void run_to(std::uint64_t ms) {
-        for (; next_ms <= ms; next_ms += 33) ASSERT_TRUE(server.tick(at_ms(next_ms)));
+        for (; next_ms <= ms; next_ms += 33) {
+            if (plays != nullptr) server.handle_packet(plays->next_input(), plays->address, at_ms(next_ms));
+            ASSERT_TRUE(server.tick(at_ms(next_ms)));
+        }
     }
 };
 
@@ -93,9 +97,12 @@ TEST(PacketBudget, ChatLinesInsideBurstsOfInputsAllGetThrough) {
     const auto listener = ip::test_address(2);
     Player talker{server, ip::test_address(1)};
     const auto slot = cp::join_and_play(server, talker.address, joinedAt);
-    ASSERT_TRUE(slot && cp::join_and_play(server, listener, joinedAt));
+    const auto listener_slot = cp::join_and_play(server, listener, joinedAt);
+    ASSERT_TRUE(slot && listener_slot);
     talker.slot = *slot;
-    Ticker ticker{server};
+    // The listener plays: what it hears is paid for by its inputs.
+    Player listening{server, listener, *listener_slot};
+    Ticker ticker{server, 0, &listening};
 
     testing::internal::CaptureStderr();
     std::size_t sent = 0;

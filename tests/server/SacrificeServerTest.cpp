@@ -95,6 +95,10 @@ TEST(SacrificeServer, AClientJoinsThroughTheHandshakeAndFollowsTheMatch) {
 
     testing::internal::CaptureStderr();
     for (int i = 0; i < 30; ++i) {
+        // It plays on: an input a tick pays for its state packets.
+        qz_protocol::legacy_wire::ClientInput input;
+        input.sequence = 2 + i;
+        server.handle_packet(qz_test_support::input_packet(input), address, now);
         now = now.plus(step);
         const auto out = server.tick(now);
         ASSERT_TRUE(out.has_value()) << i;

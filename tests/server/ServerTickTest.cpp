@@ -108,6 +108,8 @@ struct TickWorld {
         s.session.release_slot(slot, 0);
         if (!name.empty()) tick_require(s.driver.set_display_name(address, bytes), "name");
         tick_require(s.driver.acknowledge_forced_views(), "views");
+        // Joined without its packets: given credit for all it is sent.
+        s.session.address_budget(slot, address).earned.bytes = std::int64_t{1} << 48;
         return slot;
     }
 

@@ -96,8 +96,16 @@ struct Joined {
     qs::Packets packets;               // the machine's effects, then the init packet
 };
 
+// What is sent to a connected address is paid for by what it sends; a
+// client joined without its packets is given credit for all a test sends it,
+// as a client that plays earns it.
+inline void pays_for_everything(qs::Server& server, std::uint8_t slot, const SocketAddress& address) {
+    server.session.address_budget(slot, address).earned.bytes = std::int64_t{1} << 48;
+}
+
 // Joins a human at the address as the handshake does: begin, place in the
-// slot table, fresh slot records, commit, name, init packet.
+// slot table, fresh slot records, commit, name, init packet; the client is
+// given credit for what it is sent.
 inline Joined connect_human_at(qs::Server& server, const SocketAddress& address, Instant now,
                                std::string_view name = {}) {
     Joined joined;
@@ -126,6 +134,7 @@ inline Joined connect_human_at(qs::Server& server, const SocketAddress& address,
     server.session.slots[slot].map_generation = server.session.map_generation;
     joined.packets.push_back(server.init_packet(address, slot));
     joined.slot = slot;
+    pays_for_everything(server, slot, address);
     return joined;
 }
 

@@ -87,6 +87,9 @@ class GameMachine {
     static std::expected<GameMachine, MachineError> create(
         Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode,
         std::size_t client_bound = default_client_bound);
+    // Whether the machine refuses the configuration these rules make, as
+    // `create` would; nothing is installed and nothing is written.
+    static bool refuses_config(Duration client_timeout, const LiveRules& live_rules, GameMode mode);
 
     GameMachine(GameMachine&&) noexcept;
     GameMachine& operator=(GameMachine&&) noexcept;

@@ -6,6 +6,7 @@
 #include "server/build_values.hpp"
 #include "server/debug_text.hpp"
 #include "server/game_map.hpp"
+#include "server/install_layout.hpp"
 #include "server/posix_socket.hpp"
 #include "server/socket_activation.hpp"
 
@@ -436,9 +437,8 @@ std::string usage_text() {
         "  KEY VALUE                  any key of the configuration file: sv_name Arena\n"
         "\n"
         "A first argument PORT binds 0.0.0.0:PORT, and a second MASTER is the master\n"
-        "server. Every option and key is described in the README.md of the source\n"
-        "tree: ";
-    text += (std::filesystem::path(game_map::build_source_root()) / "README.md").string();
+        "server. Every option and key is described in the README:\n";
+    text += install_layout::readme().string();
     text += "\n";
     return text;
 }

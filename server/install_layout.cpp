@@ -1,5 +1,7 @@
 #include "server/install_layout.hpp"
 
+#include "server/game_map.hpp"
+
 #include <system_error>
 
 namespace qz_server::install_layout {
@@ -30,6 +32,11 @@ std::optional<fs::path> installed_data_root() {
 
 fs::path installed_readme(const fs::path& data_root) {
     return data_root.parent_path() / "doc" / "qz-server" / "README.md";
+}
+
+fs::path readme() {
+    if (const auto installed = installed_data_root()) return installed_readme(*installed);
+    return fs::path(game_map::build_source_root()) / "README.md";
 }
 
 }  // namespace qz_server::install_layout

@@ -22,4 +22,8 @@ std::optional<std::filesystem::path> installed_data_root();
 // PREFIX/share/doc/qz-server/README.md beside an installed data root.
 std::filesystem::path installed_readme(const std::filesystem::path& data_root);
 
+// The README the running server points to: the installed one, else the
+// source tree's.
+std::filesystem::path readme();
+
 }  // namespace qz_server::install_layout

@@ -53,6 +53,10 @@ case "$version" in
   'qz-server '*) ;;
   *) fail "--version answered: $version" ;;
 esac
+# Its usage points to the installed README.
+help=$(run --help)
+[ "$(printf '%s\n' "$help" | tail -n 1)" = "$prefix/share/doc/qz-server/README.md" ] ||
+  fail "--help points elsewhere: $help"
 
 # A missing map names every path tried: the working directory's, then the
 # prefix's maps, and none in the build or the source tree.

@@ -160,7 +160,7 @@ TEST(CliUsage, NamesEveryOptionOfTheReadmeWithItsValueAndWhereTheReadmeIs) {
     SCOPED_TRACE(usage);
     EXPECT_TRUE(usage.starts_with("usage: qzsv [PORT [MASTER]] [OPTION | KEY VALUE]...\n"));
     EXPECT_TRUE(usage.ends_with("\n"));
-    EXPECT_NE(usage.find("README.md of the source\ntree: " +
+    EXPECT_NE(usage.find("described in the README:\n" +
                          (qz_test_support::source_root() / "README.md").string() + "\n"),
               std::string::npos);
     // The option lines, "  --config FILE   meaning", as the usage lists them.

@@ -99,9 +99,9 @@ ServerError io_error(std::string_view what, int error_number) {
     return server_error::Io{std::string(what) + ": " + posix_socket::os_error_text(error_number)};
 }
 
-// The game parameter behind a configuration the machine refused: the first
-// whose value alone, over the defaults, is refused too. Searched only once
-// start-up has failed, so the extra machines cost nothing that matters.
+// The game parameters behind a configuration the machine refused: each whose
+// value alone, over the defaults, is refused too, in key order. Searched only
+// once start-up has failed, so the extra machines cost nothing that matters.
 struct RefusedSettingSearch {
     const config::ServerParameters& defaults;
     const config::ServerParameters& parameters;
@@ -117,13 +117,15 @@ struct RefusedSettingSearch {
                                                                        *rules, machine_mode(mode));
     }
 
-    // "the game refuses g_gravity -5", with the value as it was written.
+    // "the game refuses g_gravity -5", each value as it was written; nothing
+    // when no value is refused alone.
     std::optional<std::string> find(const vorn_game_machine::LiveRules& rules) const {
         if (!vorn_game_machine::GameMachine::refuses_config(client_timeout_of(config), rules,
                                                             machine_mode(mode)) ||
             refused(defaults)) {
             return std::nullopt;
         }
+        std::string named;
         for (const auto& [key, value] : parameters.values) {
             if (defaults.get(key) == std::optional<std::string_view>(value)) continue;
             config::ServerParameters alone = defaults;
@@ -135,9 +137,10 @@ struct RefusedSettingSearch {
                     written = given;
                 }
             }
-            return "the game refuses " + key + " " + debug_text::log_name(written);
+            named += (named.empty() ? "" : ", ") + key + " " + debug_text::log_name(written);
         }
-        return std::nullopt;
+        if (named.empty()) return std::nullopt;
+        return "the game refuses " + named;
     }
 };
 

@@ -229,9 +229,9 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
          "Error: Io(\"bind address :99999 has a port out of range (0 to 65535)\")\n"},
         {{"g_gravity", "-5"}, float_line,
          "Error: GameMachineExecution(\"machine init failed: the game refuses g_gravity -5\")\n"},
-        {{"g_fraglimit", "99999999999999"}, float_line,
+        {{"g_gravity", "-5", "g_start_health", "100", "g_fraglimit", "99999999999999"}, float_line,
          "Error: GameMachineExecution(\"machine init failed: the game refuses g_fraglimit "
-         "99999999999999\")\n"},
+         "99999999999999, g_gravity -5\")\n"},
         {{"--map", "qz-e2e-nosuch"}, float_line,
          "Error: GameMap(Map(Io(\"couldn't find the map qz-e2e-nosuch; tried qz-e2e-nosuch, "
          "qz-e2e-nosuch.map, map/qz-e2e-nosuch, map/qz-e2e-nosuch.map, " +

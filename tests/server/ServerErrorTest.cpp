@@ -143,6 +143,18 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
     EXPECT_EQ(std::variant_size_v<ServerError::Value>, 32u);
 }
 
+// The exit line is the debug form; counts that say nothing alone get the
+// words the console gives them.
+TEST(ServerError, TheExitLineExplainsBareCounts) {
+    EXPECT_EQ(exit_line(ServerError(InvalidCtfMap{0, 0, 0})),
+              "Error: InvalidCtfMap { cyan: 0, gold: 0, invalid: 0 }: CTF maps require exactly one "
+              "cyan and one gold flag base (found cyan=0, gold=0, invalid=0)");
+    EXPECT_EQ(exit_line(ServerError(MissingArgumentValue{"--config"})),
+              "Error: MissingArgumentValue { flag: \"--config\" }");
+    EXPECT_EQ(exit_line(ServerError(ClientTimeoutTooShort{0, 1000})),
+              "Error: ClientTimeoutTooShort { ms: 0, min_ms: 1000 }");
+}
+
 TEST(ServerError, AddressesKeepTheirTextFormInsideErrors) {
     qz_server_core::SocketAddressV6 v6;
     v6.ip[15] = 1;

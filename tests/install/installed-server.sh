@@ -46,7 +46,12 @@ esac
 
 mkdir "$work/elsewhere"
 cd "$work/elsewhere"
-run() { env -i "$server" "$@"; }
+# Nothing but the sanitizers' settings of a sanitized build.
+bare=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS; do
+  if [ -n "${!name:-}" ]; then bare+=("$name=${!name}"); fi
+done
+run() { env -i "${bare[@]}" "$server" "$@"; }
 
 version=$(run --version)
 case "$version" in
@@ -75,7 +80,7 @@ esac
 # A real start: it binds, loads the bundled map from the prefix, and runs
 # on the prefix's library alone.
 log="$work/server.log"
-env -i "$server" --bind 127.0.0.1:0 2>"$log" &
+env -i "${bare[@]}" "$server" --bind 127.0.0.1:0 2>"$log" &
 server_pid=$!
 listening="listening on 127.0.0.1:0 via process bind, map qzmap1 ($prefix/share/qz-server/maps/qzmap1.map)"
 for _ in $(seq 1 600); do

@@ -6,10 +6,12 @@
 #include "server/build_values.hpp"
 #include "server/debug_text.hpp"
 #include "server/game_map.hpp"
+#include "server/install_layout.hpp"
 #include "server/posix_socket.hpp"
 #include "server/socket_activation.hpp"
 #include "server/wire.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -249,10 +251,12 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
     const auto strict = config::parse_strict_u64(value);
     if (option == "--map") {
         config.map_path = game_map::default_map_path(value);
+        config.map_lookup = value;
         config.map_name = game_map::advertised_map_name(value);
     } else if (option == "--map-path") {
         // The map played is the map clients are told to load.
         config.map_path = value;
+        config.map_lookup.clear();
         config.map_name = game_map::advertised_map_name(value);
     } else if (option == "--bind") {
         config.bind_addr = value;
@@ -308,7 +312,7 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
         config.admin_password = value;
     } else if (option == "--admin-password-env") {
         if (!is_environment_variable_name(value)) {
-            return std::unexpected(ServerError(server_error::InvalidEnvironmentVariableName{}));
+            return std::unexpected(ServerError(server_error::InvalidEnvironmentVariableName{value}));
         }
         EnvironmentValue password = inputs.read_environment(value);
         if (password.state == EnvironmentValue::State::Unset) {
@@ -472,7 +476,8 @@ std::expected<SocketAddress, ServerError> first_address(const std::string& host,
     if (status != 0) {
         const std::string reason = status == EAI_SYSTEM ? posix_socket::os_error_text(errno)
                                                         : std::string(::gai_strerror(status));
-        return std::unexpected(io_error("failed to look up address information: " + reason));
+        return std::unexpected(io_error("couldn't resolve the host " + debug_text::log_name(host) +
+                                        " of the bind address: " + reason));
     }
     std::optional<SocketAddress> first;
     for (const addrinfo* entry = found; entry != nullptr && !first; entry = entry->ai_next) {
@@ -592,9 +597,8 @@ std::string usage_text() {
         "\n"
         "An option's value may also follow it after \"=\": --bind=127.0.0.1:27960.\n"
         "A first argument PORT binds 0.0.0.0:PORT, and a second MASTER is the master\n"
-        "server. Every option and key is described in the README.md of the source\n"
-        "tree: ";
-    text += (std::filesystem::path(game_map::build_source_root()) / "README.md").string();
+        "server. Every option and key is described in the README:\n";
+    text += install_layout::readme().string();
     text += "\n";
     return text;
 }
@@ -621,25 +625,40 @@ EnvironmentReader process_environment() {
 }
 
 std::expected<SocketAddress, ServerError> resolve_bind_address(std::string_view text) {
+    // Each refusal names the address as given and what is wrong with it.
+    const auto refused = [text](std::string_view what) {
+        return std::unexpected(io_error("bind address " + debug_text::log_name(text, 256) + " " +
+                                        std::string(what)));
+    };
     std::string host;
     std::string_view port;
     bool numeric = false;
     if (text.starts_with('[')) {
         const std::size_t close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-            return std::unexpected(io_error("invalid socket address"));
+        if (close == std::string_view::npos) return refused("has no closing ] after its IPv6 address");
+        if (close + 1 >= text.size() || text[close + 1] != ':') {
+            return refused("has no port after its IPv6 address (expected [ADDRESS]:PORT, such as "
+                           "[::]:15050)");
         }
         host = std::string(text.substr(1, close - 1));
         port = text.substr(close + 2);
         numeric = true;
     } else {
         const std::size_t colon = text.rfind(':');
-        if (colon == std::string_view::npos) return std::unexpected(io_error("invalid socket address"));
+        if (colon == std::string_view::npos) {
+            return refused("has no port (expected HOST:PORT, such as 0.0.0.0:15050)");
+        }
         host = std::string(text.substr(0, colon));
         port = text.substr(colon + 1);
     }
-    if (!is_port_text(port)) return std::unexpected(io_error("invalid port value"));
-    if (host.find('\0') != std::string::npos) return std::unexpected(io_error("invalid socket address"));
+    if (!is_port_text(port)) {
+        const bool digits = !port.empty() && std::ranges::all_of(port, [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        return refused(digits ? "has a port out of range (0 to 65535)"
+                              : "has no port number after its last colon (expected HOST:PORT)");
+    }
+    if (host.find('\0') != std::string::npos) return refused("holds a NUL byte");
     return first_address(host, std::string(port), numeric);
 }
 

@@ -455,6 +455,7 @@ ServerConfig ServerConfig::default_() {
     config.master_addr = "";  // no master server unless the operator names one
     config.map_name = "qzmap1";
     config.map_path = game_map::default_map_path("qzmap1");
+    config.map_lookup = "qzmap1";
     config.server_name = "QZ Server";
     config.config_dir = ".";
     config.heartbeat_interval = std::chrono::seconds(15);
@@ -483,6 +484,7 @@ bool ServerConfig::apply_legacy_param(std::string_view key, std::string_view val
     const auto prefix = [&] { return parse_legacy_int_prefix_opt(value); };
     if (key == "g_map") {
         map_path = game_map::default_map_path(value);
+        map_lookup = value;
         map_name = game_map::advertised_map_name(value);
     } else if (key == "g_mode" || key == "g_preset" || find_game_param(key) != nullptr) {
         startup_params.emplace_back(std::string(key), std::string(value));

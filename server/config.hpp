@@ -91,6 +91,8 @@ struct ServerConfig {
     std::string master_addr;
     std::string map_name;
     std::string map_path;
+    // The name map_path was looked up by; empty when a path was given as is.
+    std::string map_lookup;
     std::string server_name;
     std::string password;
     std::string admin_password;

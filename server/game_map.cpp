@@ -2,7 +2,9 @@
 
 #include "map/text.hpp"
 #include "server/debug_text.hpp"
+#include "server/install_layout.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -441,25 +443,48 @@ std::expected<qz_map::Map, GameMapError> load_map_file(const std::string& path) 
 
 std::string build_source_root() { return std::string(source_root_text()); }
 
-std::string build_map_directory() { return as_text(fs::path(source_root_text()) / "maps"); }
+std::string fallback_root() {
+    if (const auto installed = install_layout::installed_data_root()) return as_text(*installed);
+    return build_source_root();
+}
 
-std::string default_map_path(std::string_view name) {
+std::string fallback_map_directory() { return as_text(fs::path(fallback_root()) / "maps"); }
+
+namespace {
+
+std::vector<fs::path> lookup_candidates(std::string_view name) {
     const fs::path path{std::string(name)};
-    if (path.is_absolute() || entry_exists(path)) return as_text(path);
+    if (path.is_absolute()) return {path};
+    std::vector<fs::path> tried{path};
     const bool hasExtension = path.has_extension();
-    if (!hasExtension && entry_exists(with_map_extension(name))) return as_text(with_map_extension(name));
+    if (!hasExtension) tried.push_back(with_map_extension(name));
     const bool single = single_component(path);
     if (single) {
-        const fs::path joined = fs::path("map") / path;
-        if (entry_exists(joined)) return as_text(joined);
-        if (!hasExtension) {
-            const fs::path joinedMap = fs::path("map") / with_map_extension(name);
-            if (entry_exists(joinedMap)) return as_text(joinedMap);
-        }
+        tried.push_back(fs::path("map") / path);
+        if (!hasExtension) tried.push_back(fs::path("map") / with_map_extension(name));
     }
     const fs::path file = hasExtension ? path : with_map_extension(name);
-    const fs::path base = single ? fs::path(build_map_directory()) : fs::path(source_root_text());
-    return as_text(base / file);
+    const fs::path base = single ? fs::path(fallback_map_directory()) : fs::path(fallback_root());
+    tried.push_back(base / file);
+    return tried;
+}
+
+}  // namespace
+
+std::vector<std::string> map_lookup_paths(std::string_view name) {
+    std::vector<std::string> tried;
+    for (const fs::path& path : lookup_candidates(name)) tried.push_back(as_text(path));
+    return tried;
+}
+
+std::string default_map_path(std::string_view name) {
+    const std::vector<fs::path> tried = lookup_candidates(name);
+    const auto found = std::ranges::find_if(tried, entry_exists);
+    return as_text(found != tried.end() ? *found : tried.back());
+}
+
+bool map_lookup_found_nothing(std::string_view name) {
+    return std::ranges::none_of(lookup_candidates(name), entry_exists);
 }
 
 std::string map_path_for_change(std::string_view current_path, std::string_view name) {

@@ -141,11 +141,22 @@ GameMapError missing_map_file();
 // would cut short, is answered as a missing file.
 std::expected<qz_map::Map, GameMapError> load_map_file(const std::string& path);
 
-// The fixed directories of the fallback: the source tree and its maps folder.
+// The source tree the server was built from.
 std::string build_source_root();
-std::string build_map_directory();
+// The folder of the bundled files a lookup falls back to: PREFIX/share/qz-server
+// of an installed server, else the source tree; and its maps folder.
+std::string fallback_root();
+std::string fallback_map_directory();
 
+// The paths a map name is looked up as, in order: NAME, NAME.map, map/NAME and
+// map/NAME.map in the working directory (the forms the name allows), then the
+// fallback's maps folder (the fallback root for a name with folders); an
+// absolute path is only itself.
+std::vector<std::string> map_lookup_paths(std::string_view name);
+// The first of them that exists, else the last.
 std::string default_map_path(std::string_view name);
+// Whether none of them exists.
+bool map_lookup_found_nothing(std::string_view name);
 std::string map_path_for_change(std::string_view current_path, std::string_view name);
 std::string advertised_map_name(std::string_view name);
 

@@ -89,8 +89,13 @@ struct Display {
     std::string operator()(const NonUnicodeEnvironmentVariable& e) const {
         return "environment variable " + e.name + " is not valid Unicode";
     }
-    std::string operator()(const InvalidEnvironmentVariableName&) const {
-        return "--admin-password-env requires a valid environment variable name";
+    std::string operator()(const InvalidEnvironmentVariableName& e) const {
+        if (e.name.empty()) {
+            return "--admin-password-env requires a valid environment variable name, not an empty "
+                   "one";
+        }
+        return "--admin-password-env requires a valid environment variable name (letters, digits "
+               "and _, not starting with a digit), not " + debug_text::log_name(e.name);
     }
     std::string operator()(const InvalidSocketActivation& e) const {
         return "invalid systemd socket activation: " + e.text;
@@ -175,6 +180,9 @@ struct DebugBody {
     std::string operator()(const NonUnicodeEnvironmentVariable& e) const {
         return fields({{"name", q(e.name)}});
     }
+    std::string operator()(const InvalidEnvironmentVariableName& e) const {
+        return fields({{"name", q(e.name)}});
+    }
     std::string operator()(const InvalidSocketActivation& e) const { return inner(q(e.text)); }
     std::string operator()(const SocketActivationIo& e) const { return inner(q(e.text)); }
     std::string operator()(const SocketActivationAddress& e) const {
@@ -225,6 +233,12 @@ std::string display(const ServerError& error) { return std::visit(Display{}, err
 
 std::string debug(const ServerError& error) {
     return error.name() + std::visit(DebugBody{}, error.value);
+}
+
+std::string exit_line(const ServerError& error) {
+    std::string line = "Error: " + debug(error);
+    if (std::holds_alternative<InvalidCtfMap>(error.value)) line += ": " + display(error);
+    return line;
 }
 
 }  // namespace qz_server

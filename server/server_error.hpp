@@ -34,7 +34,7 @@ struct CtfNoEligibleSpawn { std::string team; };
 struct MissingArgumentValue { std::string flag; };
 struct MissingEnvironmentVariable { std::string name; };
 struct NonUnicodeEnvironmentVariable { std::string name; };
-struct InvalidEnvironmentVariableName {};
+struct InvalidEnvironmentVariableName { std::string name; };
 struct InvalidSocketActivation { std::string text; };
 struct SocketActivationIo { std::string text; };
 struct SocketActivationAddress { SocketAddress expected; SocketAddress actual; };
@@ -82,5 +82,9 @@ struct ServerError {
 
 std::string display(const ServerError& error);
 std::string debug(const ServerError& error);
+// The line the process ends with: "Error: " and the debug form, and the
+// display text after it where the debug form holds only numbers that do not
+// say what they count.
+std::string exit_line(const ServerError& error);
 
 }  // namespace qz_server

@@ -99,11 +99,80 @@ ServerError io_error(std::string_view what, int error_number) {
     return server_error::Io{std::string(what) + ": " + posix_socket::os_error_text(error_number)};
 }
 
+// The game parameters behind a configuration the machine refused: each whose
+// value alone, over the defaults, is refused too, in key order. Searched only
+// once start-up has failed, so the extra machines cost nothing that matters.
+struct RefusedSettingSearch {
+    const config::ServerParameters& defaults;
+    const config::ServerParameters& parameters;
+    const config::StartupParams& settings;
+    const game_map::GameMap& map;
+    const config::ServerConfig& config;
+    game_mode::GameModeKind mode;
+
+    bool refused(const config::ServerParameters& candidate) const {
+        auto rules =
+            Server::build_live_rules(candidate, map, config.match_time_override, config.machine_seed);
+        return rules && vorn_game_machine::GameMachine::refuses_config(client_timeout_of(config),
+                                                                       *rules, machine_mode(mode));
+    }
+
+    // "the game refuses g_gravity -5", each value as it was written; nothing
+    // when no value is refused alone.
+    std::optional<std::string> find(const vorn_game_machine::LiveRules& rules) const {
+        if (!vorn_game_machine::GameMachine::refuses_config(client_timeout_of(config), rules,
+                                                            machine_mode(mode)) ||
+            refused(defaults)) {
+            return std::nullopt;
+        }
+        std::string named;
+        for (const auto& [key, value] : parameters.values) {
+            if (defaults.get(key) == std::optional<std::string_view>(value)) continue;
+            config::ServerParameters alone = defaults;
+            alone.set_param(key, value);
+            if (!refused(alone)) continue;
+            std::string written = value;
+            for (const auto& [name, given] : settings) {
+                if (name == key && config::normalize_game_param_value(name, given) == value) {
+                    written = given;
+                }
+            }
+            named += (named.empty() ? "" : ", ") + key + " " + debug_text::log_name(written);
+        }
+        if (named.empty()) return std::nullopt;
+        return "the game refuses " + named;
+    }
+};
+
+// A map looked up by name that none of its paths holds: every path tried,
+// in order, since the last alone reads as the only place looked in.
+std::optional<game_map::GameMapError> map_not_found(const config::ServerConfig& config,
+                                                    const game_map::GameMapError& error) {
+    if (error.kind != game_map::GameMapError::Kind::Map ||
+        error.map.kind != qz_map::Error::Kind::Io || config.map_lookup.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> tried = game_map::map_lookup_paths(config.map_lookup);
+    if (tried.size() < 2 || tried.back() != config.map_path ||
+        !game_map::map_lookup_found_nothing(config.map_lookup)) {
+        return std::nullopt;
+    }
+    std::string text = "couldn't find the map " + debug_text::log_name(config.map_lookup) +
+                       "; tried ";
+    for (std::size_t i = 0; i < tried.size(); ++i) text += (i == 0 ? "" : ", ") + tried[i];
+    game_map::GameMapError named = error;
+    named.map.message = text + ": " + error.map.message;
+    return named;
+}
+
 }  // namespace
 
 std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
     auto parsed = game_map::load_map_file(config.map_path);
     if (!parsed) {
+        if (auto missing = map_not_found(config, parsed.error())) {
+            return std::unexpected(server_error::GameMap{std::move(*missing)});
+        }
         return std::unexpected(server_error::GameMap{naming_map(parsed.error(), config.map_path)});
     }
     auto map = game_map::GameMap::from_map(std::move(*parsed));
@@ -144,6 +213,7 @@ std::expected<Server, ServerError> Server::create_with_map(
     standard->second.apply_to_parameters(parameters);
 
     const config::StartupParams settings = std::exchange(config.startup_params, {});
+    const config::ServerParameters defaults = parameters;
     game_mode::GameModeKind mode = game_mode::GameModeKind::Ffa;
     auto applied = world::apply_initial_game_params(parameters, mode, map, settings, machine_presets);
     if (!applied) return std::unexpected(applied.error());
@@ -154,7 +224,13 @@ std::expected<Server, ServerError> Server::create_with_map(
     auto driver = vorn_game_machine::GameMachine::create(
         qz_server_core::monotonic_now(), client_timeout_of(config), *rules, machine_mode(mode),
         vorn_game_machine::default_client_bound, debug_text::log_name(config.map_name));
-    if (!driver) return std::unexpected(server_error::GameMachineExecution{driver.error().reason});
+    if (!driver) {
+        const RefusedSettingSearch search{defaults, parameters, settings, map, config, mode};
+        if (auto named = search.find(*rules)) {
+            return std::unexpected(server_error::GameMachineExecution{"machine init failed: " + *named});
+        }
+        return std::unexpected(server_error::GameMachineExecution{driver.error().reason});
+    }
 
     Server server(std::move(*driver), std::move(config), std::move(map), std::move(parameters));
     const wire::MasterAddrPlan plan = wire::master_addr_resolution_plan(server.config.master_addr);

@@ -70,8 +70,10 @@ std::size_t bot_count(const Server& server) {
         server.driver.projection(), [](const auto& projection) { return projection.bot.has_value(); }));
 }
 
-// What a map that may not be read answers: the text of a missing file.
-ServerError unreadable_map() { return ServerError{server_error::GameMap{game_map::missing_map_file()}}; }
+// What a map vote for any other map answers: players cannot see the
+// server's folders, so it says where a vote's maps come from.
+constexpr std::string_view notBesideRunningMap =
+    "Couldn't change map: a vote can only choose a map file in the folder of the running map";
 
 }  // namespace
 
@@ -169,7 +171,7 @@ Packets Server::carry_out_vote(std::string_view key, std::string_view value) {
     if (key == "map") {
         // A player may name only a map beside the running one.
         if (!world::map_in_running_directory(config.map_path, value)) {
-            report("Couldn't change map: ", ChangeFailure{unreadable_map(), {}});
+            append(out, broadcast_message(notBesideRunningMap));
             return out;
         }
         auto changed = change_map_with_preset(value, std::nullopt);

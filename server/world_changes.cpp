@@ -259,9 +259,11 @@ Packets Server::apply_game_param(std::string_view key, std::string_view value) {
                                               &vgm::RefusalResult::refusal, out);
     if (!refusal) return out;
     if (*refusal) {
-        world_change::append(out, broadcast_message("Couldn't set " + std::string(key) +
-                                                    ": Vorn game machine transaction rejected " +
-                                                    **refusal));
+        // The machine refuses a rule change only for its value (the range of
+        // the rule, or of the rule in this mode).
+        world_change::append(out, broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                                    debug_text::log_name(value) +
+                                                    ": the game refuses that value"));
         return out;
     }
     parameters.set_param(key, change->text);

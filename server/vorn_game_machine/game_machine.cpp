@@ -368,6 +368,12 @@ std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
     return driver;
 }
 
+bool GameMachine::refuses_config(Duration client_timeout, const LiveRules& live_rules,
+                                 GameMode mode) {
+    const auto machine = gm::Machine::create(config_for(1, client_timeout, live_rules, mode));
+    return !machine && std::holds_alternative<gm::Error::ConfigRejected>(machine.error().value);
+}
+
 std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
                                                              Duration client_timeout,
                                                              const LiveRules& live_rules,

@@ -89,6 +89,9 @@ class GameMachine {
     static std::expected<GameMachine, MachineError> create(
         Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode,
         std::size_t client_bound = default_client_bound, std::string_view map_name = {});
+    // Whether the machine refuses the configuration these rules make, as
+    // `create` would; nothing is installed and nothing is written.
+    static bool refuses_config(Duration client_timeout, const LiveRules& live_rules, GameMode mode);
 
     GameMachine(GameMachine&&) noexcept;
     GameMachine& operator=(GameMachine&&) noexcept;

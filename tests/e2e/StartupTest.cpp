@@ -20,6 +20,7 @@
 #include "server/cli.hpp"
 #include "server/config.hpp"
 #include "server/game_map.hpp"
+#include "tests/support/MapTexts.hpp"
 #include "tests/support/ServerProcess.hpp"
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/TempDirectory.hpp"
@@ -179,6 +180,14 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
     ASSERT_TRUE(taken.ok());
     const std::filesystem::path missing_map = directory.path() / "missing.map";
     const std::filesystem::path missing_config = directory.path() / "server.cfg";
+    // The bundled map without its flag bases.
+    std::string no_bases = qz_test_support::map_texts::bundled_text("maps/qzmap1.map");
+    for (std::size_t at = no_bases.find("<flagbase>"); at != std::string::npos;
+         at = no_bases.find("<flagbase>")) {
+        no_bases.erase(at, no_bases.find('\n', at) - at);
+    }
+    const std::filesystem::path no_bases_map = directory.write("nobases.map", no_bases);
+    const std::string bundled_maps = qz_test_support::repository_file("maps").string();
 
     struct Case {
         std::vector<std::string> arguments;  // after the defaults
@@ -188,7 +197,8 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
     const std::vector<Case> cases = {
         {{"--admin-password"}, float_line,
          "Error: MissingArgumentValue { flag: \"--admin-password\" }\n"},
-        {{"--admin-password-env", "1ADMIN"}, float_line, "Error: InvalidEnvironmentVariableName\n"},
+        {{"--admin-password-env", "1ADMIN"}, float_line,
+         "Error: InvalidEnvironmentVariableName { name: \"1ADMIN\" }\n"},
         {{"--admin-password-env", "QZ_STARTUP_TEST_UNSET"}, float_line,
          "Error: MissingEnvironmentVariable { name: \"QZ_STARTUP_TEST_UNSET\" }\n"},
         // Neither a pipe nor a directory is waited on or read.
@@ -213,6 +223,24 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
              ": No such file or directory (os error 2)\")\n"},
         {{"--client-timeout-ms", "0"}, float_line,
          "Error: ClientTimeoutTooShort { ms: 0, min_ms: 1000 }\n"},
+        // Each error names what the operator wrote and what is wrong with it.
+        {{"--bind", "127.0.0.1"}, float_line,
+         "Error: Io(\"bind address 127.0.0.1 has no port (expected HOST:PORT, such as "
+         "0.0.0.0:15050)\")\n"},
+        {{"--bind", ":99999"}, float_line,
+         "Error: Io(\"bind address :99999 has a port out of range (0 to 65535)\")\n"},
+        {{"g_gravity", "-5"}, float_line,
+         "Error: GameMachineExecution(\"machine init failed: the game refuses g_gravity -5\")\n"},
+        {{"g_gravity", "-5", "g_start_health", "100", "g_fraglimit", "99999999999999"}, float_line,
+         "Error: GameMachineExecution(\"machine init failed: the game refuses g_fraglimit "
+         "99999999999999, g_gravity -5\")\n"},
+        {{"--map", "qz-e2e-nosuch"}, float_line,
+         "Error: GameMap(Map(Io(\"couldn't find the map qz-e2e-nosuch; tried qz-e2e-nosuch, "
+         "qz-e2e-nosuch.map, map/qz-e2e-nosuch, map/qz-e2e-nosuch.map, " +
+             bundled_maps + "/qz-e2e-nosuch.map: No such file or directory\")))\n"},
+        {{"--map-path", no_bases_map.string(), "g_mode", "ctf"}, float_line,
+         "Error: InvalidCtfMap { cyan: 0, gold: 0, invalid: 0 }: CTF maps require exactly one cyan "
+         "and one gold flag base (found cyan=0, gold=0, invalid=0)\n"},
     };
     std::vector<std::unique_ptr<ServerProcess>> processes;
     for (const Case& c : cases) processes.push_back(std::make_unique<ServerProcess>(c.arguments));

@@ -162,7 +162,7 @@ TEST(CliUsage, NamesEveryOptionOfTheReadmeWithItsValueAndWhereTheReadmeIs) {
     SCOPED_TRACE(usage);
     EXPECT_TRUE(usage.starts_with("usage: qzsv [PORT [MASTER]] [OPTION | KEY VALUE]...\n"));
     EXPECT_TRUE(usage.ends_with("\n"));
-    EXPECT_NE(usage.find("README.md of the source\ntree: " +
+    EXPECT_NE(usage.find("described in the README:\n" +
                          (qz_test_support::source_root() / "README.md").string() + "\n"),
               std::string::npos);
     // The option lines, "  --config FILE   meaning", as the usage lists them.
@@ -368,22 +368,43 @@ TEST_F(CliStartup, Errors) {
         {{"--name", "x", "--config"}, "MissingArgumentValue { flag: \"--config\" }"},
         {{"--admin-password"}, "MissingArgumentValue { flag: \"--admin-password\" }"},
         {{"--admin-password-env"}, "MissingArgumentValue { flag: \"--admin-password-env\" }"},
-        {{"--admin-password-env", "1ADMIN"}, "InvalidEnvironmentVariableName"},
-        {{"--admin-password-env", ""}, "InvalidEnvironmentVariableName"},
-        {{"--admin-password-env", "QZ-ADMIN"}, "InvalidEnvironmentVariableName"},
+        {{"--admin-password-env", "1ADMIN"}, "InvalidEnvironmentVariableName { name: \"1ADMIN\" }"},
+        {{"--admin-password-env", ""}, "InvalidEnvironmentVariableName { name: \"\" }"},
+        {{"--admin-password-env", "QZ-ADMIN"},
+         "InvalidEnvironmentVariableName { name: \"QZ-ADMIN\" }"},
         {{"--admin-password-env", "QZ_UNSET_FOR_TEST"},
          "MissingEnvironmentVariable { name: \"QZ_UNSET_FOR_TEST\" }"},
-        {{"--bind", "localhost"}, "Io(\"invalid socket address\")"},
-        {{"--bind", "127.0.0.1:65536"}, "Io(\"invalid port value\")"},
-        {{"--bind", "[::1]4000"}, "Io(\"invalid socket address\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         EXPECT_EQ(error_of(c.arguments), c.debug);
     }
-    // An address the resolver refuses is an I/O error too (numeric, so no
-    // name service is asked).
-    EXPECT_TRUE(error_of({"--bind", "[not-v6]:4000"}).starts_with("Io(\"failed to look up"));
+}
+
+// A bind address that cannot be used names itself and what is wrong with it.
+TEST_F(CliStartup, BindAddressErrorsNameTheAddressAndTheFault) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"localhost", "localhost has no port (expected HOST:PORT, such as 0.0.0.0:15050)"},
+        {"127.0.0.1", "127.0.0.1 has no port (expected HOST:PORT, such as 0.0.0.0:15050)"},
+        {"not an address",
+         "\\\"not an address\\\" has no port (expected HOST:PORT, such as 0.0.0.0:15050)"},
+        {":99999", ":99999 has a port out of range (0 to 65535)"},
+        {"127.0.0.1:65536", "127.0.0.1:65536 has a port out of range (0 to 65535)"},
+        {"127.0.0.1:", "127.0.0.1: has no port number after its last colon (expected HOST:PORT)"},
+        {"127.0.0.1:http", "127.0.0.1:http has no port number after its last colon (expected HOST:PORT)"},
+        {"[::1]4000",
+         "[::1]4000 has no port after its IPv6 address (expected [ADDRESS]:PORT, such as [::]:15050)"},
+        {"[::1:4000", "[::1:4000 has no closing ] after its IPv6 address"},
+    };
+    for (const auto& [address, fault] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(error_of({"--bind", address}), "Io(\"bind address " + fault + "\")");
+    }
+    // A host the resolver refuses is named (numeric, so no name service is
+    // asked), and the resolver's reason follows.
+    EXPECT_TRUE(error_of({"--bind", "[not-v6]:4000"})
+                    .starts_with("Io(\"couldn't resolve the host not-v6 of the bind address: "))
+        << error_of({"--bind", "[not-v6]:4000"});
 }
 
 // A timeout the machine could not add to its clock would end the server at

@@ -21,7 +21,7 @@ TEST(GameMapPaths, DefaultMapPathSteps) {
     dir.write("map/both.map", "x");
     dir.write("sub/inner.map", "x");
     const qz_test_support::WorkingDirectory inside(dir.path());
-    const std::string maps = gm::build_map_directory();
+    const std::string maps = gm::fallback_map_directory();
     const std::string root = gm::build_source_root();
     const std::pair<const char*, std::string> cases[] = {
         {"arena.map", "arena.map"},                   // 1: exists as given
@@ -44,6 +44,32 @@ TEST(GameMapPaths, DefaultMapPathSteps) {
     }
 }
 
+// Every path a name is looked up as, in the order tried: what a map that is
+// not found names.
+TEST(GameMapPaths, LookupPathsInTheOrderTried) {
+    const std::string maps = gm::fallback_map_directory();
+    const std::string root = gm::fallback_root();
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"arena", {"arena", "arena.map", "map/arena", "map/arena.map", maps + "/arena.map"}},
+        {"arena.map", {"arena.map", "map/arena.map", maps + "/arena.map"}},
+        {"sub/arena", {"sub/arena", "sub/arena.map", root + "/sub/arena.map"}},
+        {"sub/arena.txt", {"sub/arena.txt", root + "/sub/arena.txt"}},
+        {"/srv/arena", {"/srv/arena"}},
+    };
+    qz_test_support::TempDirectory dir;
+    const qz_test_support::WorkingDirectory inside(dir.path());
+    for (const auto& [name, tried] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(gm::map_lookup_paths(name), tried);
+        EXPECT_TRUE(gm::map_lookup_found_nothing(name));
+        EXPECT_EQ(gm::default_map_path(name), tried.back());
+    }
+    dir.write("map/arena.map", "x");
+    EXPECT_FALSE(gm::map_lookup_found_nothing("arena"));
+    EXPECT_FALSE(gm::map_lookup_found_nothing("arena.map"));
+    EXPECT_TRUE(gm::map_lookup_found_nothing("sub/arena"));
+}
+
 TEST(GameMapPaths, MapPathForChangePrefersTheCurrentDirectory) {
     qz_test_support::TempDirectory dir;
     dir.write("pack/current.map", "x");
@@ -58,7 +84,7 @@ TEST(GameMapPaths, MapPathForChangePrefersTheCurrentDirectory) {
         {"raw", "pack/raw"},
         {"other", "other.map"},  // not beside the current map: the usual search
         {"pack/next", "pack/next.map"},
-        {"nosuch", gm::build_map_directory() + "/nosuch.map"},
+        {"nosuch", gm::fallback_map_directory() + "/nosuch.map"},
     };
     for (const auto& [name, path] : cases) {
         SCOPED_TRACE(name);

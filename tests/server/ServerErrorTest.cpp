@@ -76,9 +76,17 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
          "MissingEnvironmentVariable { name: \"QZ_PW\" }"},
         {NonUnicodeEnvironmentVariable{"QZ_PW"}, "environment variable QZ_PW is not valid Unicode",
          "NonUnicodeEnvironmentVariable { name: \"QZ_PW\" }"},
-        {InvalidEnvironmentVariableName{},
-         "--admin-password-env requires a valid environment variable name",
-         "InvalidEnvironmentVariableName"},
+        {InvalidEnvironmentVariableName{"1ADMIN"},
+         "--admin-password-env requires a valid environment variable name (letters, digits and _, "
+         "not starting with a digit), not 1ADMIN",
+         "InvalidEnvironmentVariableName { name: \"1ADMIN\" }"},
+        {InvalidEnvironmentVariableName{"QZ ADMIN"},
+         "--admin-password-env requires a valid environment variable name (letters, digits and _, "
+         "not starting with a digit), not \"QZ ADMIN\"",
+         "InvalidEnvironmentVariableName { name: \"QZ ADMIN\" }"},
+        {InvalidEnvironmentVariableName{""},
+         "--admin-password-env requires a valid environment variable name, not an empty one",
+         "InvalidEnvironmentVariableName { name: \"\" }"},
         {InvalidSocketActivation{"LISTEN_FDS=2"}, "invalid systemd socket activation: LISTEN_FDS=2",
          "InvalidSocketActivation(\"LISTEN_FDS=2\")"},
         {SocketActivationIo{"getsockname"}, "systemd socket activation failed: getsockname",
@@ -133,6 +141,18 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
     }
     EXPECT_EQ(variants.size(), std::variant_size_v<ServerError::Value>);
     EXPECT_EQ(std::variant_size_v<ServerError::Value>, 32u);
+}
+
+// The exit line is the debug form; counts that say nothing alone get the
+// words the console gives them.
+TEST(ServerError, TheExitLineExplainsBareCounts) {
+    EXPECT_EQ(exit_line(ServerError(InvalidCtfMap{0, 0, 0})),
+              "Error: InvalidCtfMap { cyan: 0, gold: 0, invalid: 0 }: CTF maps require exactly one "
+              "cyan and one gold flag base (found cyan=0, gold=0, invalid=0)");
+    EXPECT_EQ(exit_line(ServerError(MissingArgumentValue{"--config"})),
+              "Error: MissingArgumentValue { flag: \"--config\" }");
+    EXPECT_EQ(exit_line(ServerError(ClientTimeoutTooShort{0, 1000})),
+              "Error: ClientTimeoutTooShort { ms: 0, min_ms: 1000 }");
 }
 
 TEST(ServerError, AddressesKeepTheirTextFormInsideErrors) {

@@ -214,11 +214,15 @@ TEST(HandleVote, AMapVoteReadsOnlyMapsBesideTheRunningOne) {
     folder.write("sub/inner.map", bundled_text("maps/qzmap1.map"));
     std::filesystem::create_symlink(outside.path() / "secret.map", folder.path() / "link.map");
     ASSERT_EQ(::mkfifo((folder.path() / "pipe.map").c_str(), 0600), 0);
-    const std::string unreadable =
-        "Couldn't change map: game map error: cannot read map: No such file or directory";
+    // A map of the working directory is no map beside the running one.
+    qz_test_support::TempDirectory working;
+    working.write("cwdonly.map", bundled_text("maps/qzmap1.map"));
+    const qz_test_support::WorkingDirectory inside(working.path());
+    const std::string not_beside =
+        "Couldn't change map: a vote can only choose a map file in the folder of the running map";
     const std::string refused[] = {
         "../" + outside.path().filename().string() + "/secret", (outside.path() / "secret.map").string(),
-        "sub/inner", "sub\\inner", ".", "..", "link", "pipe", "nosuch",
+        "sub/inner", "sub\\inner", ".", "..", "link", "pipe", "nosuch", "cwdonly",
         std::string("arena2\0x", 8)};
     for (const std::string& value : refused) {
         SCOPED_TRACE(value);
@@ -226,7 +230,7 @@ TEST(HandleVote, AMapVoteReadsOnlyMapsBesideTheRunningOne) {
         v.server.config.map_path = running.string();
         v.server.config.map_name = "qzmap1";
         const auto packets = v.vote(0, "map", value);
-        EXPECT_EQ(v.heard(packets, 0).back(), unreadable);
+        EXPECT_EQ(v.heard(packets, 0).back(), not_beside);
         EXPECT_EQ(v.server.session.map_generation, 0);
         EXPECT_EQ(v.server.config.map_name, "qzmap1");
     }

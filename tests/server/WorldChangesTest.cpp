@@ -219,8 +219,9 @@ TEST(ApplyGameParam, WhatReachesTheTableTheMachineAndTheClients) {
         std::optional<std::string> stored;  // none: as before
         bool sent;
     };
-    const std::string rejected = "Couldn't set g_player_radius: Vorn game machine transaction "
-                                 "rejected rejected QzGameMachine.Error.";
+    // A refusal names the setting and the value as written, not the raw
+    // number the machine was given.
+    const std::string refused = ": the game refuses that value";
     const Case cases[] = {
         {"g_fraglimit", "10abc", std::nullopt, std::nullopt, false},  // stored "10"
         {"g_fraglimit", "20", std::nullopt, "20", true},
@@ -232,7 +233,10 @@ TEST(ApplyGameParam, WhatReachesTheTableTheMachineAndTheClients) {
         {"g_gravity", "5000xyz", std::nullopt, "5000", true},
         {"g_nosuchrule", "1", "Couldn't set g_nosuchrule: no canonical Vorn rule exists",
          std::nullopt, false},
-        {"g_player_radius", "99999999", rejected, std::nullopt, true},
+        {"g_player_radius", "99999999", "Couldn't set g_player_radius to 99999999" + refused,
+         std::nullopt, true},
+        {"g_gravity", "-5", "Couldn't set g_gravity to -5" + refused, std::nullopt, true},
+        {"g_rocketspeed", "-0", "Couldn't set g_rocketspeed to -0" + refused, std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key + " " + c.value);
@@ -247,6 +251,7 @@ TEST(ApplyGameParam, WhatReachesTheTableTheMachineAndTheClients) {
         if (c.broadcast) {
             ASSERT_FALSE(texts.empty());
             EXPECT_TRUE(texts.back().starts_with(*c.broadcast)) << texts.back();
+            EXPECT_EQ(texts.back().find("QzGameMachine"), std::string::npos) << texts.back();
         } else {
             EXPECT_TRUE(texts.empty());
         }

@@ -9,13 +9,22 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "machine/bridge/NativeMachine.hpp"
+#include "machine/bridge/RenderedLines.hpp"
 #include "machine/bridge/include/qz_game_machine.h"
 
-// The C name of the cell; it holds one reference to an immutable machine.
+// The C name of the cell; it holds one reference to an immutable machine,
+// and beside it the lines of the responses rendered last, which are not part
+// of the machine: they only spare the commit writing unchanged lines again.
 struct qz_game_machine_cell {
+    explicit qz_game_machine_cell(
+        std::shared_ptr<const QzGameMachine::Bridge::Native::NativeMachine> held)
+        : machine(std::move(held)) {}
+
     std::shared_ptr<const QzGameMachine::Bridge::Native::NativeMachine> machine;
+    QzGameMachine::Bridge::Native::RenderedLines lines;
 };
 
 namespace QzGameMachine::Bridge::Native {

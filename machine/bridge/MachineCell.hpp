@@ -19,6 +19,7 @@
 // and beside it the lines of the responses rendered last, which are not part
 // of the machine: they only spare the commit writing unchanged lines again.
 struct qz_game_machine_cell {
+    qz_game_machine_cell() = default;
     explicit qz_game_machine_cell(
         std::shared_ptr<const QzGameMachine::Bridge::Native::NativeMachine> held)
         : machine(std::move(held)) {}

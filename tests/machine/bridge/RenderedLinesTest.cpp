@@ -20,6 +20,7 @@
 #include "tests/support/CommandRecordWriter.hpp"
 #include "tests/support/CommandSequences.hpp"
 #include "tests/support/SequenceDraws.hpp"
+#include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::rendered_lines_test {
 namespace {
@@ -113,6 +114,97 @@ TEST(RenderedLines, RandomCommandSequencesRenderAsFresh) {
     EXPECT_GT(outcome.states, 2u);
     EXPECT_GT(comparison.renders, 1500u);
     EXPECT_EQ(comparison.mismatches, 0u) << comparison.firstMismatch;
+}
+
+Actor& actorIn(Core& core, uint64_t slot) {
+    return std::get<ActiveSlot>(core.slots[slot].phase.value).actor;
+}
+
+AlivePlayer& aliveIn(Core& core, uint64_t slot) {
+    return std::get<AlivePlayer>(actorIn(core, slot).life.value);
+}
+
+DeadPlayer& deadIn(Core& core, uint64_t slot) {
+    return std::get<DeadPlayer>(actorIn(core, slot).life.value);
+}
+
+// One value a line shows changed at a time, after the lines of the state
+// before were remembered: the changed line must be written again, and the
+// lines of the other slots stay right. Negative zero stands for the values
+// a float comparison would call unchanged.
+TEST(RenderedLines, EveryShownValueWritesItsLineAgain) {
+    using Edit = void (*)(Core&);
+    struct Case {
+        const char* what;
+        Edit edit;
+    };
+    const std::vector<Case> cases{
+        {"alive health", [](Core& c) { aliveIn(c, 0).resources.health -= 1; }},
+        {"alive cells", [](Core& c) { aliveIn(c, 0).resources.cells += 1; }},
+        {"alive view", [](Core& c) { aliveIn(c, 0).view.pitch += 1; }},
+        {"next fire", [](Core& c) { aliveIn(c, 0).runtime.nextFireAt += 1; }},
+        {"pose revision", [](Core& c) { aliveIn(c, 0).poseRevision.value += 1; }},
+        {"position to -0", [](Core& c) { aliveIn(c, 0).position.y.bits = 0x80000000u; }},
+        {"velocity bit", [](Core& c) { aliveIn(c, 0).velocity.z.bits ^= 1u; }},
+        {"previous position", [](Core& c) { aliveIn(c, 0).previousPosition.x.bits ^= 4u; }},
+        {"next jump", [](Core& c) { aliveIn(c, 0).runtime.nextJumpAt += 7; }},
+        {"damage pulse", [](Core& c) { actorIn(c, 0).damagePulse += 1; }},
+        {"score", [](Core& c) { actorIn(c, 0).score -= 1; }},
+        {"captures", [](Core& c) { actorIn(c, 0).captures += 1; }},
+        {"name", [](Core& c) { actorIn(c, 0).name = "playes"; }},
+        {"empty name", [](Core& c) { actorIn(c, 0).name.clear(); }},
+        {"team", [](Core& c) { actorIn(c, 0).team = QzGamelogicModel::RespawnTeam::gold; }},
+        {"join time", [](Core& c) { actorIn(c, 0).joinTime.value += 1; }},
+        {"occupant epoch",
+         [](Core& c) { std::get<ActiveSlot>(c.slots[0].phase.value).occupantEpoch.value += 1; }},
+        {"ready", [](Core& c) { c.match.readyActors.push_back(0); }},
+        {"input sequence", [](Core& c) { actorIn(c, 0).input.sequence += 1; }},
+        {"input yaw", [](Core& c) { actorIn(c, 0).input.view.yaw -= 1; }},
+        {"input time", [](Core& c) { actorIn(c, 0).input.gameTime += 1; }},
+        {"input kill", [](Core& c) { actorIn(c, 0).input.kill = true; }},
+        {"input throw", [](Core& c) { actorIn(c, 0).input.throwSoul = true; }},
+        {"input fire3", [](Core& c) { actorIn(c, 0).input.fire3 = true; }},
+        {"bot input back", [](Core& c) { actorIn(c, 2).input.back = true; }},
+        {"bot input not ready", [](Core& c) { actorIn(c, 2).input.ready = false; }},
+        {"bot input jump", [](Core& c) { actorIn(c, 2).input.jump = true; }},
+        {"bot brain", [](Core& c) { c.bots[2] = BotBrain::initialize(BotProfile::expertV1, 5); }},
+        {"bot brain gone", [](Core& c) { c.bots[2] = BotBrain{}; }},
+        {"dead respawn", [](Core& c) { deadIn(c, 1).respawnAt.value += 1; }},
+        {"dead armor", [](Core& c) { deadIn(c, 1).body.resources.armor += 1; }},
+        {"dead slugs", [](Core& c) { deadIn(c, 1).body.resources.slugs += 1; }},
+        {"dead fire", [](Core& c) { deadIn(c, 1).body.runtime.nextFireAt += 1; }},
+        {"dead body", [](Core& c) { deadIn(c, 1).body.position.x.bits ^= 1u; }},
+        {"alive to dead", [](Core& c) { actorIn(c, 0).life = actorIn(c, 1).life; }},
+        {"spectator joins", [](Core& c) { actorIn(c, 3).life = actorIn(c, 0).life; }},
+        {"slot freed", [](Core& c) { c.slots[0] = SlotCell{}; }},
+        {"humans swap", [](Core& c) { std::swap(c.slots[0], c.slots[3]); }},
+    };
+    const Core base = TestStates::StateBuilder()
+                          .gameTime(3000)
+                          .human(0)
+                          .human(1, TestStates::SeatLife::dead)
+                          .bot(2)
+                          .human(3, TestStates::SeatLife::spectating)
+                          .core();
+    const auto machineOf = [](Core core) {
+        return NativeMachine::fresh(VersionedState{std::move(core), TestStates::kEpoch, Revision{3}});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RenderedLines lines;
+        const NativeMachine before = machineOf(base);
+        ASSERT_EQ(std::string(Bridge::Native::renderResponse(before, 1, lines)),
+                  Bridge::Native::renderResponse(before, 1));
+        Core edited = base;
+        c.edit(edited);
+        const NativeMachine after = machineOf(std::move(edited));
+        const std::string fresh = Bridge::Native::renderResponse(after, 2);
+        ASSERT_NE(fresh, Bridge::Native::renderResponse(machineOf(base), 2));
+        EXPECT_EQ(std::string(Bridge::Native::renderResponse(after, 2, lines)), fresh);
+        // And back: the lines of the edited state do not stay.
+        EXPECT_EQ(std::string(Bridge::Native::renderResponse(before, 3, lines)),
+                  Bridge::Native::renderResponse(before, 3));
+    }
 }
 
 std::string textOf(const ResponseBuffer& out) {

@@ -26,6 +26,9 @@ struct qz_game_machine_cell {
 
     std::shared_ptr<const QzGameMachine::Bridge::Native::NativeMachine> machine;
     QzGameMachine::Bridge::Native::RenderedLines lines;
+    // Written by the snapshot export, which reads the cell's machine and
+    // changes nothing that any call can see but the time it takes.
+    mutable QzGameMachine::Bridge::Native::RenderedSnapshotLines snapshotLines;
 };
 
 namespace QzGameMachine::Bridge::Native {

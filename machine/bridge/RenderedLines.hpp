@@ -13,12 +13,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "machine/model/Model.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/Identity.hpp"
+#include "machine/types/Projection.hpp"
+#include "machine/types/Rules.hpp"
 #include "machine/types/SlotIndex.hpp"
+#include "machine/types/SoundKind.hpp"
 
 namespace QzGameMachine::Bridge::Native {
 
@@ -87,6 +91,18 @@ struct BotEntryKey {
     friend bool operator==(const BotEntryKey&, const BotEntryKey&) = default;
 };
 
+// A snapshot's sound line, its owner as the line names it.
+struct SoundLineKey {
+    uint64_t wireSlot = 0;
+    SoundKind kind = SoundKind::boom;
+    uint64_t ownerKind = 0;
+    uint64_t ownerIndex = 0;
+    QzGamelogicModel::Vec3F32 position;
+    QzGamelogicModel::Vec3F32 velocity;
+    uint64_t startMs = 0;
+    friend bool operator==(const SoundLineKey&, const SoundLineKey&) = default;
+};
+
 // One place of a line: the line without its line feed and its key; empty
 // until a line has been written through it.
 template <typename Key>
@@ -125,6 +141,27 @@ struct RenderedLines {
     // The response is written here, so that its buffer is allocated once.
     std::string response;
 };
+
+// The snapshot's lines that stay the same from tick to tick: the rules
+// line, the item lines by their place in the item list and the sound lines
+// by theirs (places for at most maxListPlaces entries of each).
+struct RenderedSnapshotLines {
+    static constexpr size_t maxListPlaces = 256;
+    RenderedLine<Rules> rules;
+    std::vector<RenderedLine<WorldItemProjection>> items;
+    std::vector<RenderedLine<SoundLineKey>> sounds;
+    // The snapshot is written here, so that its buffer is allocated once.
+    std::string snapshot;
+};
+
+// The place of entry index of a list of places, grown to hold it; none
+// without places or past the bound.
+template <typename Key>
+RenderedLine<Key>* placeAt(std::vector<RenderedLine<Key>>* places, size_t index) {
+    if (places == nullptr || index >= RenderedSnapshotLines::maxListPlaces) return nullptr;
+    if (places->size() <= index) places->resize(index + 1);
+    return &(*places)[index];
+}
 
 // The place of the slot's line among places, none without places.
 template <typename Key>

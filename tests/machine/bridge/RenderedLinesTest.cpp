@@ -1,7 +1,7 @@
-// The lines a handle remembers between responses: whatever was rendered
-// through them before (a commit, a refusal, a candidate that never reached
-// the cell, another scene), a response written through them is byte for
-// byte the one a fresh render gives.
+// The lines a handle remembers between responses and snapshots: whatever
+// was rendered through them before (a commit, a refusal, a candidate that
+// never reached the cell, another scene), a text written through them is
+// byte for byte the one a fresh render gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "machine/bridge/MachineCell.hpp"
 #include "machine/bridge/NativeMachine.hpp"
+#include "machine/bridge/SnapshotProjection.hpp"
 #include "machine/bridge/StepResponse.hpp"
 #include "machine/bridge/include/qz_game_machine.h"
 #include "tests/machine/FrameSequences.hpp"
@@ -29,6 +30,7 @@ using Bridge::Native::MachineCell;
 using Bridge::Native::NativeMachine;
 using Bridge::Native::NativeOutcome;
 using Bridge::Native::RenderedLines;
+using Bridge::Native::RenderedSnapshotLines;
 using Bridge::Native::ResponseBuffer;
 
 NativeMachine machineAfter(const VersionedState& before, const std::expected<Commit, Error>& r) {
@@ -56,6 +58,7 @@ NativeMachine machineAfter(const VersionedState& before,
 // the previous value after a refusal.
 struct FreshComparison {
     RenderedLines lines;
+    RenderedSnapshotLines snapshotLines;
     std::deque<NativeMachine> recent;
     TestStates::SequenceDraws draws;
     uint64_t renders = 0;
@@ -71,6 +74,13 @@ struct FreshComparison {
         ++renders;
         if (kept != fresh && mismatches++ == 0) {
             firstMismatch = "render " + std::to_string(renders) + ":\n" + kept + "\nfresh:\n" + fresh;
+        }
+        const std::string freshSnapshot = Bridge::Native::renderSnapshotWorldProjection(machine.state);
+        const std::string keptSnapshot(
+            Bridge::Native::renderSnapshotWorldProjection(machine.state, snapshotLines));
+        if (keptSnapshot != freshSnapshot && mismatches++ == 0) {
+            firstMismatch = "snapshot " + std::to_string(renders) + ":\n" + keptSnapshot +
+                            "\nfresh:\n" + freshSnapshot;
         }
     }
 
@@ -221,8 +231,8 @@ struct RefusingAllocator {
 
 // Random records through the step export, with now and then a commit of
 // another scene's machine that fails for want of memory after its response
-// was written through the cell's lines: every reply is the fresh render of
-// what the cell then holds.
+// was written through the cell's lines: every reply, and every snapshot, is
+// the fresh render of what the cell then holds.
 TEST(RenderedLines, TheStepExportAnswersFreshRendersAcrossFailedCommits) {
     void* block = Bridge::Native::allocateBlock(sizeof(MachineCell));
     MachineCell* cell = new (block) MachineCell{
@@ -256,6 +266,9 @@ TEST(RenderedLines, TheStepExportAnswersFreshRendersAcrossFailedCommits) {
                                        ordinal, &out),
                   QZ_GAME_MACHINE_OK);
         EXPECT_EQ(textOf(out), Bridge::Native::renderResponse(*cell->machine, ordinal));
+        qz_game_machine_buffer_free(&out);
+        ASSERT_EQ(qz_game_machine_snapshot_projection(cell, &out), QZ_GAME_MACHINE_OK);
+        EXPECT_EQ(textOf(out), Bridge::Native::renderSnapshotWorldProjection(cell->machine->state));
         qz_game_machine_buffer_free(&out);
     }
     EXPECT_GT(failed, 10u);

@@ -26,8 +26,8 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_snapshot_projection(
         }
         // A reference of its own, so the render never depends on the cell.
         const auto current = handle->machine;
-        const std::vector<uint8_t> reply = Native::machineRenderSnapshotProjectionManaged(*current);
-        const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+        const std::string_view text =
+            Native::renderSnapshotWorldProjection(current->state, handle->snapshotLines);
         return Native::copyCheckedReply(text, Native::snapshotProjectionHeaderLine, *out);
     });
 }

@@ -65,7 +65,10 @@ uint32_t commit_machine_response(MachineCell& cell, NativeMachine&& candidate, u
     // not cheap); running out of the machine's own memory ends the process.
     std::shared_ptr<const NativeMachine> owned =
         std::make_shared<const NativeMachine>(std::move(candidate));
-    const std::string response = renderResponse(*owned, ordinal);
+    // Written through the cell's remembered lines: the bytes are those of a
+    // fresh render whatever the cell rendered before, so a refusal below
+    // leaves nothing to undo there.
+    const std::string_view response = renderResponse(*owned, ordinal, cell.lines);
     ResponseBuffer filled{nullptr, 0};
     if (const uint32_t status = copyCheckedReply(response, stepResponseHeaderLine, filled);
         status != statusOk) {

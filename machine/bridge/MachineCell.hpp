@@ -9,13 +9,26 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "machine/bridge/NativeMachine.hpp"
+#include "machine/bridge/RenderedLines.hpp"
 #include "machine/bridge/include/qz_game_machine.h"
 
-// The C name of the cell; it holds one reference to an immutable machine.
+// The C name of the cell; it holds one reference to an immutable machine,
+// and beside it the lines of the responses rendered last, which are not part
+// of the machine: they only spare the commit writing unchanged lines again.
 struct qz_game_machine_cell {
+    qz_game_machine_cell() = default;
+    explicit qz_game_machine_cell(
+        std::shared_ptr<const QzGameMachine::Bridge::Native::NativeMachine> held)
+        : machine(std::move(held)) {}
+
     std::shared_ptr<const QzGameMachine::Bridge::Native::NativeMachine> machine;
+    QzGameMachine::Bridge::Native::RenderedLines lines;
+    // Written by the snapshot export, which reads the cell's machine and
+    // changes nothing that any call can see but the time it takes.
+    mutable QzGameMachine::Bridge::Native::RenderedSnapshotLines snapshotLines;
 };
 
 namespace QzGameMachine::Bridge::Native {

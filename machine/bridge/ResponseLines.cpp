@@ -172,8 +172,22 @@ void renderSlotCell(std::string& out, const SlotCell& cell) {
     appendCounter(out, cell.occupantEpochs);
 }
 
-void renderDigest(std::string& out, const VersionedState& state) {
-    const Core& core = state.core;
+namespace {
+
+// The slot's bot entry: its brain text, and the latched input of a bot
+// occupant.
+void appendBotEntry(std::string& out, const BotBrain& brain, const PlayerInput* input) {
+    std::visit(BrainText{out}, brain.value);
+    if (input != nullptr) appendDigestInput(out, *input);
+}
+
+const PlayerInput* botInputOf(const SlotCell& cell) {
+    const auto* active = SlotPhase::activeOf(cell.phase);
+    if (active != nullptr && ActorKind::isBot(active->actor.kind)) return &active->actor.input;
+    return nullptr;
+}
+
+void appendDigestHead(std::string& out, const Core& core) {
     out.append("mono ");
     appendUnsignedDecimal(out, core.monotonicNow.value);
     out.append(" game ");
@@ -188,13 +202,38 @@ void renderDigest(std::string& out, const VersionedState& state) {
         renderSlotCell(out, Core::slotAt(core, slot));
     }
     out.append(" bots ");
+}
+
+}  // namespace
+
+void renderDigest(std::string& out, const VersionedState& state) {
+    const Core& core = state.core;
+    appendDigestHead(out, core);
     for (const SlotIndex slot : slotIndices) {
         if (slot.value() != 0) out.push_back(',');
-        std::visit(BrainText{out}, core.bots[slot.value()].value);
-        const auto* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active != nullptr && ActorKind::isBot(active->actor.kind)) {
-            appendDigestInput(out, active->actor.input);
+        appendBotEntry(out, core.bots[slot.value()], botInputOf(Core::slotAt(core, slot)));
+    }
+}
+
+void renderDigest(std::string& out, const VersionedState& state,
+                  SlotLinePlaces<BotEntryKey>& entries) {
+    const Core& core = state.core;
+    appendDigestHead(out, core);
+    for (const SlotIndex slot : slotIndices) {
+        if (slot.value() != 0) out.push_back(',');
+        const BotBrain& brain = core.bots[slot.value()];
+        const PlayerInput* input = botInputOf(Core::slotAt(core, slot));
+        RenderedLine<BotEntryKey>& entry = entries[slot.value()];
+        // Compared in place: the brain is copied only when the entry is written.
+        if (entry.key && entry.key->brain == brain &&
+            (input == nullptr ? !entry.key->input : entry.key->input == *input)) {
+            out.append(entry.text);
+            continue;
         }
+        const BotEntryKey key{brain, input == nullptr ? std::nullopt
+                                                      : std::optional<PlayerInput>(*input)};
+        RenderedLine<BotEntryKey>::append(
+            out, &entry, key, [&](std::string& o) { appendBotEntry(o, brain, input); });
     }
 }
 

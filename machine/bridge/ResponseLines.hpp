@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/bridge/RenderedLines.hpp"
 #include "machine/bridge/schema/Kinds.hpp"
 #include "machine/bridge/schema/ResponseLines.hpp"
 #include "machine/model/Model.hpp"
@@ -44,6 +45,10 @@ void renderDeliveryLine(std::string& out, SlotIndex slot, const Delivery& delive
 std::string flatRepr(const ModernBotStateV1& state);
 
 // The text after "digest ": times, counters, phase, slot tokens, bot entries.
+// Given the bot entries rendered last, an entry whose brain and input are
+// the ones it was written from is copied.
+void renderDigest(std::string& out, const VersionedState& state,
+                  SlotLinePlaces<BotEntryKey>& entries);
 void renderDigest(std::string& out, const VersionedState& state);
 
 // One digest slot token: the phase letter, a colon, the occupant-epoch counter.

@@ -19,68 +19,73 @@ uint64_t teamCode(ObjectiveTeam team) {
 
 }  // namespace
 
-void renderSnapshotRulesLine(std::string& out, const Rules& rules) {
-    const std::array values = {
-        LineValue::u64(static_cast<uint64_t>(rules.mode)),
-        LineValue::bool_(rules.powerups),
-        LineValue::u64(rules.noItem),
-        // The stored 16 bits read as signed: the host sets the radius that
-        // way and refuses anything outside the signed range.
-        LineValue::int_(rules.itemRadius),
-        LineValue::int_(rules.playerRadius),
-        LineValue::int_(rules.friction),
-        LineValue::int_(rules.groundAccel),
-        LineValue::int_(rules.airAccel),
-        LineValue::u64(rules.weakFactor.bits),
-        LineValue::u64(rules.selfFactor.bits),
-        LineValue::u64(rules.armorAbsorb.bits),
-        LineValue::int_(rules.jumpSpeed),
-        LineValue::int_(rules.maxSpeed),
-        LineValue::int_(rules.gravity),
-        LineValue::int_(rules.physicsMode),
-        LineValue::u64(rules.railDamage),
-        LineValue::u64(rules.knockback),
-        LineValue::u64(rules.rocketSpeed.bits),
-        LineValue::u64(rules.rocketRadius.bits),
-        LineValue::u64(rules.rocketDamage),
-        LineValue::u64(rules.start.health),
-        LineValue::u64(rules.start.slugs),
-        LineValue::u64(rules.start.rockets),
-        LineValue::u64(rules.start.cells),
-        LineValue::u64(rules.start.armor),
-        LineValue::u64(rules.shaftDamage),
-        LineValue::u64(rules.shaftReload),
-        LineValue::u64(rules.rocketReload),
-        LineValue::u64(rules.railReload),
-        LineValue::u64(rules.shaftRange.bits),
-        LineValue::u64(rules.healthRegen),
-        LineValue::u64(rules.armorRegen),
-        LineValue::u64(rules.fragLimit),
-        LineValue::u64(rules.timeLimit),
-        LineValue::bool_(rules.selfDamage),
-        LineValue::u64(rules.noWeapon),
-        LineValue::u64(rules.captureLimit),
-        LineValue::u64(rules.arenaRoundLimit),
-        LineValue::u64(rules.arenaRoundTimeLimit),
-        LineValue::u64(rules.railTrail),
-    };
-    responseLine(out, "rules", values);
+void renderSnapshotRulesLine(std::string& out, const Rules& rules, RenderedLine<Rules>* place) {
+    RenderedLine<Rules>::append(out, place, rules, [&rules](std::string& o) {
+        const std::array values = {
+            LineValue::u64(static_cast<uint64_t>(rules.mode)),
+            LineValue::bool_(rules.powerups),
+            LineValue::u64(rules.noItem),
+            // The stored 16 bits read as signed: the host sets the radius that
+            // way and refuses anything outside the signed range.
+            LineValue::int_(rules.itemRadius),
+            LineValue::int_(rules.playerRadius),
+            LineValue::int_(rules.friction),
+            LineValue::int_(rules.groundAccel),
+            LineValue::int_(rules.airAccel),
+            LineValue::u64(rules.weakFactor.bits),
+            LineValue::u64(rules.selfFactor.bits),
+            LineValue::u64(rules.armorAbsorb.bits),
+            LineValue::int_(rules.jumpSpeed),
+            LineValue::int_(rules.maxSpeed),
+            LineValue::int_(rules.gravity),
+            LineValue::int_(rules.physicsMode),
+            LineValue::u64(rules.railDamage),
+            LineValue::u64(rules.knockback),
+            LineValue::u64(rules.rocketSpeed.bits),
+            LineValue::u64(rules.rocketRadius.bits),
+            LineValue::u64(rules.rocketDamage),
+            LineValue::u64(rules.start.health),
+            LineValue::u64(rules.start.slugs),
+            LineValue::u64(rules.start.rockets),
+            LineValue::u64(rules.start.cells),
+            LineValue::u64(rules.start.armor),
+            LineValue::u64(rules.shaftDamage),
+            LineValue::u64(rules.shaftReload),
+            LineValue::u64(rules.rocketReload),
+            LineValue::u64(rules.railReload),
+            LineValue::u64(rules.shaftRange.bits),
+            LineValue::u64(rules.healthRegen),
+            LineValue::u64(rules.armorRegen),
+            LineValue::u64(rules.fragLimit),
+            LineValue::u64(rules.timeLimit),
+            LineValue::bool_(rules.selfDamage),
+            LineValue::u64(rules.noWeapon),
+            LineValue::u64(rules.captureLimit),
+            LineValue::u64(rules.arenaRoundLimit),
+            LineValue::u64(rules.arenaRoundTimeLimit),
+            LineValue::u64(rules.railTrail),
+        };
+        responseLine(o, "rules", values);
+    });
 }
 
-void renderSnapshotWorldItemLine(std::string& out, const WorldItemProjection& item) {
-    const uint64_t pickup =
-        item.pickupKind ? std::min<uint64_t>(*item.pickupKind, 4) : uint64_t{5};
-    const std::array values = {
-        LineValue::u64(item.key),
-        LineValue::u64(LegacyWorldItemKind::value(item.kind)),
-        LineValue::u64(pickup),
-        LineValue::u64(item.amount),
-        LineValue::u64(item.respawnMs),
-        LineValue::u64(item.wireSlot),
-        LineValue::u64(item.nextAvailableAt),
-        LineValue::vec(item.position),
-    };
-    responseLine(out, "item", values);
+void renderSnapshotWorldItemLine(std::string& out, const WorldItemProjection& item,
+                                 RenderedLine<WorldItemProjection>* place) {
+    RenderedLine<WorldItemProjection>::append(out, place, item, [&item](std::string& o) {
+        const uint64_t pickup =
+            item.pickupKind ? std::min<uint64_t>(*item.pickupKind, 4) : uint64_t{5};
+        const std::array values = {
+            LineValue::u64(item.key),
+            LineValue::u64(LegacyWorldItemKind::value(item.kind)),
+            LineValue::u64(pickup),
+            LineValue::u64(item.amount),
+            LineValue::u64(item.respawnMs),
+            LineValue::u64(item.wireSlot),
+            LineValue::u64(item.nextAvailableAt),
+            LineValue::vec(item.position),
+        };
+        responseLine(o, "item", values);
+    });
 }
 
 void renderSnapshotCtfFlagLine(std::string& out, const CtfFlagProjection& flag) {
@@ -215,23 +220,29 @@ bool renderSnapshotBeamLine(std::string& out, std::span<const NpcEntity> npcs,
 }
 
 bool renderSnapshotSoundLine(std::string& out, std::span<const NpcEntity> npcs,
-                             const SoundEntity& sound) {
+                             const SoundEntity& sound, RenderedLine<SoundLineKey>* place) {
     if (!sound.wireSlot) return false;
-    uint64_t ownerKind = 0;
-    uint64_t ownerIndex = 0;
+    SoundLineKey key;
     if (sound.source) {
         const auto owner = trySnapshotOwner(npcs, *sound.source);
         if (!owner) return false;
-        ownerKind = owner->npc ? 2 : 1;
-        ownerIndex = owner->index;
+        key.ownerKind = owner->npc ? 2 : 1;
+        key.ownerIndex = owner->index;
     }
-    const std::array values = {
-        LineValue::u64(*sound.wireSlot),       LineValue::text(soundKindName(sound.kind)),
-        LineValue::u64(ownerKind),             LineValue::u64(ownerIndex),
-        LineValue::vec(sound.position),        LineValue::vec(sound.velocity),
-        LineValue::u64(sound.startMs),
-    };
-    responseLine(out, "sound", values);
+    key.wireSlot = *sound.wireSlot;
+    key.kind = sound.kind;
+    key.position = sound.position;
+    key.velocity = sound.velocity;
+    key.startMs = sound.startMs;
+    RenderedLine<SoundLineKey>::append(out, place, key, [&key](std::string& o) {
+        const std::array values = {
+            LineValue::u64(key.wireSlot),       LineValue::text(soundKindName(key.kind)),
+            LineValue::u64(key.ownerKind),      LineValue::u64(key.ownerIndex),
+            LineValue::vec(key.position),       LineValue::vec(key.velocity),
+            LineValue::u64(key.startMs),
+        };
+        responseLine(o, "sound", values);
+    });
     return true;
 }
 

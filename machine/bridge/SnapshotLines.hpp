@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "machine/bridge/RenderedLines.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
@@ -18,9 +19,13 @@
 namespace QzGameMachine::Bridge::Native {
 
 // The 40 rule values in the row's order; the bot inaccuracy is not written.
-void renderSnapshotRulesLine(std::string& out, const Rules& rules);
+// Given the place of the line rendered last, a line whose values are the
+// ones it was written from is copied from there (so for items and sounds).
+void renderSnapshotRulesLine(std::string& out, const Rules& rules,
+                             RenderedLine<Rules>* place = nullptr);
 
-void renderSnapshotWorldItemLine(std::string& out, const WorldItemProjection& item);
+void renderSnapshotWorldItemLine(std::string& out, const WorldItemProjection& item,
+                                 RenderedLine<WorldItemProjection>* place = nullptr);
 
 void renderSnapshotCtfFlagLine(std::string& out, const CtfFlagProjection& flag);
 
@@ -58,6 +63,7 @@ bool renderSnapshotExplosionLine(std::string& out, std::span<const NpcEntity> np
 bool renderSnapshotBeamLine(std::string& out, std::span<const NpcEntity> npcs,
                             const BeamEntity& beam);
 bool renderSnapshotSoundLine(std::string& out, std::span<const NpcEntity> npcs,
-                             const SoundEntity& sound);
+                             const SoundEntity& sound,
+                             RenderedLine<SoundLineKey>* place = nullptr);
 
 }  // namespace QzGameMachine::Bridge::Native

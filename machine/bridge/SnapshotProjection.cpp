@@ -54,7 +54,7 @@ uint64_t trainingGoalCode(const std::optional<TrainingGoalStatus>& status) {
 }
 
 void appendHeadLines(std::string& out, const VersionedState& state,
-                     const SnapshotWorldProjection& projection) {
+                     const SnapshotWorldProjection& projection, RenderedSnapshotLines* lines) {
     out.append(snapshotProjectionVersion);
     out.append("\nrevision ");
     appendUnsignedDecimal(out, state.machineEpoch.value);
@@ -63,7 +63,7 @@ void appendHeadLines(std::string& out, const VersionedState& state,
     out.append("\ngame-now ");
     appendUnsignedDecimal(out, projection.gameNow);
     out.push_back('\n');
-    renderSnapshotRulesLine(out, state.core.rules);
+    renderSnapshotRulesLine(out, state.core.rules, lines == nullptr ? nullptr : &lines->rules);
     out.push_back('\n');
 
     const std::array match = {LineValue::u64(static_cast<uint64_t>(projection.phase)),
@@ -116,7 +116,13 @@ uint64_t appendSnapshotSectionLines(std::string& out, std::string_view name,
                                     const SnapshotSources& sources) {
     const EntityTable& table = sources.core.entities;
     if (name == "items") {
-        return appendEach(out, sources.projection.items, renderSnapshotWorldItemLine);
+        const auto& items = sources.projection.items;
+        auto* places = sources.lines == nullptr ? nullptr : &sources.lines->items;
+        for (size_t i = 0; i < items.size(); ++i) {
+            renderSnapshotWorldItemLine(out, items[i], placeAt(places, i));
+            out.push_back('\n');
+        }
+        return items.size();
     }
     if (name == "flags") {
         return appendEach(out, sources.projection.flags, renderSnapshotCtfFlagLine);
@@ -147,7 +153,16 @@ uint64_t appendSnapshotSectionLines(std::string& out, std::string_view name,
         return appendTransients(out, sources.npcs, *table.beams, renderSnapshotBeamLine);
     }
     if (name == "sounds") {
-        return appendTransients(out, sources.npcs, *table.sounds, renderSnapshotSoundLine);
+        const auto& sounds = *table.sounds;
+        auto* places = sources.lines == nullptr ? nullptr : &sources.lines->sounds;
+        uint64_t count = 0;
+        for (size_t i = 0; i < sounds.size(); ++i) {
+            if (renderSnapshotSoundLine(out, sources.npcs, sounds[i], placeAt(places, i))) {
+                out.push_back('\n');
+                ++count;
+            }
+        }
+        return count;
     }
     out.append("codec-mismatch ");
     out.append(name);
@@ -155,19 +170,34 @@ uint64_t appendSnapshotSectionLines(std::string& out, std::string_view name,
     return 1;
 }
 
-std::string renderSnapshotWorldProjection(const VersionedState& state) {
+namespace {
+
+void writeSnapshot(std::string& out, const VersionedState& state, RenderedSnapshotLines* lines) {
     const Core& core = state.core;
     const SnapshotWorldProjection projection = snapshotWorldProjection(core);
     const std::vector<NpcEntity>& npcs = *projection.npcs;
-    const SnapshotSources sources{core, projection, npcs, npcDeathCount(npcs)};
+    const SnapshotSources sources{core, projection, npcs, npcDeathCount(npcs), lines};
 
-    std::string out;
+    out.clear();
     out.reserve(expectedSize(core, projection));
-    appendHeadLines(out, state, projection);
+    appendHeadLines(out, state, projection, lines);
     appendSections(out, Schema::snapshotHeadSectionSchema(), sources);
     appendSacrificeLines(out, projection);
     appendSections(out, Schema::snapshotTailSectionSchema(), sources);
+}
+
+}  // namespace
+
+std::string renderSnapshotWorldProjection(const VersionedState& state) {
+    std::string out;
+    writeSnapshot(out, state, nullptr);
     return out;
+}
+
+std::string_view renderSnapshotWorldProjection(const VersionedState& state,
+                                               RenderedSnapshotLines& lines) {
+    writeSnapshot(lines.snapshot, state, &lines);
+    return lines.snapshot;
 }
 
 std::vector<uint8_t> machineRenderSnapshotProjectionManaged(const NativeMachine& machine) {

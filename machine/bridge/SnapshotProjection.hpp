@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/bridge/NativeMachine.hpp"
+#include "machine/bridge/RenderedLines.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Projection.hpp"
 
@@ -25,11 +26,19 @@ struct SnapshotSources {
     const SnapshotWorldProjection& projection;
     std::span<const NpcEntity> npcs;  // the owners are their places in it
     uint64_t npcDeaths = 0;
+    // The lines rendered last, when they are kept.
+    RenderedSnapshotLines* lines = nullptr;
 };
 
 // The document for the state. Total and pure: the same state gives the same
 // bytes, and nothing is changed.
 std::string renderSnapshotWorldProjection(const VersionedState& state);
+
+// The same bytes, written into the buffer of the lines rendered last, with
+// every line whose values did not change copied from them; the text stays
+// valid until the next render through lines.
+std::string_view renderSnapshotWorldProjection(const VersionedState& state,
+                                               RenderedSnapshotLines& lines);
 
 // The lines of the section whose row has this name, each with its line
 // feed, appended to out; answers how many. A name no section is known by

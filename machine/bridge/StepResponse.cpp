@@ -10,9 +10,24 @@ namespace QzGameMachine::Bridge::Native {
 
 namespace {
 
-// A per-slot section: the renderer for one slot, given the core.
+// A per-slot section: the renderer for one slot, given the core, and the
+// places of the section's lines when they are remembered.
+template <typename Places, typename RenderSlot>
+uint64_t appendSlotSection(std::string& out, const Core& core, Places* places,
+                           RenderSlot&& render) {
+    uint64_t count = 0;
+    for (const SlotIndex slot : slotIndices) {
+        if (render(out, slot, Core::slotAt(core, slot), placeOf(places, slot))) {
+            out.push_back('\n');
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A section whose lines are not remembered: they are rare.
 template <typename RenderSlot>
-uint64_t appendSlotSection(std::string& out, const Core& core, RenderSlot&& render) {
+uint64_t appendPlainSlotSection(std::string& out, const Core& core, RenderSlot&& render) {
     uint64_t count = 0;
     for (const SlotIndex slot : slotIndices) {
         if (render(out, slot, Core::slotAt(core, slot))) {
@@ -84,46 +99,67 @@ size_t expectedSize(const NativeMachine& machine) {
     return size;
 }
 
-}  // namespace
-
-uint64_t appendSectionLines(std::string& out, std::string_view name, const NativeMachine& machine) {
+// The section's lines, through the places of the lines rendered last when
+// there are some.
+uint64_t appendSectionLinesAt(std::string& out, std::string_view name,
+                              const NativeMachine& machine, RenderedLines* lines) {
     const Core& core = machine.state.core;
+    const auto places = [lines](auto member) { return lines == nullptr ? nullptr : &(lines->*member); };
     if (name == "effects") return appendEffects(out, machine.outcome);
     if (name == "deliveries") return appendDeliveries(out, core);
     if (name == "projection") {
         const auto& ready = core.match.readyActors;
-        return appendSlotSection(out, core, [&ready](std::string& o, SlotIndex s, const SlotCell& c) {
-            return renderProjectionLine(o, ready, s, c);
-        });
+        return appendSlotSection(
+            out, core, places(&RenderedLines::projections),
+            [&ready](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
+                return renderProjectionLine(o, ready, s, c, p);
+            });
     }
     if (name == "bots") {
-        return appendSlotSection(out, core, [&core](std::string& o, SlotIndex s, const SlotCell& c) {
-            return renderBotProjectionLine(o, s, core.bots[s.value()], c);
-        });
+        return appendSlotSection(out, core, places(&RenderedLines::bots),
+                                 [&core](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
+                                     return renderBotProjectionLine(o, s, core.bots[s.value()], c,
+                                                                    p);
+                                 });
     }
-    if (name == "inputs") return appendSlotSection(out, core, renderInputProjectionLine);
-    if (name == "dead-resources") return appendSlotSection(out, core, renderDeadResourcesLine);
+    if (name == "inputs") {
+        return appendSlotSection(out, core, places(&RenderedLines::inputs),
+                                 renderInputProjectionLine);
+    }
+    if (name == "dead-resources") {
+        return appendSlotSection(out, core, places(&RenderedLines::deadResources),
+                                 renderDeadResourcesLine);
+    }
     if (name == "protections") {
         const auto mode = core.rules.mode;
-        return appendSlotSection(out, core, [mode](std::string& o, SlotIndex s, const SlotCell& c) {
+        return appendPlainSlotSection(out, core, [mode](std::string& o, SlotIndex s, const SlotCell& c) {
             return renderSpawnProtectionLine(o, mode, s, c);
         });
     }
-    if (name == "captures") return appendSlotSection(out, core, renderCaptureLine);
+    if (name == "captures") {
+        return appendSlotSection(out, core, places(&RenderedLines::captures), renderCaptureLine);
+    }
     if (name == "duel-queue") return appendDuelQueue(out, core);
-    if (name == "identities") return appendSlotSection(out, core, renderDisplayIdentityLine);
-    if (name == "poses") return appendSlotSection(out, core, renderPoseProjectionLine);
-    if (name == "view-locks") return appendSlotSection(out, core, renderClientForcedViewLine);
+    if (name == "identities") {
+        return appendSlotSection(out, core, places(&RenderedLines::identities),
+                                 renderDisplayIdentityLine);
+    }
+    if (name == "poses") {
+        return appendSlotSection(out, core, places(&RenderedLines::poses),
+                                 renderPoseProjectionLine);
+    }
+    if (name == "view-locks") return appendPlainSlotSection(out, core, renderClientForcedViewLine);
     out.append("codec-mismatch ");
     out.append(name);
     out.push_back('\n');
     return 1;
 }
 
-std::string renderResponse(const NativeMachine& machine, uint64_t ordinal) {
+void writeResponse(std::string& out, const NativeMachine& machine, uint64_t ordinal,
+                   RenderedLines* lines) {
     const VersionedState& state = machine.state;
     const Core& core = state.core;
-    std::string out;
+    out.clear();
     out.reserve(expectedSize(machine));
 
     out.append(responseVersion);
@@ -139,9 +175,9 @@ std::string renderResponse(const NativeMachine& machine, uint64_t ordinal) {
 
     for (const auto& row : Schema::responseSectionSchema()) {
         Schema::appendSection(out, row, [&](std::string& o) {
-            return appendSectionLines(o, row.name, machine);
+            return appendSectionLinesAt(o, row.name, machine, lines);
         });
-        if (out.size() > maxResponseBytes) return out;
+        if (out.size() > maxResponseBytes) return;
     }
 
     out.append("match-state ");
@@ -155,9 +191,30 @@ std::string renderResponse(const NativeMachine& machine, uint64_t ordinal) {
     out.append("\nmode ");
     appendUnsignedDecimal(out, static_cast<uint64_t>(core.rules.mode));
     out.append("\ndigest ");
-    renderDigest(out, state);
+    if (lines != nullptr) {
+        renderDigest(out, state, lines->botEntries);
+    } else {
+        renderDigest(out, state);
+    }
     out.push_back('\n');
+}
+
+}  // namespace
+
+uint64_t appendSectionLines(std::string& out, std::string_view name, const NativeMachine& machine) {
+    return appendSectionLinesAt(out, name, machine, nullptr);
+}
+
+std::string renderResponse(const NativeMachine& machine, uint64_t ordinal) {
+    std::string out;
+    writeResponse(out, machine, ordinal, nullptr);
     return out;
+}
+
+std::string_view renderResponse(const NativeMachine& machine, uint64_t ordinal,
+                                RenderedLines& lines) {
+    writeResponse(lines.response, machine, ordinal, &lines);
+    return lines.response;
 }
 
 std::vector<uint8_t> machineRenderManaged(const NativeMachine& machine, uint64_t ordinal) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/bridge/NativeMachine.hpp"
+#include "machine/bridge/RenderedLines.hpp"
 
 namespace QzGameMachine::Bridge::Native {
 
@@ -23,6 +24,12 @@ inline constexpr size_t maxResponseBytes = 65536;
 // The whole response for the machine and the host's ordinal. Total and pure:
 // the same value and ordinal give the same bytes.
 std::string renderResponse(const NativeMachine& machine, uint64_t ordinal);
+
+// The same bytes, written into the buffer of the lines rendered last, with
+// every line whose values did not change copied from them; the text stays
+// valid until the next render through lines.
+std::string_view renderResponse(const NativeMachine& machine, uint64_t ordinal,
+                                RenderedLines& lines);
 
 // The lines of the section whose row has this name, each with its line
 // feed, appended to out; answers how many. A name no section is known by

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -64,6 +65,14 @@ struct FrameSequenceOutcome {
     // refusal naming a broken invariant, or a frame refused for no cause
     // drawn. Empty when none.
     std::string fault;
+};
+
+// What a run shows a watcher of every step: the state the step was made on
+// and its result (a refused step leaves that state as it was).
+struct FrameSequenceWatch {
+    std::function<void(const VersionedState&, const std::expected<Commit, Error>&)> command;
+    std::function<void(const VersionedState&, const std::expected<FrameReport, FrameError>&)>
+        frame;
 };
 
 // ---- Scenes ----
@@ -402,7 +411,8 @@ inline std::optional<FrameRefusalCause> explainedCause(const FrameError& error,
 // One host command through the native step with the sequence's checks: the
 // state advances on a commit; false after a fault, recorded in out.
 inline bool hostCommandChecked(const NativeWorld& world, VersionedState& state,
-                               const Command& command, FrameSequenceOutcome& out) {
+                               const Command& command, FrameSequenceOutcome& out,
+                               const FrameSequenceWatch* watch = nullptr) {
     ++out.commands;
     const bool rule = std::holds_alternative<Command::changeRules>(command.value);
     const bool mode = std::holds_alternative<Command::changeMode>(command.value);
@@ -411,6 +421,7 @@ inline bool hostCommandChecked(const NativeWorld& world, VersionedState& state,
     const VersionedState before = state;
     std::expected<Commit, Error> result =
         Bridge::Native::executeFrameRequest(world.view(), state, requestOn(state, command));
+    if (watch != nullptr && watch->command) watch->command(before, result);
     if (!result) {
         ++out.refusedCommands;
         if (!(state == before))
@@ -434,11 +445,11 @@ inline bool hostCommandChecked(const NativeWorld& world, VersionedState& state,
 
 // Gives every bot without a brain one, as the host does at once.
 inline bool giveBrains(const NativeWorld& world, VersionedState& state, SequenceDraws& d,
-                       FrameSequenceOutcome& out) {
+                       FrameSequenceOutcome& out, const FrameSequenceWatch* watch = nullptr) {
     for (const ActorId bot : brainlessBots(state.core)) {
         const Command brain =
             Command::initializeBotBrain{bot, d.next(), static_cast<BotProfile>(d.below(5))};
-        if (!hostCommandChecked(world, state, brain, out))
+        if (!hostCommandChecked(world, state, brain, out, watch))
             return false;
     }
     return true;
@@ -458,7 +469,8 @@ inline VersionedState someScene(const NativeWorld& world, SequenceDraws& d) {
 // with every frame, a bot left without its brain is repaired after the frame
 // it stopped, so a frame refused again with no new cause is a fault.
 inline bool frameChecked(const NativeWorld& world, VersionedState& state, const DrawnFrame& drawn,
-                         bool& brainlessMarked, FrameSequenceOutcome& out) {
+                         bool& brainlessMarked, FrameSequenceOutcome& out,
+                         const FrameSequenceWatch* watch = nullptr) {
     ++out.frames;
     const VersionedState before = state;
     uint64_t commits = 0;
@@ -477,6 +489,7 @@ inline bool frameChecked(const NativeWorld& world, VersionedState& state, const 
     };
     std::expected<FrameReport, FrameError> result =
         Machine::runFrameWith(counting, state, drawn.input);
+    if (watch != nullptr && watch->frame) watch->frame(before, result);
     if (!result) {
         ++out.refusedFrames;
         const std::optional<FrameRefusalCause> cause =
@@ -513,7 +526,8 @@ inline bool frameChecked(const NativeWorld& world, VersionedState& state, const 
 // Runs steps frames and host commands from seed on the world; a fresh scene
 // every sceneSteps steps. Stops at the first fault, its step in the text.
 inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t seed,
-                                              uint64_t steps, uint64_t sceneSteps = 3000) {
+                                              uint64_t steps, uint64_t sceneSteps = 3000,
+                                              const FrameSequenceWatch* watch = nullptr) {
     FrameSequenceOutcome out;
     SequenceDraws d{seed};
     std::optional<VersionedState> state;
@@ -533,16 +547,16 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
         if (d.chance(60)) {
             const DrawnFrame drawn = someFrame(d, *state, hostNs);
             const bool wasMarked = brainlessMarked;
-            if (!frameChecked(world, *state, drawn, brainlessMarked, out))
+            if (!frameChecked(world, *state, drawn, brainlessMarked, out, watch))
                 return stop(out);
             // A frame refused for the brainless bot: the host repairs it
             // before the next frame.
-            if (wasMarked && !brainlessMarked && !giveBrains(world, *state, d, out))
+            if (wasMarked && !brainlessMarked && !giveBrains(world, *state, d, out, watch))
                 return stop(out);
             continue;
         }
         const Command command = someHostCommand(d, state->core);
-        if (!hostCommandChecked(world, *state, command, out))
+        if (!hostCommandChecked(world, *state, command, out, watch))
             return stop(out);
         // The host gives every bot it adds a brain at once; a frame refuses
         // an alive bot without one. Left out now and then, so that frames
@@ -551,7 +565,7 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
             if (d.chance(5)) {
                 if (!brainlessBots(state->core).empty())
                     brainlessMarked = true;
-            } else if (!giveBrains(world, *state, d, out)) {
+            } else if (!giveBrains(world, *state, d, out, watch)) {
                 return stop(out);
             }
         }

@@ -251,7 +251,7 @@ std::expected<Commit, Error> stepLikeMachine(const VersionedState& state, const 
     return apply(state, request);
 }
 
-SequenceOutcome runCommandSequences(uint64_t seed, uint64_t steps) {
+SequenceOutcome runCommandSequences(uint64_t seed, uint64_t steps, const SequenceWatch& watch) {
     Draws draws{seed};
     SequenceOutcome outcome;
     std::optional<VersionedState> state;
@@ -272,6 +272,7 @@ SequenceOutcome runCommandSequences(uint64_t seed, uint64_t steps) {
         const Request request{state->version(), command, requestSchemaVersion};
         const VersionedState before = *state;
         std::expected<Commit, Error> result = stepLikeMachine(*state, request);
+        if (watch) watch(before, result);
         const std::string what = "step " + std::to_string(outcome.steps) + " " +
                                  std::string(commandConstructorName(command.constructor()));
         if (!result) {

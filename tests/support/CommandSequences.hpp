@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <string>
 
 #include "machine/Step.hpp"
@@ -22,8 +24,14 @@ struct SequenceOutcome {
     std::string fault;
 };
 
-// Runs steps commands from seed; stops at the first fault.
-SequenceOutcome runCommandSequences(uint64_t seed, uint64_t steps);
+// Shown every command with the state it was sent on.
+using SequenceWatch =
+    std::function<void(const VersionedState&, const std::expected<Commit, Error>&)>;
+
+// Runs steps commands from seed; stops at the first fault. The watch, when
+// there is one, sees every command's state and result.
+SequenceOutcome runCommandSequences(uint64_t seed, uint64_t steps,
+                                    const SequenceWatch& watch = nullptr);
 
 // Sends one command the way the machine's step would.
 std::expected<Commit, Error> stepLikeMachine(const VersionedState& state, const Request& request);

@@ -1,0 +1,172 @@
+// What a machine handle keeps between calls so that the lines of the step
+// response that did not change are copied instead of written again: for
+// every place of a line, the line as it was rendered last and a copy of the
+// values it was rendered from. A line is reused only when every one of those
+// values is equal (vectors by their bits), so the copy is always the bytes a
+// fresh render gives, whatever was rendered before: a candidate that was
+// refused or discarded, a world installed, a mode changed or a roster
+// migrated leaves nothing that could be reused wrongly, and nothing has to
+// be forgotten. None of it belongs to the machine's value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/model/Model.hpp"
+#include "machine/types/Body.hpp"
+#include "machine/types/Bot.hpp"
+#include "machine/types/Identity.hpp"
+#include "machine/types/Projection.hpp"
+#include "machine/types/Rules.hpp"
+#include "machine/types/SlotIndex.hpp"
+#include "machine/types/SoundKind.hpp"
+
+namespace QzGameMachine::Bridge::Native {
+
+// Every value a line reads, in the renderer's own terms; each key is
+// compared whole, so a key holds nothing the line does not show.
+struct ProjectLineKey {
+    ActorId actor;
+    uint64_t team = 0;
+    uint64_t joinTime = 0;
+    bool ready = false;
+    uint8_t life = 0;  // 0 spectator, 1 alive, 2 dead; what a life does not show is 0
+    Resources resources;
+    View view;
+    int64_t score = 0;
+    uint64_t nextFireAt = 0;
+    uint64_t respawnAt = 0;
+    uint64_t poseRevision = 0;
+    friend bool operator==(const ProjectLineKey&, const ProjectLineKey&) = default;
+};
+
+// The input and bot lines: the flags as one bit each, in the line's order.
+struct InputLineKey {
+    ActorId actor;
+    uint64_t profile = 0;  // bot lines only
+    View view;
+    uint64_t gameTime = 0;
+    int64_t sequence = 0;  // input lines only
+    uint16_t flags = 0;
+    friend bool operator==(const InputLineKey&, const InputLineKey&) = default;
+};
+
+struct DeadResourceLineKey {
+    ActorId actor;
+    Resources resources;  // health and armor 0: the line shows the ammunition
+    uint64_t nextFireAt = 0;
+    friend bool operator==(const DeadResourceLineKey&, const DeadResourceLineKey&) = default;
+};
+
+struct CaptureLineKey {
+    ActorId actor;
+    int64_t captures = 0;
+    friend bool operator==(const CaptureLineKey&, const CaptureLineKey&) = default;
+};
+
+struct IdentityLineKey {
+    ActorId actor;
+    std::string name;
+    friend bool operator==(const IdentityLineKey&, const IdentityLineKey&) = default;
+};
+
+struct PoseLineKey {
+    ActorId actor;
+    QzGamelogicModel::Vec3F32 position;
+    QzGamelogicModel::Vec3F32 previousPosition;
+    QzGamelogicModel::Vec3F32 velocity;
+    uint64_t nextJumpAt = 0;
+    uint64_t poseRevision = 0;
+    int64_t damagePulse = 0;
+    friend bool operator==(const PoseLineKey&, const PoseLineKey&) = default;
+};
+
+// A digest's bot entry: the brain and, for a bot occupant, its latched input.
+struct BotEntryKey {
+    BotBrain brain;
+    std::optional<PlayerInput> input;
+    friend bool operator==(const BotEntryKey&, const BotEntryKey&) = default;
+};
+
+// A snapshot's sound line, its owner as the line names it.
+struct SoundLineKey {
+    uint64_t wireSlot = 0;
+    SoundKind kind = SoundKind::boom;
+    uint64_t ownerKind = 0;
+    uint64_t ownerIndex = 0;
+    QzGamelogicModel::Vec3F32 position;
+    QzGamelogicModel::Vec3F32 velocity;
+    uint64_t startMs = 0;
+    friend bool operator==(const SoundLineKey&, const SoundLineKey&) = default;
+};
+
+// One place of a line: the line without its line feed and its key; empty
+// until a line has been written through it.
+template <typename Key>
+struct RenderedLine {
+    std::optional<Key> key;
+    std::string text;
+
+    // The line of key: copied when it is the one held, otherwise written by
+    // render (which appends it to out) and then held.
+    template <typename Render>
+    static void append(std::string& out, RenderedLine* place, const Key& key, Render&& render) {
+        if (place != nullptr && place->key && *place->key == key) {
+            out.append(place->text);
+            return;
+        }
+        const size_t start = out.size();
+        render(out);
+        if (place == nullptr) return;
+        place->key = key;
+        place->text.assign(out, start, std::string::npos);
+    }
+};
+
+template <typename Key>
+using SlotLinePlaces = std::array<RenderedLine<Key>, maxPlayerSlots>;
+
+struct RenderedLines {
+    SlotLinePlaces<ProjectLineKey> projections;
+    SlotLinePlaces<InputLineKey> bots;
+    SlotLinePlaces<InputLineKey> inputs;
+    SlotLinePlaces<DeadResourceLineKey> deadResources;
+    SlotLinePlaces<CaptureLineKey> captures;
+    SlotLinePlaces<IdentityLineKey> identities;
+    SlotLinePlaces<PoseLineKey> poses;
+    SlotLinePlaces<BotEntryKey> botEntries;
+    // The response is written here, so that its buffer is allocated once.
+    std::string response;
+};
+
+// The snapshot's lines that stay the same from tick to tick: the rules
+// line, the item lines by their place in the item list and the sound lines
+// by theirs (places for at most maxListPlaces entries of each).
+struct RenderedSnapshotLines {
+    static constexpr size_t maxListPlaces = 256;
+    RenderedLine<Rules> rules;
+    std::vector<RenderedLine<WorldItemProjection>> items;
+    std::vector<RenderedLine<SoundLineKey>> sounds;
+    // The snapshot is written here, so that its buffer is allocated once.
+    std::string snapshot;
+};
+
+// The place of entry index of a list of places, grown to hold it; none
+// without places or past the bound.
+template <typename Key>
+RenderedLine<Key>* placeAt(std::vector<RenderedLine<Key>>* places, size_t index) {
+    if (places == nullptr || index >= RenderedSnapshotLines::maxListPlaces) return nullptr;
+    if (places->size() <= index) places->resize(index + 1);
+    return &(*places)[index];
+}
+
+// The place of the slot's line among places, none without places.
+template <typename Key>
+RenderedLine<Key>* placeOf(SlotLinePlaces<Key>* places, SlotIndex slot) {
+    return places == nullptr ? nullptr : &(*places)[slot.value()];
+}
+
+}  // namespace QzGameMachine::Bridge::Native

@@ -687,7 +687,7 @@ TEST_F(CliStartup, OptionsTakeTheirValueAfterAnEqualsSign) {
     EXPECT_EQ(error_of({"--config=" + (directory.path() / "none.cfg").string()}),
               "Io(\"couldn't read the configuration file " + (directory.path() / "none.cfg").string() +
                   ": No such file or directory (os error 2)\")");
-    EXPECT_EQ(error_of({"--admin-password-env=1X"}), "InvalidEnvironmentVariableName");
+    EXPECT_EQ(error_of({"--admin-password-env=1X"}), "InvalidEnvironmentVariableName { name: \"1X\" }");
 }
 
 // A skipped argument is named without what may be a secret: the part after

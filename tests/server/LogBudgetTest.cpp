@@ -290,7 +290,11 @@ TEST(StandardErrorBound, MapChangesByVoteAreBoundedAndCounted) {
     std::uint64_t held = 0;
     for (const auto& line : lines) {
         installed += line.starts_with("qz-server Vorn game machine installed:") ? 1 : 0;
-        restarts += line.starts_with("qz-server Vorn game machine map restart:") ? 1 : 0;
+        // The statistics line of the machine a change replaced.
+        restarts += line.starts_with("qz-server Vorn game machine map change:") ||
+                            line.starts_with("qz-server Vorn game machine map restart:")
+                        ? 1
+                        : 0;
         if (is_summary(line)) held += number(line, "map_change");
     }
     const auto changes = static_cast<std::uint64_t>(server.session.map_generation);

@@ -226,7 +226,8 @@ std::expected<Machine, Error> Machine::create(const wire_generated::Config& conf
 Machine::Machine(Machine&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       poisoned_(other.poisoned_),
-      reader_(std::move(other.reader_)) {}
+      reader_(std::move(other.reader_)),
+      snapshot_lines_(std::move(other.snapshot_lines_)) {}
 
 Machine& Machine::operator=(Machine&& other) noexcept {
     if (this != &other) {
@@ -235,6 +236,7 @@ Machine& Machine::operator=(Machine&& other) noexcept {
         handle_ = std::exchange(other.handle_, nullptr);
         poisoned_ = other.poisoned_;
         reader_ = std::move(other.reader_);
+        snapshot_lines_ = std::move(other.snapshot_lines_);
     }
     return *this;
 }
@@ -334,7 +336,8 @@ std::expected<SnapshotWorldProjection, Error> Machine::snapshot_projection() con
     const auto text = response_view(guard.buffer);
     if (!text)
         return std::unexpected(text.error());
-    return decoder::parse_snapshot_projection(*text);
+    // The kept lines change, the machine does not: a const call.
+    return decoder::parse_snapshot_projection(*text, snapshot_lines_.get());
 }
 
 std::expected<StepReport, Error> Machine::finish_report_call(

@@ -106,7 +106,9 @@ private:
     friend struct MachineTestAccess;
 
     explicit Machine(qz_game_machine_cell* handle)
-        : handle_(handle), reader_(std::make_unique<decoder::ReportReader>()) {}
+        : handle_(handle),
+          reader_(std::make_unique<decoder::ReportReader>()),
+          snapshot_lines_(std::make_unique<wire_generated::SnapshotLinesRead>()) {}
     std::expected<void, Error> step_raw(uint8_t tag, const std::array<uint64_t, 7>& words,
                                         uint64_t ordinal, StepReport& report);
     // Judges a committing call's answer and frees its buffer.
@@ -121,6 +123,7 @@ private:
     bool poisoned_ = false;
     // Kept with the handle: its lines are this machine's last answers.
     std::unique_ptr<decoder::ReportReader> reader_;
+    std::unique_ptr<wire_generated::SnapshotLinesRead> snapshot_lines_;
 };
 
 }  // namespace qz_game_machine

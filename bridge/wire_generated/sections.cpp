@@ -235,7 +235,7 @@ std::optional<Error> rereadSection(Lines& lines, const ResponseSectionRow& row, 
         }
         const std::string_view rest = line->substr(row.line_keyword.size() + 1);
         const std::size_t at = read.count;
-        if (at < read.texts.size() && read.texts[at] == rest) {
+        if (at < read.texts.size() && same_text(read.texts[at], rest)) {
             ++read.count;
             continue;
         }

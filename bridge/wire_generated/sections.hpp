@@ -257,18 +257,6 @@ struct ResponseSections {
 // malformed line refuses them all.
 std::expected<ResponseSections, Error> parse_response_sections(decoder::Lines& lines);
 
-// The lines of one section as they were read last, each with the record
-// read from it: the text after the keyword and blank, and its record, at
-// the same place. Only the first `count` belong to the latest response.
-template <typename Record>
-struct LinesRead {
-    std::vector<std::string> texts;
-    std::vector<Record> records;
-    std::size_t count = 0;
-
-    std::span<const Record> lines() const { return {records.data(), count}; }
-};
-
 // The twelve sections of the latest response, kept from one response to the
 // next so that a line is read again only when its text differs from the
 // line read last at its place.

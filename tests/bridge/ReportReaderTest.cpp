@@ -3,7 +3,8 @@
 // text gives, refusals included. Checked on edited golden texts (a changed
 // line, a malformed changed line, long runs of random edits) and on the real
 // machine's answers to random commands and frames, each compared with the
-// answer of a second handle on the same state read by a fresh reader.
+// answer of a second handle on the same state read by a fresh reader. The
+// snapshot projection's kept lines likewise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "bridge/machine.hpp"
 #include "bridge/report.hpp"
+#include "bridge/snapshot.hpp"
 #include "tests/support/BridgeFixtures.hpp"
 #include "tests/support/GameMachineTestAccess.hpp"
 #include "tests/support/SequenceDraws.hpp"
@@ -241,6 +243,43 @@ TEST(ReportReader, MatchesAFreshParseOverRandomEdits) {
     EXPECT_GT(refused, 1000u);
 }
 
+// The snapshot projection's kept lines, over random edits of the golden
+// projections: every projection read is the fresh parse's.
+TEST(SnapshotLinesRead, MatchesAFreshParseOverRandomEdits) {
+    const char* const golden[] = {"ctf.txt", "empty.txt", "npcs-and-triggers.txt", "sacrifice.txt",
+                                  "transients.txt"};
+    std::vector<std::vector<std::string>> bases;
+    for (const char* name : golden) {
+        std::ifstream in(qz_test_support::repository_file(
+                             std::string("tests/fixtures/snapshot-projection/") + name),
+                         std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        bases.push_back(linesOf(text.str()));
+    }
+    SequenceDraws d{0xFEED};
+    wg::SnapshotLinesRead kept;
+    size_t accepted = 0;
+    size_t refused = 0;
+    for (int step = 0; step < 4000 && !::testing::Test::HasFailure(); ++step) {
+        SCOPED_TRACE(step);
+        const auto& base = bases[d.below(bases.size())];
+        const std::string text = d.chance(30) ? textOf(base) : edited(base, d);
+        const auto fresh = h::decoder::parse_snapshot_projection(text);
+        const auto read = h::decoder::parse_snapshot_projection(text, &kept);
+        ASSERT_EQ(read.has_value(), fresh.has_value()) << text;
+        if (fresh) {
+            EXPECT_EQ(*read, *fresh) << text;
+            ++accepted;
+        } else {
+            EXPECT_EQ(read.error(), fresh.error()) << text;
+            ++refused;
+        }
+    }
+    EXPECT_GT(accepted, 1000u);
+    EXPECT_GT(refused, 1000u);
+}
+
 // ---- The real machine ----
 
 // A long-lived handle reads with its kept lines into a report whose storage
@@ -274,6 +313,14 @@ public:
         EXPECT_EQ(report_, freshReport);
         // The driver keeps the projection and hands its old one back.
         held_.swap(report_.projection);
+        // The snapshot projection too, through the kept lines of the
+        // long-lived handle.
+        const auto keptWorld = machine_->snapshot_projection();
+        const auto freshWorld = fresh.snapshot_projection();
+        EXPECT_EQ(keptWorld.has_value(), freshWorld.has_value());
+        if (keptWorld && freshWorld) {
+            EXPECT_EQ(*keptWorld, *freshWorld);
+        }
         return freshReport;
     }
 

@@ -280,7 +280,7 @@ class WireImageWriter {
 public:
     explicit WireImageWriter(std::span<std::uint8_t, legacy_game_state_size> image) noexcept
         : bytes_(image.data()) {}
-    // NOLINTNEXTLINE(google-explicit-constructor): a snapshot is written through it
+    // Implicit, so that a snapshot can be handed where a writer is taken.
     WireImageWriter(WireSnapshot& snapshot) noexcept;
 
     void set_time_current(std::uint32_t time);

@@ -74,5 +74,10 @@ void BM_HandleInputPacketMovingHumans(benchmark::State& state) {
 BENCHMARK(BM_HandleInputPacketMovingHumans)->Arg(8)->Unit(benchmark::kMicrosecond);
 // A fixed count, for instruction counts under callgrind.
 BENCHMARK(BM_HandleInputPacketMovingHumans)->Arg(8)->Iterations(2400)->Unit(benchmark::kMicrosecond);
+// The same for fewer humans, 2400 inputs each.
+BENCHMARK(BM_HandleInputPacketMovingHumans)
+    ->Arg(1)->Arg(2)->Arg(4)
+    ->Iterations(2400)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

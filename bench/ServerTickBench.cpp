@@ -222,8 +222,12 @@ void ServerTickMovingHumansBench(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(ServerTickMovingHumansBench)->Arg(8)->Unit(benchmark::kMicrosecond);
-// A fixed count, for instruction counts under callgrind.
-BENCHMARK(ServerTickMovingHumansBench)->Arg(8)->Iterations(300)->Unit(benchmark::kMicrosecond);
+// A fixed count, for instruction counts under callgrind; with no humans it is
+// the idle tick of an empty server.
+BENCHMARK(ServerTickMovingHumansBench)
+    ->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 double bench_percentile(std::vector<std::size_t> sizes, double at) {
     if (sizes.empty()) return 0;

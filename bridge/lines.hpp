@@ -3,10 +3,15 @@
 // sections.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/error.hpp"
 
@@ -51,6 +56,23 @@ constexpr bool fitsI16(int64_t value) { return value >= i16Min && value <= i16Ma
 }  // namespace qz_game_machine::decoder
 
 namespace qz_game_machine::wire_generated {
+
+// The lines of one section as they were read last, each with the record
+// read from it: the text after the keyword and blank, and its record, at
+// the same place. Only the first `count` belong to the latest text.
+template <typename Record>
+struct LinesRead {
+    std::vector<std::string> texts;
+    std::vector<Record> records;
+    std::size_t count = 0;
+
+    std::span<const Record> lines() const { return {records.data(), count}; }
+};
+
+// Whether a kept line's text is this one.
+inline bool same_text(const std::string& kept, std::string_view text) {
+    return kept.size() == text.size() && std::memcmp(kept.data(), text.data(), text.size()) == 0;
+}
 
 // A section's count line: `name`, one blank and an unsigned decimal that runs
 // to the end of the line.

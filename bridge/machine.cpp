@@ -224,7 +224,10 @@ std::expected<Machine, Error> Machine::create(const wire_generated::Config& conf
 }
 
 Machine::Machine(Machine&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), poisoned_(other.poisoned_) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      poisoned_(other.poisoned_),
+      reader_(std::move(other.reader_)),
+      snapshot_lines_(std::move(other.snapshot_lines_)) {}
 
 Machine& Machine::operator=(Machine&& other) noexcept {
     if (this != &other) {
@@ -232,6 +235,8 @@ Machine& Machine::operator=(Machine&& other) noexcept {
             exports().free_machine(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
         poisoned_ = other.poisoned_;
+        reader_ = std::move(other.reader_);
+        snapshot_lines_ = std::move(other.snapshot_lines_);
     }
     return *this;
 }
@@ -250,6 +255,20 @@ std::expected<StepReport, Error> Machine::step(const wire_generated::StepCommand
 std::expected<StepReport, Error> Machine::step_raw(uint8_t tag,
                                                    const std::array<uint64_t, 7>& words,
                                                    uint64_t ordinal) {
+    StepReport report;
+    if (auto stepped = step_raw(tag, words, ordinal, report); !stepped)
+        return std::unexpected(std::move(stepped.error()));
+    return report;
+}
+
+std::expected<void, Error> Machine::step(const wire_generated::StepCommand& command,
+                                         uint64_t ordinal, StepReport& report) {
+    const wire_generated::RawCommand raw = command.raw();
+    return step_raw(raw.tag, raw.words, ordinal, report);
+}
+
+std::expected<void, Error> Machine::step_raw(uint8_t tag, const std::array<uint64_t, 7>& words,
+                                             uint64_t ordinal, StepReport& report) {
     if (auto ready = ensure_runtime(); !ready)
         return std::unexpected(ready.error());
     if (poisoned_)
@@ -257,10 +276,18 @@ std::expected<StepReport, Error> Machine::step_raw(uint8_t tag,
     BufferGuard guard;
     const uint32_t status = exports().step(handle_, tag, words[0], words[1], words[2], words[3],
                                            words[4], words[5], words[6], ordinal, &guard.buffer);
-    return finish_report_call(status, guard.buffer);
+    return finish_report_call(status, guard.buffer, report);
 }
 
 std::expected<StepReport, Error> Machine::run_frame(const FrameInput& frame, uint64_t ordinal) {
+    StepReport report;
+    if (auto ran = run_frame(frame, ordinal, report); !ran)
+        return std::unexpected(std::move(ran.error()));
+    return report;
+}
+
+std::expected<void, Error> Machine::run_frame(const FrameInput& frame, uint64_t ordinal,
+                                              StepReport& report) {
     const auto bytes = frame.encoded();
     if (auto ready = ensure_runtime(); !ready)
         return std::unexpected(ready.error());
@@ -269,7 +296,7 @@ std::expected<StepReport, Error> Machine::run_frame(const FrameInput& frame, uin
     BufferGuard guard;
     const uint32_t status =
         exports().run_frame(handle_, bytes.data(), bytes.size(), ordinal, &guard.buffer);
-    return finish_report_call(status, guard.buffer);
+    return finish_report_call(status, guard.buffer, report);
 }
 
 std::expected<StepReport, Error> Machine::install_world(const WorldInput& world,
@@ -309,11 +336,21 @@ std::expected<SnapshotWorldProjection, Error> Machine::snapshot_projection() con
     const auto text = response_view(guard.buffer);
     if (!text)
         return std::unexpected(text.error());
-    return decoder::parse_snapshot_projection(*text);
+    // The kept lines change, the machine does not: a const call.
+    return decoder::parse_snapshot_projection(*text, snapshot_lines_.get());
 }
 
 std::expected<StepReport, Error> Machine::finish_report_call(
     uint32_t status, qz_game_machine_response_buffer& buffer) {
+    StepReport report;
+    if (auto finished = finish_report_call(status, buffer, report); !finished)
+        return std::unexpected(std::move(finished.error()));
+    return report;
+}
+
+std::expected<void, Error> Machine::finish_report_call(uint32_t status,
+                                                       qz_game_machine_response_buffer& buffer,
+                                                       StepReport& report) {
     if (status != 0)
         return std::unexpected(status_error(status));
     // The machine has committed: a response it cannot be read back from
@@ -323,10 +360,13 @@ std::expected<StepReport, Error> Machine::finish_report_call(
         poisoned_ = true;
         return std::unexpected(text.error());
     }
-    auto report = decoder::parse_report(*text);
-    if (!report)
+    // A handle moved from has no reader, and no cell to answer either.
+    if (!reader_)
+        reader_ = std::make_unique<decoder::ReportReader>();
+    auto read = reader_->read(*text, report);
+    if (!read)
         poisoned_ = true;
-    return report;
+    return read;
 }
 
 }  // namespace qz_game_machine

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,12 @@ public:
     std::expected<StepReport, Error> install_world(const WorldInput& world, uint64_t ordinal);
     // The receiver is the target; the source is only read.
     std::expected<StepReport, Error> migrate_roster_from(const Machine& source, uint64_t ordinal);
+    // The same calls into a report the caller keeps from call to call, whose
+    // storage is reused; on an error it holds nothing of use.
+    std::expected<void, Error> step(const wire_generated::StepCommand& command, uint64_t ordinal,
+                                    StepReport& report);
+    std::expected<void, Error> run_frame(const FrameInput& frame, uint64_t ordinal,
+                                         StepReport& report);
     // Read-only: a bad text never poisons.
     std::expected<SnapshotWorldProjection, Error> snapshot_projection() const;
 
@@ -98,13 +105,25 @@ private:
     // Tests start second runs from one state through it.
     friend struct MachineTestAccess;
 
-    explicit Machine(qz_game_machine_cell* handle) : handle_(handle) {}
+    explicit Machine(qz_game_machine_cell* handle)
+        : handle_(handle),
+          reader_(std::make_unique<decoder::ReportReader>()),
+          snapshot_lines_(std::make_unique<wire_generated::SnapshotLinesRead>()) {}
+    std::expected<void, Error> step_raw(uint8_t tag, const std::array<uint64_t, 7>& words,
+                                        uint64_t ordinal, StepReport& report);
     // Judges a committing call's answer and frees its buffer.
+    std::expected<void, Error> finish_report_call(uint32_t status,
+                                                  qz_game_machine_response_buffer& buffer,
+                                                  StepReport& report);
+    // The same into a report of its own.
     std::expected<StepReport, Error> finish_report_call(uint32_t status,
                                                         qz_game_machine_response_buffer& buffer);
 
     qz_game_machine_cell* handle_ = nullptr;
     bool poisoned_ = false;
+    // Kept with the handle: its lines are this machine's last answers.
+    std::unique_ptr<decoder::ReportReader> reader_;
+    std::unique_ptr<wire_generated::SnapshotLinesRead> snapshot_lines_;
 };
 
 }  // namespace qz_game_machine

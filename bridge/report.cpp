@@ -1,6 +1,7 @@
 #include "bridge/report.hpp"
 
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "bridge/lines.hpp"
@@ -45,18 +46,21 @@ enum Seen : uint8_t { deadResourceSeen = 1, captureSeen = 2, identitySeen = 4 };
 // with the same slot and occupant epoch is the one a line names.
 class Folding {
 public:
-    explicit Folding(std::vector<SlotProjection>& projection)
-        : projection_(projection), seen_(projection.size(), 0) {}
+    // `seen` is the reader's buffer, reused from one response to the next.
+    Folding(std::vector<SlotProjection>& projection, std::vector<uint8_t>& seen)
+        : projection_(projection), seen_(seen) {
+        seen_.assign(projection.size(), 0);
+    }
 
-    std::optional<Error> inputs(const std::vector<wg::InputLine>& lines);
-    std::optional<Error> bots(const std::vector<wg::BotLine>& lines);
-    std::optional<Error> deadResources(const std::vector<wg::DeadResourceLine>& lines);
-    std::optional<Error> protections(const std::vector<wg::ProtectionLine>& lines);
-    std::optional<Error> captures(const std::vector<wg::CaptureLine>& lines);
-    std::optional<Error> duelQueue(const std::vector<wg::QueuedLine>& lines);
-    std::optional<Error> identities(std::vector<wg::IdentityLine>& lines);
-    std::optional<Error> poses(const std::vector<wg::PoseLine>& lines);
-    std::optional<Error> viewLocks(const std::vector<wg::ViewLockLine>& lines);
+    std::optional<Error> inputs(std::span<const wg::InputLine> lines);
+    std::optional<Error> bots(std::span<const wg::BotLine> lines);
+    std::optional<Error> deadResources(std::span<const wg::DeadResourceLine> lines);
+    std::optional<Error> protections(std::span<const wg::ProtectionLine> lines);
+    std::optional<Error> captures(std::span<const wg::CaptureLine> lines);
+    std::optional<Error> duelQueue(std::span<const wg::QueuedLine> lines);
+    std::optional<Error> identities(std::span<const wg::IdentityLine> lines);
+    std::optional<Error> poses(std::span<const wg::PoseLine> lines);
+    std::optional<Error> viewLocks(std::span<const wg::ViewLockLine> lines);
 
 private:
     static constexpr size_t absent = static_cast<size_t>(-1);
@@ -71,7 +75,7 @@ private:
     }
 
     std::vector<SlotProjection>& projection_;
-    std::vector<uint8_t> seen_;
+    std::vector<uint8_t>& seen_;
 };
 
 bool isSpectator(const ProjectionLife& life) {
@@ -85,7 +89,7 @@ uint64_t poseRevisionOf(const ProjectionLife& life) {
     return std::get<ProjectionLife::Dead>(life.value).pose_revision;
 }
 
-std::optional<Error> Folding::inputs(const std::vector<wg::InputLine>& lines) {
+std::optional<Error> Folding::inputs(std::span<const wg::InputLine> lines) {
     for (const auto& line : lines) {
         if (!fitsI16(line.yaw)) return invalid("input yaw out of range");
         if (!fitsI16(line.pitch)) return invalid("input pitch out of range");
@@ -106,7 +110,7 @@ std::optional<Error> Folding::inputs(const std::vector<wg::InputLine>& lines) {
     return std::nullopt;
 }
 
-std::optional<Error> Folding::bots(const std::vector<wg::BotLine>& lines) {
+std::optional<Error> Folding::bots(std::span<const wg::BotLine> lines) {
     for (const auto& line : lines) {
         if (!fitsI16(line.yaw)) return invalid("bot yaw out of range");
         if (!fitsI16(line.pitch)) return invalid("bot pitch out of range");
@@ -126,7 +130,7 @@ std::optional<Error> Folding::bots(const std::vector<wg::BotLine>& lines) {
     return std::nullopt;
 }
 
-std::optional<Error> Folding::deadResources(const std::vector<wg::DeadResourceLine>& lines) {
+std::optional<Error> Folding::deadResources(std::span<const wg::DeadResourceLine> lines) {
     for (const auto& line : lines) {
         const size_t at = find(line.actor);
         if (at == absent) return aboutActor("dead-resource tag names absent actor", line.actor);
@@ -150,7 +154,7 @@ std::optional<Error> Folding::deadResources(const std::vector<wg::DeadResourceLi
     return std::nullopt;
 }
 
-std::optional<Error> Folding::protections(const std::vector<wg::ProtectionLine>& lines) {
+std::optional<Error> Folding::protections(std::span<const wg::ProtectionLine> lines) {
     for (const auto& line : lines) {
         const size_t at = find(line.actor);
         if (at == absent) return aboutActor("spawn-protection tag names absent actor", line.actor);
@@ -166,7 +170,7 @@ std::optional<Error> Folding::protections(const std::vector<wg::ProtectionLine>&
     return std::nullopt;
 }
 
-std::optional<Error> Folding::captures(const std::vector<wg::CaptureLine>& lines) {
+std::optional<Error> Folding::captures(std::span<const wg::CaptureLine> lines) {
     for (const auto& line : lines) {
         const size_t at = find(line.actor);
         if (at == absent) return aboutActor("capture projection names absent actor", line.actor);
@@ -191,7 +195,7 @@ std::optional<Error> Folding::captures(const std::vector<wg::CaptureLine>& lines
     return std::nullopt;
 }
 
-std::optional<Error> Folding::duelQueue(const std::vector<wg::QueuedLine>& lines) {
+std::optional<Error> Folding::duelQueue(std::span<const wg::QueuedLine> lines) {
     for (const auto& line : lines) {
         if (line.position < 1 || line.position > 255) {
             return invalid("duel-queue position out of range");
@@ -210,8 +214,8 @@ std::optional<Error> Folding::duelQueue(const std::vector<wg::QueuedLine>& lines
     return std::nullopt;
 }
 
-std::optional<Error> Folding::identities(std::vector<wg::IdentityLine>& lines) {
-    for (auto& line : lines) {
+std::optional<Error> Folding::identities(std::span<const wg::IdentityLine> lines) {
+    for (const auto& line : lines) {
         if (line.name.size() > max_name_bytes) {
             return invalid("identity name exceeds legacy byte limit");
         }
@@ -219,7 +223,8 @@ std::optional<Error> Folding::identities(std::vector<wg::IdentityLine>& lines) {
         if (at == absent) return aboutActor("identity tag names absent actor", line.actor);
         if (seen_[at] & identitySeen) return aboutActor("duplicate identity tag for actor", line.actor);
         seen_[at] |= identitySeen;
-        projection_[at].name = std::move(line.name);
+        // Assigned, not moved: the line stays with the reader.
+        projection_[at].name.assign(line.name.begin(), line.name.end());
     }
     bool covered = lines.size() == projection_.size();
     for (size_t i = 0; covered && i < projection_.size(); ++i) {
@@ -231,7 +236,7 @@ std::optional<Error> Folding::identities(std::vector<wg::IdentityLine>& lines) {
     return std::nullopt;
 }
 
-std::optional<Error> Folding::poses(const std::vector<wg::PoseLine>& lines) {
+std::optional<Error> Folding::poses(std::span<const wg::PoseLine> lines) {
     for (const auto& line : lines) {
         const size_t at = find(line.actor);
         if (at == absent) return aboutActor("pose tag names absent actor", line.actor);
@@ -253,7 +258,7 @@ std::optional<Error> Folding::poses(const std::vector<wg::PoseLine>& lines) {
     return std::nullopt;
 }
 
-std::optional<Error> Folding::viewLocks(const std::vector<wg::ViewLockLine>& lines) {
+std::optional<Error> Folding::viewLocks(std::span<const wg::ViewLockLine> lines) {
     for (const auto& line : lines) {
         const size_t at = find(line.actor);
         if (at == absent) return aboutActor("view-lock tag names absent actor", line.actor);
@@ -294,30 +299,46 @@ ProjectionLife lifeOf(const wg::ProjectLine& line) {
     return ProjectionLife{ProjectionLife::Spectator{}};
 }
 
-std::optional<Error> readProjection(wg::ResponseSections& sections, StepReport& report) {
-    report.projection.reserve(sections.projection.size());
-    for (const auto& line : sections.projection) {
-        if (line.team > 2) {
+// Every field of the entry as a fresh one from the line would have it; the
+// name keeps its storage.
+void resetEntry(SlotProjection& entry, const wg::ProjectLine& line) {
+    entry.actor = line.actor;
+    entry.team = line.team;
+    entry.join_time_ms = line.join_time_ms;
+    entry.ready = line.ready;
+    entry.life = lifeOf(line);
+    entry.protection_deadline_ms.reset();
+    entry.pose.reset();
+    entry.name.clear();
+    entry.input.reset();
+    entry.bot.reset();
+    entry.queue_position.reset();
+    entry.view_lock.reset();
+}
+
+std::optional<Error> readProjection(const wg::SectionsRead& sections, std::vector<uint8_t>& seen,
+                                    StepReport& report) {
+    const auto lines = sections.projection.lines();
+    // Entries already there keep their storage.
+    report.projection.resize(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].team > 2) {
             return invalid("projection team out of range");
         }
-        SlotProjection& entry = report.projection.emplace_back();
-        entry.actor = line.actor;
-        entry.team = line.team;
-        entry.join_time_ms = line.join_time_ms;
-        entry.ready = line.ready;
-        entry.life = lifeOf(line);
+        resetEntry(report.projection[i], lines[i]);
     }
-    Folding folding(report.projection);
+    Folding folding(report.projection, seen);
     std::optional<Error> failure;
     // In section order; each step runs only while none has failed.
-    (failure = folding.inputs(sections.inputs)) || (failure = folding.bots(sections.bots)) ||
-        (failure = folding.deadResources(sections.dead_resources)) ||
-        (failure = folding.protections(sections.protections)) ||
-        (failure = folding.captures(sections.captures)) ||
-        (failure = folding.duelQueue(sections.duel_queue)) ||
-        (failure = folding.identities(sections.identities)) ||
-        (failure = folding.poses(sections.poses)) ||
-        (failure = folding.viewLocks(sections.view_locks));
+    (failure = folding.inputs(sections.inputs.lines())) ||
+        (failure = folding.bots(sections.bots.lines())) ||
+        (failure = folding.deadResources(sections.dead_resources.lines())) ||
+        (failure = folding.protections(sections.protections.lines())) ||
+        (failure = folding.captures(sections.captures.lines())) ||
+        (failure = folding.duelQueue(sections.duel_queue.lines())) ||
+        (failure = folding.identities(sections.identities.lines())) ||
+        (failure = folding.poses(sections.poses.lines())) ||
+        (failure = folding.viewLocks(sections.view_locks.lines()));
     return failure;
 }
 
@@ -383,7 +404,7 @@ std::optional<Error> readHead(Lines& lines, StepReport& report) {
     } else {
         return invalid("unknown outcome " + quoted(*outcome));
     }
-    report.outcome_text = std::string(*outcome);
+    report.outcome_text.assign(*outcome);
     return std::nullopt;
 }
 
@@ -451,7 +472,7 @@ std::optional<Error> readTail(Lines& lines, StepReport& report) {
     }
     const auto digest = lines.expect("digest ");
     if (!digest) return digest.error();
-    report.digest = std::string(*digest);
+    report.digest.assign(*digest);
     if (!lines.at_end()) return invalid("unexpected trailing response lines");
     return std::nullopt;
 }
@@ -474,30 +495,38 @@ std::optional<std::string_view> afterVersion(std::string_view text) {
 
 }  // namespace
 
-std::expected<StepReport, Error> parse_report(std::string_view text) {
+std::expected<void, Error> ReportReader::read(std::string_view text, StepReport& report) {
     const auto body = afterVersion(text);
     if (!body) {
         return std::unexpected(invalid("missing " + quoted(step_response_version) + " header"));
     }
     Lines lines(*body);
-    StepReport report;
     if (auto failure = readHead(lines, report)) {
         return std::unexpected(std::move(*failure));
     }
-    auto sections = wg::parse_response_sections(lines);
-    if (!sections) {
-        return std::unexpected(std::move(sections.error()));
+    if (auto failure = wg::read_response_sections(lines, sections_)) {
+        return std::unexpected(std::move(*failure));
     }
-    report.effects = std::move(sections->effects);
-    report.deliveries.reserve(sections->deliveries.size());
-    for (const auto& line : sections->deliveries) {
+    const auto effects = sections_.effects.lines();
+    report.effects.assign(effects.begin(), effects.end());
+    report.deliveries.clear();
+    for (const auto& line : sections_.deliveries.lines()) {
         report.deliveries.push_back(wg::to_delivery(line));
     }
-    if (auto failure = readProjection(*sections, report)) {
+    if (auto failure = readProjection(sections_, seen_, report)) {
         return std::unexpected(std::move(*failure));
     }
     if (auto failure = readTail(lines, report)) {
         return std::unexpected(std::move(*failure));
+    }
+    return {};
+}
+
+std::expected<StepReport, Error> parse_report(std::string_view text) {
+    ReportReader reader;
+    StepReport report;
+    if (auto read = reader.read(text, report); !read) {
+        return std::unexpected(std::move(read.error()));
     }
     return report;
 }

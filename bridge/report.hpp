@@ -171,4 +171,19 @@ inline constexpr std::string_view step_response_version = "qz-authority-runtime-
 // that is the caller's business.
 std::expected<StepReport, Error> parse_report(std::string_view text);
 
+// Reads one machine's responses one after another. A line whose text equals
+// the line read last at its place is not parsed again, and the report given
+// keeps its storage, so that a response whose lines mostly stay as they were
+// is read without allocating. The report read is always the one
+// `parse_report` gives for the same text, refusals included.
+class ReportReader {
+public:
+    // On a refusal the report holds nothing of use.
+    std::expected<void, Error> read(std::string_view text, StepReport& report);
+
+private:
+    wire_generated::SectionsRead sections_;
+    std::vector<uint8_t> seen_;
+};
+
 }  // namespace qz_game_machine::decoder

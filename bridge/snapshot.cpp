@@ -108,8 +108,10 @@ std::expected<void, Error> readProgress(Lines& lines, SnapshotWorldProjection& o
     return {};
 }
 
-std::expected<void, Error> readHeadEntities(Lines& lines, SnapshotWorldProjection& out) {
-    auto head = wire_generated::parse_snapshot_head_sections(lines);
+std::expected<void, Error> readHeadEntities(Lines& lines, SnapshotWorldProjection& out,
+                                            wire_generated::SnapshotLinesRead* kept) {
+    auto head = kept != nullptr ? wire_generated::parse_snapshot_head_sections(lines, *kept)
+                                : wire_generated::parse_snapshot_head_sections(lines);
     if (!head) return std::unexpected(std::move(head.error()));
     auto items = check_snapshot_items(head->items, snapshot_item_entity_base(out.mode));
     if (!items) return std::unexpected(std::move(items.error()));
@@ -120,8 +122,10 @@ std::expected<void, Error> readHeadEntities(Lines& lines, SnapshotWorldProjectio
     return {};
 }
 
-std::expected<void, Error> readTailEntities(Lines& lines, SnapshotWorldProjection& out) {
-    auto tail = wire_generated::parse_snapshot_tail_sections(lines);
+std::expected<void, Error> readTailEntities(Lines& lines, SnapshotWorldProjection& out,
+                                            wire_generated::SnapshotLinesRead* kept) {
+    auto tail = kept != nullptr ? wire_generated::parse_snapshot_tail_sections(lines, *kept)
+                                : wire_generated::parse_snapshot_tail_sections(lines);
     if (!tail) return std::unexpected(std::move(tail.error()));
     auto npcs = check_snapshot_npcs(tail->npcs);
     if (!npcs) return std::unexpected(std::move(npcs.error()));
@@ -142,6 +146,11 @@ std::expected<void, Error> readTailEntities(Lines& lines, SnapshotWorldProjectio
 }  // namespace
 
 std::expected<SnapshotWorldProjection, Error> parse_snapshot_projection(std::string_view text) {
+    return parse_snapshot_projection(text, nullptr);
+}
+
+std::expected<SnapshotWorldProjection, Error> parse_snapshot_projection(
+    std::string_view text, wire_generated::SnapshotLinesRead* kept) {
     const size_t headerBytes = snapshot_projection_version.size() + 1;
     if (text.size() < headerBytes || !text.starts_with(snapshot_projection_version) ||
         text[snapshot_projection_version.size()] != '\n') {
@@ -153,7 +162,7 @@ std::expected<SnapshotWorldProjection, Error> parse_snapshot_projection(std::str
     if (read) read = readGameNow(lines, projection);
     if (read) read = readRules(lines, projection);
     if (read) read = readProgress(lines, projection);
-    if (read) read = readHeadEntities(lines, projection);
+    if (read) read = readHeadEntities(lines, projection, kept);
     if (read) {
         auto sacrifice = parse_snapshot_sacrifice(lines);
         if (sacrifice) {
@@ -167,7 +176,7 @@ std::expected<SnapshotWorldProjection, Error> parse_snapshot_projection(std::str
                                                  projection.cyan_score, projection.gold_score,
                                                  projection.sacrifice);
     }
-    if (read) read = readTailEntities(lines, projection);
+    if (read) read = readTailEntities(lines, projection, kept);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!lines.at_end()) return refused("unexpected trailing snapshot projection lines");
     return projection;

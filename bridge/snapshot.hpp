@@ -18,6 +18,7 @@
 #include "bridge/snapshot_head.hpp"
 #include "bridge/snapshot_sacrifice.hpp"
 #include "bridge/wire_generated/enums.hpp"
+#include "bridge/wire_generated/snapshot_sections.hpp"
 
 namespace qz_game_machine {
 
@@ -63,5 +64,9 @@ inline constexpr std::string_view snapshot_projection_version = "qz-authority-sn
 // The whole projection text. The epoch and revision are compared with
 // nothing here; judging them is the caller's business.
 std::expected<SnapshotWorldProjection, Error> parse_snapshot_projection(std::string_view text);
+// The same, parsing only the section lines that differ from those `kept`
+// holds (and keeping the new ones there); no `kept` is a fresh parse.
+std::expected<SnapshotWorldProjection, Error> parse_snapshot_projection(
+    std::string_view text, wire_generated::SnapshotLinesRead* kept);
 
 }  // namespace qz_game_machine::decoder

@@ -441,45 +441,101 @@ WireEntityWriter& WireEntityWriter::set_sacrifice_obelisk(const WireVec3& positi
 
 WireSnapshot::WireSnapshot() noexcept : bytes_{} {}
 
+WireImageWriter::WireImageWriter(WireSnapshot& snapshot) noexcept
+    : bytes_(snapshot.bytes_.data()) {}
+
 void WireSnapshot::set_time_current(std::uint32_t time) {
-    put_u32(bytes_.data(), layout::image::time_current, time);
+    WireImageWriter(*this).set_time_current(time);
 }
 
 void WireSnapshot::set_sequence_number(std::uint32_t sequence) {
-    put_u32(bytes_.data(), layout::image::sequence_number, sequence);
+    WireImageWriter(*this).set_sequence_number(sequence);
 }
 
 void WireSnapshot::set_match_active(bool active) {
-    put_bool(bytes_.data(), layout::image::match_active, active);
+    WireImageWriter(*this).set_match_active(active);
 }
 
 void WireSnapshot::set_time_beginning(std::uint32_t time) {
-    put_u32(bytes_.data(), layout::image::time_beginning, time);
+    WireImageWriter(*this).set_time_beginning(time);
 }
 
 void WireSnapshot::set_team_scores(std::int32_t cyan, std::int32_t gold) {
-    put_i32(bytes_.data(), layout::image::cyan_score, cyan);
-    put_i32(bytes_.data(), layout::image::gold_score, gold);
+    WireImageWriter(*this).set_team_scores(cyan, gold);
 }
 
 void WireSnapshot::set_map_revision(std::uint64_t revision) {
-    put_u64(bytes_.data() + layout::image::constants.offset, layout::constants::map_revision,
-            revision);
+    WireImageWriter(*this).set_map_revision(revision);
 }
 
 void WireSnapshot::set_constants_bytes(
     std::span<const std::uint8_t, layout::constants_block_size> constants) {
-    std::memcpy(bytes_.data() + layout::image::constants.offset, constants.data(),
-                constants.size());
+    WireImageWriter(*this).set_constants_bytes(constants);
 }
 
 std::expected<void, WireSnapshotWriteError> WireSnapshot::set_player_input(
+    std::size_t slot, const ClientInput& input) {
+    return WireImageWriter(*this).set_player_input(slot, input);
+}
+
+std::expected<void, WireSnapshotWriteError> WireSnapshot::set_client_info(
+    std::size_t slot, const WireClientInfo& info) {
+    return WireImageWriter(*this).set_client_info(slot, info);
+}
+
+std::expected<WireEntityWriter, WireSnapshotWriteError> WireSnapshot::entity_writer(
+    std::size_t index, WireEntityType type) {
+    return WireImageWriter(*this).entity_writer(index, type);
+}
+
+void WireImageWriter::clear_entities() {
+    for (std::uint32_t index = 0; index < layout::max_entities; ++index) {
+        std::uint8_t* record = bytes_ + layout::entity_offset(index);
+        if (record[layout::entity::type.offset] != 0 || record[layout::entity::type.offset + 1] != 0)
+            std::memset(record, 0, layout::entity_record_size);
+    }
+}
+
+
+void WireImageWriter::set_time_current(std::uint32_t time) {
+    put_u32(bytes_, layout::image::time_current, time);
+}
+
+void WireImageWriter::set_sequence_number(std::uint32_t sequence) {
+    put_u32(bytes_, layout::image::sequence_number, sequence);
+}
+
+void WireImageWriter::set_match_active(bool active) {
+    put_bool(bytes_, layout::image::match_active, active);
+}
+
+void WireImageWriter::set_time_beginning(std::uint32_t time) {
+    put_u32(bytes_, layout::image::time_beginning, time);
+}
+
+void WireImageWriter::set_team_scores(std::int32_t cyan, std::int32_t gold) {
+    put_i32(bytes_, layout::image::cyan_score, cyan);
+    put_i32(bytes_, layout::image::gold_score, gold);
+}
+
+void WireImageWriter::set_map_revision(std::uint64_t revision) {
+    put_u64(bytes_ + layout::image::constants.offset, layout::constants::map_revision,
+            revision);
+}
+
+void WireImageWriter::set_constants_bytes(
+    std::span<const std::uint8_t, layout::constants_block_size> constants) {
+    std::memcpy(bytes_ + layout::image::constants.offset, constants.data(),
+                constants.size());
+}
+
+std::expected<void, WireSnapshotWriteError> WireImageWriter::set_player_input(
     std::size_t slot, const ClientInput& input) {
     namespace in = layout::player_input;
     if (slot >= layout::max_players) {
         return std::unexpected(WireSnapshotWriteError::player_index_out_of_range(slot));
     }
-    std::uint8_t* record = bytes_.data() + layout::player_input_offset(static_cast<std::uint32_t>(slot));
+    std::uint8_t* record = bytes_ + layout::player_input_offset(static_cast<std::uint32_t>(slot));
     put_u16(record, in::kind, in::kind_value);
     put_i16(record, in::pitch, input.pitch);
     put_i16(record, in::yaw, input.yaw);
@@ -491,13 +547,13 @@ std::expected<void, WireSnapshotWriteError> WireSnapshot::set_player_input(
     return {};
 }
 
-std::expected<void, WireSnapshotWriteError> WireSnapshot::set_client_info(
+std::expected<void, WireSnapshotWriteError> WireImageWriter::set_client_info(
     std::size_t slot, const WireClientInfo& info) {
     namespace f = layout::client_info;
     if (slot >= layout::max_players) {
         return std::unexpected(WireSnapshotWriteError::player_index_out_of_range(slot));
     }
-    std::uint8_t* record = bytes_.data() + layout::client_info_offset(static_cast<std::uint32_t>(slot));
+    std::uint8_t* record = bytes_ + layout::client_info_offset(static_cast<std::uint32_t>(slot));
     put_u16(record, f::ping, info.ping_ms);
     std::memcpy(record + f::name.offset, info.name.data(), f::name.size);
     std::memcpy(record + f::body_colour.offset, info.body_rgb.data(), f::body_colour.size);
@@ -506,12 +562,12 @@ std::expected<void, WireSnapshotWriteError> WireSnapshot::set_client_info(
     return {};
 }
 
-std::expected<WireEntityWriter, WireSnapshotWriteError> WireSnapshot::entity_writer(
+std::expected<WireEntityWriter, WireSnapshotWriteError> WireImageWriter::entity_writer(
     std::size_t index, WireEntityType type) {
     if (index >= layout::max_entities) {
         return std::unexpected(WireSnapshotWriteError::entity_index_out_of_range(index));
     }
-    std::uint8_t* record = bytes_.data() + layout::entity_offset(static_cast<std::uint32_t>(index));
+    std::uint8_t* record = bytes_ + layout::entity_offset(static_cast<std::uint32_t>(index));
     std::memset(record, 0, layout::entity_record_size);
     put_u16(record, layout::entity::type, static_cast<std::uint16_t>(type));
     return WireEntityWriter(record);

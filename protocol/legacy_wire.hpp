@@ -267,9 +267,50 @@ public:
                                             bool controller_home, float radius);
 
 private:
-    friend class WireSnapshot;
+    friend class WireImageWriter;
     explicit WireEntityWriter(std::uint8_t* record) noexcept : record_(record) {}
     std::uint8_t* record_;
+};
+
+class WireSnapshot;
+
+// Writes into an image it borrows: a `WireSnapshot`'s, or one kept
+// elsewhere (a history slot) that an image is composed over in place.
+class WireImageWriter {
+public:
+    explicit WireImageWriter(std::span<std::uint8_t, legacy_game_state_size> image) noexcept
+        : bytes_(image.data()) {}
+    // Implicit, so that a snapshot can be handed where a writer is taken.
+    WireImageWriter(WireSnapshot& snapshot) noexcept;
+
+    void set_time_current(std::uint32_t time);
+    void set_sequence_number(std::uint32_t sequence);
+    void set_match_active(bool active);
+    void set_time_beginning(std::uint32_t time);
+    void set_team_scores(std::int32_t cyan, std::int32_t gold);
+    // Overwrites bytes 104 to 111 of the constants block.
+    void set_map_revision(std::uint64_t revision);
+    void set_constants_bytes(
+        std::span<const std::uint8_t, legacy_game_state_layout_generated::constants_block_size>
+            constants);
+
+    std::expected<void, WireSnapshotWriteError> set_player_input(std::size_t slot,
+                                                                 const ClientInput& input);
+    std::expected<void, WireSnapshotWriteError> set_client_info(std::size_t slot,
+                                                                const WireClientInfo& info);
+    // Clears the record and writes its type: a record is always written whole.
+    std::expected<WireEntityWriter, WireSnapshotWriteError> entity_writer(std::size_t index,
+                                                                          WireEntityType type);
+    // Makes every entity record Null. Records are written whole, so a record
+    // that reads Null holds nothing else and is passed over.
+    void clear_entities();
+
+    std::span<const std::uint8_t, legacy_game_state_size> bytes() const noexcept {
+        return std::span<const std::uint8_t, legacy_game_state_size>(bytes_, legacy_game_state_size);
+    }
+
+private:
+    std::uint8_t* bytes_;
 };
 
 // One image under construction; created all zero.
@@ -301,6 +342,7 @@ public:
     }
 
 private:
+    friend class WireImageWriter;
     std::array<std::uint8_t, legacy_game_state_size> bytes_;
 };
 

@@ -241,9 +241,10 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
                      layout::constants::protocol_three_value);
     }
 
+    // Composed in the history's spare slot, which the push at the end stores.
     const auto* previous = session.history.newest();
-    qz_protocol::legacy_wire::WireSnapshot image;
-    auto composed = snapshot::SnapshotComposer::compose_into(snapshot::SnapshotComposeInput{
+    qz_protocol::legacy_wire::WireImageWriter image(session.history.spare());
+    auto composed = snapshot::SnapshotComposer::compose_over(snapshot::SnapshotComposeInput{
         .projection = *world,
         .constants = constants,
         .input_sequences = session.input_sequences,
@@ -312,7 +313,7 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
         out.push_back({std::vector<std::uint8_t>(packet.begin(), packet.end()), target.address});
     }
 
-    session.history.push(sequence, static_cast<std::uint32_t>(session.map_generation), bytes);
+    session.history.push_spare(sequence, static_cast<std::uint32_t>(session.map_generation));
 
     limit_to_earned(out);
     limit_unconfirmed(out, now);

@@ -21,6 +21,7 @@ using qz_protocol::legacy_wire::ClientInput;
 using qz_protocol::legacy_wire::WireClientInfo;
 using qz_protocol::legacy_wire::WireEntityType;
 using qz_protocol::legacy_wire::WireGameStateView;
+using qz_protocol::legacy_wire::WireImageWriter;
 using qz_protocol::legacy_wire::WireSnapshot;
 using qz_protocol::legacy_wire::WireVec3;
 using static_snapshot::clamp_time;
@@ -65,7 +66,7 @@ bool is_alive(const SlotProjection& slot) noexcept {
 }
 
 void write_input(const SnapshotComposeInput& request, const SlotProjection& slot,
-                 WireSnapshot& image) {
+                 WireImageWriter image) {
     ClientInput record;
     if (const auto& latched = slot.input) {
         record.client_time_ms = static_cast<std::int32_t>(latched->game_time_ms);
@@ -95,7 +96,7 @@ void write_input(const SnapshotComposeInput& request, const SlotProjection& slot
     (void)image.set_player_input(slot.actor.slot, record);
 }
 
-void write_header(const SnapshotComposeInput& request, WireSnapshot& image) {
+void write_header(const SnapshotComposeInput& request, WireImageWriter image) {
     const auto& world = request.projection.world;
     image.set_time_current(clamp_time(world.game_now_ms));
     image.set_match_active(world.match_phase == 1);
@@ -133,7 +134,7 @@ bool pose_changed(const LegacyImage* previous, std::size_t slot, std::uint64_t e
 }
 
 void write_player(const SnapshotComposeInput& request, const SlotProjection& slot,
-                  const LifeValues& life, WireSnapshot& image) {
+                  const LifeValues& life, WireImageWriter image) {
     const std::uint64_t now = request.projection.world.game_now_ms;
     const std::size_t index = slot.actor.slot;
     auto writer = image.entity_writer(index, WireEntityType::Player);
@@ -160,7 +161,7 @@ void write_player(const SnapshotComposeInput& request, const SlotProjection& slo
         .set_player_snapshot_identity(slot.actor.occupant_epoch, life.pose_revision);
 }
 
-void write_players(const SnapshotComposeInput& request, WireSnapshot& image) {
+void write_players(const SnapshotComposeInput& request, WireImageWriter image) {
     const auto& slots = request.projection.slots;
     for (std::size_t s = 0; s < player_slots; ++s) {
         const auto first = std::find_if(slots.begin(), slots.end(), [s](const SlotProjection& p) {
@@ -180,7 +181,7 @@ void write_players(const SnapshotComposeInput& request, WireSnapshot& image) {
 }
 
 void write_client_info(const SnapshotComposeInput& request, const SlotProjection& slot,
-                       WireSnapshot& image) {
+                       WireImageWriter image) {
     WireClientInfo info = stored_info(request.client_infos.slots[slot.actor.slot]);
     const std::size_t name_bytes = std::min(slot.name.size(), info.name.size());
     std::copy_n(slot.name.begin(), name_bytes, info.name.begin());
@@ -202,8 +203,15 @@ std::expected<WireSnapshot, ServerError> SnapshotComposer::compose(
     return image;
 }
 
+std::expected<void, ServerError> SnapshotComposer::compose_over(const SnapshotComposeInput& input,
+                                                                WireImageWriter image) {
+    // Every other field is written whole below, whatever it held.
+    image.clear_entities();
+    return compose_into(input, image);
+}
+
 std::expected<void, ServerError> SnapshotComposer::compose_into(const SnapshotComposeInput& input,
-                                                                WireSnapshot& image) {
+                                                                WireImageWriter image) {
     image.set_sequence_number(input.sequence);
     for (std::size_t s = 0; s < player_slots; ++s) {
         (void)image.set_client_info(s, stored_info(input.client_infos.slots[s]));

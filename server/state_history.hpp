@@ -29,7 +29,7 @@ public:
     static constexpr std::size_t capacity = 600;
 
     StateHistory() = default;
-    // A copy holds its own images, oldest first, and a fresh coder.
+    // A copy holds its own images, oldest first, a fresh coder and no spare.
     StateHistory(const StateHistory& other) {
         entries_.reserve(other.size());
         for (std::size_t index = 0; index < other.size(); ++index)
@@ -58,6 +58,28 @@ public:
         entry->sequence = sequence;
         entry->map_generation = map_generation;
     }
+    // The slot the next `push_spare` stores, for an image composed in place:
+    // held apart from the stored images, so that each of them stays a
+    // client's delta base until the push. It holds zeros or an image
+    // composed before (one pushed out, or a tick's that failed half way).
+    LegacyImage& spare() {
+        if (!spare_) spare_ = std::make_unique<HistoryEntry>();
+        return spare_->image;
+    }
+    // Stores the spare image; once the ring is full the entry it pushes out
+    // becomes the spare, so that a push copies nothing and allocates nothing.
+    void push_spare(std::uint32_t sequence, std::uint32_t map_generation) {
+        spare();
+        spare_->sequence = sequence;
+        spare_->map_generation = map_generation;
+        if (entries_.size() < capacity) {
+            entries_.push_back(std::move(spare_));
+        } else {
+            std::swap(entries_[oldest_], spare_);
+            oldest_ = (oldest_ + 1) % capacity;
+        }
+    }
+    // The spare slot stays, and an image being composed in it with it.
     void clear() noexcept {
         entries_.clear();
         oldest_ = 0;
@@ -100,6 +122,7 @@ private:
     // `oldest_` moves on with every push.
     std::vector<std::unique_ptr<HistoryEntry>> entries_;
     std::size_t oldest_ = 0;
+    std::unique_ptr<HistoryEntry> spare_;
     qz_protocol::legacy_wire::StatePacketEncoder encoder_;
 };
 

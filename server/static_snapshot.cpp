@@ -24,7 +24,7 @@ using qz_game_machine::decoder::finite_bits;
 using qz_game_machine::wire_generated::GameMode;
 using qz_protocol::legacy_wire::WireEntityType;
 using qz_protocol::legacy_wire::WireEntityWriter;
-using qz_protocol::legacy_wire::WireSnapshot;
+using qz_protocol::legacy_wire::WireImageWriter;
 using qz_protocol::legacy_wire::WireSoulState;
 using qz_protocol::legacy_wire::WireVec3;
 
@@ -200,7 +200,7 @@ std::expected<std::optional<ActorPose>, std::string> check_sacrifice(
 
 // --- Writing --------------------------------------------------------------
 
-void write_flags(const SnapshotWorldProjection& world, WireSnapshot& image) {
+void write_flags(const SnapshotWorldProjection& world, WireImageWriter image) {
     const WireVec3 zero{};
     for (std::size_t i = 0; i < world.flags.size(); ++i) {
         const SnapshotFlag& flag = world.flags[i];
@@ -289,7 +289,7 @@ SoulDrawing assigned_soul(const SacrificeProjection& sacrifice,
 }
 
 void write_sacrifice(const SacrificeProjection& sacrifice, const ActorPose& holder,
-                     WireSnapshot& image) {
+                     WireImageWriter image) {
     const auto* assigned = std::get_if<SacrificeRoundProjection::Assigned>(&sacrifice.round.state);
     SoulDrawing soul = at_spawn(sacrifice, WireSoulState::no_round());
     if (const auto* opening = std::get_if<SacrificeRoundProjection::Opening>(&sacrifice.round.state)) {
@@ -325,7 +325,7 @@ void write_sacrifice(const SacrificeProjection& sacrifice, const ActorPose& hold
 }
 
 std::expected<void, std::string> write_items(const SnapshotWorldProjection& world,
-                                             WireSnapshot& image) {
+                                             WireImageWriter image) {
     for (const auto& item : world.items) {
         if (item.entity >= entity_records) {
             return Message("projected item entity exceeds the legacy pool");
@@ -339,7 +339,7 @@ std::expected<void, std::string> write_items(const SnapshotWorldProjection& worl
 }
 
 std::expected<void, std::string> write_triggers(const SnapshotWorldProjection& world,
-                                                std::uint64_t first_entity, WireSnapshot& image) {
+                                                std::uint64_t first_entity, WireImageWriter image) {
     std::uint64_t entity = first_entity;
     for (const auto& trigger : world.triggers) {
         if (trigger.next_activation_at_ms > legacy_clock_max_ms) {
@@ -355,7 +355,7 @@ std::expected<void, std::string> write_triggers(const SnapshotWorldProjection& w
 }
 
 std::expected<void, std::string> write_npcs(const SnapshotWorldProjection& world,
-                                            std::uint64_t fixed_end, WireSnapshot& image) {
+                                            std::uint64_t fixed_end, WireImageWriter image) {
     std::uint64_t entity = fixed_end;
     for (const auto& npc : world.npcs) {
         if (entity >= entity_records) {
@@ -400,7 +400,7 @@ std::uint32_t end_after(std::uint32_t start, std::uint32_t duration_ms) noexcept
 // Transients at wire slots below `first_free` lie under the fixed world or an
 // NPC and are left out; a later kind wins a slot an earlier one took.
 void write_transients(const SnapshotWorldProjection& world, std::uint64_t npc_base,
-                      std::uint64_t first_free, WireSnapshot& image) {
+                      std::uint64_t first_free, WireImageWriter image) {
     for (const auto& rocket : world.rockets) {
         if (rocket.wire_slot < first_free) continue;
         auto writer = image.entity_writer(rocket.wire_slot, WireEntityType::Rocket);
@@ -510,7 +510,7 @@ std::expected<ActorPose, std::string> living_actor_pose(std::uint64_t epoch, std
 }
 
 std::expected<void, std::string> project(
-    const vorn_game_machine::VornSnapshotProjection& projection, WireSnapshot& image) {
+    const vorn_game_machine::VornSnapshotProjection& projection, WireImageWriter image) {
     const SnapshotWorldProjection& world = projection.world;
     const std::span<const SlotProjection> slots(projection.slots);
     if (auto carriers = check_flag_carriers(world, slots); !carriers) return carriers;

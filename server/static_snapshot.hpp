@@ -67,6 +67,6 @@ std::expected<ActorPose, std::string> living_actor_pose(
 // half written.
 std::expected<void, std::string> project(
     const vorn_game_machine::VornSnapshotProjection& projection,
-    qz_protocol::legacy_wire::WireSnapshot& image);
+    qz_protocol::legacy_wire::WireImageWriter image);
 
 }  // namespace qz_server::static_snapshot

@@ -207,6 +207,54 @@ std::optional<Error> readSection(Lines& lines, const ResponseSectionRow& row, Pa
     return std::nullopt;
 }
 
+// The same reading into the lines read last: a line whose text is the one
+// at its place keeps its record, any other is parsed (and kept only when it
+// parses, so that every kept record is its text's).
+template <typename Record, typename Parse>
+std::optional<Error> rereadSection(Lines& lines, const ResponseSectionRow& row, Parse parse,
+                                   LinesRead<Record>& read) {
+    read.count = 0;
+    if (row.optional) {
+        const auto next = lines.peek();
+        if (!next || !beginsWithWord(*next, row.head)) {
+            return std::nullopt;
+        }
+    }
+    const auto announced = count(row.head, lines);
+    if (!announced) {
+        return announced.error();
+    }
+    for (uint64_t i = 0; i < *announced; ++i) {
+        const auto line = lines.next();
+        if (!line) {
+            return Error::invalid("truncated " + quoted(row.head) + " section");
+        }
+        if (!beginsWithWord(*line, row.line_keyword)) {
+            return Error::invalid("expected a " + quoted(row.line_keyword) + " line, got " +
+                                  quoted(*line));
+        }
+        const std::string_view rest = line->substr(row.line_keyword.size() + 1);
+        const std::size_t at = read.count;
+        if (at < read.texts.size() && same_text(read.texts[at], rest)) {
+            ++read.count;
+            continue;
+        }
+        auto record = parse(rest);
+        if (!record) {
+            return std::move(record.error());
+        }
+        if (at < read.texts.size()) {
+            read.texts[at].assign(rest);
+            read.records[at] = std::move(*record);
+        } else {
+            read.texts.emplace_back(rest);
+            read.records.push_back(std::move(*record));
+        }
+        ++read.count;
+    }
+    return std::nullopt;
+}
+
 // ---- The tables ----
 
 using K = LineFieldKind;
@@ -609,6 +657,25 @@ std::expected<ResponseSections, Error> parse_response_sections(Lines& lines) {
         return std::unexpected(std::move(*failure));
     }
     return s;
+}
+
+std::optional<Error> read_response_sections(Lines& lines, SectionsRead& read) {
+    const auto& rows = sectionRows;
+    std::optional<Error> failure;
+    // In table order; each read runs only while none has failed.
+    (failure = rereadSection(lines, rows[0], parse_effect_line, read.effects)) ||
+        (failure = rereadSection(lines, rows[1], parse_delivery_line, read.deliveries)) ||
+        (failure = rereadSection(lines, rows[2], parse_project_line, read.projection)) ||
+        (failure = rereadSection(lines, rows[3], parse_bot_line, read.bots)) ||
+        (failure = rereadSection(lines, rows[4], parse_input_line, read.inputs)) ||
+        (failure = rereadSection(lines, rows[5], parse_dead_resource_line, read.dead_resources)) ||
+        (failure = rereadSection(lines, rows[6], parse_protection_line, read.protections)) ||
+        (failure = rereadSection(lines, rows[7], parse_capture_line, read.captures)) ||
+        (failure = rereadSection(lines, rows[8], parse_queued_line, read.duel_queue)) ||
+        (failure = rereadSection(lines, rows[9], parse_identity_line, read.identities)) ||
+        (failure = rereadSection(lines, rows[10], parse_pose_line, read.poses)) ||
+        (failure = rereadSection(lines, rows[11], parse_view_lock_line, read.view_locks));
+    return failure;
 }
 
 std::span<const ResponseSectionRow> response_section_table() {

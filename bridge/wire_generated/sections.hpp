@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -255,6 +256,29 @@ struct ResponseSections {
 // The twelve sections from the line after the outcome line on; the first
 // malformed line refuses them all.
 std::expected<ResponseSections, Error> parse_response_sections(decoder::Lines& lines);
+
+// The twelve sections of the latest response, kept from one response to the
+// next so that a line is read again only when its text differs from the
+// line read last at its place.
+struct SectionsRead {
+    LinesRead<Effect> effects;
+    LinesRead<DeliveryLine> deliveries;
+    LinesRead<ProjectLine> projection;
+    LinesRead<BotLine> bots;
+    LinesRead<InputLine> inputs;
+    LinesRead<DeadResourceLine> dead_resources;
+    LinesRead<ProtectionLine> protections;
+    LinesRead<CaptureLine> captures;
+    LinesRead<QueuedLine> duel_queue;
+    LinesRead<IdentityLine> identities;
+    LinesRead<PoseLine> poses;
+    LinesRead<ViewLockLine> view_locks;
+};
+
+// The same reading as `parse_response_sections`, with the same refusals,
+// into `read`. A line whose text equals the one at its place in `read`
+// keeps its record; any other is parsed, and kept only when it parses.
+std::optional<Error> read_response_sections(decoder::Lines& lines, SectionsRead& read);
 
 // Each takes the text after its line keyword and one blank.
 std::expected<Effect, Error> parse_effect_line(std::string_view rest);

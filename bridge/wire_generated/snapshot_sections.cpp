@@ -47,7 +47,8 @@ bool beginsWith(std::string_view line, std::string_view keyword) {
 
 template <typename Record>
 std::expected<void, Error> readSection(decoder::Lines& lines, const SnapshotSection& section,
-                                       size_t limit, std::vector<Record>& out) {
+                                       size_t limit, std::vector<Record>& out,
+                                       LinesRead<Record>* kept = nullptr) {
     const auto announced = count(section.name, lines);
     if (!announced) return std::unexpected(announced.error());
     out.reserve(reservation(lines, *announced, limit, Record::keyword));
@@ -61,10 +62,23 @@ std::expected<void, Error> readSection(decoder::Lines& lines, const SnapshotSect
             return std::unexpected(Error::invalid("expected a `" + std::string(Record::keyword) +
                                                   "` line, got `" + std::string(*line) + "`"));
         }
-        auto record = parse_line_fields<Record>(line->substr(Record::keyword.size() + 1),
-                                                Record::keyword);
+        const std::string_view rest = line->substr(Record::keyword.size() + 1);
+        const auto at = static_cast<size_t>(taken);
+        if (kept != nullptr && at < kept->texts.size() && same_text(kept->texts[at], rest)) {
+            out.push_back(kept->records[at]);
+            continue;
+        }
+        auto record = parse_line_fields<Record>(rest, Record::keyword);
         if (!record) return std::unexpected(std::move(record.error()));
         out.push_back(*record);
+        if (kept == nullptr) continue;
+        if (at < kept->texts.size()) {
+            kept->texts[at].assign(rest);
+            kept->records[at] = *record;
+        } else {
+            kept->texts.emplace_back(rest);
+            kept->records.push_back(*record);
+        }
     }
     return {};
 }
@@ -72,10 +86,11 @@ std::expected<void, Error> readSection(decoder::Lines& lines, const SnapshotSect
 template <typename Record>
 std::expected<void, Error> readOptionalSection(decoder::Lines& lines,
                                                const SnapshotSection& section, size_t limit,
-                                               std::vector<Record>& out) {
+                                               std::vector<Record>& out,
+                                               LinesRead<Record>* kept = nullptr) {
     const auto next = lines.peek();
     if (!next || !beginsWith(*next, section.name)) return {};
-    return readSection(lines, section, limit, out);
+    return readSection(lines, section, limit, out, kept);
 }
 
 }  // namespace
@@ -107,6 +122,43 @@ std::expected<SnapshotTailSections, Error> parse_snapshot_tail_sections(decoder:
     if (read) read = readOptionalSection(lines, tailSections[3], transientLimit, tail.explosions);
     if (read) read = readOptionalSection(lines, tailSections[4], transientLimit, tail.beams);
     if (read) read = readOptionalSection(lines, tailSections[5], transientLimit, tail.sounds);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return tail;
+}
+
+std::expected<SnapshotHeadSections, Error> parse_snapshot_head_sections(decoder::Lines& lines,
+                                                                        SnapshotLinesRead& kept) {
+    SnapshotHeadSections head;
+    if (auto read = readSection(lines, headSections[0], itemLimit, head.items, &kept.items); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    if (auto read = readSection(lines, headSections[1], flagLimit, head.flags, &kept.flags); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return head;
+}
+
+std::expected<SnapshotTailSections, Error> parse_snapshot_tail_sections(decoder::Lines& lines,
+                                                                        SnapshotLinesRead& kept) {
+    SnapshotTailSections tail;
+    std::expected<void, Error> read =
+        readSection(lines, tailSections[0], npcLimit, tail.npcs, &kept.npcs);
+    if (read) read = readSection(lines, tailSections[1], triggerLimit, tail.triggers, &kept.triggers);
+    if (read) {
+        read = readOptionalSection(lines, tailSections[2], transientLimit, tail.rockets,
+                                   &kept.rockets);
+    }
+    if (read) {
+        read = readOptionalSection(lines, tailSections[3], transientLimit, tail.explosions,
+                                   &kept.explosions);
+    }
+    if (read) {
+        read = readOptionalSection(lines, tailSections[4], transientLimit, tail.beams, &kept.beams);
+    }
+    if (read) {
+        read = readOptionalSection(lines, tailSections[5], transientLimit, tail.sounds,
+                                   &kept.sounds);
+    }
     if (!read) return std::unexpected(std::move(read.error()));
     return tail;
 }

@@ -276,6 +276,25 @@ std::expected<SnapshotHeadSections, Error> parse_snapshot_head_sections(decoder:
 // later section is left for the caller.
 std::expected<SnapshotTailSections, Error> parse_snapshot_tail_sections(decoder::Lines& lines);
 
+// The section lines of the projection read last, each with its record, kept
+// from one projection to the next: a line whose text is the one at its
+// place keeps its record, any other is parsed (and kept only when it
+// parses). The sections read are the same, refusals included.
+struct SnapshotLinesRead {
+    LinesRead<ItemLine> items;
+    LinesRead<FlagLine> flags;
+    LinesRead<NpcLine> npcs;
+    LinesRead<TriggerLine> triggers;
+    LinesRead<RocketLine> rockets;
+    LinesRead<ExplosionLine> explosions;
+    LinesRead<BeamLine> beams;
+    LinesRead<SoundLine> sounds;
+};
+std::expected<SnapshotHeadSections, Error> parse_snapshot_head_sections(decoder::Lines& lines,
+                                                                        SnapshotLinesRead& kept);
+std::expected<SnapshotTailSections, Error> parse_snapshot_tail_sections(decoder::Lines& lines,
+                                                                        SnapshotLinesRead& kept);
+
 // The rest of one line after its keyword and blank.
 std::expected<BeamLine, Error> parse_beam_line(std::string_view rest);
 std::expected<SoundLine, Error> parse_sound_line(std::string_view rest);

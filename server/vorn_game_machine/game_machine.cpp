@@ -160,12 +160,16 @@ auto GameMachine::call_machine(std::string_view op, Call&& call)
         return std::unexpected("compiled Vorn " + std::string(op) +
                                " failed: " + gm::display(result->error()));
     }
-    return std::move(**result);
+    if constexpr (std::is_void_v<typename Result::value_type>)
+        return {};
+    else
+        return std::move(**result);
 }
 
-std::expected<StepReport, std::string> GameMachine::call_step(const StepCommand& command) {
-    return call_machine("step",
-                        [&](std::uint64_t ordinal) { return machine_.step(command, ordinal); });
+std::expected<void, std::string> GameMachine::call_step(const StepCommand& command) {
+    return call_machine("step", [&](std::uint64_t ordinal) {
+        return machine_.step(command, ordinal, report_);
+    });
 }
 
 std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(StepReport& report) {
@@ -262,7 +266,8 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(St
         }
     }
 
-    projection_ = std::move(report.projection);
+    // Swapped, not moved: the report keeps storage for the next one.
+    projection_.swap(report.projection);
     match_phase_ = report.phase;
     match_started_at_ms_ = report.started_at_ms;
     cyan_score_ = report.cyan;
@@ -274,10 +279,10 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(St
 std::expected<GameMachine::CheckedStep, std::string> GameMachine::step_checked(
     const StepCommand& command, std::initializer_list<ReportOutcome> allowed,
     std::vector<ExternalAction>& actions) {
-    auto report = call_step(command);
-    if (!report)
-        return std::unexpected(std::move(report.error()));
-    auto absorbed = execute_report(*report);
+    if (auto stepped = call_step(command); !stepped)
+        return std::unexpected(std::move(stepped.error()));
+    const StepReport& report = report_;
+    auto absorbed = execute_report(report_);
     if (!absorbed)
         return std::unexpected(std::move(absorbed.error()));
     if (absorbed->exhaustion) {
@@ -285,12 +290,12 @@ std::expected<GameMachine::CheckedStep, std::string> GameMachine::step_checked(
             std::string(command.name()) +
             " produced unexpected admission exhaustion: " + debug_form(*absorbed->exhaustion));
     }
-    if (std::ranges::find(allowed, report->outcome) == allowed.end()) {
+    if (std::ranges::find(allowed, report.outcome) == allowed.end()) {
         return std::unexpected("unexpected outcome for " + std::string(command.name()) + ": " +
-                               report->outcome_text);
+                               report.outcome_text);
     }
     std::ranges::move(absorbed->actions, std::back_inserter(actions));
-    return CheckedStep{report->outcome, std::move(report->outcome_text)};
+    return CheckedStep{report.outcome, report.outcome_text};
 }
 
 std::unexpected<MachineError> GameMachine::abandoned(std::string reason) {
@@ -494,19 +499,20 @@ std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput
                                tick.antilag_mask,
                                tick.antilag_max_ms};
     const std::uint8_t phase_before = match_phase_;
-    auto report = call_machine(
-        "frame", [&](std::uint64_t ordinal) { return machine_.run_frame(frame, ordinal); });
-    if (!report)
-        return abandoned(std::move(report.error()));
-    auto absorbed = execute_report(*report);
+    auto ran = call_machine("frame", [&](std::uint64_t ordinal) {
+        return machine_.run_frame(frame, ordinal, report_);
+    });
+    if (!ran)
+        return abandoned(std::move(ran.error()));
+    auto absorbed = execute_report(report_);
     if (!absorbed)
         return abandoned(std::move(absorbed.error()));
     if (absorbed->exhaustion) {
         return abandoned("frame produced unexpected admission exhaustion: " +
                          debug_form(*absorbed->exhaustion));
     }
-    if (report->outcome != ReportOutcome::Committed) {
-        return abandoned("Vorn frame was rejected: " + report->outcome_text);
+    if (report_.outcome != ReportOutcome::Committed) {
+        return abandoned("Vorn frame was rejected: " + report_.outcome_text);
     }
     frame_ms_total_ = saturating_add(frame_ms_total_, tick.delta_ms);
     if (ticks_ == UINT64_MAX)

@@ -267,7 +267,8 @@ class GameMachine {
     auto call_machine(std::string_view op, Call&& call)
         -> std::expected<typename std::invoke_result_t<Call&, std::uint64_t>::value_type,
                          std::string>;
-    std::expected<StepReport, std::string> call_step(const StepCommand& command);
+    // Into `report_`.
+    std::expected<void, std::string> call_step(const StepCommand& command);
     std::expected<CheckedStep, std::string> step_checked(
         const StepCommand& command, std::initializer_list<qz_game_machine::ReportOutcome> allowed,
         std::vector<ExternalAction>& actions);
@@ -306,6 +307,9 @@ class GameMachine {
     std::uint64_t next_epoch_ = 0;
     std::optional<MachineVersion> last_version_;
     std::vector<SlotProjection> projection_;
+    // The report of the latest step or frame, whose storage the next one
+    // reuses.
+    StepReport report_;
     std::array<std::optional<Delivery>, 8> deliveries_{};
     std::uint8_t match_phase_ = 0;
     std::uint64_t match_started_at_ms_ = 0;

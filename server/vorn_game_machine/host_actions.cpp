@@ -129,14 +129,13 @@ std::expected<BeginResult, MachineError> GameMachine::decide_begin_init(
     }
 
     const std::uint8_t phase = match_phase_;
-    auto report = call_step(StepCommand::BeginHuman{client, observed_ns(now)});
-    if (!report)
-        return abandoned(std::move(report.error()));
-    auto absorbed = execute_report(*report);
+    if (auto stepped = call_step(StepCommand::BeginHuman{client, observed_ns(now)}); !stepped)
+        return abandoned(std::move(stepped.error()));
+    auto absorbed = execute_report(report_);
     if (!absorbed)
         return abandoned(std::move(absorbed.error()));
-    if (report->outcome != ReportOutcome::Committed) {
-        return abandoned("unexpected outcome for begin-human: " + report->outcome_text);
+    if (report_.outcome != ReportOutcome::Committed) {
+        return abandoned("unexpected outcome for begin-human: " + report_.outcome_text);
     }
     if (const auto& exhaustion = absorbed->exhaustion) {
         if (exhaustion->client != client) {

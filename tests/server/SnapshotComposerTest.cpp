@@ -574,6 +574,42 @@ TEST(SnapshotComposer, TheMachinesCarriedFlagAndSoulCompose) {
     }
 }
 
+// One buffer composed over again and again, as the history's spare slot is:
+// after images with more entities, fewer, none, and one that failed half
+// way, each image is byte for byte the one composed into a fresh buffer.
+TEST(SnapshotComposer, ComposedOverAnEarlierImageItIsTheFreshImage) {
+    namespace m = QzGameMachine;
+    m::Core large = m::LargeState::coreOf(m::LargeState::Shape{60, 0, 20, 4, 6, false});
+    large.match.phase = m::MatchPhase::active;
+    std::vector<VornSnapshotProjection> projections;
+    projections.push_back(machine_projection(std::move(large)));
+    projections.push_back(machine_projection(m::TestStates::ctfCore()));
+    projections.push_back(machine_projection(m::TestStates::sacrificeCore()));
+    projections.push_back(machine_projection(m::TestStates::teamCore()));
+    projections.push_back(world_of());
+    VornSnapshotProjection failing = world_of();
+    failing.world.mode = GameMode::Sacrifice;  // fails after the inputs and the header
+    ComposeBench bench;
+    for (std::size_t s = 0; s < 8; ++s) bench.infos.slots[s].ping_ms = static_cast<std::uint16_t>(s + 1);
+    LegacyImage spare{};
+    const std::size_t order[] = {0, 4, 1, 0, 5, 2, 3, 5, 0, 2, 1, 4, 4, 3, 0};
+    std::uint32_t sequence = 1;
+    for (const std::size_t which : order) {
+        SCOPED_TRACE(which);
+        const bool fails = which == 5;
+        const VornSnapshotProjection& projection = fails ? failing : projections[which];
+        const SnapshotComposeInput input{projection, bench.constants, bench.sequences,
+                                         bench.infos, nullptr, sequence++};
+        const auto over = SnapshotComposer::compose_over(
+            input, qz_protocol::legacy_wire::WireImageWriter(std::span(spare)));
+        const auto fresh = SnapshotComposer::compose(input);
+        ASSERT_EQ(over.has_value(), fresh.has_value());
+        if (fresh) {
+            EXPECT_EQ(spare, image_of(*fresh));
+        }
+    }
+}
+
 TEST(SnapshotComposer, AFailureIsAMachineExecutionErrorWithTheMessage) {
     VornSnapshotProjection projection = world_of();
     projection.world.mode = GameMode::Sacrifice;
@@ -608,6 +644,47 @@ TEST(SnapshotStateHistory, KeepsTheLastSixHundredImages) {
     EXPECT_TRUE(history.empty());
     EXPECT_EQ(history.find(601), nullptr);
     EXPECT_EQ(history.oldest(), nullptr);
+}
+
+// The spare slot is stored as it stands, and the image a full ring pushes
+// out becomes the next spare: every stored image stays untouched while the
+// next one is composed.
+TEST(SnapshotStateHistory, TheSpareSlotIsStoredAndThePushedOutImageBecomesTheSpare) {
+    StateHistory history;
+    std::vector<const LegacyImage*> stored;
+    for (std::uint32_t sequence = 1; sequence <= 700; ++sequence) {
+        LegacyImage& spare = history.spare();
+        for (std::size_t age = 0; age < history.size(); ++age)
+            ASSERT_NE(&history.at_age(age)->image, &spare) << sequence;
+        // A spare holds zeros or an image pushed out before.
+        if (sequence <= StateHistory::capacity + 1) {
+            EXPECT_EQ(spare, LegacyImage{}) << sequence;
+        } else {
+            EXPECT_EQ(&spare, stored[sequence - 1 - StateHistory::capacity - 1]);
+            EXPECT_EQ(spare[9], static_cast<std::uint8_t>(sequence - 1 - StateHistory::capacity));
+        }
+        spare.fill(0);
+        spare[9] = static_cast<std::uint8_t>(sequence);
+        history.push_spare(sequence, sequence / 100);
+        stored.push_back(&spare);
+        ASSERT_EQ(&history.newest()->image, &spare);
+        EXPECT_EQ(history.newest()->sequence, sequence);
+        EXPECT_EQ(history.newest()->map_generation, sequence / 100);
+    }
+    ASSERT_EQ(history.size(), StateHistory::capacity);
+    for (std::uint32_t sequence = 101; sequence <= 700; ++sequence) {
+        const auto* found = history.find(sequence);
+        ASSERT_NE(found, nullptr) << sequence;
+        EXPECT_EQ(found->image[9], static_cast<std::uint8_t>(sequence));
+    }
+    EXPECT_EQ(history.find(100), nullptr);
+    // A map change empties the ring; the spare stays where it is.
+    LegacyImage* spare = &history.spare();
+    history.clear();
+    EXPECT_EQ(&history.spare(), spare);
+    history.push_spare(9, 1);
+    EXPECT_EQ(history.size(), 1u);
+    EXPECT_EQ(&history.newest()->image, spare);
 }
 
 // Ticks that failed before storing their image leave gaps in the sequences;

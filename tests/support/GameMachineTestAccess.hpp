@@ -60,12 +60,14 @@ struct GameMachineTestAccess {
     // The driver as it is, over a second handle on its machine's value.
     static GameMachine copy(const GameMachine& from) {
         // A field added to the driver changes its size: copy it below too.
-        static_assert(sizeof(GameMachine) == 1784, "GameMachine changed: update copy()");
+        static_assert(sizeof(GameMachine) == 2008, "GameMachine changed: update copy()");
         GameMachine to(qz_game_machine::MachineTestAccess::share(from.machine_), from.epoch_,
                        from.last_version_, from.started_, static_cast<GameMode>(from.mode_),
                        from.client_bound_);
         to.next_epoch_ = from.next_epoch_;
+        to.restart_lines_ = from.restart_lines_;
         to.projection_ = from.projection_;
+        // `report_` is only storage for the next report: not copied.
         to.deliveries_ = from.deliveries_;
         to.match_phase_ = from.match_phase_;
         to.match_started_at_ms_ = from.match_started_at_ms_;

@@ -56,6 +56,9 @@ struct HumanClient {
     // The newest packet the client sent after its join; none while it has
     // sent nothing, as a join forged from its address never does.
     std::optional<Instant> heard_at;
+    // Set while the client has declared itself idle: it may then stay
+    // silent for six timeouts, and its silence proves nothing.
+    bool idle = false;
 
     void refresh_timeout(Instant now, Duration timeout) { timeout_at = now.plus(timeout); }
     void record_heard_at(Instant now) { heard_at = now; }

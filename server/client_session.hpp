@@ -204,16 +204,6 @@ struct PacketBudget {
 bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget, log_budget::LogBudget& log,
                             Instant now);
 
-// How long a joined client that has sent nothing keeps its slot against a
-// newcomer on a full server: its first packet's round trip on a slow link.
-inline constexpr qz_server_core::Duration silent_join_grace =
-    qz_server_core::Duration::from_millis(250);
-// How long a connection must have sent nothing before a join from its
-// address under another sequence value replaces it. A playing client sends
-// many packets a second, a loading one its keep-alives.
-inline constexpr qz_server_core::Duration replaceable_silence =
-    qz_server_core::Duration::from_secs(2);
-
 struct ServerSessionState {
     snapshot::StateHistory history;
     std::array<InputTiming, 8> input_timing{};

@@ -537,6 +537,10 @@ Packets Server::execute_idle_command(std::uint8_t slot, const std::vector<std::s
     const bool committed = result.has_value() && result->committed;
     if (apply_committed(std::move(result), FillForm::ArenaEntry, out))
         return out;
+    if (committed && slot < qz_server_core::MAX_PLAYERS) {
+        if (auto& entry = session.clients.entry(slot))
+            entry->idle = on;
+    }
     const std::string_view text =
         !committed ? "Couldn't set idle: try again in a moment."
         : on       ? "Idle: this client is now judged against the longer timeout."

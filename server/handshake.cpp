@@ -3,6 +3,7 @@
 // after the reservation gives the slot back, so that the machine never keeps
 // a reservation the host gave up.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -75,6 +76,44 @@ void append(Packets& out, Packets more) {
 
 }  // namespace
 
+bool Server::client_is_current(const qz_protocol::Parameters& params) {
+    const auto version_value = params.entries.find(std::string_view("version"));
+    return version_value != params.entries.end() &&
+           config::parse_legacy_int_prefix_opt(version_value->second) == 2;
+}
+
+bool Server::may_play_at(const qz_protocol::Parameters& params, std::uint8_t slot) const {
+    return client_is_current(params) || (slot <= 2 && !config.force_version);
+}
+
+std::uint8_t Server::first_free_slot_after(std::uint8_t leaving) const {
+    std::array<bool, qz_server_core::MAX_PLAYERS> taken{};
+    for (const auto& projection : driver.projection()) {
+        const std::uint8_t slot = projection.actor.slot;
+        if (slot < taken.size() && slot != leaving) taken[slot] = true;
+    }
+    const auto free = std::ranges::find(taken, false);
+    return static_cast<std::uint8_t>(free - taken.begin());
+}
+
+std::optional<OutboundPacket> Server::join_refusal(const qz_protocol::Parameters& params,
+                                                   const SocketAddress& address) const {
+    if (!modern_client_is_compatible(params)) return refusal(*this, address, oldClientText);
+    if (!config.password.empty()) {
+        const auto given = params.entries.find(std::string_view("password"));
+        if (given == params.entries.end() || !same_secret(given->second, config.password)) {
+            return drop_with_text(address, passwordRefusal);
+        }
+    }
+    const auto capabilities = client_session::ClientCapabilities::from_params(params);
+    const auto mode = static_cast<vgm::GameMode>(driver.mode());
+    if ((mode == vgm::GameMode::Ctf && !capabilities.ctf_v1) ||
+        (mode == vgm::GameMode::Sacrifice && !capabilities.sacrifice_v1)) {
+        return refusal(*this, address, oldClientText);
+    }
+    return std::nullopt;
+}
+
 bool Server::modern_client_is_compatible(const qz_protocol::Parameters& params) {
     if (!has_key(params, "discovery_schema") && !has_key(params, "game_protocol_epoch") &&
         !has_key(params, "required_features") && !has_key(params, "asset_cohort")) {
@@ -115,29 +154,29 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     const auto no_bot_yields = [&] {
         return !(config.bots_yield_to_humans && has_projected_bot(driver));
     };
-    // Giving one silent client up makes room only on a server that is just full.
-    const auto silent_one_makes_room = [&] {
-        return driver.projection().size() == max_clients && silent_client_to_give_up(now);
+    // Only a client never heard from can make room, and only on a server
+    // that is just full.
+    const auto silent_one_may_make_room = [&] {
+        return driver.projection().size() == max_clients && never_heard_client_connected();
     };
-    if (full() && no_bot_yields() && !silent_one_makes_room()) {
+    if (full() && no_bot_yields() && !silent_one_may_make_room()) {
         return refuse(drop_packet(address, 3));
     }
     const auto params = qz_protocol::Parameters::decode(payload);
     if (!params) return refuse(drop_packet(address, 0));
-    if (!modern_client_is_compatible(*params)) return refuse(refusal(*this, address, oldClientText));
-    if (!config.password.empty()) {
-        const auto given = params->entries.find(std::string_view("password"));
-        if (given == params->entries.end() || !same_secret(given->second, config.password)) {
-            return refuse(drop_with_text(address, passwordRefusal));
-        }
-    }
+    if (auto refused = join_refusal(*params, address)) return refuse(std::move(*refused));
     const auto capabilities = client_session::ClientCapabilities::from_params(*params);
-    const auto mode = static_cast<vgm::GameMode>(driver.mode());
-    if ((mode == vgm::GameMode::Ctf && !capabilities.ctf_v1) ||
-        (mode == vgm::GameMode::Sacrifice && !capabilities.sacrifice_v1)) {
-        return refuse(refusal(*this, address, oldClientText));
-    }
     if (full() && no_bot_yields()) {
+        // A client is given up only for a join that is then admitted, and
+        // only for the one that has waited longest.
+        const auto victim = silent_client_to_give_up(now);
+        if (victim && !may_play_at(*params, first_free_slot_after(*victim))) {
+            leave_join_line(address);
+            return refuse(refusal(*this, address, oldClientText));
+        }
+        if (!takes_turn_in_join_line(address, victim.has_value(), now)) {
+            return refuse(drop_packet(address, 3));
+        }
         append(out, give_up_silent_client(now));
         if (full()) return refuse(drop_packet(address, 3));
     }
@@ -197,10 +236,8 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     session.slots[slot].ctf_v1 = capabilities.ctf_v1;
     session.slots[slot].sacrifice_v1 = capabilities.sacrifice_v1;
 
-    const auto version_value = params->entries.find(std::string_view("version"));
-    const bool current = version_value != params->entries.end() &&
-                         config::parse_legacy_int_prefix_opt(version_value->second) == 2;
-    if (!current && (slot > 2 || config.force_version)) {
+    const bool current = client_is_current(*params);
+    if (!may_play_at(*params, slot)) {
         return give_up(oldClientText, vgm::RejectReason::Version);
     }
     if (driver.failed()) {

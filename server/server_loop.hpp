@@ -146,12 +146,12 @@ std::expected<void, ServerError> receive_datagram(transport::NetTransport& trans
                                                   Send&& send) {
     auto packet = transport.decode_incoming(bytes, from, now);
     if (!packet) {
-        const auto rival = transport.rival_connection_request(bytes, from);
+        const auto rival = transport.rival_connection_request(bytes, from, now);
         if (!rival) return {};
         auto departure = server.replace_silent_connection(*rival, from, now);
         if (!departure) return {};
         if (auto sent = send(*departure); !sent) return std::unexpected(sent.error());
-        packet = transport.decode_incoming(bytes, from, now);
+        packet = transport.take_rival_connection_request(bytes, from, now);
         if (!packet) return {};
     }
     return send(server.handle_packet(*packet, from, now));

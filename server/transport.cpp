@@ -220,7 +220,7 @@ std::optional<Bytes> NetTransport::decode_incoming(std::span<const std::uint8_t>
 }
 
 std::optional<std::span<const std::uint8_t>> NetTransport::rival_connection_request(
-    std::span<const std::uint8_t> bytes, const SocketAddress& from) const {
+    std::span<const std::uint8_t> bytes, const SocketAddress& from, Instant now) {
     const auto known = incoming_sequences_.find(from);
     if (known == incoming_sequences_.end()) return std::nullopt;
     const auto decoded = qz_protocol::decode_net_datagram(bytes);
@@ -228,7 +228,23 @@ std::optional<std::span<const std::uint8_t>> NetTransport::rival_connection_requ
         return std::nullopt;
     const auto payload = decoded->payload;
     if (payload.empty() || payload[0] != init_request) return std::nullopt;
+    // A forger may send these in a connected client's name as fast as any
+    // stranger sends joins: they pay the same windows, at the same cost.
+    const bool join = qz_protocol::Parameters::well_formed(payload.subspan(1));
+    if (!admit_request(from, init_request, join, now) || !join) return std::nullopt;
     return payload;
+}
+
+std::optional<Bytes> NetTransport::take_rival_connection_request(
+    std::span<const std::uint8_t> bytes, const SocketAddress& from, Instant now) {
+    if (incoming_sequences_.contains(from)) return std::nullopt;
+    const auto decoded = qz_protocol::decode_net_datagram(bytes);
+    if (!decoded || decoded->header.fragment) return std::nullopt;
+    const auto payload = decoded->payload;
+    if (payload.empty() || payload[0] != init_request) return std::nullopt;
+    if (!remember_incoming_sequence(from, decoded->header.sequence, payload, now))
+        return std::nullopt;
+    return Bytes(payload.begin(), payload.end());
 }
 
 bool NetTransport::held(const SocketAddress& peer) const {

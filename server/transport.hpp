@@ -159,10 +159,15 @@ class NetTransport {
     // A datagram decode_incoming kept back because its peer's remembered
     // value is another: the packet (a view into `bytes`) when it is a whole
     // connection request, as from a client restarted on its port, for the
-    // server to judge. The transport takes it only once the peer's value is
-    // forgotten.
+    // server to judge. It is counted in the request windows as any request
+    // is, before anything reads its parameters; absent when the windows
+    // refuse it or its parameters cannot be read (it could never join).
     std::optional<std::span<const std::uint8_t>> rival_connection_request(
-        std::span<const std::uint8_t> bytes, const SocketAddress& from) const;
+        std::span<const std::uint8_t> bytes, const SocketAddress& from, Instant now);
+    // The same datagram once the peer's old value is forgotten: its value is
+    // remembered and its packet returned, without counting it again.
+    std::optional<Bytes> take_rival_connection_request(std::span<const std::uint8_t> bytes,
+                                                       const SocketAddress& from, Instant now);
 
     // Remembers `sequence` for a request (first byte 1 or 19) from a peer that
     // has none; an existing value is never replaced. False only when a new

@@ -246,6 +246,25 @@ TEST(ForgedTraffic, ADisconnectInAConnectedClientsNameNeedsItsSequenceValue) {
     EXPECT_FALSE(net.server.session.clients.connected_slot(victim));
 }
 
+// Joins in a playing client's name under other values are counted before
+// anything reads them, as any join from its address is: a client on another
+// port of that address finds the address's joins of the second taken, and
+// gets in a second later.
+TEST(ForgedTraffic, JoinsInAConnectedClientsNameCountAsJoinsFromItsAddress) {
+    const auto victim = ip::test_address(7);
+    const auto neighbour = ip::test_address(7, 27961);
+    TransportedServer net = with_victim(victim);
+    for (std::uint32_t value = 1; value <= 4; ++value) {
+        EXPECT_TRUE(net.send(value, cp::connect_packet(), victim, at_ms(1'100)).empty());
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(net.send(5, cp::connect_packet(), neighbour, at_ms(1'100)).empty());
+    EXPECT_TRUE(cp::has_init_to(net.send(5, cp::connect_packet(), neighbour, at_ms(2'100)), neighbour));
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(net.server.session.clients.connected_slot(victim));
+    EXPECT_EQ(net.transport.remembered_sequence(victim), victimValue);
+}
+
 // Floods the transport and the server from many sources; the join sent in
 // the middle of the flood and the one sent at its end are both answered.
 TEST(ForgedTraffic, NoFloodFromAnyNumberOfSourcesKeepsAJoinOut) {

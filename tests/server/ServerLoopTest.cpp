@@ -503,7 +503,8 @@ TEST(ServerLoopRun, AJoinUnderANewValueFromASilentClientsPortReplacesItsConnecti
     ASSERT_TRUE(client.send_connect());
     rig.at_pass_end = [&](std::size_t pass, loop::ServerLoop&) {
         if (pass != 5) return;
-        rig.now = rig.now.plus(Duration::from_secs(3));
+        // Silent for more than half the client timeout.
+        rig.now = rig.now.plus(Duration::from_secs(11));
         client.send_packet_with_sequence(after_restart,
                                          qz_protocol::encode_tagged(qz_test_support::client_kind::connect,
                                                                     qz_test_support::ConnectRequest{}.block()));

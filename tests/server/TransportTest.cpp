@@ -274,6 +274,42 @@ TEST(Transport, SequenceCheck) {
     EXPECT_EQ(transport.remembered_sequence(peer), 7u);
 }
 
+// A connection request under another value than the peer's is kept back,
+// but it is counted as any request from the peer's address is before it is
+// handed to the server, and taken only once the old value is forgotten.
+TEST(Transport, RivalConnectionRequestsPayTheRequestWindows) {
+    NetTransport transport;
+    const auto peer = remote(9, 27960);
+    ASSERT_TRUE(transport.decode_incoming(whole(7, join_request), peer, at_ms(0)));
+    EXPECT_FALSE(transport.decode_incoming(whole(8, join_request), peer, at_ms(10)));
+    // The peer's own join took one of its address's four joins of the second.
+    for (std::uint32_t value = 8; value < 11; ++value) {
+        SCOPED_TRACE(value);
+        const auto rival = transport.rival_connection_request(whole(value, join_request), peer, at_ms(10));
+        ASSERT_TRUE(rival.has_value());
+        EXPECT_EQ(Bytes(rival->begin(), rival->end()), join_request);
+    }
+    EXPECT_FALSE(transport.rival_connection_request(whole(11, join_request), peer, at_ms(10)));
+    // So did the rivals: another port of the address has no join left.
+    EXPECT_FALSE(transport.decode_incoming(whole(3, join_request), remote(9, 27961), at_ms(10)));
+    // One that could never join is counted but not handed on; fragments,
+    // other kinds and the peer's own value are no rivals at all.
+    const auto later = at_ms(1100);
+    EXPECT_FALSE(transport.rival_connection_request(whole(12, junk_join), peer, later));
+    EXPECT_FALSE(transport.rival_connection_request(whole(12, info_request), peer, later));
+    EXPECT_FALSE(transport.rival_connection_request(fragment(12, 0, 0, 2, Bytes(1024, 1)), peer, later));
+    EXPECT_FALSE(transport.rival_connection_request(whole(7, join_request), peer, later));
+    const Bytes rival = whole(12, join_request);
+    ASSERT_TRUE(transport.rival_connection_request(rival, peer, later));
+    EXPECT_FALSE(transport.take_rival_connection_request(rival, peer, later));
+    EXPECT_EQ(transport.remembered_sequence(peer), 7u);
+    transport.frame_outgoing_packet_groups(std::vector<OutboundPacket>{{Bytes{4, 1}, peer}});
+    const auto taken = transport.take_rival_connection_request(rival, peer, later);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(*taken, join_request);
+    EXPECT_EQ(transport.remembered_sequence(peer), 12u);
+}
+
 TEST(Transport, WhatIsRemembered) {
     NetTransport transport;
     // Only requests make a value.

@@ -253,13 +253,18 @@ TEST(StandardErrorBound, ABlindChurnWritesAFewLinesASecondAndTheSummariesCountTh
 TEST(StandardErrorBound, TwentyForgedJoinsASecondWriteAboutALineASecond) {
     Server server = ip::make_server();
     std::uint64_t joins = 0;
-    const Written written = run_flood(server, 30, [&](std::uint64_t n, Instant now) {
+    const Written written = run_flood(server, 60, [&](std::uint64_t n, Instant now) {
         const auto from = forged(static_cast<std::uint32_t>(n));
         if (cp::has_init_to(server.handle_packet(cp::connect_packet(), from, now), from)) ++joins;
     });
     ASSERT_GT(joins, 8u);
-    EXPECT_LE(per_second(written), 1.5) << written.later.size() << " lines in "
-                                        << written.later_ms << " ms";
+    // Slots now change hands at most once a second and only after ten
+    // seconds, so the connect and drop bursts may still be unspent when the
+    // measured window opens: past them, about a line a second.
+    const std::size_t bursts = 2 * lb::burstLines;
+    const std::size_t beyond = written.later.size() > bursts ? written.later.size() - bursts : 0;
+    EXPECT_LE(static_cast<double>(beyond) * 1000.0 / static_cast<double>(written.later_ms), 1.5)
+        << written.later.size() << " lines in " << written.later_ms << " ms";
     EXPECT_EQ(counted(written, "event=connect ", "connect"), joins);
 }
 

@@ -17,7 +17,7 @@
 #include "bridge/snapshot_entities.hpp"
 #include "bridge/snapshot_head.hpp"
 #include "bridge/snapshot_sacrifice.hpp"
-#include "bridge/wire_generated/enums.hpp"
+#include "bridge/wire/enums.hpp"
 
 namespace qz_game_machine {
 

@@ -1,4 +1,4 @@
-#include "bridge/wire_generated/command.hpp"
+#include "bridge/wire/command.hpp"
 
 #include <algorithm>
 #include <tuple>

@@ -17,8 +17,8 @@
 #include <variant>
 
 #include "bridge/actor_id.hpp"
-#include "bridge/wire_generated/enums.hpp"
-#include "bridge/wire_generated/fields.hpp"
+#include "bridge/wire/enums.hpp"
+#include "bridge/wire/fields.hpp"
 
 namespace qz_game_machine::wire_generated {
 

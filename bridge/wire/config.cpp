@@ -1,4 +1,4 @@
-#include "bridge/wire_generated/config.hpp"
+#include "bridge/wire/config.hpp"
 
 #include <charconv>
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/wire_generated/enums.hpp"
-#include "bridge/wire_generated/fields.hpp"
+#include "bridge/wire/enums.hpp"
+#include "bridge/wire/fields.hpp"
 
 namespace qz_game_machine::wire_generated {
 

@@ -1,4 +1,4 @@
-#include "bridge/wire_generated/enums.hpp"
+#include "bridge/wire/enums.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "bridge/wire_generated/sections.hpp"
+#include "bridge/wire/sections.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -20,7 +20,7 @@
 #include "bridge/delivery.hpp"
 #include "bridge/error.hpp"
 #include "bridge/lines.hpp"
-#include "bridge/wire_generated/line_fields.hpp"
+#include "bridge/wire/line_fields.hpp"
 
 namespace qz_game_machine::wire_generated {
 

@@ -1,4 +1,4 @@
-#include "bridge/wire_generated/snapshot_fields.hpp"
+#include "bridge/wire/snapshot_fields.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "bridge/wire_generated/snapshot_sections.hpp"
+#include "bridge/wire/snapshot_sections.hpp"
 
 #include <algorithm>
 #include <array>

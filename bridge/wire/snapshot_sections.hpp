@@ -13,7 +13,7 @@
 
 #include "bridge/error.hpp"
 #include "bridge/lines.hpp"
-#include "bridge/wire_generated/snapshot_fields.hpp"
+#include "bridge/wire/snapshot_fields.hpp"
 
 namespace qz_game_machine::wire_generated {
 

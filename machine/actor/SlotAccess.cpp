@@ -1,8 +1,8 @@
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 
 #include <utility>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 
 namespace QzGameMachine {
 

@@ -1,6 +1,6 @@
-#include "machine/step/SpawnBodies.hpp"
+#include "machine/actor/SpawnBodies.hpp"
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 #include "machine/types/Bot.hpp"
 
 namespace QzGameMachine::Step::Internal {

@@ -8,9 +8,9 @@
 #include <expected>
 #include <optional>
 
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/StepInternal.hpp"
+#include "machine/actor/StepInternal.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

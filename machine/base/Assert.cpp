@@ -1,4 +1,4 @@
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 
 #include <unistd.h>
 

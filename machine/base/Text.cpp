@@ -1,4 +1,4 @@
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 
 #include <algorithm>
 

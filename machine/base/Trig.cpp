@@ -1,8 +1,8 @@
-#include "machine/Trig.hpp"
+#include "machine/base/Trig.hpp"
 
 #include <cstdint>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 
 namespace QzGameMachine::Trig {
 

@@ -1,8 +1,8 @@
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 
 #include <variant>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/SlotIndex.hpp"

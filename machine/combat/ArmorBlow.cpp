@@ -1,4 +1,4 @@
-#include "machine/projectile/ArmorBlow.hpp"
+#include "machine/combat/ArmorBlow.hpp"
 
 #include <optional>
 

@@ -1,15 +1,15 @@
-#include "machine/projectile/FlightTransaction.hpp"
+#include "machine/combat/FlightTransaction.hpp"
 
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "machine/SphereDynamics.hpp"
-#include "machine/Step.hpp"
-#include "machine/projectile/NpcExplosion.hpp"
-#include "machine/projectile/NpcRocketDamage.hpp"
-#include "machine/projectile/RocketFlight.hpp"
+#include "machine/movement/SphereDynamics.hpp"
+#include "machine/commit/Commit.hpp"
+#include "machine/combat/NpcExplosion.hpp"
+#include "machine/combat/NpcRocketDamage.hpp"
+#include "machine/combat/RocketFlight.hpp"
 #include "machine/types/WorldCatalog.hpp"
 
 namespace QzGameMachine {

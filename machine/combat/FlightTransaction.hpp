@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <expected>
 
-#include "machine/RocketTransaction.hpp"
-#include "machine/Step.hpp"
+#include "machine/combat/RocketTransaction.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

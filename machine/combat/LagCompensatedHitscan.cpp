@@ -1,14 +1,14 @@
-#include "machine/LagCompensatedHitscan.hpp"
+#include "machine/combat/LagCompensatedHitscan.hpp"
 
 #include <bit>
 #include <cmath>
 #include <utility>
 #include <variant>
 
-#include "machine/Assert.hpp"
-#include "machine/NpcHitscan.hpp"
-#include "machine/ProjectileFlight.hpp"
-#include "machine/RailTransaction.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/combat/NpcHitscan.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RailTransaction.hpp"
 #include "machine/combat/Guards.hpp"
 #include "machine/types/SlotIndex.hpp"
 

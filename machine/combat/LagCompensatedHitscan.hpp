@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Body.hpp"

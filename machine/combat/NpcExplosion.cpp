@@ -1,15 +1,15 @@
-#include "machine/projectile/NpcExplosion.hpp"
+#include "machine/combat/NpcExplosion.hpp"
 
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "machine/Assert.hpp"
-#include "machine/ProjectileFlight.hpp"
-#include "machine/RocketSplash.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/combat/Damage.hpp"
 #include "machine/combat/Guards.hpp"
-#include "machine/projectile/ArmorBlow.hpp"
+#include "machine/combat/ArmorBlow.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 

@@ -1,18 +1,18 @@
-#include "machine/NpcHitscan.hpp"
+#include "machine/combat/NpcHitscan.hpp"
 
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "machine/Assert.hpp"
-#include "machine/MovementFloatState.hpp"
-#include "machine/ProjectileFlight.hpp"
-#include "machine/RailTransaction.hpp"
-#include "machine/RocketSplash.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RailTransaction.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/combat/Damage.hpp"
 #include "machine/combat/Guards.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 
 namespace QzGameMachine {

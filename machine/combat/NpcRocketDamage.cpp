@@ -1,17 +1,17 @@
-#include "machine/projectile/NpcRocketDamage.hpp"
+#include "machine/combat/NpcRocketDamage.hpp"
 
 #include <array>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "machine/RocketSplash.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/combat/Guards.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/projectile/ArmorBlow.hpp"
-#include "machine/step/Knockback.hpp"
-#include "machine/step/ObjectiveRelease.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/combat/ArmorBlow.hpp"
+#include "machine/movement/Knockback.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 

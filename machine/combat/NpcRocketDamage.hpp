@@ -9,7 +9,7 @@
 #include <expected>
 #include <optional>
 
-#include "machine/RocketTransaction.hpp"
+#include "machine/combat/RocketTransaction.hpp"
 #include "machine/combat/DamageCause.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Candidate.hpp"

@@ -1,6 +1,6 @@
-#include "machine/ProjectileFlight.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
 
-#include "machine/Trig.hpp"
+#include "machine/base/Trig.hpp"
 
 namespace QzGameMachine::ProjectileFlight {
 

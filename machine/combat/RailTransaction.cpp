@@ -1,16 +1,16 @@
-#include "machine/RailTransaction.hpp"
+#include "machine/combat/RailTransaction.hpp"
 
 #include <bit>
 #include <utility>
 
-#include "machine/Assert.hpp"
-#include "machine/ProjectileFlight.hpp"
-#include "machine/RocketSplash.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/combat/Damage.hpp"
 #include "machine/combat/Guards.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/Knockback.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/movement/Knockback.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/SoundKind.hpp"
 

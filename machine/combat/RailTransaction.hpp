@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/combat/DamageCause.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Body.hpp"

@@ -1,11 +1,11 @@
-#include "machine/projectile/RocketFlight.hpp"
+#include "machine/combat/RocketFlight.hpp"
 
 #include <bit>
 #include <cmath>
 #include <variant>
 #include <vector>
 
-#include "machine/ProjectileFlight.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
 
 namespace QzGameMachine {
 

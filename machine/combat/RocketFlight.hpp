@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/RocketTransaction.hpp"
+#include "machine/combat/RocketTransaction.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/EntityTable.hpp"

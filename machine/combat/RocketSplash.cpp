@@ -1,4 +1,4 @@
-#include "machine/RocketSplash.hpp"
+#include "machine/combat/RocketSplash.hpp"
 
 #include <bit>
 #include <cmath>

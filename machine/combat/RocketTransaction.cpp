@@ -1,4 +1,4 @@
-#include "machine/RocketTransaction.hpp"
+#include "machine/combat/RocketTransaction.hpp"
 
 #include <bit>
 #include <cmath>
@@ -6,13 +6,13 @@
 #include <variant>
 #include <vector>
 
-#include "machine/Assert.hpp"
-#include "machine/ProjectileFlight.hpp"
-#include "machine/RocketSplash.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/combat/Damage.hpp"
 #include "machine/combat/Guards.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/Knockback.hpp"
+#include "machine/movement/Knockback.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/Rules.hpp"
 

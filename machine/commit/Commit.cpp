@@ -1,11 +1,11 @@
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 
 #include <optional>
 #include <utility>
 
-#include "machine/step/MatchBoundary.hpp"
-#include "machine/step/MatchLeaders.hpp"
-#include "machine/step/TrainingSettlement.hpp"
+#include "machine/match/MatchBoundary.hpp"
+#include "machine/match/MatchLeaders.hpp"
+#include "machine/commit/TrainingSettlement.hpp"
 #include "machine/types/Match.hpp"
 #include "machine/types/Scoreboard.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine/step/TrainingSettlement.hpp"
+#include "machine/commit/TrainingSettlement.hpp"
 
 #include <utility>
 #include <vector>

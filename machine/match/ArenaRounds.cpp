@@ -1,12 +1,12 @@
-#include "machine/step/ArenaRounds.hpp"
+#include "machine/match/ArenaRounds.hpp"
 
 #include <optional>
 #include <utility>
 #include <variant>
 
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/MatchBoundary.hpp"
-#include "machine/step/MatchLeaders.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/match/MatchBoundary.hpp"
+#include "machine/match/MatchLeaders.hpp"
 #include "machine/types/ExternalText.hpp"
 #include "machine/types/Scoreboard.hpp"
 

@@ -1,13 +1,13 @@
-#include "machine/step/DuelSeats.hpp"
+#include "machine/match/DuelSeats.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "machine/step/ObjectiveRelease.hpp"
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/SpawnBodies.hpp"
-#include "machine/step/TeamBalance.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/actor/SpawnBodies.hpp"
+#include "machine/match/TeamBalance.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/ExternalText.hpp"
 

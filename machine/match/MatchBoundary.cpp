@@ -1,12 +1,12 @@
-#include "machine/step/MatchBoundary.hpp"
+#include "machine/match/MatchBoundary.hpp"
 
 #include <optional>
 #include <utility>
 #include <variant>
 
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/MatchLeaders.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/match/MatchLeaders.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/Scoreboard.hpp"
 

@@ -1,8 +1,8 @@
-#include "machine/step/MatchLeaders.hpp"
+#include "machine/match/MatchLeaders.hpp"
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 
-#include "machine/step/DuelSeats.hpp"
+#include "machine/match/DuelSeats.hpp"
 
 namespace QzGameMachine {
 

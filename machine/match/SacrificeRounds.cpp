@@ -1,13 +1,13 @@
-#include "machine/step/SacrificeRounds.hpp"
+#include "machine/match/SacrificeRounds.hpp"
 
 #include <optional>
 #include <utility>
 #include <variant>
 
-#include "machine/SacrificeRuntime.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/MatchBoundary.hpp"
-#include "machine/step/MatchLeaders.hpp"
+#include "machine/match/MatchBoundary.hpp"
+#include "machine/match/MatchLeaders.hpp"
 #include "machine/types/ExternalText.hpp"
 #include "machine/types/Scoreboard.hpp"
 

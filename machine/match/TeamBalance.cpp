@@ -1,12 +1,12 @@
-#include "machine/step/TeamBalance.hpp"
+#include "machine/match/TeamBalance.hpp"
 
 #include <iterator>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "machine/step/ObjectiveRelease.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {

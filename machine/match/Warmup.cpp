@@ -1,13 +1,13 @@
-#include "machine/step/Warmup.hpp"
+#include "machine/match/Warmup.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "machine/SacrificeRuntime.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/MatchBoundary.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/match/MatchBoundary.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {

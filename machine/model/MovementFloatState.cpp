@@ -1,4 +1,4 @@
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 
 #include <bit>
 #include <cstdint>

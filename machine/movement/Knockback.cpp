@@ -1,11 +1,11 @@
-#include "machine/step/Knockback.hpp"
+#include "machine/movement/Knockback.hpp"
 
 #include <optional>
 #include <utility>
 #include <variant>
 
-#include "machine/Assert.hpp"
-#include "machine/MovementFloatState.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/model/MovementFloatState.hpp"
 
 namespace QzGameMachine::Step::Internal {
 

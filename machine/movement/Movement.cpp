@@ -1,4 +1,4 @@
-#include "machine/Movement.hpp"
+#include "machine/movement/Movement.hpp"
 
 #include <bit>
 

@@ -1,8 +1,8 @@
-#include "machine/MovementGeometry.hpp"
+#include "machine/movement/MovementGeometry.hpp"
 
 #include <bit>
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 
 namespace QzGameMachine::Movement {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <variant>
 
-#include "machine/Movement.hpp"
-#include "machine/MovementStep.hpp"
+#include "machine/movement/Movement.hpp"
+#include "machine/movement/MovementStep.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/model/Model.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine/MovementInput.hpp"
+#include "machine/movement/MovementInput.hpp"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/Movement.hpp"
+#include "machine/movement/Movement.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Core.hpp"

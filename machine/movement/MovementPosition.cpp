@@ -1,10 +1,10 @@
-#include "machine/MovementPosition.hpp"
+#include "machine/movement/MovementPosition.hpp"
 
 #include <bit>
 #include <cmath>
 #include <utility>
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 
 namespace QzGameMachine {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "machine/Movement.hpp"
-#include "machine/MovementGeometry.hpp"
+#include "machine/movement/Movement.hpp"
+#include "machine/movement/MovementGeometry.hpp"
 #include "machine/model/Float64Vec3.hpp"
 
 namespace QzGameMachine::Movement {

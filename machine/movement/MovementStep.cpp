@@ -1,4 +1,4 @@
-#include "machine/MovementStep.hpp"
+#include "machine/movement/MovementStep.hpp"
 
 namespace QzGameMachine::Movement {
 

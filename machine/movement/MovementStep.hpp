@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/Movement.hpp"
+#include "machine/movement/Movement.hpp"
 #include "machine/model/Float64Vec3.hpp"
 
 namespace QzGameMachine::Movement {

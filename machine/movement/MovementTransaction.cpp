@@ -1,11 +1,11 @@
-#include "machine/MovementTransaction.hpp"
+#include "machine/movement/MovementTransaction.hpp"
 
 #include <utility>
 #include <variant>
 
-#include "machine/MovementFloatState.hpp"
-#include "machine/MovementInput.hpp"
-#include "machine/MovementPosition.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/movement/MovementInput.hpp"
+#include "machine/movement/MovementPosition.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/SlotIndex.hpp"
 #include "machine/types/SoundKind.hpp"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "machine/PredictionStep.hpp"
-#include "machine/Step.hpp"
+#include "machine/movement/PredictionStep.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Body.hpp"

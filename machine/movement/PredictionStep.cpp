@@ -1,9 +1,9 @@
-#include "machine/PredictionStep.hpp"
+#include "machine/movement/PredictionStep.hpp"
 
 #include <bit>
 #include <utility>
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 
 namespace QzGameMachine::Prediction {
 

@@ -9,9 +9,9 @@
 #include <expected>
 #include <optional>
 
-#include "machine/Movement.hpp"
-#include "machine/MovementGeometry.hpp"
-#include "machine/MovementPosition.hpp"
+#include "machine/movement/Movement.hpp"
+#include "machine/movement/MovementGeometry.hpp"
+#include "machine/movement/MovementPosition.hpp"
 #include "machine/model/GeometryFloat.hpp"
 
 namespace QzGameMachine::Prediction {

@@ -1,9 +1,9 @@
-#include "machine/SphereDynamics.hpp"
+#include "machine/movement/SphereDynamics.hpp"
 
 #include <bit>
 #include <cmath>
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 
 namespace QzGameMachine::SphereDynamics {
 

@@ -1,12 +1,12 @@
-#include "machine/NpcAdvance.hpp"
+#include "machine/npc/NpcAdvance.hpp"
 
 #include <bit>
 #include <utility>
 #include <vector>
 
-#include "machine/MovementTransaction.hpp"
-#include "machine/NpcStep.hpp"
-#include "machine/NpcWeapons.hpp"
+#include "machine/movement/MovementTransaction.hpp"
+#include "machine/npc/NpcStep.hpp"
+#include "machine/npc/NpcWeapons.hpp"
 #include "machine/bot/WorldQueries.hpp"
 #include "machine/types/EntityTable.hpp"
 

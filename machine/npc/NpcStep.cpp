@@ -1,14 +1,14 @@
-#include "machine/NpcStep.hpp"
+#include "machine/npc/NpcStep.hpp"
 
 #include <bit>
 #include <optional>
 #include <utility>
 #include <variant>
 
-#include "machine/MovementFloatState.hpp"
-#include "machine/MovementInput.hpp"
-#include "machine/MovementTransaction.hpp"
-#include "machine/PredictionStep.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/movement/MovementInput.hpp"
+#include "machine/movement/MovementTransaction.hpp"
+#include "machine/movement/PredictionStep.hpp"
 #include "machine/bot/Dispatch.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Bot.hpp"

@@ -6,7 +6,7 @@
 #include <expected>
 #include <vector>
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/bot/WorldQueries.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Body.hpp"

@@ -1,18 +1,18 @@
-#include "machine/NpcWeapons.hpp"
+#include "machine/npc/NpcWeapons.hpp"
 
 #include <bit>
 #include <utility>
 #include <variant>
 
-#include "machine/ProjectileFlight.hpp"
-#include "machine/RailTransaction.hpp"
-#include "machine/RocketSplash.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RailTransaction.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/combat/Guards.hpp"
 #include "machine/combat/RocketFire.hpp"
-#include "machine/projectile/ArmorBlow.hpp"
-#include "machine/projectile/RocketFlight.hpp"
-#include "machine/step/ObjectiveRelease.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/combat/ArmorBlow.hpp"
+#include "machine/combat/RocketFlight.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/SlotIndex.hpp"

@@ -1,11 +1,11 @@
-#include "machine/step/CtfInstall.hpp"
+#include "machine/objectives/CtfInstall.hpp"
 
 #include <array>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "machine/step/StepInternal.hpp"
+#include "machine/actor/StepInternal.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine::Step::Internal {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "machine/CtfObjective.hpp"
-#include "machine/SacrificeRuntime.hpp"
+#include "machine/objectives/CtfObjective.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"

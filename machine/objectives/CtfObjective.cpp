@@ -1,8 +1,8 @@
-#include "machine/CtfObjective.hpp"
+#include "machine/objectives/CtfObjective.hpp"
 
 #include <utility>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/types/Invariant.hpp"
 
 namespace QzGameMachine {

@@ -1,10 +1,10 @@
-#include "machine/step/ObjectiveRelease.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
 
 #include <optional>
 #include <utility>
 #include <variant>
 
-#include "machine/SacrificeRuntime.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/types/Objective.hpp"
 
 namespace QzGameMachine::Step::Internal {

@@ -6,7 +6,7 @@
 
 #include <expected>
 
-#include "machine/step/CtfInstall.hpp"
+#include "machine/objectives/CtfInstall.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
 #include "machine/types/Identity.hpp"

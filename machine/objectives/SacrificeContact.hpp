@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/SacrificeRuntime.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Objective.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine/SacrificeObjective.hpp"
+#include "machine/objectives/SacrificeObjective.hpp"
 
 namespace QzGameMachine {
 

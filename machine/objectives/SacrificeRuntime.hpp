@@ -9,7 +9,7 @@
 #include <optional>
 #include <variant>
 
-#include "machine/SacrificeObjective.hpp"
+#include "machine/objectives/SacrificeObjective.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Objective.hpp"

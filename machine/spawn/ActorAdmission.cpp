@@ -1,13 +1,13 @@
-#include "machine/step/ActorAdmission.hpp"
+#include "machine/spawn/ActorAdmission.hpp"
 
 #include <iterator>
 #include <optional>
 #include <utility>
 
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/SpawnBodies.hpp"
-#include "machine/step/TeamBalance.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/actor/SpawnBodies.hpp"
+#include "machine/match/TeamBalance.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/ExternalText.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/RespawnTransaction.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Candidate.hpp"

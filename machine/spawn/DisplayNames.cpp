@@ -1,9 +1,9 @@
-#include "machine/step/DisplayNames.hpp"
+#include "machine/spawn/DisplayNames.hpp"
 
 #include <string>
 #include <utility>
 
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 
 namespace QzGameMachine {
 

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string_view>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Error.hpp"
 #include "machine/types/Identity.hpp"
 

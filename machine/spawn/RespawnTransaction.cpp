@@ -1,16 +1,16 @@
-#include "machine/RespawnTransaction.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "machine/SpawnSiteTransaction.hpp"
-#include "machine/step/ActorAdmission.hpp"
-#include "machine/step/DisplayNames.hpp"
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/SpawnBodies.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
+#include "machine/spawn/ActorAdmission.hpp"
+#include "machine/spawn/DisplayNames.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/actor/SpawnBodies.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/ExternalText.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"

@@ -1,10 +1,10 @@
-#include "machine/SpawnSelection.hpp"
+#include "machine/spawn/SpawnSelection.hpp"
 
 #include <algorithm>
 #include <utility>
 #include <variant>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/types/SlotIndex.hpp"
 
 namespace QzGameMachine::SpawnSelection {

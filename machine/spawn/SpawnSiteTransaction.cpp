@@ -1,15 +1,15 @@
-#include "machine/SpawnSiteTransaction.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 
 #include <bit>
 #include <span>
 #include <utility>
 #include <variant>
 
-#include "machine/MovementFloatState.hpp"
-#include "machine/SpawnSelection.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/spawn/SpawnSelection.hpp"
 #include "machine/combat/ImmediateDeath.hpp"
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/actor/SlotAccess.hpp"
 
 namespace QzGameMachine {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "machine/RespawnTransaction.hpp"
-#include "machine/Step.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"

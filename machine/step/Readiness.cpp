@@ -6,10 +6,10 @@
 #include <utility>
 #include <variant>
 
-#include "machine/Assert.hpp"
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/Warmup.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/match/Warmup.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {

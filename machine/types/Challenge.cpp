@@ -1,4 +1,4 @@
-#include "machine/Challenge.hpp"
+#include "machine/types/Challenge.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/ForcedView.hpp"
 
 #include <limits>
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 
 namespace QzGameMachine {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 
 namespace QzGameMachine::TestStates {
 

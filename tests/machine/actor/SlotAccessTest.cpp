@@ -1,4 +1,4 @@
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 
 #include <gtest/gtest.h>
 

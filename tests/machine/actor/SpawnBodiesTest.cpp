@@ -1,4 +1,4 @@
-#include "machine/step/SpawnBodies.hpp"
+#include "machine/actor/SpawnBodies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ int three() {
 TEST_F(AssertDeathTest, FailureWritesFileLineAndConditionOnOneLine) {
     const int line = __LINE__ + 1;
     EXPECT_DEATH(QZ_ASSERT(three() == 4),
-                 "^qz-machine assertion failed: [^\n]*tests/machine/AssertTest\\.cpp:" +
+                 "^qz-machine assertion failed: [^\n]*tests/machine/base/AssertTest\\.cpp:" +
                      std::to_string(line) + ": three\\(\\) == 4\n$");
     EXPECT_DEATH(QZ_UNREACHABLE(),
                  "^qz-machine assertion failed: [^\n]*AssertTest\\.cpp:[0-9]+: "

@@ -1,4 +1,4 @@
-#include "machine/Trig.hpp"
+#include "machine/base/Trig.hpp"
 
 #include <gtest/gtest.h>
 

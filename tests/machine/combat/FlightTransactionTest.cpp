@@ -1,4 +1,4 @@
-#include "machine/projectile/FlightTransaction.hpp"
+#include "machine/combat/FlightTransaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "machine/projectile/RocketFlight.hpp"
+#include "machine/combat/RocketFlight.hpp"
 #include "machine/types/Projection.hpp"
-#include "tests/machine/RocketFixtures.hpp"
+#include "tests/machine/combat/RocketFixtures.hpp"
 
 namespace QzGameMachine {
 namespace FlightTransactionTest {

@@ -1,4 +1,4 @@
-#include "machine/LagCompensatedHitscan.hpp"
+#include "machine/combat/LagCompensatedHitscan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "machine/NpcHitscan.hpp"
-#include "machine/ProjectileFlight.hpp"
-#include "machine/RailTransaction.hpp"
+#include "machine/combat/NpcHitscan.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RailTransaction.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
 #include "tests/support/Bits.hpp"

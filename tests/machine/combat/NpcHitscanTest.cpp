@@ -1,4 +1,4 @@
-#include "machine/NpcHitscan.hpp"
+#include "machine/combat/NpcHitscan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "machine/MovementFloatState.hpp"
-#include "machine/ProjectileFlight.hpp"
-#include "machine/RailTransaction.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RailTransaction.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "tests/support/Bits.hpp"

@@ -1,4 +1,4 @@
-#include "machine/projectile/NpcRocketDamage.hpp"
+#include "machine/combat/NpcRocketDamage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
-#include "tests/machine/RocketFixtures.hpp"
+#include "tests/machine/combat/RocketFixtures.hpp"
 
 namespace QzGameMachine {
 namespace NpcRocketDamageTest {

@@ -1,4 +1,4 @@
-#include "machine/ProjectileFlight.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
 
 #include <gtest/gtest.h>
 

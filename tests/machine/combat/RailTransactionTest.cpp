@@ -1,4 +1,4 @@
-#include "machine/RailTransaction.hpp"
+#include "machine/combat/RailTransaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/ProjectileFlight.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
 #include "tests/support/Bits.hpp"

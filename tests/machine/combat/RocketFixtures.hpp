@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/RocketTransaction.hpp"
+#include "machine/combat/RocketTransaction.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"

@@ -1,4 +1,4 @@
-#include "machine/projectile/RocketFlight.hpp"
+#include "machine/combat/RocketFlight.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "tests/machine/RocketFixtures.hpp"
+#include "tests/machine/combat/RocketFixtures.hpp"
 
 namespace QzGameMachine {
 namespace RocketFlightTest {

@@ -1,4 +1,4 @@
-#include "machine/RocketTransaction.hpp"
+#include "machine/combat/RocketTransaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "machine/RocketSplash.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/types/EntityTable.hpp"
-#include "tests/machine/RocketFixtures.hpp"
+#include "tests/machine/combat/RocketFixtures.hpp"
 
 namespace QzGameMachine {
 namespace RocketTransactionTest {

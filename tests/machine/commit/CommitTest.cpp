@@ -1,4 +1,4 @@
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
-#include "machine/step/MatchLeaders.hpp"
+#include "machine/match/MatchLeaders.hpp"
 #include "machine/types/Scoreboard.hpp"
 #include "tests/support/CoreFixtures.hpp"
 #include "tests/support/StateBuilder.hpp"

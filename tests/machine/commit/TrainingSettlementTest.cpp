@@ -1,4 +1,4 @@
-#include "machine/step/TrainingSettlement.hpp"
+#include "machine/commit/TrainingSettlement.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/ObjectiveChecks.hpp"
 #include "tests/support/StateBuilder.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine/step/ArenaRounds.hpp"
+#include "machine/match/ArenaRounds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/MatchBoundary.hpp"
-#include "machine/step/MatchLeaders.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/match/MatchBoundary.hpp"
+#include "machine/match/MatchLeaders.hpp"
 #include "machine/types/Scoreboard.hpp"
 #include "tests/support/StateBuilder.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine/step/DuelSeats.hpp"
+#include "machine/match/DuelSeats.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/SpawnBodies.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/actor/SpawnBodies.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "tests/support/StateBuilder.hpp"
 

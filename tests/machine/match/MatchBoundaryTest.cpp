@@ -1,4 +1,4 @@
-#include "machine/step/MatchBoundary.hpp"
+#include "machine/match/MatchBoundary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/Scoreboard.hpp"
 #include "tests/support/StateBuilder.hpp"

@@ -1,4 +1,4 @@
-#include "machine/step/MatchLeaders.hpp"
+#include "machine/match/MatchLeaders.hpp"
 
 #include <gtest/gtest.h>
 

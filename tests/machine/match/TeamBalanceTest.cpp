@@ -1,4 +1,4 @@
-#include "machine/step/TeamBalance.hpp"
+#include "machine/match/TeamBalance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "machine/step/Warmup.hpp"
+#include "machine/match/Warmup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/MatchBoundary.hpp"
+#include "machine/match/MatchBoundary.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

@@ -1,4 +1,4 @@
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 
 #include <gtest/gtest.h>
 

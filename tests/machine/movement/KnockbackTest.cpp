@@ -1,6 +1,6 @@
-#include "machine/step/Knockback.hpp"
+#include "machine/movement/Knockback.hpp"
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 
 #include <gtest/gtest.h>
 

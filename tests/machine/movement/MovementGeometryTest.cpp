@@ -1,4 +1,4 @@
-#include "machine/MovementGeometry.hpp"
+#include "machine/movement/MovementGeometry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 #include "tests/support/Bits.hpp"
 #include "tests/support/MovementNumbers.hpp"
 

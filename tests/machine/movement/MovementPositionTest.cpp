@@ -1,4 +1,4 @@
-#include "machine/MovementPosition.hpp"
+#include "machine/movement/MovementPosition.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "machine/MovementTransaction.hpp"
+#include "machine/movement/MovementTransaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "machine/MovementFloatState.hpp"
-#include "machine/MovementInput.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/movement/MovementInput.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "tests/support/MovementNumbers.hpp"
 #include "tests/support/StateBuilder.hpp"
 

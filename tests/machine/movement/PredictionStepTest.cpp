@@ -1,4 +1,4 @@
-#include "machine/PredictionStep.hpp"
+#include "machine/movement/PredictionStep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/MovementInput.hpp"
+#include "machine/movement/MovementInput.hpp"
 #include "tests/support/MovementNumbers.hpp"
 
 namespace QzGameMachine::Prediction {

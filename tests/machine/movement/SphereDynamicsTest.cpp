@@ -1,4 +1,4 @@
-#include "machine/SphereDynamics.hpp"
+#include "machine/movement/SphereDynamics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/machine/RocketFixtures.hpp"
+#include "tests/machine/combat/RocketFixtures.hpp"
 
 namespace QzGameMachine::SphereDynamics {
 namespace SphereDynamicsTest {

@@ -1,4 +1,4 @@
-#include "machine/NpcAdvance.hpp"
+#include "machine/npc/NpcAdvance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "machine/MovementFloatState.hpp"
-#include "machine/NpcStep.hpp"
-#include "machine/NpcWeapons.hpp"
-#include "machine/ProjectileFlight.hpp"
-#include "machine/step/ObjectiveRelease.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/npc/NpcStep.hpp"
+#include "machine/npc/NpcWeapons.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"

@@ -1,4 +1,4 @@
-#include "machine/NpcStep.hpp"
+#include "machine/npc/NpcStep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/MovementFloatState.hpp"
-#include "machine/MovementTransaction.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/movement/MovementTransaction.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"
 #include "tests/support/Bits.hpp"

@@ -1,4 +1,4 @@
-#include "machine/NpcWeapons.hpp"
+#include "machine/npc/NpcWeapons.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/ProjectileFlight.hpp"
-#include "machine/Step.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"

@@ -1,4 +1,4 @@
-#include "machine/step/CtfInstall.hpp"
+#include "machine/objectives/CtfInstall.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machine/types/EntityTable.hpp"
-#include "tests/machine/CtfFixtures.hpp"
+#include "tests/machine/objectives/CtfFixtures.hpp"
 
 namespace QzGameMachine {
 namespace CtfInstallTest {

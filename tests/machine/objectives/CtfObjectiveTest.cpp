@@ -1,4 +1,4 @@
-#include "machine/CtfObjective.hpp"
+#include "machine/objectives/CtfObjective.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/machine/CtfFixtures.hpp"
+#include "tests/machine/objectives/CtfFixtures.hpp"
 
 namespace QzGameMachine {
 namespace CtfObjectiveTest {

@@ -1,4 +1,4 @@
-#include "machine/step/ObjectiveRelease.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/machine/CtfFixtures.hpp"
+#include "tests/machine/objectives/CtfFixtures.hpp"
 
 namespace QzGameMachine {
 namespace ObjectiveReleaseTest {

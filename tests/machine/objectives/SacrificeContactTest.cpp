@@ -1,4 +1,4 @@
-#include "machine/SacrificeContact.hpp"
+#include "machine/objectives/SacrificeContact.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "machine/SacrificeRuntime.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 
 #include <gtest/gtest.h>
 

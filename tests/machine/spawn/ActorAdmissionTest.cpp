@@ -1,4 +1,4 @@
-#include "machine/step/ActorAdmission.hpp"
+#include "machine/spawn/ActorAdmission.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/SpawnBodies.hpp"
+#include "machine/actor/SpawnBodies.hpp"
 #include "machine/types/ExternalText.hpp"
 #include "tests/support/StateBuilder.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine/step/DisplayNames.hpp"
+#include "machine/spawn/DisplayNames.hpp"
 
 #include <gtest/gtest.h>
 

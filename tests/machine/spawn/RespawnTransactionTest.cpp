@@ -1,4 +1,4 @@
-#include "machine/RespawnTransaction.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/SpawnBodies.hpp"
+#include "machine/actor/SpawnBodies.hpp"
 #include "machine/types/ExternalText.hpp"
 #include "tests/support/StateBuilder.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine/SpawnSelection.hpp"
+#include "machine/spawn/SpawnSelection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "machine/SpawnSiteTransaction.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

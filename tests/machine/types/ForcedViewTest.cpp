@@ -1,4 +1,4 @@
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/ForcedView.hpp"
 
 #include <gtest/gtest.h>
 

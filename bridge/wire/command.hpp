@@ -4,6 +4,9 @@
 // its opcode, wire name and field description beside its fields, and writes
 // its fields into the words in field order (an actor takes two words, slot
 // first). Words a command does not use are 0.
+// Written by hand: tests/bridge/SchemaCheckTest.cpp holds the table against
+// the machine's command table, CommandDecodeCheckTest.cpp and
+// CommandRoundTripCheckTest.cpp the records against the machine's decoder.
 #pragma once
 
 #include <array>

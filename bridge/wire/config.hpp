@@ -3,6 +3,9 @@
 // padding. Narrower fields are zero-extended; the `_bits` fields carry IEEE
 // 754 patterns (single precision in the low half, the bot inaccuracy a
 // double).
+// Written by hand: tests/bridge/SchemaCheckTest.cpp holds the fields against
+// the machine's configuration table, ConfigDecodeCheckTest.cpp the record
+// against the machine's decoder.
 #pragma once
 
 #include <array>

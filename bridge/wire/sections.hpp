@@ -4,6 +4,8 @@
 // here as far as it can be alone (field kinds, seat range, enumerations,
 // byte limits, no surplus words); how the lines fit together is the report
 // parser's business.
+// Written by hand: tests/bridge/SectionsSchemaTest.cpp holds the sections,
+// lines and effects against the machine's tables.
 #pragma once
 
 #include <array>

@@ -3,6 +3,8 @@
 // "beams" and "sounds" after the Sacrifice lines. The readers give one line
 // record per line, exactly as the text wrote it; the projection parser checks
 // them against the legacy image afterwards.
+// Written by hand: tests/bridge/SnapshotSchemaTest.cpp holds the sections and
+// line records against the machine's tables.
 #pragma once
 
 #include <cstdint>

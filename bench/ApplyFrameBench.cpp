@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/step/Apply.hpp"
 #include "tests/support/LargeState.hpp"
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <optional>
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/bot/ModernDecision.hpp"
 #include "machine/types/Bot.hpp"
 

@@ -9,7 +9,7 @@
 #include <expected>
 #include <vector>
 
-#include "machine/step/CtfInstall.hpp"
+#include "machine/objectives/CtfInstall.hpp"
 #include "machine/step/FrameContacts.hpp"
 #include "machine/types/Core.hpp"
 #include "tests/support/LargeState.hpp"

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/LagCompensatedHitscan.hpp"
-#include "machine/NpcHitscan.hpp"
+#include "machine/combat/LagCompensatedHitscan.hpp"
+#include "machine/combat/NpcHitscan.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Core.hpp"
 #include "tests/support/Arena.hpp"

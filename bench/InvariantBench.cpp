@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Invariant.hpp"
 #include "tests/support/LargeState.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/step/MapInstall.hpp"
 #include "tests/support/StateBuilder.hpp"
 

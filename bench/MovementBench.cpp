@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "machine/MovementFloatState.hpp"
-#include "machine/MovementTransaction.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/movement/MovementTransaction.hpp"
 #include "tests/support/Arena.hpp"
 #include "tests/support/MovementNumbers.hpp"
 #include "tests/support/StateBuilder.hpp"

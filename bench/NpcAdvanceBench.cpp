@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/MovementFloatState.hpp"
-#include "machine/NpcAdvance.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/npc/NpcAdvance.hpp"
 #include "tests/support/Arena.hpp"
 #include "tests/support/Bits.hpp"
 #include "tests/support/MovementNumbers.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Core.hpp"
 #include "tests/support/StateBuilder.hpp"
 

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/RailTransaction.hpp"
+#include "machine/combat/RailTransaction.hpp"
 #include "machine/combat/RocketFire.hpp"
 #include "machine/step/FramePublication.hpp"
 #include "machine/types/Core.hpp"

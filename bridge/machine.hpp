@@ -17,8 +17,8 @@
 #include "bridge/frame_input.hpp"
 #include "bridge/report.hpp"
 #include "bridge/snapshot.hpp"
-#include "bridge/wire_generated/command.hpp"
-#include "bridge/wire_generated/config.hpp"
+#include "bridge/wire/command.hpp"
+#include "bridge/wire/config.hpp"
 #include "bridge/world_input.hpp"
 #include "machine/bridge/include/qz_game_machine.h"
 

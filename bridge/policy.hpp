@@ -13,7 +13,7 @@
 #include "bridge/decoder.hpp"
 #include "bridge/error.hpp"
 #include "bridge/policy_mode.hpp"
-#include "bridge/wire_generated/enums.hpp"
+#include "bridge/wire/enums.hpp"
 
 namespace qz_game_machine::policy {
 

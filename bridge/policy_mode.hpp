@@ -5,7 +5,7 @@
 #include <expected>
 
 #include "bridge/error.hpp"
-#include "bridge/wire_generated/enums.hpp"
+#include "bridge/wire/enums.hpp"
 
 namespace qz_game_machine::policy {
 

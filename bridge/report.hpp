@@ -15,7 +15,7 @@
 #include "bridge/actor_id.hpp"
 #include "bridge/delivery.hpp"
 #include "bridge/error.hpp"
-#include "bridge/wire_generated/sections.hpp"
+#include "bridge/wire/sections.hpp"
 
 namespace qz_game_machine {
 

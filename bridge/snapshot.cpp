@@ -4,7 +4,7 @@
 
 #include "bridge/lines.hpp"
 #include "bridge/policy_mode.hpp"
-#include "bridge/wire_generated/snapshot_sections.hpp"
+#include "bridge/wire/snapshot_sections.hpp"
 
 namespace qz_game_machine::decoder {
 

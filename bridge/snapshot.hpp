@@ -17,8 +17,8 @@
 #include "bridge/snapshot_entities.hpp"
 #include "bridge/snapshot_head.hpp"
 #include "bridge/snapshot_sacrifice.hpp"
-#include "bridge/wire_generated/enums.hpp"
-#include "bridge/wire_generated/snapshot_sections.hpp"
+#include "bridge/wire/enums.hpp"
+#include "bridge/wire/snapshot_sections.hpp"
 
 namespace qz_game_machine {
 

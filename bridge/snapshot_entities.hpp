@@ -12,8 +12,8 @@
 
 #include "bridge/actor_id.hpp"
 #include "bridge/error.hpp"
-#include "bridge/wire_generated/enums.hpp"
-#include "bridge/wire_generated/snapshot_sections.hpp"
+#include "bridge/wire/enums.hpp"
+#include "bridge/wire/snapshot_sections.hpp"
 
 namespace qz_game_machine {
 

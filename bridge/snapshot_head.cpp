@@ -1,6 +1,6 @@
 #include "bridge/snapshot_head.hpp"
 
-#include "bridge/wire_generated/snapshot_fields.hpp"
+#include "bridge/wire/snapshot_fields.hpp"
 
 namespace qz_game_machine::decoder {
 

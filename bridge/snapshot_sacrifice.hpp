@@ -14,7 +14,7 @@
 #include "bridge/decoder.hpp"
 #include "bridge/error.hpp"
 #include "bridge/lines.hpp"
-#include "bridge/wire_generated/snapshot_fields.hpp"
+#include "bridge/wire/snapshot_fields.hpp"
 
 namespace qz_game_machine {
 

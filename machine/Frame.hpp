@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Command.hpp"

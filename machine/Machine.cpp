@@ -6,18 +6,18 @@
 #include <utility>
 #include <variant>
 
-#include "machine/Assert.hpp"
-#include "machine/LagCompensatedHitscan.hpp"
-#include "machine/MovementTransaction.hpp"
-#include "machine/NpcAdvance.hpp"
-#include "machine/NpcHitscan.hpp"
-#include "machine/RailTransaction.hpp"
-#include "machine/SpawnSiteTransaction.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/combat/LagCompensatedHitscan.hpp"
+#include "machine/movement/MovementTransaction.hpp"
+#include "machine/npc/NpcAdvance.hpp"
+#include "machine/combat/NpcHitscan.hpp"
+#include "machine/combat/RailTransaction.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/bot/Dispatch.hpp"
 #include "machine/combat/RocketFire.hpp"
-#include "machine/projectile/FlightTransaction.hpp"
+#include "machine/combat/FlightTransaction.hpp"
 #include "machine/step/Apply.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 
 namespace QzGameMachine::Machine {
 

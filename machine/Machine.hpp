@@ -7,9 +7,9 @@
 #include <expected>
 #include <utility>
 
-#include "machine/DecisionContext.hpp"
-#include "machine/RespawnTransaction.hpp"
-#include "machine/Step.hpp"
+#include "machine/bot/DecisionContext.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 
 namespace QzGameMachine::MapPolicy {
 

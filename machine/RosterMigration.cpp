@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/SpawnSiteTransaction.hpp"
-#include "machine/step/ActorAdmission.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
+#include "machine/spawn/ActorAdmission.hpp"
 #include "machine/step/Spectating.hpp"
 
 namespace QzGameMachine {

@@ -2,7 +2,7 @@
 // the bridge does not know the client table, so the server converts here.
 #pragma once
 
-#include "bridge/wire_generated/enums.hpp"
+#include "bridge/wire/enums.hpp"
 #include "server-core/client_slots.hpp"
 
 namespace qz_server {

@@ -27,7 +27,7 @@
 #include "server/server_error.hpp"
 #include "server/server_parameters.hpp"
 #include "server/transport.hpp"
-#include "bridge/wire_generated/enums.hpp"
+#include "bridge/wire/enums.hpp"
 #include "server/votes.hpp"
 #include "server/vorn_game_machine/game_machine.hpp"
 #include "server/vorn_game_machine/live_rules.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/wire_generated/enums.hpp"
+#include "bridge/wire/enums.hpp"
 #include "protocol/legacy_game_state_layout_generated.hpp"
 #include "protocol/state_packets.hpp"
 #include "server/config.hpp"

@@ -3,7 +3,7 @@
 // list of parameter settings applied before the first machine is built.
 #pragma once
 
-#include "bridge/wire_generated/enums.hpp"
+#include "bridge/wire/enums.hpp"
 #include "server/config.hpp"
 #include "server/game_map.hpp"
 #include "server/game_mode.hpp"

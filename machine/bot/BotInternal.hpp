@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/bot/Primitives.hpp"
 #include "machine/types/Body.hpp"
 

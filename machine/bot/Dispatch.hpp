@@ -4,7 +4,7 @@
 // the brains' determinism uses.
 #pragma once
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/bot/BotInternal.hpp"
 #include "machine/bot/Primitives.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/bot/ModernItems.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"

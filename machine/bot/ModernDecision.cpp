@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/bot/BotInternal.hpp"
 #include "machine/bot/ModernItems.hpp"
 #include "machine/bot/ModernSkill.hpp"

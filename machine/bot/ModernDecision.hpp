@@ -1,7 +1,7 @@
 // One decision of a modern bot brain, for a managed bot or an NPC alike.
 #pragma once
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/types/Body.hpp"
 
 namespace QzGameMachine {

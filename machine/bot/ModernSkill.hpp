@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/types/Bot.hpp"
 
 namespace QzGameMachine {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/Identity.hpp"

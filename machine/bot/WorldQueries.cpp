@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "machine/Movement.hpp"
+#include "machine/movement/Movement.hpp"
 
 namespace QzGameMachine {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Body.hpp"

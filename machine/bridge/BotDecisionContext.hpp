@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/bot/WorldQueries.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Core.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Bot.hpp"
 

@@ -3,7 +3,7 @@
 #include <expected>
 #include <utility>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/Machine.hpp"
 #include "machine/bridge/RecordWords.hpp"
 #include "machine/bridge/schema/Config.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "machine/Frame.hpp"
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/step/FrameContacts.hpp"
 #include "machine/types/Core.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "machine/Frame.hpp"
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/bridge/BotDecisionContext.hpp"
 #include "machine/bridge/FrameRequest.hpp"
 #include "machine/bridge/NativeOutcome.hpp"

@@ -1,6 +1,6 @@
 #include "machine/bridge/NativeOutcome.hpp"
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 
 namespace QzGameMachine::Bridge::Native {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <variant>
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 #include "machine/bridge/schema/Effects.hpp"
 
 namespace QzGameMachine::Bridge::Native {

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "machine/ProjectileFlight.hpp"
-#include "machine/RailTransaction.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RailTransaction.hpp"
 #include "machine/combat/Guards.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/SoundKind.hpp"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 
 namespace QzGamelogicModel::Geometry::Float64 {
 

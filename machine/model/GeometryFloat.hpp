@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/model/GeometryIndex.hpp"
 

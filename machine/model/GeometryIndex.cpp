@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/model/GeometryFloat.hpp"
 
 namespace QzGamelogicModel::Geometry::Float64 {

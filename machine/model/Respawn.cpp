@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "machine/Assert.hpp"
-#include "machine/Text.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/base/Text.hpp"
 
 namespace QzGamelogicModel {
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 
 namespace QzGameMachine {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
 #include "machine/types/Identity.hpp"

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "machine/combat/ImmediateDeath.hpp"
-#include "machine/step/ObjectiveRelease.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/DeathCues.hpp"
 

@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/MatchBoundary.hpp"
-#include "machine/step/ObjectiveRelease.hpp"
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/TeamBalance.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/match/MatchBoundary.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/match/TeamBalance.hpp"
 
 namespace QzGameMachine {
 

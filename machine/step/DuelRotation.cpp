@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {

@@ -5,7 +5,7 @@
 
 #include <expected>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Error.hpp"
 
 namespace QzGameMachine {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 
 namespace QzGameMachine {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <expected>
 
-#include "machine/Step.hpp"
-#include "machine/model/ForcedView.hpp"
+#include "machine/commit/Commit.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/types/Error.hpp"
 
 namespace QzGameMachine {

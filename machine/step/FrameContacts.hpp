@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

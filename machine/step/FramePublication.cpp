@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "machine/SacrificeRuntime.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Match.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
 

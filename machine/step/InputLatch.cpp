@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "machine/step/Readiness.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 
 namespace QzGameMachine {
 

@@ -7,7 +7,7 @@
 #include <expected>
 #include <optional>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

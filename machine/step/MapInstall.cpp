@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "machine/model/Respawn.hpp"
-#include "machine/step/CtfInstall.hpp"
+#include "machine/objectives/CtfInstall.hpp"
 #include "machine/types/Invariant.hpp"
 
 namespace QzGameMachine {

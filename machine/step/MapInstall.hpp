@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Error.hpp"

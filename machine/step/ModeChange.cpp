@@ -5,11 +5,11 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/CtfInstall.hpp"
-#include "machine/step/DuelSeats.hpp"
+#include "machine/objectives/CtfInstall.hpp"
+#include "machine/match/DuelSeats.hpp"
 #include "machine/step/RuleChange.hpp"
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/TeamBalance.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/match/TeamBalance.hpp"
 #include "machine/types/ExternalText.hpp"
 #include "machine/types/Match.hpp"
 

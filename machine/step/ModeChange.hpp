@@ -3,7 +3,7 @@
 
 #include <expected>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/Core.hpp"

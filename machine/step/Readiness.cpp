@@ -6,10 +6,10 @@
 #include <utility>
 #include <variant>
 
-#include "machine/Assert.hpp"
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/Warmup.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/match/Warmup.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {
@@ -24,7 +24,7 @@ TransientEffect readinessAnnouncement(const Core& core, ActorId actor, bool read
                                      std::string());
 }
 
-bool spectating(const PlayerLife& life) {
+bool isSpectating(const PlayerLife& life) {
     return std::holds_alternative<PlayerLife::Absent>(life.value);
 }
 
@@ -70,7 +70,7 @@ std::expected<Commit, Error> applySetReady(const VersionedState& state, ActorId 
     std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, actor);
     if (!active)
         return std::unexpected(active.error());
-    if (spectating(active->actor.life))
+    if (isSpectating(active->actor.life))
         return std::unexpected(Error::readyIneligible{actor});
     const SlotIndex slot = *SlotIndex::tryOf(actor.slot);
     Actor occupant = std::move(active->actor);

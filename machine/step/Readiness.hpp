@@ -8,7 +8,7 @@
 #include <expected>
 #include <vector>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

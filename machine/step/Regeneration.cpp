@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "machine/step/StepInternal.hpp"
+#include "machine/actor/StepInternal.hpp"
 
 namespace QzGameMachine::Step::Internal {
 

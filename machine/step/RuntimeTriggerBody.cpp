@@ -1,6 +1,6 @@
 #include "machine/step/RuntimeTriggerBody.hpp"
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 
 namespace QzGameMachine::Step::Internal {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "machine/SpawnSiteTransaction.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Projection.hpp"
 

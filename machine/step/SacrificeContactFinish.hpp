@@ -5,7 +5,7 @@
 
 #include <expected>
 
-#include "machine/SacrificeContact.hpp"
+#include "machine/objectives/SacrificeContact.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
 

@@ -6,13 +6,13 @@
 #include <variant>
 #include <vector>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/MatchBoundary.hpp"
-#include "machine/step/ObjectiveRelease.hpp"
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/TeamBalance.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/match/MatchBoundary.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/match/TeamBalance.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/step/Readiness.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {

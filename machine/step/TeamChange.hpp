@@ -6,9 +6,9 @@
 
 #include <expected>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/TeamBalance.hpp"
+#include "machine/match/TeamBalance.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
 #include "machine/types/Identity.hpp"

@@ -4,8 +4,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/Challenge.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/types/Challenge.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/Training.hpp"
 
 namespace QzGameMachine {

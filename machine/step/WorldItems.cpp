@@ -9,8 +9,8 @@
 
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/step/SlotAccess.hpp"
-#include "machine/step/StepInternal.hpp"
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/actor/StepInternal.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/SlotIndex.hpp"

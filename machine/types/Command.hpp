@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"

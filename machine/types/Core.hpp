@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/Challenge.hpp"
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/Challenge.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Shared.hpp"
 #include "machine/types/WeaponLedger.hpp"

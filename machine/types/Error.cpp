@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 
 namespace QzGameMachine {
 

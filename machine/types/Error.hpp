@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Rules.hpp"

@@ -1,6 +1,6 @@
 #include "machine/types/ExternalText.hpp"
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 #include "machine/types/Core.hpp"
 
 namespace QzGameMachine {

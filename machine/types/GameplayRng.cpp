@@ -1,6 +1,6 @@
 #include "machine/types/GameplayRng.hpp"
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 
 namespace QzGameMachine {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/types/ObjectiveChecks.hpp"
 #include "machine/types/StableBits.hpp"
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Deliveries.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/EntityTable.hpp"

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "machine/Assert.hpp"
-#include "machine/Text.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/base/Text.hpp"
 
 namespace QzGameMachine {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 #include "machine/model/Respawn.hpp"
 
 namespace QzGameMachine {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bridge/actor_id.hpp"
-#include "bridge/wire_generated/sections.hpp"
+#include "bridge/wire/sections.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/wire_generated/command.hpp"
+#include "bridge/wire/command.hpp"
 #include "machine/bridge/CommandRecord.hpp"
 
 namespace command_decode_check_test {

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "bridge/wire_generated/command.hpp"
+#include "bridge/wire/command.hpp"
 #include "machine/bridge/CommandRecord.hpp"
 #include "machine/bridge/schema/Commands.hpp"
 #include "tests/support/CommandRecordWriter.hpp"

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "bridge/wire_generated/config.hpp"
+#include "bridge/wire/config.hpp"
 #include "machine/bridge/ConfigRecord.hpp"
 #include "tests/support/BridgeFixtures.hpp"
 

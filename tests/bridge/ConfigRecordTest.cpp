@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "bridge/wire_generated/config.hpp"
+#include "bridge/wire/config.hpp"
 #include "tests/support/RecordWords.hpp"
 
 namespace config_record_test {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "bridge/wire_generated/command.hpp"
+#include "bridge/wire/command.hpp"
 #include "machine/types/Command.hpp"
 #include "machine/types/Rules.hpp"
 

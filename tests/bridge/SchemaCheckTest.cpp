@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "bridge/wire_generated/command.hpp"
-#include "bridge/wire_generated/config.hpp"
+#include "bridge/wire/command.hpp"
+#include "bridge/wire/config.hpp"
 #include "machine/bridge/schema/Commands.hpp"
 #include "machine/bridge/schema/Config.hpp"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "bridge/wire_generated/sections.hpp"
+#include "bridge/wire/sections.hpp"
 #include "machine/bridge/schema/Effects.hpp"
 #include "machine/bridge/schema/ResponseLines.hpp"
 #include "machine/bridge/schema/Sections.hpp"

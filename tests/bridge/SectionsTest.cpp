@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/wire_generated/sections.hpp"
+#include "bridge/wire/sections.hpp"
 
 namespace sections_test {
 

@@ -9,7 +9,7 @@
 
 #include "bridge/policy_mode.hpp"
 #include "bridge/snapshot.hpp"
-#include "bridge/wire_generated/snapshot_sections.hpp"
+#include "bridge/wire/snapshot_sections.hpp"
 #include "machine/bridge/schema/Enumerations.hpp"
 #include "machine/bridge/schema/ResponseLines.hpp"
 #include "machine/bridge/schema/Sections.hpp"

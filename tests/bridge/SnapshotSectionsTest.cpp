@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge/snapshot.hpp"
-#include "bridge/wire_generated/snapshot_sections.hpp"
+#include "bridge/wire/snapshot_sections.hpp"
 #include "tests/support/SnapshotText.hpp"
 
 namespace snapshot_sections_test {

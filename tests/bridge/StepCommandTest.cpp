@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/wire_generated/command.hpp"
+#include "bridge/wire/command.hpp"
 
 namespace step_command_test {
 

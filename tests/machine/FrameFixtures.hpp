@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/Frame.hpp"
 #include "machine/Machine.hpp"
 #include "machine/bridge/FrameRequest.hpp"

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/Frame.hpp"
 #include "machine/Machine.hpp"
 #include "machine/bridge/FrameRequest.hpp"

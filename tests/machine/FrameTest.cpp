@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/RespawnTransaction.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/step/Apply.hpp"
 #include "machine/types/FrameError.hpp"
 #include "tests/support/StateBuilder.hpp"

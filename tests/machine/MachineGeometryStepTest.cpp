@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "machine/LagCompensatedHitscan.hpp"
+#include "machine/combat/LagCompensatedHitscan.hpp"
 #include "machine/Machine.hpp"
-#include "machine/MovementTransaction.hpp"
-#include "machine/NpcAdvance.hpp"
-#include "machine/NpcHitscan.hpp"
+#include "machine/movement/MovementTransaction.hpp"
+#include "machine/npc/NpcAdvance.hpp"
+#include "machine/combat/NpcHitscan.hpp"
 #include "machine/combat/RocketFire.hpp"
-#include "machine/projectile/FlightTransaction.hpp"
+#include "machine/combat/FlightTransaction.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

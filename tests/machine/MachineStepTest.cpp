@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
-#include "machine/RailTransaction.hpp"
-#include "machine/RespawnTransaction.hpp"
-#include "machine/SpawnSiteTransaction.hpp"
+#include "machine/combat/RailTransaction.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/bot/Dispatch.hpp"
 #include "machine/combat/RocketFire.hpp"
 #include "machine/step/Apply.hpp"

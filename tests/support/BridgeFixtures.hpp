@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "bridge/wire_generated/config.hpp"
+#include "bridge/wire/config.hpp"
 #include "bridge/world_input.hpp"
 
 namespace qz_test_support {

@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "machine/RailTransaction.hpp"
-#include "machine/RespawnTransaction.hpp"
-#include "machine/SpawnSiteTransaction.hpp"
+#include "machine/combat/RailTransaction.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/combat/RocketFire.hpp"
 #include "machine/step/Apply.hpp"
 #include "tests/support/SequenceDraws.hpp"

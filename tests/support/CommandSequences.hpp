@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "machine/Step.hpp"
+#include "machine/commit/Commit.hpp"
 
 namespace QzGameMachine::TestStates {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/wire_generated/config.hpp"
+#include "bridge/wire/config.hpp"
 #include "server/vorn_game_machine/game_machine.hpp"
 #include "server/vorn_game_machine/live_rules.hpp"
 #include "tests/support/BridgeFixtures.hpp"

@@ -2,7 +2,7 @@
 // run with.
 #pragma once
 
-#include "machine/Movement.hpp"
+#include "machine/movement/Movement.hpp"
 #include "machine/types/Rules.hpp"
 
 namespace QzGameMachine::TestSupport {

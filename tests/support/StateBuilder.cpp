@@ -4,7 +4,7 @@
 #include <bit>
 #include <functional>
 
-#include "machine/step/StepInternal.hpp"
+#include "machine/actor/StepInternal.hpp"
 #include "machine/types/Objective.hpp"
 
 namespace QzGameMachine::TestStates {

@@ -4,7 +4,7 @@
 #include <array>
 #include <type_traits>
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 
 namespace QzGameMachine::Bridge::Schema {
 

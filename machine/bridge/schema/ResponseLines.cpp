@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 #include "machine/bridge/schema/Enumerations.hpp"
 
 namespace QzGameMachine::Bridge::Schema {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 
 namespace QzGameMachine::Bridge::Schema {
 

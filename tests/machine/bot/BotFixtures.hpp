@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/DecisionContext.hpp"
+#include "machine/bot/DecisionContext.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/GameplayRng.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 #include "machine/bridge/ResponseLines.hpp"
 #include "machine/types/Bot.hpp"
 

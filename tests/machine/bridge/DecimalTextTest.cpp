@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/Text.hpp"
+#include "machine/base/Text.hpp"
 #include "machine/bridge/schema/Kinds.hpp"
 
 namespace DecimalTextTest {

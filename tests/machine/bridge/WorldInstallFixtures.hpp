@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/Assert.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/bridge/ConfigRecord.hpp"
 #include "machine/bridge/NativeMachine.hpp"
 #include "machine/bridge/WorldRecord.hpp"

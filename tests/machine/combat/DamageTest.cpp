@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/ObjectiveRelease.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "tests/support/StateBuilder.hpp"

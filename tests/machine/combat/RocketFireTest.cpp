@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/RailTransaction.hpp"
+#include "machine/combat/RailTransaction.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
 #include "tests/support/StateBuilder.hpp"

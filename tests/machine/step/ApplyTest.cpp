@@ -15,7 +15,7 @@
 #include "machine/step/CtfTouch.hpp"
 #include "machine/step/DeathCommands.hpp"
 #include "machine/step/Departure.hpp"
-#include "machine/step/DisplayNames.hpp"
+#include "machine/spawn/DisplayNames.hpp"
 #include "machine/step/DuelRotation.hpp"
 #include "machine/step/ForcedViewCommands.hpp"
 #include "machine/step/FrameContacts.hpp"

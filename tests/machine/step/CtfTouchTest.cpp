@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/types/Scoreboard.hpp"
-#include "tests/machine/CtfFixtures.hpp"
+#include "tests/machine/objectives/CtfFixtures.hpp"
 
 namespace QzGameMachine {
 namespace CtfTouchTest {

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/ObjectiveRelease.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "tests/support/StateBuilder.hpp"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "machine/step/BotBrains.hpp"
-#include "machine/step/DuelSeats.hpp"
-#include "machine/step/MatchBoundary.hpp"
-#include "machine/step/SlotAccess.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/match/MatchBoundary.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

@@ -6,7 +6,7 @@
 #include <expected>
 #include <optional>
 
-#include "machine/step/SpawnBodies.hpp"
+#include "machine/actor/SpawnBodies.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

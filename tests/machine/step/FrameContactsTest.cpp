@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/CtfInstall.hpp"
+#include "machine/objectives/CtfInstall.hpp"
 #include "machine/step/RuntimeTriggerActivation.hpp"
-#include "tests/machine/CtfFixtures.hpp"
+#include "tests/machine/objectives/CtfFixtures.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

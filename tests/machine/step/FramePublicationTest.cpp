@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/SacrificeRuntime.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Scoreboard.hpp"
 #include "tests/support/StateBuilder.hpp"

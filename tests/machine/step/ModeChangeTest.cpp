@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/CtfInstall.hpp"
+#include "machine/objectives/CtfInstall.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/step/SpawnBodies.hpp"
+#include "machine/actor/SpawnBodies.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

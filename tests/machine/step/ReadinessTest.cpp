@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/Warmup.hpp"
+#include "machine/match/Warmup.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/model/ForcedView.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "tests/support/StateBuilder.hpp"
 

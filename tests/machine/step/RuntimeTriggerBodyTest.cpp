@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "machine/MovementFloatState.hpp"
+#include "machine/model/MovementFloatState.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine::Step::Internal {

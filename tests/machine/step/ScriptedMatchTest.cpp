@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
-#include "machine/RailTransaction.hpp"
-#include "machine/RespawnTransaction.hpp"
+#include "machine/combat/RailTransaction.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/step/Apply.hpp"
 #include "tests/support/StateBuilder.hpp"
 #include "tests/support/StateDigest.hpp"

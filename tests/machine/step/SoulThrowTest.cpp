@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
-#include "machine/ProjectileFlight.hpp"
-#include "machine/SacrificeRuntime.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "tests/machine/types/CoreFixtures.hpp"
 
 namespace QzGameMachine {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/TeamBalance.hpp"
+#include "machine/match/TeamBalance.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

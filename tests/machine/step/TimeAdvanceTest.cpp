@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "machine/CtfObjective.hpp"
-#include "machine/step/ArenaRounds.hpp"
-#include "machine/step/MatchBoundary.hpp"
-#include "machine/step/MatchLeaders.hpp"
+#include "machine/objectives/CtfObjective.hpp"
+#include "machine/match/ArenaRounds.hpp"
+#include "machine/match/MatchBoundary.hpp"
+#include "machine/match/MatchLeaders.hpp"
 #include "machine/step/Regeneration.hpp"
 #include "machine/types/Scoreboard.hpp"
 #include "tests/support/StateBuilder.hpp"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/SlotAccess.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/Projection.hpp"
 #include "tests/support/StateBuilder.hpp"
 

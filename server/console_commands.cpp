@@ -1,16 +1,17 @@
-// The console's commands, run on behalf of one client slot: dispatch, key
-// states and nesting, the help texts, and the commands with bodies of their
-// own. Replies go to the issuing client as private messages.
+// The console's commands, run on behalf of one client slot: the table of
+// commands with their help texts, dispatch, key states and nesting, and the
+// commands with bodies of their own. Replies go to the issuing client as private messages.
 #include "server/server.hpp"
 
-#include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <variant>
 
 #include "map/text.hpp"
 #include "server/config.hpp"
 #include "server/console.hpp"
+#include "server/console_commands.hpp"
 #include "server/wire.hpp"
 #include "server/world_rules.hpp"
 
@@ -22,83 +23,6 @@ namespace console_cmd {
 // Text nested by do, exec and the key-state commands runs only from depths
 // up to this, so the deepest nested text runs at depth 16.
 constexpr std::uint32_t maxNestingDepth = 15;
-
-constexpr std::array<std::string_view, 26> commandNames = {
-    "addbot",  "asdown", "asup",     "cat",    "cat_ns", "cycle",      "do",  "echo",   "exec",
-    "help",    "idle",   "kick",     "lc",     "lv",     "maprestart", "new", "ondown", "onup",
-    "product", "quit",   "readyall", "rembot", "say",    "set",        "sum", "team"};
-
-bool is_command(std::string_view name) {
-    return std::find(commandNames.begin(), commandNames.end(), name) != commandNames.end();
-}
-
-struct HelpEntry {
-    std::string_view name;
-    std::vector<std::string_view> lines;
-};
-
-constexpr std::string_view catNote =
-    "Note: if no varsrc are supplied, \"cat vardest\" will clear the value of vardest.";
-
-const std::vector<HelpEntry>& help_table() {
-    static const std::vector<HelpEntry> table = {
-        {"", {"Usage: help [command]", "Display the help info for a command."}},
-        {"addbot", {"Usage: addbot [legacy|dummy|novice|rival|ace]"}},
-        {"asdown",
-         {"Usage: asdown [commands]+", "Executes the command string as if it were bound",
-          "to a key and that key was pressed."}},
-        {"asup",
-         {"Usage: asup [commands]+", "Executes the command string as if it were bound",
-          "to a key and that key was released."}},
-        {"cat",
-         {"Usage: cat [vardest] [varsrc]*", "Concatenate variable values, separating with spaces.",
-          catNote}},
-        {"cat_ns",
-         {"Usage: cat_ns [vardest] [varsrc]*",
-          "Concatenate variable values, without space separators.", catNote}},
-        {"cycle",
-         {"Usage: cycle [var] <value>*",
-          "Cycle a var between 0 and 1, or through any sequence of values."}},
-        {"do",
-         {"Usage: do [variable]+", "Execute the values of a sequence of one or more variables."}},
-        {"echo", {"Usage: echo [text]+", "Display a line of text."}},
-        {"exec", {"Usage: exec [file]", "Execute a server-local config file (admin only)."}},
-        {"help", {"Usage: help [command]", "Display the help info for a command."}},
-        {"idle",
-         {"Usage: idle on|off", "Judge this client against the longer connection timeout.",
-          "A browser tab that loses focus stops sending, and the server has",
-          "only silence to go on; this buys a bounded multiple of the",
-          "configured timeout. It does not keep a client that has gone for", "good."}},
-        {"kick", {"Usage: kick"}},
-        {"lc", {"Usage: lc", "Display a list of commands."}},
-        {"lv", {"Usage: lv", "Display a list of variables."}},
-        {"maprestart", {"Usage: maprestart"}},
-        {"new",
-         {"Usage: new [variable]+", "Create one or more new variables.",
-          "Note: if a variable already exists, its value will be cleared."}},
-        {"ondown",
-         {"Usage: ondown [commands]+", "Executes the command string only when a key",
-          "is pressed.  Only applies to bound commands."}},
-        {"onup",
-         {"Usage: onup [commands]+", "Executes the command string only when a key",
-          "is released.  Only applies to bound commands."}},
-        {"product",
-         {"Usage: product [var] [factor]*", "Multiplies the factors and stores the result in var.",
-          "Example: 'product sens 0.5 $sens' halves sens."}},
-        {"quit", {"Usage: quit"}},
-        {"readyall", {"Usage: readyall"}},
-        {"rembot", {"Usage: rembot"}},
-        {"say", {"Usage: say"}},
-        {"set",
-         {"Usage: set [variable] [value]*", "Examine or change the value of a variable.",
-          "To view a list of variables, type lv."}},
-        {"sum",
-         {"Usage: sum [var] [term]*", "Sums the terms and stores the result in var.",
-          "Example: 'sum sens 1.0 $sens' adds one to sens."}},
-        {"team", {"Usage: team <cyan|gold|auto>", "Change teams during warmup."}},
-    };
-    return table;
-}
 
 std::string joined_from(const std::vector<std::string>& arguments, std::size_t first,
                         std::string_view separator) {
@@ -211,7 +135,7 @@ Packets released_key_command(Server& server, std::uint8_t slot,
         return server.execute_command_with_depth_and_down(slot, joined_from(arguments, 1, " "),
                                                           depth + 1, true, now);
     }
-    if (is_command(name) || server.console_variable_exists(name))
+    if (console::find_command(name) != nullptr || server.console_variable_exists(name))
         return {};
     return unknown_command(server, slot, name);
 }
@@ -298,15 +222,189 @@ bool work_spent(const Server& server) {
     return server.console_work && server.console_work->spent;
 }
 
+// The bodies the table names; dispatch hands each its call.
+using console::Access;
+using console::CommandCall;
+
+bool has_rest(const CommandCall& call) {
+    return call.arguments.size() > 1;
+}
+
+std::string rest(const CommandCall& call) {
+    return joined_from(call.arguments, 1, " ");
+}
+
+// asdown, asup and ondown: the rest runs one level deeper, the key as given.
+Packets run_key_state(Server& server, const CommandCall& call, bool down) {
+    const std::string_view name = call.arguments.front();
+    if (!has_rest(call))
+        return server.console_help(call.slot, name);
+    if (call.depth > maxNestingDepth)
+        return {};
+    return server.execute_command_with_depth_and_down(call.slot, rest(call), call.depth + 1, down,
+                                                      call.now);
+}
+
+Packets run_echo(Server& server, const CommandCall& call) {
+    if (!has_rest(call))
+        return server.console_help(call.slot, call.arguments.front());
+    return reply(server, call.slot, rest(call));
+}
+
+Packets run_help(Server& server, const CommandCall& call) {
+    return server.console_help(call.slot,
+                               has_rest(call) ? std::string_view(call.arguments[1]) : "");
+}
+
+Packets run_onup(Server& server, const CommandCall& call) {
+    return has_rest(call) ? Packets{} : server.console_help(call.slot, call.arguments.front());
+}
+
+Packets run_quit(Server& server, const CommandCall& call) {
+    if (!is_connected_admin(server, call.slot))
+        return reply(server, call.slot, "You are not an admin.");
+    server.log_admin_event("quit", call.slot);
+    // A failed run stays failed: its exit status must say so.
+    if (server.run_state == RunState::Running)
+        server.run_state = RunState::Stopped;
+    return {};
+}
+
+Packets run_say(Server& server, const CommandCall& call) {
+    if (!has_rest(call))
+        return server.console_help(call.slot, call.arguments.front());
+    return server.broadcast_message(rest(call));
+}
+
+// Help texts are sent one line a message; two blanks inside a line are the
+// text's own.
+constexpr std::array<console::Command, 26> commandTable = {{
+    {"addbot", Access::Admin, "Usage: addbot [legacy|dummy|novice|rival|ace]", "",
+     [](Server& s, const CommandCall& c) { return addbot_command(s, c.slot, c.arguments); }},
+    {"asdown", Access::Admin, "Usage: asdown [commands]+",
+     "Executes the command string as if it were bound\n"
+     "to a key and that key was pressed.",
+     [](Server& s, const CommandCall& c) { return run_key_state(s, c, true); }},
+    {"asup", Access::Admin, "Usage: asup [commands]+",
+     "Executes the command string as if it were bound\n"
+     "to a key and that key was released.",
+     [](Server& s, const CommandCall& c) { return run_key_state(s, c, false); }},
+    {"cat", Access::Admin, "Usage: cat [vardest] [varsrc]*",
+     "Concatenate variable values, separating with spaces.\n"
+     "Note: if no varsrc are supplied, \"cat vardest\" will clear the value of vardest.",
+     [](Server& s, const CommandCall& c) {
+         return s.execute_cat_command(c.slot, c.arguments, true);
+     }},
+    {"cat_ns", Access::Admin, "Usage: cat_ns [vardest] [varsrc]*",
+     "Concatenate variable values, without space separators.\n"
+     "Note: if no varsrc are supplied, \"cat vardest\" will clear the value of vardest.",
+     [](Server& s, const CommandCall& c) {
+         return s.execute_cat_command(c.slot, c.arguments, false);
+     }},
+    {"cycle", Access::Admin, "Usage: cycle [var] <value>*",
+     "Cycle a var between 0 and 1, or through any sequence of values.",
+     [](Server& s, const CommandCall& c) { return s.execute_cycle_command(c.slot, c.arguments); }},
+    {"do", Access::Admin, "Usage: do [variable]+",
+     "Execute the values of a sequence of one or more variables.",
+     [](Server& s, const CommandCall& c) {
+         return s.execute_do_command(c.slot, c.arguments, c.depth, c.now);
+     }},
+    {"echo", Access::Anyone, "Usage: echo [text]+", "Display a line of text.", run_echo},
+    {"exec", Access::Admin, "Usage: exec [file]",
+     "Execute a server-local config file (admin only).",
+     [](Server& s, const CommandCall& c) {
+         return s.execute_exec_command(c.slot, c.arguments, c.depth, c.now);
+     }},
+    {"help", Access::Anyone, "Usage: help [command]", "Display the help info for a command.",
+     run_help},
+    {"idle", Access::Anyone, "Usage: idle on|off",
+     "Judge this client against the longer connection timeout.\n"
+     "A browser tab that loses focus stops sending, and the server has\n"
+     "only silence to go on; this buys a bounded multiple of the\n"
+     "configured timeout. It does not keep a client that has gone for\n"
+     "good.",
+     [](Server& s, const CommandCall& c) { return s.execute_idle_command(c.slot, c.arguments); }},
+    {"kick", Access::Admin, "Usage: kick", "",
+     [](Server& s, const CommandCall& c) { return kick_command(s, c.slot, c.arguments); }},
+    {"lc", Access::Anyone, "Usage: lc", "Display a list of commands.",
+     [](Server& s, const CommandCall& c) {
+         return reply(s, c.slot, Server::console_command_list());
+     }},
+    {"lv", Access::Anyone, "Usage: lv", "Display a list of variables.",
+     [](Server& s, const CommandCall& c) { return reply(s, c.slot, s.console_variable_list()); }},
+    {"maprestart", Access::Admin, "Usage: maprestart", "",
+     [](Server& s, const CommandCall& c) {
+         return change_replied(s, c.slot, s.map_restart(), c.arguments.front());
+     }},
+    {"new", Access::Admin, "Usage: new [variable]+",
+     "Create one or more new variables.\n"
+     "Note: if a variable already exists, its value will be cleared.",
+     [](Server& s, const CommandCall& c) { return s.execute_new_command(c.slot, c.arguments); }},
+    {"ondown", Access::Admin, "Usage: ondown [commands]+",
+     "Executes the command string only when a key\n"
+     "is pressed.  Only applies to bound commands.",
+     [](Server& s, const CommandCall& c) { return run_key_state(s, c, true); }},
+    {"onup", Access::Admin, "Usage: onup [commands]+",
+     "Executes the command string only when a key\n"
+     "is released.  Only applies to bound commands.",
+     run_onup},
+    {"product", Access::Admin, "Usage: product [var] [factor]*",
+     "Multiplies the factors and stores the result in var.\n"
+     "Example: 'product sens 0.5 $sens' halves sens.",
+     [](Server& s, const CommandCall& c) {
+         return s.execute_numeric_fold_command(c.slot, c.arguments, false);
+     }},
+    {"quit", Access::Admin, "Usage: quit", "", run_quit},
+    {"readyall", Access::Admin, "Usage: readyall", "",
+     [](Server& s, const CommandCall&) { return s.ready_all(); }},
+    {"rembot", Access::Admin, "Usage: rembot", "",
+     [](Server& s, const CommandCall& c) {
+         return change_replied(s, c.slot, s.remove_managed_bot(), c.arguments.front());
+     }},
+    {"say", Access::Admin, "Usage: say", "", run_say},
+    {"set", Access::Admin, "Usage: set [variable] [value]*",
+     "Examine or change the value of a variable.\n"
+     "To view a list of variables, type lv.",
+     [](Server& s, const CommandCall& c) { return s.execute_set_command(c.slot, c.arguments); }},
+    {"sum", Access::Admin, "Usage: sum [var] [term]*",
+     "Sums the terms and stores the result in var.\n"
+     "Example: 'sum sens 1.0 $sens' adds one to sens.",
+     [](Server& s, const CommandCall& c) {
+         return s.execute_numeric_fold_command(c.slot, c.arguments, true);
+     }},
+    {"team", Access::Anyone, "Usage: team <cyan|gold|auto>", "Change teams during warmup.",
+     [](Server& s, const CommandCall& c) {
+         return s.execute_team_command(c.slot, c.arguments, c.now);
+     }},
+}};
+
 }  // namespace console_cmd
 }  // namespace
 
-std::vector<std::string_view> Server::console_help_lines(std::string_view name) {
-    for (const console_cmd::HelpEntry& entry : console_cmd::help_table()) {
-        if (entry.name == name)
-            return entry.lines;
+std::span<const console::Command> console::commands() {
+    return console_cmd::commandTable;
+}
+
+const console::Command* console::find_command(std::string_view name) {
+    for (const Command& command : console_cmd::commandTable) {
+        if (command.name == name)
+            return &command;
     }
-    return {"Unknown command."};
+    return nullptr;
+}
+
+std::vector<std::string_view> Server::console_help_lines(std::string_view name) {
+    // Help alone is help's own help.
+    const console::Command* command = console::find_command(name.empty() ? "help" : name);
+    if (command == nullptr)
+        return {"Unknown command."};
+    std::vector<std::string_view> lines = {command->usage};
+    for (std::string_view help = command->help; !help.empty();) {
+        const std::size_t end = help.find('\n');
+        lines.push_back(help.substr(0, end));
+        help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+    }
+    return lines;
 }
 
 Packets Server::console_help(std::uint8_t slot, std::string_view name) const {
@@ -319,10 +417,11 @@ Packets Server::console_help(std::uint8_t slot, std::string_view name) const {
 }
 
 std::string Server::console_command_list() {
-    std::string text = "Commands (" + std::to_string(console_cmd::commandNames.size()) + "):";
-    for (const std::string_view name : console_cmd::commandNames) {
+    const std::span<const console::Command> all = console::commands();
+    std::string text = "Commands (" + std::to_string(all.size()) + "):";
+    for (const console::Command& command : all) {
         text.push_back(' ');
-        text.append(name);
+        text.append(command.name);
     }
     return text;
 }
@@ -363,71 +462,8 @@ Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::s
     if (!down)
         return console_cmd::released_key_command(*this, slot, arguments, depth, now);
 
-    const bool has_rest = arguments.size() > 1;
-    const bool nests = depth <= console_cmd::maxNestingDepth;
-    if (name == "addbot")
-        return console_cmd::addbot_command(*this, slot, arguments);
-    if (name == "asdown" || name == "asup" || name == "ondown") {
-        if (!has_rest)
-            return console_help(slot, name);
-        if (!nests)
-            return {};
-        return execute_command_with_depth_and_down(
-            slot, console_cmd::joined_from(arguments, 1, " "), depth + 1, name != "asup", now);
-    }
-    if (name == "cat" || name == "cat_ns")
-        return execute_cat_command(slot, arguments, name == "cat");
-    if (name == "cycle")
-        return execute_cycle_command(slot, arguments);
-    if (name == "do")
-        return execute_do_command(slot, arguments, depth, now);
-    if (name == "echo") {
-        if (!has_rest)
-            return console_help(slot, name);
-        return console_cmd::reply(*this, slot, console_cmd::joined_from(arguments, 1, " "));
-    }
-    if (name == "exec")
-        return execute_exec_command(slot, arguments, depth, now);
-    if (name == "help")
-        return console_help(slot, has_rest ? std::string_view(arguments[1]) : "");
-    if (name == "idle")
-        return execute_idle_command(slot, arguments);
-    if (name == "kick")
-        return console_cmd::kick_command(*this, slot, arguments);
-    if (name == "lc")
-        return console_cmd::reply(*this, slot, console_command_list());
-    if (name == "lv")
-        return console_cmd::reply(*this, slot, console_variable_list());
-    if (name == "maprestart")
-        return console_cmd::change_replied(*this, slot, map_restart(), name);
-    if (name == "new")
-        return execute_new_command(slot, arguments);
-    if (name == "onup")
-        return has_rest ? Packets{} : console_help(slot, name);
-    if (name == "product" || name == "sum")
-        return execute_numeric_fold_command(slot, arguments, name == "sum");
-    if (name == "quit") {
-        if (!console_cmd::is_connected_admin(*this, slot))
-            return console_cmd::reply(*this, slot, "You are not an admin.");
-        log_admin_event("quit", slot);
-        // A failed run stays failed: its exit status must say so.
-        if (run_state == RunState::Running)
-            run_state = RunState::Stopped;
-        return {};
-    }
-    if (name == "readyall")
-        return ready_all();
-    if (name == "rembot")
-        return console_cmd::change_replied(*this, slot, remove_managed_bot(), name);
-    if (name == "say") {
-        if (!has_rest)
-            return console_help(slot, name);
-        return broadcast_message(console_cmd::joined_from(arguments, 1, " "));
-    }
-    if (name == "set")
-        return execute_set_command(slot, arguments);
-    if (name == "team")
-        return execute_team_command(slot, arguments, now);
+    if (const console::Command* command = console::find_command(name))
+        return command->run(*this, {slot, arguments, depth, now});
     return console_cmd::variable_by_name(*this, slot, arguments);
 }
 

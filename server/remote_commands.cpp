@@ -3,12 +3,11 @@
 // may read, and is held to a bounded number of commands per packet.
 #include "server/server.hpp"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 
 #include "server/console.hpp"
+#include "server/console_commands.hpp"
 
 namespace qz_server::server {
 
@@ -19,18 +18,6 @@ namespace remote_cmd {
 // reply; beyond this many the rest is skipped, so one packet's replies stay
 // a few hundred packets at most.
 constexpr std::size_t maxPublicCommandsPerText = 32;
-
-constexpr std::array<std::string_view, 6> publicCommands = {"echo", "help", "idle",
-                                                            "team", "lc",   "lv"};
-
-constexpr std::array<std::string_view, 20> adminCommands = {
-    "addbot", "asdown",   "asup",       "cat", "cat_ns", "cycle", "do",
-    "exec",   "kick",     "maprestart", "new", "ondown", "onup",  "product",
-    "quit",   "readyall", "rembot",     "say", "set",    "sum"};
-
-bool contains(std::span<const std::string_view> names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 }  // namespace remote_cmd
 }  // namespace
@@ -86,7 +73,8 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
             continue;
         ++run;
         const std::string& name = arguments.front();
-        if (remote_cmd::contains(remote_cmd::publicCommands, name)) {
+        const console::Command* known = console::find_command(name);
+        if (known != nullptr && known->access == console::Access::Anyone) {
             Packets ran = execute_command_args(slot, arguments, 0, true, now);
             out.insert(out.end(), std::make_move_iterator(ran.begin()),
                        std::make_move_iterator(ran.end()));
@@ -98,8 +86,7 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
                 continue;
             }
         }
-        if (remote_cmd::contains(remote_cmd::adminCommands, name) ||
-            console_variable_exists(name)) {
+        if (known != nullptr || console_variable_exists(name)) {
             reply("You are not an admin.");
         } else {
             reply("Unknown command '" + name + "'.");

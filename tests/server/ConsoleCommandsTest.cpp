@@ -2,9 +2,13 @@
 // nesting, the help texts, and each command's replies and effects.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "server/console_commands.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/DriverFixtures.hpp"
 #include "tests/support/ExportStandIn.hpp"
@@ -35,70 +39,47 @@ TEST(ConsoleCommands, CommandListAndHelpLookup) {
     EXPECT_EQ(bench.replies("help sv_name"), Lines{"Unknown command."});
 }
 
-TEST(ConsoleCommands, EveryHelpTextIsOneMessagePerLine) {
-    const std::string catNote =
-        "Note: if no varsrc are supplied, \"cat vardest\" will clear the value of vardest.";
-    const std::vector<std::pair<std::string, Lines>> texts = {
-        {"addbot", {"Usage: addbot [legacy|dummy|novice|rival|ace]"}},
-        {"asdown",
-         {"Usage: asdown [commands]+", "Executes the command string as if it were bound",
-          "to a key and that key was pressed."}},
-        {"asup",
-         {"Usage: asup [commands]+", "Executes the command string as if it were bound",
-          "to a key and that key was released."}},
-        {"cat",
-         {"Usage: cat [vardest] [varsrc]*", "Concatenate variable values, separating with spaces.",
-          catNote}},
-        {"cat_ns",
-         {"Usage: cat_ns [vardest] [varsrc]*",
-          "Concatenate variable values, without space separators.", catNote}},
-        {"cycle",
-         {"Usage: cycle [var] <value>*",
-          "Cycle a var between 0 and 1, or through any sequence of values."}},
-        {"do",
-         {"Usage: do [variable]+", "Execute the values of a sequence of one or more variables."}},
-        {"echo", {"Usage: echo [text]+", "Display a line of text."}},
-        {"exec", {"Usage: exec [file]", "Execute a server-local config file (admin only)."}},
-        {"idle",
-         {"Usage: idle on|off", "Judge this client against the longer connection timeout.",
-          "A browser tab that loses focus stops sending, and the server has",
-          "only silence to go on; this buys a bounded multiple of the",
-          "configured timeout. It does not keep a client that has gone for", "good."}},
-        {"kick", {"Usage: kick"}},
-        {"lc", {"Usage: lc", "Display a list of commands."}},
-        {"lv", {"Usage: lv", "Display a list of variables."}},
-        {"maprestart", {"Usage: maprestart"}},
-        {"new",
-         {"Usage: new [variable]+", "Create one or more new variables.",
-          "Note: if a variable already exists, its value will be cleared."}},
-        {"ondown",
-         {"Usage: ondown [commands]+", "Executes the command string only when a key",
-          "is pressed.  Only applies to bound commands."}},
-        {"onup",
-         {"Usage: onup [commands]+", "Executes the command string only when a key",
-          "is released.  Only applies to bound commands."}},
-        {"product",
-         {"Usage: product [var] [factor]*", "Multiplies the factors and stores the result in var.",
-          "Example: 'product sens 0.5 $sens' halves sens."}},
-        {"quit", {"Usage: quit"}},
-        {"readyall", {"Usage: readyall"}},
-        {"rembot", {"Usage: rembot"}},
-        {"say", {"Usage: say"}},
-        {"set",
-         {"Usage: set [variable] [value]*", "Examine or change the value of a variable.",
-          "To view a list of variables, type lv."}},
-        {"sum",
-         {"Usage: sum [var] [term]*", "Sums the terms and stores the result in var.",
-          "Example: 'sum sens 1.0 $sens' adds one to sens."}},
-        {"team", {"Usage: team <cyan|gold|auto>", "Change teams during warmup."}},
-    };
-    cb::ConsoleBench bench;
-    ASSERT_EQ(texts.size() + 1, 26u);  // with help itself, above
-    for (const auto& [name, lines] : texts) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(bench.replies("help " + name), lines);
-        EXPECT_EQ(qs::Server::console_help_lines(name).size(), lines.size());
+// FNV-1a, 64 bits: a short digest of many bytes.
+std::uint64_t digest(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
     }
+    return hash;
+}
+
+TEST(ConsoleCommands, EveryCommandOfTheTableIsListedAndSendsItsHelpOneMessagePerLine) {
+    const std::span<const qs::console::Command> table = qs::console::commands();
+    ASSERT_EQ(table.size(), 26u);
+    cb::ConsoleBench bench;
+    std::string list = "Commands (26):";
+    std::string sent;  // every help text as the server sends it
+    for (const qs::console::Command& command : table) {
+        const std::string name(command.name);
+        SCOPED_TRACE(name);
+        list += " " + name;
+        EXPECT_EQ(qs::console::find_command(name), &command);  // no name stands twice
+        // The usage line is the command's own, not a neighbour's.
+        EXPECT_TRUE(command.usage == "Usage: " + name ||
+                    command.usage.starts_with("Usage: " + name + " "));
+        const Lines replies = bench.replies("help " + name);
+        ASSERT_FALSE(replies.empty());
+        std::string joined = replies.front();
+        for (std::size_t i = 1; i < replies.size(); ++i) {
+            EXPECT_FALSE(replies[i].empty());
+            joined += "\n" + replies[i];
+        }
+        EXPECT_EQ(joined, std::string(command.usage) +
+                              (command.help.empty() ? "" : "\n" + std::string(command.help)));
+        EXPECT_EQ(qs::Server::console_help_lines(name).size(), replies.size());
+        sent += joined + "\n\n";
+    }
+    EXPECT_EQ(bench.replies("lc"), Lines{list});
+    // The bytes clients are sent: a change to any help text must be meant,
+    // and then this digest changes with it.
+    EXPECT_EQ(sent.size(), 2163u);
+    EXPECT_EQ(digest(sent), 0x60a1dab41a99cccdu);
 }
 
 struct Dialogue {

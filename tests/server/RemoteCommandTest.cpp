@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/console_commands.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/TempDirectory.hpp"
 
@@ -93,6 +94,27 @@ TEST(RemoteCommand, OthersRunOnlyPublicCommandsAndReadOnlyPublicValues) {
         EXPECT_EQ(bench.value("sv_name"), "Arena");
         EXPECT_EQ(bench.server.session.clients.human_count(), 2u);
     }
+}
+
+TEST(RemoteCommand, OthersMayRunExactlyTheCommandsTheTableOpensToAnyone) {
+    Lines open;
+    for (const qs::console::Command& command : qs::console::commands()) {
+        const std::string name(command.name);
+        SCOPED_TRACE(name);
+        cb::ConsoleBench bench;
+        const Lines replies = remote(bench, bench.player_slot, name, kind21);
+        if (command.access == qs::console::Access::Admin) {
+            EXPECT_EQ(replies, Lines{"You are not an admin."});
+            EXPECT_TRUE(bench.server.running());
+            continue;
+        }
+        open.push_back(name);
+        // Run as though the player's own console had it.
+        EXPECT_EQ(replies, cp::texts_to(bench.server.execute_command_with_depth_and_down(
+                                            bench.player_slot, name, 0, true, cb::benchStart),
+                                        bench.player_address));
+    }
+    EXPECT_EQ(open, (Lines{"echo", "help", "idle", "lc", "lv", "team"}));
 }
 
 TEST(RemoteCommand, AnotherClientsTextRunsAtMostItsFirst32Commands) {

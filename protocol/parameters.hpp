@@ -13,20 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/packet_kind.hpp"
+
 namespace qz_protocol {
 
-// The type byte of a packet the server sends.
-enum class S2CType : std::uint8_t {
-    Init = 2,
-    Drop = 4,
-    GameState = 13,
-    Message = 15,
-    MapChange = 16,
-    Info = 20,
-};
+// The type byte of a packet the server sends: one of the server's kinds.
+using S2CType = PacketKind;
 
 // The first byte of the heartbeat to the master; never sent to clients.
-inline constexpr std::uint8_t heartbeat_packet_type = 0x11;
+inline constexpr std::uint8_t heartbeat_packet_type = byte_of(PacketKind::Heartbeat);
 
 // Why a buffer is not one parameter block. A tag and its fields: only the
 // fields of the tag's case are set.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/packet_kind.hpp"
 #include "server/client_name.hpp"
 #include "server/client_session.hpp"
 #include "server/debug_text.hpp"
@@ -80,20 +81,8 @@ std::string client_connect_log_line(std::uint8_t slot, const SocketAddress& addr
 
 bool take_packet(PacketBucket& bucket, PacketRate rate, Instant now) {
     if (rate.per_second == 0 || rate.burst == 0) return false;
-    const std::uint64_t cost_ns = 1'000'000'000 / rate.per_second;
-    const std::uint64_t full_ns = cost_ns * rate.burst;
-    if (!bucket.filled_at) {
-        bucket.level_ns = full_ns;
-    } else {
-        // Added at most up to full, so no sum can wrap.
-        const std::uint64_t gained_ns = now.since(*bucket.filled_at).ns;
-        bucket.level_ns = gained_ns >= full_ns - bucket.level_ns ? full_ns
-                                                                 : bucket.level_ns + gained_ns;
-    }
-    if (!bucket.filled_at || *bucket.filled_at < now) bucket.filled_at = now;
-    if (bucket.level_ns < cost_ns) return false;
-    bucket.level_ns -= cost_ns;
-    return true;
+    return bucket.try_take(1, {rate.per_second, qz_server_core::Duration::from_secs(1), rate.burst},
+                           now);
 }
 
 bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget, log_budget::LogBudget& log,
@@ -114,21 +103,7 @@ namespace {
 
 using qz_server_core::Instant;
 
-enum ClientKind : std::uint8_t {
-    NoAction = 0,
-    ConnectionRequest = 1,
-    Disconnect = 3,
-    ClientParams = 5,
-    AdminLogin = 7,
-    AdminCommand = 8,
-    BecomeSpectator = 9,
-    BecomePlayer = 10,
-    Vote = 11,
-    Input = 12,
-    Chat = 14,
-    InfoQuery = 19,
-    ConsoleCommand = 21,
-};
+using qz_protocol::PacketKind;
 
 // One traffic window: once its length passes a second, the rate is taken
 // and a fresh window starts.
@@ -142,9 +117,10 @@ void advance_traffic_window(unsigned __int128& elapsed_us, unsigned __int128& by
     }
 }
 
-Packets dispatch_connected(Server& server, std::uint8_t kind, std::uint8_t slot,
+Packets dispatch_connected(Server& server, PacketKind kind, std::uint8_t slot,
                            std::span<const std::uint8_t> payload, Instant now) {
     auto& fresh = server.session.slots[slot].fresh_admission;
+    using enum PacketKind;
     switch (kind) {
         case Disconnect:
             return server.drop_connected_with_packets_policy(
@@ -172,7 +148,8 @@ constexpr qz_server_core::Duration flood_report_interval = qz_server_core::Durat
 
 // Kinds a person sends by hand, each a request of its own that no later
 // packet repeats.
-bool is_command_kind(std::uint8_t kind) {
+bool is_command_kind(PacketKind kind) {
+    using enum PacketKind;
     return kind == AdminLogin || kind == AdminCommand || kind == Vote || kind == Chat ||
            kind == ConsoleCommand;
 }
@@ -182,9 +159,9 @@ bool is_command_kind(std::uint8_t kind) {
 // disconnect always passes. The drops are logged as they come, at most one
 // line every ten seconds; the first packet after that, dropped or not,
 // writes the rest, and so does the client's departure.
-bool beyond_packet_budget(Server& server, std::uint8_t kind, std::uint8_t slot,
+bool beyond_packet_budget(Server& server, PacketKind kind, std::uint8_t slot,
                           const qz_server_core::SocketAddress& address, Instant now) {
-    if (kind == Disconnect) return false;
+    if (kind == PacketKind::Disconnect) return false;
     client_session::PacketBudget& budget = server.session.address_budget(slot, address);
     const bool passes =
         is_command_kind(kind)
@@ -204,7 +181,7 @@ bool beyond_packet_budget(Server& server, std::uint8_t kind, std::uint8_t slot,
 Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
                  const qz_server_core::SocketAddress& address, Instant now) {
     if (bytes.empty()) return {};
-    const std::uint8_t kind = bytes.front();
+    const PacketKind kind{bytes.front()};
     const auto payload = bytes.subspan(1);
     const std::optional<std::uint8_t> slot = server.session.clients.connected_slot(address);
 
@@ -213,17 +190,17 @@ Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
         if (slot) {
             out = server.drop_connected_with_packets_policy(
                 *slot, qz_server_core::DropReason::Error, false, std::nullopt);
-        } else if (kind == ConnectionRequest) {
+        } else if (kind == PacketKind::ConnectionRequest) {
             server.send_connectionless(server.drop_packet(address, 0), now, out);
-        } else if (kind == InfoQuery) {
+        } else if (kind == PacketKind::InfoQuery) {
             out = server.handle_getinfo(payload, address, now);
         }
         return out;
     }
 
     if (!slot) {
-        if (kind == ConnectionRequest) return server.handle_init(payload, address, now);
-        if (kind == InfoQuery) return server.handle_getinfo(payload, address, now);
+        if (kind == PacketKind::ConnectionRequest) return server.handle_init(payload, address, now);
+        if (kind == PacketKind::InfoQuery) return server.handle_getinfo(payload, address, now);
         return {};
     }
 

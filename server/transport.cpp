@@ -1,6 +1,7 @@
 #include "server/transport.hpp"
 
 #include "protocol/net_datagram.hpp"
+#include "protocol/packet_kind.hpp"
 #include "protocol/parameters.hpp"
 
 #include <algorithm>
@@ -9,12 +10,14 @@ namespace qz_server::transport {
 
 namespace {
 
-constexpr std::uint8_t init_request = 1;
-constexpr std::uint8_t info_request = 19;
-constexpr std::uint8_t init_packet = 2;
-constexpr std::uint8_t drop_packet = 4;
-constexpr std::uint8_t game_state_packet = 13;
-constexpr std::uint8_t info_reply = 20;
+using qz_protocol::byte_of;
+using qz_protocol::PacketKind;
+constexpr std::uint8_t init_request = byte_of(PacketKind::ConnectionRequest);
+constexpr std::uint8_t info_request = byte_of(PacketKind::InfoQuery);
+constexpr std::uint8_t init_packet = byte_of(PacketKind::Init);
+constexpr std::uint8_t drop_packet = byte_of(PacketKind::Drop);
+constexpr std::uint8_t game_state_packet = byte_of(PacketKind::GameState);
+constexpr std::uint8_t info_reply = byte_of(PacketKind::Info);
 
 constexpr Duration one_second = Duration::from_secs(1);
 

@@ -31,8 +31,8 @@ constexpr Duration lockLength = Duration::from_secs(30);
 constexpr Duration failureMemory = Duration::from_secs(300);
 constexpr std::size_t attemptTableLimit = 4096;
 constexpr Duration pruneInterval = Duration::from_secs(1);
-constexpr double failureBudget = 40.0;
-constexpr double budgetRefillPerSecond = 20.0;
+// Forty failures at once, then twenty a second, shared by every address.
+constexpr budget::TokenRate failureRate{20, Duration::from_secs(1), 40};
 constexpr Duration failureLineInterval = Duration::from_secs(1);
 
 constexpr std::string_view lockedText = "Administrator login temporarily locked.";
@@ -48,15 +48,7 @@ bool admin_lock_over(const client_session::AdminAttempt& attempt, Instant now) {
 // Refills the shared budget and spends one failure from it; false when
 // nothing is left to spend.
 bool spend_admin_failure(client_session::ServerSessionState& session, Instant now) {
-    if (session.admin_tokens_at) {
-        const double seconds = static_cast<double>(now.since(*session.admin_tokens_at).ns) / 1e9;
-        const double refilled = session.admin_tokens + budgetRefillPerSecond * seconds;
-        session.admin_tokens = refilled < failureBudget ? refilled : failureBudget;
-    }
-    session.admin_tokens_at = now;
-    if (session.admin_tokens < 1.0) return false;
-    session.admin_tokens -= 1.0;
-    return true;
+    return session.admin_failures.try_take(1, failureRate, now);
 }
 
 // Whether the table has room for the key, pruning it at most once a second.

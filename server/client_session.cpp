@@ -86,20 +86,10 @@ std::uint64_t wire_bytes(std::size_t length) {
     return static_cast<std::uint64_t>(length) + datagrams * headers;
 }
 
-bool OutputBudget::try_take(std::uint64_t bytes, const OutputRate& rate, Instant now) {
-    constexpr std::uint64_t scale = 1'000'000'000;
-    if (refilled_at && rate.bytes_per_second != 0) {
-        const std::uint64_t elapsed_ns = now.since(*refilled_at).ns;
-        // Beyond owed / rate nanoseconds the bucket is full; within them the
-        // product is at most owed.
-        owed = elapsed_ns > owed / rate.bytes_per_second ? 0
-                                                         : owed - elapsed_ns * rate.bytes_per_second;
-    }
-    if (!refilled_at || *refilled_at < now) refilled_at = now;
-    const std::uint64_t burst = rate.burst_bytes * scale;
-    if (bytes > rate.burst_bytes || owed > burst - bytes * scale) return false;
-    owed += bytes * scale;
-    return true;
+bool OutputBudget::try_take(std::uint64_t count, const OutputRate& rate, Instant now) {
+    return bucket.try_take(
+        count, {rate.bytes_per_second, qz_server_core::Duration::from_secs(1), rate.burst_bytes},
+        now);
 }
 
 std::int32_t input_floor_ms(std::uint64_t game_ms) {

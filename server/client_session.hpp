@@ -22,6 +22,7 @@
 #include "server/client_name.hpp"
 #include "server/log_budget.hpp"
 #include "server/state_history.hpp"
+#include "server/token_bucket.hpp"
 
 namespace qz_server::server::client_session {
 
@@ -54,10 +55,7 @@ inline constexpr OutputRate adminOutputRate{32768, 65536};
 
 // A byte bucket, full when an address first takes a slot.
 struct OutputBudget {
-    // Bytes taken and not yet refilled, times 10^9, so that a refill of any
-    // number of nanoseconds at any rate is exact.
-    std::uint64_t owed = 0;
-    std::optional<Instant> refilled_at;
+    budget::TokenBucket bucket;
     std::optional<Instant> notice_at;  // when the client was last told its output was limited
 
     // Refills for the time since the last call, then takes the bytes when
@@ -136,18 +134,14 @@ struct AdminFailureReport {
     std::optional<Instant> last_line_at;
 };
 
-// A token bucket held as time: it fills one nanosecond a nanosecond up to
-// `burst` packets' worth, and each packet takes a second's share of the
-// rate. It starts full.
+// A packet bucket: `burst` packets at once, then `per_second`. It starts
+// full.
 struct PacketRate {
     std::uint64_t per_second = 0;
     std::uint64_t burst = 0;
 };
 
-struct PacketBucket {
-    std::uint64_t level_ns = 0;
-    std::optional<Instant> filled_at;  // none: never taken from, full
-};
+using PacketBucket = budget::TokenBucket;
 
 // Inputs and everything else a client sends.
 inline constexpr PacketRate client_packet_rate{500, 100};
@@ -220,8 +214,7 @@ struct ServerSessionState {
     std::unordered_map<AdminAttemptKey, AdminAttempt, AdminAttemptKeyHash> admin_attempts;
     std::array<InputSequence, 8> input_sequences{};
     WireClientInfos client_infos{};
-    double admin_tokens = 40.0;
-    std::optional<Instant> admin_tokens_at;
+    budget::TokenBucket admin_failures;
     std::uint32_t snapshot_sequence = 0;
     std::int32_t map_generation = 0;
     // Per slot: one client's flood costs the machine no more than its

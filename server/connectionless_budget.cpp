@@ -23,7 +23,6 @@ constexpr std::uint64_t datagramBytesPerWindow = 131'072;
 // flood of queries or refusals keeps a join from being answered.
 constexpr std::uint32_t refusableReplies = 84;
 constexpr std::uint64_t refusableBytes = 114'688;
-constexpr qz_server_core::Duration windowLength = qz_server_core::Duration::from_secs(1);
 constexpr qz_server_core::Duration unconfirmedStatePeriod = qz_server_core::Duration::from_secs(1);
 // The room kept for one packet that must go out: a whole datagram.
 constexpr std::uint64_t wholeDatagramBytes =
@@ -47,30 +46,13 @@ std::uint8_t type_of(const OutboundPacket& packet) {
     return packet.bytes.empty() ? 0 : packet.bytes[0];
 }
 
-// Forgets what was sent a whole second ago or earlier.
-void forget_old(Server::ConnectionlessWindow& window, qz_server_core::Instant now) {
-    while (window.replies > 0 && now.since(window.sent[window.oldest].at) >= windowLength) {
-        window.datagram_bytes -= window.sent[window.oldest].bytes;
-        window.oldest = (window.oldest + 1) % window.sent.size();
-        --window.replies;
-    }
-}
-
 // Counted whether or not it fits: the caller has kept room for it. The
 // ring has room for more than the budget lets in; should it ever fill, the
 // oldest entry goes first.
 void charge(Server::ConnectionlessWindow& window, const OutboundPacket& packet,
             qz_server_core::Instant now) {
-    forget_old(window, now);
-    if (window.replies == window.sent.size()) {
-        window.datagram_bytes -= window.sent[window.oldest].bytes;
-        window.oldest = (window.oldest + 1) % window.sent.size();
-        --window.replies;
-    }
-    const std::uint64_t size = framed_size(packet);
-    window.sent[(window.oldest + window.replies) % window.sent.size()] = {now, size};
-    ++window.replies;
-    window.datagram_bytes += size;
+    window.forget_old(now);
+    window.add(now, framed_size(packet));
 }
 
 std::uint32_t unconfirmed_count(const Server& server) {
@@ -83,7 +65,7 @@ std::uint32_t unconfirmed_count(const Server& server) {
 bool Server::connectionless_reply_allowed(const OutboundPacket& packet,
                                           qz_server_core::Instant now) {
     auto& window = connectionless_window;
-    forget_old(window, now);
+    window.forget_old(now);
     const std::uint64_t size = framed_size(packet);
     if (window.replies >= refusableReplies || window.datagram_bytes > refusableBytes ||
         size > refusableBytes - window.datagram_bytes) {
@@ -98,7 +80,7 @@ bool Server::connectionless_reply_allowed(const OutboundPacket& packet,
 // always fit, and no second passes the limits.
 bool Server::connectionless_room_for_join(qz_server_core::Instant now) {
     auto& window = connectionless_window;
-    forget_old(window, now);
+    window.forget_old(now);
     const std::uint32_t owed = unconfirmed_count(*this) + 2;
     return window.replies + owed <= repliesPerWindow &&
            window.datagram_bytes + owed * wholeDatagramBytes <= datagramBytesPerWindow;

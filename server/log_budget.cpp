@@ -1,4 +1,5 @@
 #include "server/log_budget.hpp"
+#include "server/token_bucket.hpp"
 
 #include <algorithm>
 
@@ -31,20 +32,14 @@ std::string ip_text(const SocketAddress& address) {
 }
 
 bool take_line(KindState& state, Instant now) {
-    const std::uint64_t cost_ns = refillPerLine.ns;
-    const std::uint64_t full_ns = cost_ns * burstLines;
-    if (!state.filled_at) {
-        state.level_ns = full_ns;
-    } else {
-        const std::uint64_t gained_ns = now.since(*state.filled_at).ns;
-        // Added at most up to full, so no sum can wrap.
-        state.level_ns =
-            gained_ns >= full_ns - state.level_ns ? full_ns : state.level_ns + gained_ns;
-    }
-    if (!state.filled_at || *state.filled_at < now) state.filled_at = now;
-    if (state.level_ns < cost_ns) return false;
-    state.level_ns -= cost_ns;
-    return true;
+    constexpr budget::TokenRate rate{1, refillPerLine, burstLines};
+    // The state keeps what is left rather than what was taken.
+    const std::uint64_t full = rate.capacity * rate.period.ns;
+    budget::TokenBucket bucket{full - state.level_ns, state.filled_at};
+    const bool taken = bucket.try_take(1, rate, now);
+    state.level_ns = full - bucket.owed;
+    state.filled_at = bucket.filled_at;
+    return taken;
 }
 
 // Counts under the source: its own entry, a free one, or else the entry

@@ -26,6 +26,7 @@
 #include "server/presets.hpp"
 #include "server/server_error.hpp"
 #include "server/server_parameters.hpp"
+#include "server/sliding_window.hpp"
 #include "server/transport.hpp"
 #include "bridge/wire/enums.hpp"
 #include "server/votes.hpp"
@@ -411,16 +412,14 @@ public:
     // in the last second, so that no second of any alignment carries more
     // than the budget: each reply's time and framed size, oldest first in a
     // ring, and their totals.
-    struct ConnectionlessWindow {
-        struct Sent {
-            qz_server_core::Instant at;
-            std::uint64_t bytes = 0;
-        };
-        std::array<Sent, 128> sent{};
-        std::size_t oldest = 0;
+    struct ConnectionlessTally {
         std::uint32_t replies = 0;
         std::uint64_t datagram_bytes = 0;
+
+        std::uint32_t& counted() { return replies; }
+        std::uint64_t& weighed() { return datagram_bytes; }
     };
+    using ConnectionlessWindow = budget::SlidingWindow<128, ConnectionlessTally>;
     ConnectionlessWindow connectionless_window;
     // Clients the handshake admitted that have sent no valid input yet. A
     // join from a forged address never will, so what they are sent counts

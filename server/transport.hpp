@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server-core/monotonic.hpp"
+#include "server/sliding_window.hpp"
 #include "server-core/socket_address.hpp"
 
 #include <array>
@@ -80,31 +81,9 @@ struct IncomingFragments {
     std::optional<Bytes> assemble() const;
 };
 
-// The times of the last N things counted, oldest first in a ring: how many
-// of them fall in the last second, whatever its alignment.
+// How many things fall in the last second, whatever its alignment.
 template <std::size_t N>
-struct SlidingCount {
-    std::array<Instant, N> at{};
-    std::size_t oldest = 0;
-    std::uint32_t count = 0;
-
-    // Forgets what was counted a whole second ago or earlier.
-    void forget_old(Instant now) {
-        while (count > 0 && now.since(at[oldest]) >= Duration::from_secs(1)) {
-            oldest = (oldest + 1) % N;
-            --count;
-        }
-    }
-    // Should the ring be full, its oldest entry goes first.
-    void add(Instant now) {
-        if (count == N) {
-            oldest = (oldest + 1) % N;
-            --count;
-        }
-        at[(oldest + count) % N] = now;
-        ++count;
-    }
-};
+using SlidingCount = budget::SlidingWindow<N>;
 
 // A source's own window, fixed: it starts at the source's first request
 // and again at the first one a whole second later.

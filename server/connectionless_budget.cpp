@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "protocol/net_datagram.hpp"
+#include "protocol/packet_kind.hpp"
 #include "server/server.hpp"
 
 namespace qz_server::server {
@@ -28,9 +29,9 @@ constexpr qz_server_core::Duration unconfirmedStatePeriod = qz_server_core::Dura
 constexpr std::uint64_t wholeDatagramBytes =
     qz_protocol::net_datagram_header_size + qz_protocol::net_datagram_payload_size;
 
-constexpr std::uint8_t initType = 2;
-constexpr std::uint8_t dropType = 4;
-constexpr std::uint8_t stateType = 13;
+constexpr std::uint8_t initType = qz_protocol::byte_of(qz_protocol::PacketKind::Init);
+constexpr std::uint8_t dropType = qz_protocol::byte_of(qz_protocol::PacketKind::Drop);
+constexpr std::uint8_t stateType = qz_protocol::byte_of(qz_protocol::PacketKind::GameState);
 
 // The bytes the packet takes on the wire: a header per datagram, and one
 // datagram per started fragment above the payload size.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/packet_kind.hpp"
 #include "protocol/parameters.hpp"
 #include "server/server.hpp"
 
@@ -34,11 +35,11 @@ bool copy_of(const OutboundPacket& packet, const OutboundPacket& previous) {
            previous.bytes == packet.bytes;
 }
 
-constexpr std::uint8_t initType = 2;
-constexpr std::uint8_t dropType = 4;
-constexpr std::uint8_t stateType = 13;
-constexpr std::uint8_t messageType = 15;
-constexpr std::uint8_t mapChangeType = 16;
+constexpr std::uint8_t initType = qz_protocol::byte_of(qz_protocol::PacketKind::Init);
+constexpr std::uint8_t dropType = qz_protocol::byte_of(qz_protocol::PacketKind::Drop);
+constexpr std::uint8_t stateType = qz_protocol::byte_of(qz_protocol::PacketKind::GameState);
+constexpr std::uint8_t messageType = qz_protocol::byte_of(qz_protocol::PacketKind::Message);
+constexpr std::uint8_t mapChangeType = qz_protocol::byte_of(qz_protocol::PacketKind::MapChange);
 
 std::uint8_t type_of(const OutboundPacket& packet) { return packet.bytes[0]; }
 

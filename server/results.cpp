@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "protocol/packet_kind.hpp"
 #include "server/vorn_game_machine/records.hpp"
 #include "server/wire.hpp"
 #include "server/world_rules.hpp"
@@ -20,7 +21,7 @@ using vgm::MessageAudience;
 // A state packet: a 20-byte header and twice the 16952-byte image.
 constexpr std::size_t maxStatePacketBytes = 33'924;
 constexpr std::size_t maxOtherPacketBytes = 4'096;
-constexpr std::uint8_t statePacketType = 13;
+constexpr std::uint8_t statePacketType = qz_protocol::byte_of(qz_protocol::PacketKind::GameState);
 
 std::string_view text_of(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

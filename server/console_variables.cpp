@@ -152,6 +152,70 @@ std::optional<std::string> Server::public_console_variable_value(std::string_vie
     return console_variable_value(name);
 }
 
+namespace {
+
+// A variable the host keeps itself, or one the user made.
+template <class Reply>
+void store_host_variable(Server& server, std::string_view name, std::string_view value,
+                         const Reply& reply) {
+    if (name == "sv_name") {
+        server.config.server_name = std::string(value);
+    } else if (name == "net_port") {
+        const auto port = config::parse_legacy_int_prefix_opt(value);
+        if (port && *port >= 0 && *port <= 65535)
+            server.config.public_port = static_cast<std::uint16_t>(*port);
+    } else if (name == "g_antilag" || name == "sv_antilag") {
+        server.config.antilag_mask = config::normalized_antilag_mask(value);
+    } else if (name == "g_antilag_max_ms" || name == "sv_antilag_max_ms") {
+        server.config.antilag_max_ms =
+            static_cast<std::int32_t>(console_var::clamped_prefix(value, 0, 0, 1000));
+    } else if (name == "net_master") {
+        server.config.master_addr = std::string(value);
+        server.apply_non_dns_master_addr(server.config.master_addr);
+        if (const auto problem = wire::master_addr_problem(server.config.master_addr)) {
+            const std::string told = "master address " +
+                                     debug_text::quoted(server.config.master_addr) +
+                                     " cannot be used: " + *problem + "; no heartbeats are sent";
+            world::write_stderr_line("qz-server " + told);
+            reply(told + ".");
+        }
+    } else if (name == "sv_password") {
+        server.config.password = std::string(value);
+    } else if (name == "sv_adminpass") {
+        server.config.admin_password = std::string(value);
+    } else if (name == "sv_maxclients") {
+        server.config.max_clients =
+            static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 8));
+    } else if (name == "net_poll_budget") {
+        server.config.net_poll_budget =
+            static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 65536));
+    } else if (name == "sv_forceversion") {
+        server.config.force_version = config::parse_legacy_bool(value);
+    } else if (name == "sv_bots_yield_to_humans") {
+        server.config.bots_yield_to_humans = config::parse_legacy_bool(value);
+    } else if (name == "sv_latency_report_secs") {
+        server.config.latency_report_interval =
+            std::chrono::seconds(console_var::clamped_prefix(value, 0, 0, 3600));
+        // A fresh report window: nothing measured under the old interval
+        // carries over.
+        for (client_session::SlotSession& record : server.session.slots) {
+            record.latency_samples = 0;
+            record.latency_mean = 0.0;
+            record.latency_deviation = 0.0;
+            record.latency_range_samples = 0;
+            record.latency_min = 0;
+            record.latency_max = 0;
+        }
+        server.last_latency_report_at.reset();
+    } else {
+        // bandwidth included: its reading is the session's rates, whatever is
+        // stored here.
+        server.user_variables.insert_or_assign(std::string(name), std::string(value));
+    }
+}
+
+}  // namespace
+
 Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
                                        std::string_view value) {
     Packets out;
@@ -203,59 +267,7 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
         return out;
     }
 
-    if (name == "sv_name") {
-        config.server_name = std::string(value);
-    } else if (name == "net_port") {
-        const auto port = config::parse_legacy_int_prefix_opt(value);
-        if (port && *port >= 0 && *port <= 65535)
-            config.public_port = static_cast<std::uint16_t>(*port);
-    } else if (name == "g_antilag" || name == "sv_antilag") {
-        config.antilag_mask = config::normalized_antilag_mask(value);
-    } else if (name == "g_antilag_max_ms" || name == "sv_antilag_max_ms") {
-        config.antilag_max_ms =
-            static_cast<std::int32_t>(console_var::clamped_prefix(value, 0, 0, 1000));
-    } else if (name == "net_master") {
-        config.master_addr = std::string(value);
-        apply_non_dns_master_addr(config.master_addr);
-        if (const auto problem = wire::master_addr_problem(config.master_addr)) {
-            const std::string told = "master address " + debug_text::quoted(config.master_addr) +
-                                     " cannot be used: " + *problem + "; no heartbeats are sent";
-            world::write_stderr_line("qz-server " + told);
-            reply(told + ".");
-        }
-    } else if (name == "sv_password") {
-        config.password = std::string(value);
-    } else if (name == "sv_adminpass") {
-        config.admin_password = std::string(value);
-    } else if (name == "sv_maxclients") {
-        config.max_clients =
-            static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 8));
-    } else if (name == "net_poll_budget") {
-        config.net_poll_budget =
-            static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 65536));
-    } else if (name == "sv_forceversion") {
-        config.force_version = config::parse_legacy_bool(value);
-    } else if (name == "sv_bots_yield_to_humans") {
-        config.bots_yield_to_humans = config::parse_legacy_bool(value);
-    } else if (name == "sv_latency_report_secs") {
-        config.latency_report_interval =
-            std::chrono::seconds(console_var::clamped_prefix(value, 0, 0, 3600));
-        // A fresh report window: nothing measured under the old interval
-        // carries over.
-        for (client_session::SlotSession& record : session.slots) {
-            record.latency_samples = 0;
-            record.latency_mean = 0.0;
-            record.latency_deviation = 0.0;
-            record.latency_range_samples = 0;
-            record.latency_min = 0;
-            record.latency_max = 0;
-        }
-        last_latency_report_at.reset();
-    } else {
-        // bandwidth included: its reading is the session's rates, whatever is
-        // stored here.
-        user_variables.insert_or_assign(std::string(name), std::string(value));
-    }
+    store_host_variable(*this, name, value, reply);
     return out;
 }
 

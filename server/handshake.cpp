@@ -129,73 +129,97 @@ bool Server::modern_client_is_compatible(const qz_protocol::Parameters& params) 
 Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketAddress& address,
                             Instant now) {
     Packets out;
-    std::uint8_t slot_of_reservation = 0;
-    const qz_server_core::Duration timeout = client_timeout(config);
-    const bool holds_slot = session.clients.connected_slot(address).has_value();
-    const std::size_t max_clients = std::min<std::uint32_t>(config.max_clients, 8);
-    const auto full = [&] { return !holds_slot && driver.projection().size() >= max_clients; };
-    const auto refuse = [&](OutboundPacket packet) {
-        send_connectionless(std::move(packet), now, out);
-        return out;
-    };
-    // The refusal itself counts against the connectionless budget; giving
-    // the slot back happens either way.
-    const auto give_up = [&](std::uint8_t text, vgm::RejectReason reason) {
-        Packets given_up = reject_reserved_init(slot_of_reservation, address, text, reason);
-        OutboundPacket last = std::move(given_up.back());
-        given_up.pop_back();
-        append(out, std::move(given_up));
-        return refuse(std::move(last));
-    };
-
     // A join the budget could not answer is not handled at all: the machine
     // is not asked and nothing is reserved.
     if (!connectionless_room_for_join(now)) return out;
-    const auto no_bot_yields = [&] {
-        return !(config.bots_yield_to_humans && has_projected_bot(driver));
-    };
     // Only a client never heard from can make room, and only on a server
     // that is just full.
-    const auto silent_one_may_make_room = [&] {
-        return driver.projection().size() == max_clients && never_heard_client_connected();
-    };
-    if (full() && no_bot_yields() && !silent_one_may_make_room()) {
-        return refuse(drop_packet(address, 3));
+    const std::size_t max_clients = std::min<std::uint32_t>(config.max_clients, 8);
+    if (full_for_join(address) && !bot_yields_to_join() &&
+        !(driver.projection().size() == max_clients && never_heard_client_connected())) {
+        send_connectionless(drop_packet(address, 3), now, out);
+        return out;
     }
     const auto params = qz_protocol::Parameters::decode(payload);
-    if (!params) return refuse(drop_packet(address, 0));
-    if (auto refused = join_refusal(*params, address)) return refuse(std::move(*refused));
-    const auto capabilities = client_session::ClientCapabilities::from_params(*params);
-    if (full() && no_bot_yields()) {
+    if (!params) {
+        send_connectionless(drop_packet(address, 0), now, out);
+        return out;
+    }
+    if (auto refused = join_refusal(*params, address)) {
+        send_connectionless(std::move(*refused), now, out);
+        return out;
+    }
+    if (auto refused = make_room_for_join(*params, address, now, out)) {
+        send_connectionless(std::move(*refused), now, out);
+        return out;
+    }
+    const auto slot = begin_join(address, now, out);
+    if (!slot) return out;
+    if (const auto given_up = activate_join(*params, address, *slot, now, out)) {
+        // The refusal itself counts against the connectionless budget; giving
+        // the slot back happens either way.
+        const std::uint8_t text =
+            *given_up == vgm::RejectReason::Version ? oldClientText : std::uint8_t{0};
+        Packets rejected = reject_reserved_init(*slot, address, text, *given_up);
+        OutboundPacket last = std::move(rejected.back());
+        rejected.pop_back();
+        append(out, std::move(rejected));
+        send_connectionless(std::move(last), now, out);
+        return out;
+    }
+    announce_join(*params, address, *slot, now, out);
+    return out;
+}
+
+bool Server::full_for_join(const SocketAddress& address) const {
+    const std::size_t max_clients = std::min<std::uint32_t>(config.max_clients, 8);
+    return !session.clients.connected_slot(address).has_value() &&
+           driver.projection().size() >= max_clients;
+}
+
+bool Server::bot_yields_to_join() const {
+    return config.bots_yield_to_humans && has_projected_bot(driver);
+}
+
+std::optional<OutboundPacket> Server::make_room_for_join(const qz_protocol::Parameters& params,
+                                                         const SocketAddress& address,
+                                                         Instant now, Packets& out) {
+    if (full_for_join(address) && !bot_yields_to_join()) {
         // A client is given up only for a join that is then admitted, and
         // only for the one that has waited longest.
         const auto victim = silent_client_to_give_up(now);
-        if (victim && !may_play_at(*params, first_free_slot_after(*victim))) {
+        if (victim && !may_play_at(params, first_free_slot_after(*victim))) {
             leave_join_line(address);
-            return refuse(refusal(*this, address, oldClientText));
+            return refusal(*this, address, oldClientText);
         }
         if (!takes_turn_in_join_line(address, victim.has_value(), now)) {
-            return refuse(drop_packet(address, 3));
+            return drop_packet(address, 3);
         }
         append(out, give_up_silent_client(now));
-        if (full()) return refuse(drop_packet(address, 3));
+        if (full_for_join(address)) return drop_packet(address, 3);
     }
-    if (full()) {
-        auto yielded = remove_managed_bot();
-        if (!yielded) {
-            write_peer_line(log_budget::LineKind::JoinError, address,
-                            "qz-server could not yield a bot for " +
-                                qz_server_core::to_text(address) + ": " +
-                                display(yielded.error().error),
-                            now);
-            // The drops of a machine that failed on the way still go out.
-            out = std::move(yielded.error().packets);
-            return refuse(drop_packet(address, 0));
-        }
-        append(out, std::move(*yielded));
+    if (!full_for_join(address)) return std::nullopt;
+    auto yielded = remove_managed_bot();
+    if (!yielded) {
+        write_peer_line(log_budget::LineKind::JoinError, address,
+                        "qz-server could not yield a bot for " + qz_server_core::to_text(address) +
+                            ": " + display(yielded.error().error),
+                        now);
+        // The drops of a machine that failed on the way still go out.
+        out = std::move(yielded.error().packets);
+        return drop_packet(address, 0);
     }
+    append(out, std::move(*yielded));
+    return std::nullopt;
+}
 
-    // Begin: the machine reserves a slot, or already holds the address.
+std::optional<std::uint8_t> Server::begin_join(const SocketAddress& address, Instant now,
+                                               Packets& out) {
+    const auto refuse = [&](OutboundPacket packet) {
+        send_connectionless(std::move(packet), now, out);
+        return std::nullopt;
+    };
+    // The machine reserves a slot, or already holds the address.
     auto begin = driver.decide_begin_init(address, now);
     if (!begin) {
         append(out, game_machine_failed(begin.error().reason));
@@ -221,35 +245,37 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
         }
         session.slots[active->slot].map_generation = session.map_generation;
         out.push_back(init_packet(address, active->slot));
-        return out;
+        return std::nullopt;
     }
     const std::uint8_t slot = std::get<vgm::BeginDecision::Prepared>(decision.value).slot;
-    slot_of_reservation = slot;
-    if (slot >= 8 || !session.clients.connect_human_at(address, slot, now, timeout)) {
+    if (slot >= 8 || !session.clients.connect_human_at(address, slot, now, client_timeout(config))) {
         append(out, game_machine_failed(driver.fail("admitted slot " + std::to_string(slot) +
                                                     " for " + qz_server_core::to_text(address) +
                                                     " was not executable")));
         return refuse(drop_packet(address, 0));
     }
+    return slot;
+}
+
+std::optional<vgm::RejectReason> Server::activate_join(const qz_protocol::Parameters& params,
+                                                       const SocketAddress& address,
+                                                       std::uint8_t slot, Instant now,
+                                                       Packets& out) {
+    const auto capabilities = client_session::ClientCapabilities::from_params(params);
     session.release_slot(slot, client_session::input_floor_ms(driver.frame_ms_total()));
     session.slots[slot].fresh_admission = true;
     session.slots[slot].ctf_v1 = capabilities.ctf_v1;
     session.slots[slot].sacrifice_v1 = capabilities.sacrifice_v1;
 
-    const bool current = client_is_current(*params);
-    if (!may_play_at(*params, slot)) {
-        return give_up(oldClientText, vgm::RejectReason::Version);
-    }
-    if (driver.failed()) {
-        return give_up(0, vgm::RejectReason::GameError);
-    }
+    if (!may_play_at(params, slot)) return vgm::RejectReason::Version;
+    if (driver.failed()) return vgm::RejectReason::GameError;
 
-    const auto name = client_session::client_name_from_params(*params);
+    const auto name = client_session::client_name_from_params(params);
     auto applied = apply_client_params(
-        slot, *params, name ? std::optional<std::string_view>(name->bytes) : std::nullopt);
+        slot, params, name ? std::optional<std::string_view>(name->bytes) : std::nullopt);
     if (!applied) {
         out.clear();
-        return give_up(0, vgm::RejectReason::GameError);
+        return vgm::RejectReason::GameError;
     }
     append(out, std::move(*applied));
 
@@ -259,18 +285,22 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     const std::span name_span(reinterpret_cast<const std::uint8_t*>(name_bytes.data()),
                               name_bytes.size());
     if (apply_committed(driver.commit_init(address, slot, now, name_span), FillForm::None, out)) {
-        return give_up(0, vgm::RejectReason::GameError);
+        return vgm::RejectReason::GameError;
     }
     if (apply_committed(driver.set_display_name(address, name_span), FillForm::ArenaEntry, out)) {
-        return give_up(0, vgm::RejectReason::GameError);
+        return vgm::RejectReason::GameError;
     }
+    return std::nullopt;
+}
 
+void Server::announce_join(const qz_protocol::Parameters& params, const SocketAddress& address,
+                           std::uint8_t slot, Instant now, Packets& out) {
     session.slots[slot].map_generation = session.map_generation;
     out.push_back(init_packet(address, slot));
     admit_unconfirmed(slot, out.back(), now);
     if (const auto shown = client_session::client_info_display_name(driver.projection(), slot)) {
         append(out, broadcast_message("'" + *shown + "' connected."));
-        if (!current) {
+        if (!client_is_current(params)) {
             append(out, broadcast_message(
                             "'" + *shown + "' is running an old version and should download an "
                             "update from " + config.update_site +
@@ -278,6 +308,7 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
                             "first 3 players."));
         }
     }
+    const auto name = client_session::client_name_from_params(params);
     const auto& entry = session.clients.entry(slot);
     write_peer_line(log_budget::LineKind::Connect, address,
                     client_session::client_connect_log_line(
@@ -285,7 +316,6 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
                         name ? std::optional<std::string_view>(name->text) : std::nullopt,
                         session.clients.human_count(), config.max_clients, config.map_name),
                     now);
-    return out;
 }
 
 Packets Server::reject_reserved_init(std::uint8_t slot, const SocketAddress& address,

@@ -151,6 +151,17 @@ public:
     // ---- the tick ----
     std::expected<Packets, ServerError> tick(qz_server_core::Instant now);
 
+private:
+    // The tick's phases, in order. Those with `out` return false when the
+    // tick ends there with what `out` holds.
+    void report_latency(qz_server_core::Instant now);
+    bool run_frame(qz_server_core::Instant now, Packets& out);
+    void report_bot_decisions() const;
+    void measure_lag();
+    bool publish_frame(std::uint32_t sequence, Packets& out);
+
+public:
+
     // ---- packets (the builders of server/wire.hpp over this server's state) ----
     OutboundPacket drop_packet(const qz_server_core::SocketAddress& to, std::uint8_t reason) const;
     OutboundPacket init_packet(const qz_server_core::SocketAddress& to, std::uint8_t slot) const;
@@ -171,6 +182,31 @@ public:
     // A connection request from a sender that is not connected.
     Packets handle_init(std::span<const std::uint8_t> payload,
                         const qz_server_core::SocketAddress& address, qz_server_core::Instant now);
+
+private:
+    // The handshake's phases, in order.
+    // Whether every slot the server offers is taken, for a sender that holds none.
+    bool full_for_join(const qz_server_core::SocketAddress& address) const;
+    bool bot_yields_to_join() const;
+    // Gives up a silent client or yields a bot when the server is full; the
+    // refusal when no room was made.
+    std::optional<OutboundPacket> make_room_for_join(const qz_protocol::Parameters& params,
+                                                     const qz_server_core::SocketAddress& address,
+                                                     qz_server_core::Instant now, Packets& out);
+    // The slot the machine reserved and the host connected; none when `out`
+    // already answers the join (a refusal, or the init of a client that
+    // holds its slot).
+    std::optional<std::uint8_t> begin_join(const qz_server_core::SocketAddress& address,
+                                           qz_server_core::Instant now, Packets& out);
+    // Commits the reserved slot; the reason to give it back when that fails.
+    std::optional<vorn_game_machine::RejectReason> activate_join(
+        const qz_protocol::Parameters& params, const qz_server_core::SocketAddress& address,
+        std::uint8_t slot, qz_server_core::Instant now, Packets& out);
+    void announce_join(const qz_protocol::Parameters& params,
+                       const qz_server_core::SocketAddress& address, std::uint8_t slot,
+                       qz_server_core::Instant now, Packets& out);
+
+public:
     // A current client sends all four discovery keys with the values the
     // server advertises; an older one sends none.
     static bool modern_client_is_compatible(const qz_protocol::Parameters& params);

@@ -35,6 +35,62 @@ struct NpcShotFold {
     bool hit = false;
 };
 
+// Pushes, and unless the mode only pushes, damages every NPC the mask hits.
+std::expected<void, Error> foldNpcShot(const Core& core, const std::vector<NpcEntity>& before,
+                                       const View& aim, uint32_t hitMask, uint64_t damage,
+                                       uint64_t cap, NpcShotFold& fold) {
+    const Rules& rules = core.rules;
+    const unsigned __int128 push = static_cast<unsigned __int128>(damage) *
+                                   static_cast<unsigned __int128>(rules.knockback);
+    const Vec3 impulse = MovementF64::promoteVec(
+        ProjectileFlight::scale(ProjectileFlight::lookDirection(aim), f32OfNatural(push)));
+    const uint64_t deaths = npcDeathCount(before);
+    const bool pushOnly = rules.mode == QzGamelogicModel::RespawnMode::midairRocket;
+    const uint64_t nowMs = core.gameNow.value;
+    fold.npcs.reserve(before.size());
+    for (uint64_t i = 0; i < before.size(); ++i) {
+        const NpcEntity& npc = before[i];
+        if ((hitMask >> i & 1u) == 0 || !NpcEntity::activeAfter(npc, deaths)) {
+            fold.npcs.push_back(npc);
+            continue;
+        }
+        const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
+        if (alive == nullptr) {
+            return std::unexpected(Error::invalidHitMask{});
+        }
+        if (!alive->movement.has_value()) {
+            return std::unexpected(Error::invalidState{});
+        }
+        NpcEntity changed = npc;
+        AlivePlayer& body = std::get<AlivePlayer>(changed.life.value);
+        const Vec3& moving = alive->movement->velocity;
+        const Vec3 velocity{moving.x + impulse.x, moving.y + impulse.y, moving.z + impulse.z};
+        body.velocity = MovementF64::projectVec(velocity);
+        body.movement->velocity = velocity;
+        fold.hit = true;
+        if (pushOnly) {
+            fold.npcs.push_back(std::move(changed));
+            continue;
+        }
+        // Legal rules keep damage, health and armour far inside 64 bits.
+        const __int128 armor = body.resources.armor;
+        const __int128 absorbed = armor < static_cast<__int128>(cap) ? armor : cap;
+        const __int128 health =
+            static_cast<__int128>(body.resources.health) - (damage - absorbed);
+        QZ_ASSERT(health >= INT64_MIN);
+        body.resources.health = static_cast<int64_t>(health);
+        body.resources.armor = static_cast<int64_t>(armor - absorbed);
+        if (health <= 0) {
+            DeadPlayer dead{std::move(body), GameTime{npcNeverRespawnMs}};
+            changed.life.value = std::move(dead);
+            changed.deathAtMs = nowMs;
+        }
+        fold.total += damage;
+        fold.npcs.push_back(std::move(changed));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, Error> applyNpcHitscanInPlace(Core& core, ActorId shooter,
@@ -69,53 +125,10 @@ std::expected<void, Error> applyNpcHitscanInPlace(Core& core, ActorId shooter,
 
     NpcShotFold fold;
     if (!before.empty()) {
-        const unsigned __int128 push = static_cast<unsigned __int128>(damage) *
-                                       static_cast<unsigned __int128>(rules.knockback);
-        const Vec3 impulse = MovementF64::promoteVec(
-            ProjectileFlight::scale(ProjectileFlight::lookDirection(aim), f32OfNatural(push)));
-        const uint64_t deaths = npcDeathCount(before);
-        const bool pushOnly = rules.mode == QzGamelogicModel::RespawnMode::midairRocket;
-        const uint64_t nowMs = core.gameNow.value;
-        fold.npcs.reserve(before.size());
-        for (uint64_t i = 0; i < before.size(); ++i) {
-            const NpcEntity& npc = before[i];
-            if ((hitMask >> i & 1u) == 0 || !NpcEntity::activeAfter(npc, deaths)) {
-                fold.npcs.push_back(npc);
-                continue;
-            }
-            const AlivePlayer* alive = std::get_if<AlivePlayer>(&npc.life.value);
-            if (alive == nullptr) {
-                return std::unexpected(Error::invalidHitMask{});
-            }
-            if (!alive->movement.has_value()) {
-                return std::unexpected(Error::invalidState{});
-            }
-            NpcEntity changed = npc;
-            AlivePlayer& body = std::get<AlivePlayer>(changed.life.value);
-            const Vec3& moving = alive->movement->velocity;
-            const Vec3 velocity{moving.x + impulse.x, moving.y + impulse.y, moving.z + impulse.z};
-            body.velocity = MovementF64::projectVec(velocity);
-            body.movement->velocity = velocity;
-            fold.hit = true;
-            if (pushOnly) {
-                fold.npcs.push_back(std::move(changed));
-                continue;
-            }
-            // Legal rules keep damage, health and armour far inside 64 bits.
-            const __int128 armor = body.resources.armor;
-            const __int128 absorbed = armor < static_cast<__int128>(*cap) ? armor : *cap;
-            const __int128 health =
-                static_cast<__int128>(body.resources.health) - (damage - absorbed);
-            QZ_ASSERT(health >= INT64_MIN);
-            body.resources.health = static_cast<int64_t>(health);
-            body.resources.armor = static_cast<int64_t>(armor - absorbed);
-            if (health <= 0) {
-                DeadPlayer dead{std::move(body), GameTime{npcNeverRespawnMs}};
-                changed.life.value = std::move(dead);
-                changed.deathAtMs = nowMs;
-            }
-            fold.total += damage;
-            fold.npcs.push_back(std::move(changed));
+        const std::expected<void, Error> folded =
+            foldNpcShot(core, before, aim, hitMask, damage, *cap, fold);
+        if (!folded.has_value()) {
+            return std::unexpected(folded.error());
         }
     }
 

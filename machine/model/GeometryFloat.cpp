@@ -1297,6 +1297,52 @@ std::optional<Hit> sweepSphereByIndex(const Geometry& geometry, const Vec3& s, c
     return hit;
 }
 
+namespace {
+
+// The surfaces a sphere of radius r may touch while its centre stays within
+// `drift` of `start`, in order of index; `overflow` when they do not all fit.
+std::size_t gatherAround(const Geometry& geometry, const Vec3& start, const Vec3& lo,
+                         const Vec3& hi, double r, double drift, double scale, bool withReach,
+                         std::array<Collected, collectCapacity>& collected, bool& overflow) {
+    const SurfaceIndex& index = geometry.index;
+    // An escape is taken within r of an edge or a vertex, or through the
+    // face at the foot c - n*dist, |dist| <= r: a point of the plane over
+    // the bounds on the two axes of the polygon test, which the answer
+    // box holds. Either way the centre is within r of that box, unlike a
+    // sweep's contact at its start, whose foot lies behind the plane.
+    const double grow = r + drift + scale * boxSlack;
+    const CellBox cells = queryCells(geometry.grid, lo, hi);
+    // The reach of every centre within the drift of the start (while its
+    // own reach holds, see below) lies inside that of a sphere at the
+    // start of radius r + 2 drift: the extra drift covers, far beyond
+    // its rounding, the larger margin of a centre further out.
+    SphereReach around;
+    if (withReach)
+        around = SphereReach::of(geometry.sphereSurfaces, start, Vec3{}, r + 2.0 * drift, 0.0);
+    std::size_t count = 0;
+    overflow = !indexable(start);
+    const auto keep = [&](uint32_t k) {
+        if (!index.inCellBox(k, cells) || !sphereMayReach(geometry, around, k))
+            return;
+        if (count == collected.size()) {
+            overflow = true;
+            return;
+        }
+        collected[count++] = Collected{k, 0.0};
+    };
+    if (!overflow) {
+        for (const uint32_t k : index.looseSurfaces())
+            keep(k);
+        walkOverBox(index, Vec3{start.x - grow, start.y - grow, start.z - grow},
+                    Vec3{start.x + grow, start.y + grow, start.z + grow}, keep);
+    }
+    std::sort(collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Collected& a, const Collected& b) { return a.surface < b.surface; });
+    return count;
+}
+
+}  // namespace
+
 Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double padding,
                  double maxDepth) {
     if (geometry.surfaces.size() < sphereIndexFrom)
@@ -1324,41 +1370,11 @@ Vec3 depenetrateByIndex(const Geometry& geometry, const Vec3& c, double r, doubl
         const Vec3 start = centre;
         const double scale = index.extent() + largestMagnitude(start) + r;
         const double drift = r + scale * boxSlack;
-        // An escape is taken within r of an edge or a vertex, or through the
-        // face at the foot c - n*dist, |dist| <= r: a point of the plane over
-        // the bounds on the two axes of the polygon test, which the answer
-        // box holds. Either way the centre is within r of that box, unlike a
-        // sweep's contact at its start, whose foot lies behind the plane.
-        const double grow = r + drift + scale * boxSlack;
-        const CellBox cells = queryCells(geometry.grid, lo, hi);
-        // The reach of every centre within the drift of the start (while its
-        // own reach holds, see below) lies inside that of a sphere at the
-        // start of radius r + 2 drift: the extra drift covers, far beyond
-        // its rounding, the larger margin of a centre further out.
         const bool withReach = hasSphereSurfaces(geometry);
-        SphereReach around;
-        if (withReach)
-            around = SphereReach::of(geometry.sphereSurfaces, start, Vec3{}, r + 2.0 * drift, 0.0);
         std::array<Collected, collectCapacity> collected;
-        std::size_t count = 0;
-        bool overflow = !indexable(start);
-        const auto keep = [&](uint32_t k) {
-            if (!index.inCellBox(k, cells) || !sphereMayReach(geometry, around, k))
-                return;
-            if (count == collected.size()) {
-                overflow = true;
-                return;
-            }
-            collected[count++] = Collected{k, 0.0};
-        };
-        if (!overflow) {
-            for (const uint32_t k : index.looseSurfaces())
-                keep(k);
-            walkOverBox(index, Vec3{start.x - grow, start.y - grow, start.z - grow},
-                        Vec3{start.x + grow, start.y + grow, start.z + grow}, keep);
-        }
-        std::sort(collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(count),
-                  [](const Collected& a, const Collected& b) { return a.surface < b.surface; });
+        bool overflow = false;
+        const std::size_t count = gatherAround(geometry, start, lo, hi, r, drift, scale,
+                                               withReach, collected, overflow);
 
         bool moved = false;
         // As in depenetrateByList, the reach around the current centre rules

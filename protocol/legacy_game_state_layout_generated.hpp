@@ -33,9 +33,11 @@ inline constexpr Field time_current{"time_current", 0, 4};
 inline constexpr Field sequence_number{"sequence_number", 4, 4};
 inline constexpr Field match_active{"match_active", 8, 1};
 inline constexpr Field header_zero{"header_zero", 9, 7};
+// clang-format off: it reads a product in braces as a pointer declaration.
 inline constexpr Field player_inputs{"player_inputs", 16, max_players * player_input_size};
 inline constexpr Field entities{"entities", 208, max_entities * entity_record_size};
 inline constexpr Field client_infos{"client_infos", 16592, max_players * client_info_size};
+// clang-format on
 inline constexpr Field constants{"constants", 16800, constants_block_size};
 inline constexpr Field time_beginning{"time_beginning", 16916, 4};
 inline constexpr Field cyan_score{"cyan_score", 16920, 4};

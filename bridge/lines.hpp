@@ -32,6 +32,9 @@ public:
     bool at_end() const { return cursor_ == text_.size(); }
     // The bytes not yet read.
     size_t remaining() const { return text_.size() - cursor_; }
+    std::string_view rest() const { return text_.substr(cursor_); }
+    // Passes over `bytes` bytes already known to be whole lines.
+    void skip(size_t bytes) { cursor_ += bytes; }
 
 private:
     struct Cut {
@@ -65,6 +68,11 @@ struct LinesRead {
     std::vector<std::string> texts;
     std::vector<Record> records;
     std::size_t count = 0;
+    // The whole section as read last, count line to last line feed, when
+    // the first `count` records are exactly its lines'; empty otherwise.
+    std::string block;
+    // Whether the latest read found `block` again and reused it whole.
+    bool reused = false;
 
     std::span<const Record> lines() const { return {records.data(), count}; }
 };

@@ -513,8 +513,21 @@ std::expected<void, Error> ReportReader::read(std::string_view text, StepReport&
     for (const auto& line : sections_.deliveries.lines()) {
         report.deliveries.push_back(wg::to_delivery(line));
     }
-    if (auto failure = readProjection(sections_, seen_, report)) {
-        return std::unexpected(std::move(*failure));
+    const auto& s = sections_;
+    const bool foldInputsReused = s.projection.reused && s.bots.reused && s.inputs.reused &&
+                                  s.dead_resources.reused && s.protections.reused &&
+                                  s.captures.reused && s.duel_queue.reused &&
+                                  s.identities.reused && s.poses.reused && s.view_locks.reused;
+    if (folded_valid_ && foldInputsReused) {
+        // The fold reads nothing but these sections.
+        report.projection = folded_;
+    } else {
+        folded_valid_ = false;
+        if (auto failure = readProjection(sections_, seen_, report)) {
+            return std::unexpected(std::move(*failure));
+        }
+        folded_ = report.projection;
+        folded_valid_ = true;
     }
     if (auto failure = readTail(lines, report)) {
         return std::unexpected(std::move(*failure));

@@ -171,7 +171,9 @@ inline constexpr std::string_view step_response_version = "qz-authority-runtime-
 // that is the caller's business.
 std::expected<StepReport, Error> parse_report(std::string_view text);
 
-// Reads one machine's responses one after another. A line whose text equals
+// Reads one machine's responses one after another. A section whose bytes
+// equal the ones read last is not split again, nor folded again when every
+// per-actor section is so; a line whose text equals
 // the line read last at its place is not parsed again, and the report given
 // keeps its storage, so that a response whose lines mostly stay as they were
 // is read without allocating. The report read is always the one
@@ -184,6 +186,9 @@ public:
 private:
     wire_generated::SectionsRead sections_;
     std::vector<uint8_t> seen_;
+    // The projection folded from the sections kept, while they fold cleanly.
+    std::vector<SlotProjection> folded_;
+    bool folded_valid_ = false;
 };
 
 }  // namespace qz_game_machine::decoder

@@ -211,8 +211,35 @@ std::optional<Error> readSection(Lines& lines, const ResponseSectionRow& row, Pa
 // at its place keeps its record, any other is parsed (and kept only when it
 // parses, so that every kept record is its text's).
 template <typename Record, typename Parse>
+std::optional<Error> rereadLines(Lines& lines, const ResponseSectionRow& row, Parse parse,
+                                 LinesRead<Record>& read);
+
+template <typename Record, typename Parse>
 std::optional<Error> rereadSection(Lines& lines, const ResponseSectionRow& row, Parse parse,
                                    LinesRead<Record>& read) {
+    const std::string_view start = lines.rest();
+    // The same bytes up to a line feed are the same lines, so the same records.
+    if (!read.block.empty() && start.size() >= read.block.size() &&
+        std::memcmp(start.data(), read.block.data(), read.block.size()) == 0) {
+        lines.skip(read.block.size());
+        read.reused = true;
+        return std::nullopt;
+    }
+    read.reused = false;
+    read.block.clear();
+    auto failure = rereadLines(lines, row, parse, read);
+    if (!failure) {
+        const std::string_view whole = start.substr(0, start.size() - lines.remaining());
+        if (whole.ends_with('\n')) {
+            read.block.assign(whole);
+        }
+    }
+    return failure;
+}
+
+template <typename Record, typename Parse>
+std::optional<Error> rereadLines(Lines& lines, const ResponseSectionRow& row, Parse parse,
+                                 LinesRead<Record>& read) {
     read.count = 0;
     if (row.optional) {
         const auto next = lines.peek();

@@ -173,6 +173,68 @@ TEST(ReportReader, AMalformedChangedLineIsStillRefused) {
     }
 }
 
+// The first `from`, replaced by `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Whole sections kept as read last: found again byte for byte, moved by an
+// earlier section's change, changed by one byte, grown, shrunk, or carried
+// by a report that is malformed elsewhere. Each text is read after the base
+// and the base after it, every read compared with a fresh parse.
+TEST(ReportReader, AKeptSectionIsReusedOnlyWhenItsBytesAreTheSame) {
+    const std::string base = occupantsText();
+    const std::string secondInput = "input 1 2 11 -5 200 7 1 0 0 0 0 1 0 0 0 0 1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the same text", base},
+        {"one byte in one pose", replaced(base, "pose 1 2 1065353216", "pose 1 2 1065353217")},
+        {"one byte in a count line", replaced(base, "inputs 4\n", "inputs 5\n")},
+        {"a section grows",
+         replaced(base, "inputs 4\n", "inputs 5\n" + secondInput)},
+        {"an earlier section grows, the rest moved",
+         replaced(base, "effects 0\n", "effects 1\neffect send-text all - - 104,105 -\n")},
+        {"a section shrinks", replaced(base, "view-locks 1\nview-lock 1 2 2 4 -90 12 -\n", "view-locks 0\n")},
+        {"an optional section gone", replaced(base, "view-locks 1\nview-lock 1 2 2 4 -90 12 -\n", "")},
+        {"the same lines with a carriage return",
+         replaced(base, "capture 2 0 0\n", "capture 2 0 0\r\n")},
+        {"a kept section followed by a surplus line",
+         replaced(base, "view-lock 1 2 2 4 -90 12 -\n", "view-lock 1 2 2 4 -90 12 -\nview-lock 1 2 2 4 -90 12 -\n")},
+        {"a malformed mode", replaced(base, "mode 6\n", "mode 9\n")},
+        {"a malformed ordinal", replaced(base, "ordinal 42\n", "ordinal 4x\n")},
+        {"cut after the last section's line feed",
+         base.substr(0, base.find("match-state"))},
+        {"cut before the last section's line feed",
+         base.substr(0, base.find("match-state") - 1)},
+        {"a dead body left without its resources",
+         replaced(base, "dead-resources 1\ndead-resource 2 0 3 4 5 900\n", "dead-resources 0\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportReader reader;
+        h::StepReport report;
+        expectAsFresh(reader, report, base);
+        expectAsFresh(reader, report, c.text);
+        expectAsFresh(reader, report, c.text);
+        expectAsFresh(reader, report, base);
+        expectAsFresh(reader, report, c.text);
+        // What the caller does to the report given is not what is kept.
+        for (auto& entry : report.projection) {
+            entry.name.push_back('z');
+            entry.pose.reset();
+        }
+        if (!report.projection.empty()) report.projection.pop_back();
+        expectAsFresh(reader, report, c.text);
+        expectAsFresh(reader, report, base);
+    }
+}
+
 // Small edits that keep most lines and break some: a digit changed, a word
 // replaced, a line dropped, doubled or moved, a count changed.
 std::string edited(const std::vector<std::string>& lines, SequenceDraws& d) {

@@ -103,31 +103,78 @@ struct SoundLineKey {
     friend bool operator==(const SoundLineKey&, const SoundLineKey&) = default;
 };
 
+// A per-slot section as it was written last: its lines with their line
+// feeds, where each slot's line ends in it, which slots had a line, and the
+// count. While a section is written through it, the lines are only compared
+// (written nothing) as long as each one equals the line of the same slot in
+// the block; the first that differs first appends the block's part before
+// it, so a section whose lines all equal is one copy of the block.
+struct SectionBlock {
+    std::string text;
+    std::array<uint32_t, maxPlayerSlots> ends{};
+    std::array<bool, maxPlayerSlots> present{};
+    uint64_t count = 0;
+    bool held = false;
+
+    // The state of the pass over the section being written.
+    std::string* out = nullptr;
+    size_t slot = 0;
+    bool deferring = false;
+
+    // Whether the slot's line, with its key equal to the place's, is the
+    // one in the block and needs no writing.
+    bool covers(bool sameKey) const { return deferring && sameKey && present[slot]; }
+
+    // Ends the comparing: the block's lines before the current slot go out.
+    void flush() {
+        if (!deferring) return;
+        deferring = false;
+        out->append(text, 0, slot == 0 ? 0 : ends[slot - 1]);
+    }
+};
+
 // One place of a line: the line without its line feed and its key; empty
 // until a line has been written through it.
 template <typename Key>
 struct RenderedLine {
     std::optional<Key> key;
     std::string text;
+    // The block of the section being written through this place, if any.
+    SectionBlock* section = nullptr;
 
     // The line of key: copied when it is the one held, otherwise written by
     // render (which appends it to out) and then held.
     template <typename Render>
     static void append(std::string& out, RenderedLine* place, const Key& key, Render&& render) {
-        if (place != nullptr && place->key && *place->key == key) {
+        const bool same = place != nullptr && place->key && *place->key == key;
+        appendKnown(out, place, same, [&key] { return key; }, render);
+    }
+
+    // As append, with the comparison already made and the key made only when
+    // it is to be held.
+    template <typename MakeKey, typename Render>
+    static void appendKnown(std::string& out, RenderedLine* place, bool same, MakeKey&& makeKey,
+                            Render&& render) {
+        if (place != nullptr && place->section != nullptr) {
+            if (place->section->covers(same)) return;
+            place->section->flush();
+        }
+        if (same) {
             out.append(place->text);
             return;
         }
         const size_t start = out.size();
         render(out);
         if (place == nullptr) return;
-        place->key = key;
+        place->key = makeKey();
         place->text.assign(out, start, std::string::npos);
     }
 };
 
 template <typename Key>
-using SlotLinePlaces = std::array<RenderedLine<Key>, maxPlayerSlots>;
+struct SlotLinePlaces : std::array<RenderedLine<Key>, maxPlayerSlots> {
+    SectionBlock block;
+};
 
 struct RenderedLines {
     SlotLinePlaces<ProjectLineKey> projections;

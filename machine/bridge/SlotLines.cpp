@@ -241,11 +241,10 @@ bool renderDisplayIdentityLine(std::string& out, SlotIndex slot, const SlotCell&
         responseLine(o, "identity", head);
     };
     // Compared in place: the name is copied only when the line is written.
-    if (place != nullptr && place->key && place->key->actor == actor && place->key->name == name) {
-        out.append(place->text);
-    } else {
-        RenderedLine<IdentityLineKey>::append(out, place, IdentityLineKey{actor, name}, render);
-    }
+    const bool same =
+        place != nullptr && place->key && place->key->actor == actor && place->key->name == name;
+    RenderedLine<IdentityLineKey>::appendKnown(
+        out, place, same, [&] { return IdentityLineKey{actor, name}; }, render);
     return true;
 }
 

@@ -16,12 +16,48 @@ template <typename Places, typename RenderSlot>
 uint64_t appendSlotSection(std::string& out, const Core& core, Places* places,
                            RenderSlot&& render) {
     uint64_t count = 0;
+    if (places == nullptr) {
+        for (const SlotIndex slot : slotIndices) {
+            if (render(out, slot, Core::slotAt(core, slot), placeOf(places, slot))) {
+                out.push_back('\n');
+                ++count;
+            }
+        }
+        return count;
+    }
+    // Through the section's block: nothing is written while every line so
+    // far is the block's.
+    SectionBlock& block = places->block;
+    const size_t start = out.size();
+    std::array<uint32_t, maxPlayerSlots> ends{};
+    std::array<bool, maxPlayerSlots> present{};
+    block.out = &out;
+    block.deferring = block.held;
     for (const SlotIndex slot : slotIndices) {
-        if (render(out, slot, Core::slotAt(core, slot), placeOf(places, slot))) {
-            out.push_back('\n');
+        const size_t i = slot.value();
+        auto& place = (*places)[i];
+        block.slot = i;
+        place.section = &block;
+        present[i] = render(out, slot, Core::slotAt(core, slot), &place);
+        place.section = nullptr;
+        if (block.deferring && present[i] != block.present[i]) block.flush();
+        if (present[i]) {
+            if (!block.deferring) out.push_back('\n');
             ++count;
         }
+        ends[i] = block.deferring ? block.ends[i] : static_cast<uint32_t>(out.size() - start);
     }
+    block.out = nullptr;
+    if (block.deferring) {
+        block.deferring = false;
+        out.append(block.text);
+        return count;
+    }
+    block.text.assign(out, start, std::string::npos);
+    block.ends = ends;
+    block.present = present;
+    block.count = count;
+    block.held = true;
     return count;
 }
 

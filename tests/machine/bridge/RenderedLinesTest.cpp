@@ -188,6 +188,17 @@ TEST(RenderedLines, EveryShownValueWritesItsLineAgain) {
         {"spectator joins", [](Core& c) { actorIn(c, 3).life = actorIn(c, 0).life; }},
         {"slot freed", [](Core& c) { c.slots[0] = SlotCell{}; }},
         {"humans swap", [](Core& c) { std::swap(c.slots[0], c.slots[3]); }},
+        // The last lines of their sections: the part of a section before
+        // the changed line is the one remembered, the rest is written.
+        {"last name", [](Core& c) { actorIn(c, 3).name = "watcher"; }},
+        {"last input", [](Core& c) { actorIn(c, 3).input.sequence += 1; }},
+        {"last slot freed", [](Core& c) { c.slots[3] = SlotCell{}; }},
+        {"player joins after", [](Core& c) { c.slots[5] = c.slots[0]; }},
+        {"player joins between", [](Core& c) { c.slots[4] = c.slots[3]; c.slots[3] = c.slots[0]; }},
+        {"two slots change", [](Core& c) {
+             aliveIn(c, 0).position.x.bits ^= 1u;
+             actorIn(c, 3).input.gameTime += 1;
+         }},
     };
     const Core base = TestStates::StateBuilder()
                           .gameTime(3000)
@@ -205,11 +216,15 @@ TEST(RenderedLines, EveryShownValueWritesItsLineAgain) {
         const NativeMachine before = machineOf(base);
         ASSERT_EQ(std::string(Bridge::Native::renderResponse(before, 1, lines)),
                   Bridge::Native::renderResponse(before, 1));
+        // Again, so that every section is the copy of its remembered block.
+        ASSERT_EQ(std::string(Bridge::Native::renderResponse(before, 4, lines)),
+                  Bridge::Native::renderResponse(before, 4));
         Core edited = base;
         c.edit(edited);
         const NativeMachine after = machineOf(std::move(edited));
         const std::string fresh = Bridge::Native::renderResponse(after, 2);
         ASSERT_NE(fresh, Bridge::Native::renderResponse(machineOf(base), 2));
+        EXPECT_EQ(std::string(Bridge::Native::renderResponse(after, 2, lines)), fresh);
         EXPECT_EQ(std::string(Bridge::Native::renderResponse(after, 2, lines)), fresh);
         // And back: the lines of the edited state do not stay.
         EXPECT_EQ(std::string(Bridge::Native::renderResponse(before, 3, lines)),

@@ -37,8 +37,7 @@ std::optional<VersionedState> runFrame(const VersionedState& start, uint64_t hos
     };
     for (const Command& command : frame) {
         std::expected<Commit, Error> commit = apply(*state, requestOn(*state, command));
-        if (!commit)
-            return std::nullopt;
+        if (!commit) return std::nullopt;
         state.emplace(std::move(commit->state));
     }
     return state;

@@ -42,8 +42,7 @@ const Geometry& arena() {
 std::optional<VersionedState> botState(BotProfile profile) {
     TestStates::StateBuilder builder(QzGamelogicModel::RespawnMode::ffa);
     builder.gameTime(10000);
-    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot)
-        builder.bot(slot);
+    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot) builder.bot(slot);
     Core core = builder.core();
     core.rules.rocketSpeed = f(15000.0f);
     core.rules.shaftRange = f(5000.0f);
@@ -74,8 +73,7 @@ std::optional<VersionedState> botState(BotProfile profile) {
     for (uint16_t key = 0; key < 40; key += 7) {
         std::optional<EntityTable> cooled =
             EntityTable::tryWithItemCooldown(core.entities, key, 20000);
-        if (!cooled)
-            return std::nullopt;
+        if (!cooled) return std::nullopt;
         core.entities = std::move(*cooled);
     }
     return VersionedState::tryChecked(std::move(core), TestStates::kEpoch, Revision{1});

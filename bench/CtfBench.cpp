@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "machine/objectives/CtfObjective.hpp"
 #include "machine/objectives/CtfInstall.hpp"
+#include "machine/objectives/CtfObjective.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Invariant.hpp"
 #include "tests/support/LargeState.hpp"

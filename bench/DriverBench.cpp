@@ -35,8 +35,7 @@ std::unique_ptr<vgm::GameMachine> newDriver() {
     auto driver =
         vgm::GameMachine::create(origin, Duration::from_secs(3600),
                                  qz_test_support::driver::smallLiveRules(), wg::GameMode::Ffa);
-    if (!driver)
-        return nullptr;
+    if (!driver) return nullptr;
     return std::make_unique<vgm::GameMachine>(std::move(*driver));
 }
 
@@ -69,14 +68,12 @@ std::unique_ptr<vgm::GameMachine> eightBots() {
 
 void BM_NoteActivity(benchmark::State& state) {
     auto driver = eightHumans();
-    if (!driver)
-        return state.SkipWithError("could not admit eight humans");
+    if (!driver) return state.SkipWithError("could not admit eight humans");
     uint64_t ms = 1;
     for (auto _ : state) {
         auto result =
             driver->note_activity(humanAddress(1), origin.plus(Duration::from_millis(ms++)));
-        if (!result)
-            return state.SkipWithError(result.error().reason.c_str());
+        if (!result) return state.SkipWithError(result.error().reason.c_str());
         benchmark::DoNotOptimize(result);
     }
     state.counters["slots"] = static_cast<double>(driver->projection().size());
@@ -86,8 +83,7 @@ BENCHMARK(BM_NoteActivity);
 // The same command through the export alone, and the parse of its answer.
 void BM_NoteActivityExportCall(benchmark::State& state) {
     auto driver = eightHumans();
-    if (!driver)
-        return state.SkipWithError("could not admit eight humans");
+    if (!driver) return state.SkipWithError("could not admit eight humans");
     qz_game_machine_cell* handle = nullptr;
     std::array<uint64_t, 7> words{};
     {
@@ -114,8 +110,7 @@ BENCHMARK(BM_NoteActivityExportCall);
 
 void BM_NoteActivityParse(benchmark::State& state) {
     auto driver = eightHumans();
-    if (!driver)
-        return state.SkipWithError("could not admit eight humans");
+    if (!driver) return state.SkipWithError("could not admit eight humans");
     std::string text;
     {
         qz_test_support::ExportStandIn watch(true);
@@ -124,8 +119,7 @@ void BM_NoteActivityParse(benchmark::State& state) {
     }
     for (auto _ : state) {
         auto report = qz_game_machine::decoder::parse_report(text);
-        if (!report)
-            return state.SkipWithError("unparsable response");
+        if (!report) return state.SkipWithError("unparsable response");
         benchmark::DoNotOptimize(report);
     }
     state.counters["response_bytes"] = static_cast<double>(text.size());
@@ -134,15 +128,13 @@ BENCHMARK(BM_NoteActivityParse);
 
 void BM_StepFrame(benchmark::State& state) {
     auto driver = eightBots();
-    if (!driver)
-        return state.SkipWithError("could not add eight bots");
+    if (!driver) return state.SkipWithError("could not add eight bots");
     uint64_t ms = 33;
     for (auto _ : state) {
         auto frame =
             driver->step_frame(vgm::TickInput{origin.plus(Duration::from_millis(ms)), 33, 3, 200});
         ms += 33;
-        if (!frame)
-            return state.SkipWithError(frame.error().reason.c_str());
+        if (!frame) return state.SkipWithError(frame.error().reason.c_str());
         benchmark::DoNotOptimize(frame);
         state.PauseTiming();
         (void)driver->acknowledge_forced_views();
@@ -155,8 +147,7 @@ BENCHMARK(BM_StepFrame);
 
 void BM_StepFrameExportCall(benchmark::State& state) {
     auto driver = eightBots();
-    if (!driver)
-        return state.SkipWithError("could not add eight bots");
+    if (!driver) return state.SkipWithError("could not add eight bots");
     qz_game_machine_cell* handle = nullptr;
     {
         qz_test_support::ExportStandIn watch(true);
@@ -190,8 +181,7 @@ BENCHMARK(BM_StepFrameExportCall);
 
 void BM_StepFrameParse(benchmark::State& state) {
     auto driver = eightBots();
-    if (!driver)
-        return state.SkipWithError("could not add eight bots");
+    if (!driver) return state.SkipWithError("could not add eight bots");
     std::string text;
     {
         qz_test_support::ExportStandIn watch(true);
@@ -201,8 +191,7 @@ void BM_StepFrameParse(benchmark::State& state) {
     }
     for (auto _ : state) {
         auto report = qz_game_machine::decoder::parse_report(text);
-        if (!report)
-            return state.SkipWithError("unparsable response");
+        if (!report) return state.SkipWithError("unparsable response");
         benchmark::DoNotOptimize(report);
     }
     state.counters["response_bytes"] = static_cast<double>(text.size());

@@ -32,8 +32,8 @@ const NativeMachine& typicalMachine() {
     static const NativeMachine machine = [] {
         NativeMachine m = NativeMachineFixtures::sceneMachine();
         for (uint64_t tick = 1; tick <= 260; ++tick) {
-            const FrameInput input{m.state.machineEpoch, tick, 16, 1'000'000'000 + tick * 16'000'000,
-                                   3, 200};
+            const FrameInput input{
+                m.state.machineEpoch, tick, 16, 1'000'000'000 + tick * 16'000'000, 3, 200};
             m = NativeMachine::runFrame(m, input);
         }
         return m;
@@ -67,8 +67,9 @@ void BM_InputStepThroughTheExport(benchmark::State& state) {
         const TestSupport::CommandRecord record = inputRecord(*cell->machine, sequence++);
         const auto& w = record.words;
         qz_game_machine_response_buffer out{nullptr, 0};
-        const uint32_t status = qz_game_machine_step(cell, record.tag, w[0], w[1], w[2], w[3], w[4],
-                                                     w[5], w[6], static_cast<uint64_t>(sequence), &out);
+        const uint32_t status =
+            qz_game_machine_step(cell, record.tag, w[0], w[1], w[2], w[3], w[4], w[5], w[6],
+                                 static_cast<uint64_t>(sequence), &out);
         if (status != 0) state.SkipWithError("step refused");
         std::vector<std::string> faults;
         const TestResponse::Response response = TestResponse::readResponse(
@@ -95,7 +96,8 @@ BENCHMARK(BM_ManagedStepAlone);
 void BM_RenderAlone(benchmark::State& state) {
     const NativeMachine& machine = typicalMachine();
     const TestSupport::CommandRecord record = inputRecord(machine, 7);
-    const NativeMachine next = Bridge::Native::machineStepManaged(machine, record.tag, record.words);
+    const NativeMachine next =
+        Bridge::Native::machineStepManaged(machine, record.tag, record.words);
     for (auto _ : state) {
         std::string text = Bridge::Native::renderResponse(next, 9);
         benchmark::DoNotOptimize(text);
@@ -108,8 +110,8 @@ void BM_CheckAndCopyAlone(benchmark::State& state) {
     const std::string text = Bridge::Native::renderResponse(machine, 9);
     for (auto _ : state) {
         qz_game_machine_response_buffer out{nullptr, 0};
-        const uint32_t status = Bridge::Native::copyCheckedReply(
-            text, Bridge::Native::stepResponseHeaderLine, out);
+        const uint32_t status =
+            Bridge::Native::copyCheckedReply(text, Bridge::Native::stepResponseHeaderLine, out);
         benchmark::DoNotOptimize(status);
         qz_game_machine_buffer_free(&out);
     }

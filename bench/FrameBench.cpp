@@ -19,9 +19,9 @@
 #include "machine/bridge/MachineCell.hpp"
 #include "machine/bridge/NativeMachine.hpp"
 #include "machine/bridge/include/qz_game_machine.h"
-#include "tests/support/RecordWriters.hpp"
 #include "tests/machine/FrameFixtures.hpp"
 #include "tests/support/Arena.hpp"
+#include "tests/support/RecordWriters.hpp"
 #include "tests/support/WideArena.hpp"
 
 namespace {
@@ -78,8 +78,7 @@ FrameInput frameAt(const VersionedState& state, uint64_t nowNs) {
 // and four rockets fired.
 FrameScene buildScene(const World::Geometry& geometry, uint64_t npcCount) {
     TestStates::StateBuilder builder;
-    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot)
-        builder.bot(slot);
+    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot) builder.bot(slot);
     Core core = builder.gameTime(10000).core();
     core.bots = {};  // each brain from its command below
     core.rules = playingRules(RespawnMode::ffa);
@@ -99,8 +98,7 @@ FrameScene buildScene(const World::Geometry& geometry, uint64_t npcCount) {
     const auto hostCommand = [&state, &world](Command command) {
         auto result =
             Bridge::Native::executeFrameRequest(world, state, requestOn(state, std::move(command)));
-        if (result)
-            state = std::move(result->state);
+        if (result) state = std::move(result->state);
     };
     for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot)
         hostCommand(
@@ -110,8 +108,7 @@ FrameScene buildScene(const World::Geometry& geometry, uint64_t npcCount) {
     for (int frame = 0; frame < 260; ++frame) {
         scene.nowNs += 16'000'000;
         auto result = Machine::runFrameWith(step, state, frameAt(state, scene.nowNs));
-        if (!result)
-            return scene;
+        if (!result) return scene;
         state = std::move(result->state);
     }
     hostCommand(Command::changeRules{0, RuleKey::noWeapon});

@@ -36,8 +36,8 @@ void BM_HandleInputPacketFullServer(benchmark::State& state) {
         input.sequence = ++sequence;
         input.yaw = static_cast<std::int16_t>(sequence & 0x7fff);
         const auto packet = qz_test_support::input_packet(input);
-        auto out = server.handle_packet(packet, sender,
-                                        start.plus(qz_server_core::Duration::from_nanos(1000 * ++step)));
+        auto out = server.handle_packet(
+            packet, sender, start.plus(qz_server_core::Duration::from_nanos(1000 * ++step)));
         benchmark::DoNotOptimize(out);
     }
     if (server.driver.failed()) state.SkipWithError("driver failed");
@@ -73,10 +73,15 @@ void BM_HandleInputPacketMovingHumans(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleInputPacketMovingHumans)->Arg(8)->Unit(benchmark::kMicrosecond);
 // A fixed count, for instruction counts under callgrind.
-BENCHMARK(BM_HandleInputPacketMovingHumans)->Arg(8)->Iterations(2400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandleInputPacketMovingHumans)
+    ->Arg(8)
+    ->Iterations(2400)
+    ->Unit(benchmark::kMicrosecond);
 // The same for fewer humans, 2400 inputs each.
 BENCHMARK(BM_HandleInputPacketMovingHumans)
-    ->Arg(1)->Arg(2)->Arg(4)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
     ->Iterations(2400)
     ->Unit(benchmark::kMicrosecond);
 

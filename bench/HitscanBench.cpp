@@ -56,10 +56,10 @@ VersionedState trackedState() {
 FireWeaponTiming timingOf(const VersionedState& state) {
     const uint64_t nowMs = state.core.gameNow.value;
     return FireWeaponTiming{.sequence = 7,
-                      .issuedAtMs = 1,
-                      .claimedTimeMs = nowMs - 16,
-                      .maxRewindMs = 1000,
-                      .rewind = true};
+                            .issuedAtMs = 1,
+                            .claimedTimeMs = nowMs - 16,
+                            .maxRewindMs = 1000,
+                            .rewind = true};
 }
 
 void lagCompensatedRail(benchmark::State& bench) {

@@ -29,12 +29,13 @@ BENCHMARK(BM_BuildLiveRulesBundledMap);
 gmap::GameMap teleport_map(std::size_t count) {
     gmap::GameMap map;
     map.spawns.push_back({{0.0, 0.0, 64.0}, 0, 0});
-    map.surfaces.push_back({{{-4096, -4096, 0}, {4096, -4096, 0}, {4096, 4096, 0}, {-4096, 4096, 0}},
-                            {0, 0, 1}});
+    map.surfaces.push_back(
+        {{{-4096, -4096, 0}, {4096, -4096, 0}, {4096, 4096, 0}, {-4096, 4096, 0}}, {0, 0, 1}});
     for (std::size_t i = 0; i < count; ++i) {
         const double x = static_cast<double>(i) * 2.0;
         gmap::MapTrigger trigger;
-        trigger.polygon = {{x - 64, -64, 32}, {x + 64, -64, 32}, {x + 64, 64, 32}, {x - 64, 64, 32}};
+        trigger.polygon = {
+            {x - 64, -64, 32}, {x + 64, -64, 32}, {x + 64, 64, 32}, {x - 64, 64, 32}};
         trigger.normal = {0, 0, 1};
         trigger.push = {x, 0, 40};
         trigger.kind = 0;

@@ -23,8 +23,7 @@ using namespace QzGameMachine;
 std::optional<VersionedState> committedLargeState() {
     const VersionedState large{LargeState::largeCore(false), LargeState::kEpoch, Revision{1}};
     std::expected<Commit, Error> settled = applyAdvanceGameBy(large, 16);
-    if (!settled)
-        return std::nullopt;
+    if (!settled) return std::nullopt;
     return std::move(settled->state);
 }
 

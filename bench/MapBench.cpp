@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstring>
-#include <sys/resource.h>
 
 namespace {
 
@@ -43,7 +43,8 @@ void BM_GameMapFromLarge(benchmark::State& state) {
 BENCHMARK(BM_GameMapFromLarge)->Unit(benchmark::kMillisecond);
 
 void BM_GameMapFromBundled(benchmark::State& state) {
-    const auto parsed = qz_map::Map::load(qz_test_support::repository_file("maps/qzmap1.map").string());
+    const auto parsed =
+        qz_map::Map::load(qz_test_support::repository_file("maps/qzmap1.map").string());
     if (!parsed) {
         state.SkipWithError("maps/qzmap1.map not found");
         return;
@@ -81,8 +82,10 @@ int main(int argc, char** argv) {
         const long parsed = max_rss_kib();
         auto game = qz_server::game_map::GameMap::from_map(std::move(*map));
         const long converted = max_rss_kib();
-        std::printf("text %zu bytes; peak RSS with the text %ld KiB, after parse %ld KiB, after from_map %ld KiB\n",
-                    text.size(), before, parsed, converted);
+        std::printf(
+            "text %zu bytes; peak RSS with the text %ld KiB, after parse %ld KiB, after from_map "
+            "%ld KiB\n",
+            text.size(), before, parsed, converted);
         return game ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);

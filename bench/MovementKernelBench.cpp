@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "machine/base/Trig.hpp"
 #include "machine/movement/Movement.hpp"
 #include "machine/movement/MovementStep.hpp"
-#include "machine/base/Trig.hpp"
 #include "tests/support/MovementNumbers.hpp"
 
 namespace {

@@ -88,13 +88,12 @@ void largestWorld(benchmark::State& bench) {
     static const std::vector<uint8_t> record = [] {
         std::vector<World::Vec3> ring;
         for (int k = 0; k < 64; ++k)
-            ring.push_back({1000.0 * static_cast<double>(k % 8), 0.0,
-                            1000.0 * static_cast<double>(k / 8)});
+            ring.push_back(
+                {1000.0 * static_cast<double>(k % 8), 0.0, 1000.0 * static_cast<double>(k / 8)});
         std::vector<World::Surface> surfaces;
         for (uint64_t i = 0; i < Bridge::Native::maxWorldSurfaces; ++i) {
             std::vector<World::Vec3> vertices = ring;
-            for (World::Vec3& v : vertices)
-                v.y = static_cast<double>(i);
+            for (World::Vec3& v : vertices) v.y = static_cast<double>(i);
             surfaces.push_back(
                 World::tryMakeSurfaceWithNormal(true, std::move(vertices), {0, 1, 0}).value());
         }

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "machine/movement/SphereDynamics.hpp"
 #include "machine/combat/FlightTransaction.hpp"
+#include "machine/movement/SphereDynamics.hpp"
 #include "tests/support/Arena.hpp"
 #include "tests/support/LargeState.hpp"
 

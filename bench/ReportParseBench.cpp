@@ -80,7 +80,8 @@ m::Core frameCore() {
         if (s < 4) {
             active.actor.forcedView.clientLock = m::ClientForcedViewLock{forcedViewOf(id), 40};
         } else {
-            core.bots[s] = m::BotBrain::initialize(s % 2 ? m::BotProfile::expertV1 : m::BotProfile::modernV1, s);
+            core.bots[s] = m::BotBrain::initialize(
+                s % 2 ? m::BotProfile::expertV1 : m::BotProfile::modernV1, s);
         }
         active.actor.input.sequence = 1000 + static_cast<int64_t>(s);
         active.actor.input.gameTime = 59984;
@@ -97,9 +98,9 @@ std::string frameText() {
     for (uint64_t i = 0; i < 12; ++i) {
         effects.push_back(i % 2 ? m::TransientEffect::sendText(m::MessageAudience::all(),
                                                                "player 1 fragged player 2", "")
-                                : m::TransientEffect::sendText(
-                                      m::MessageAudience::actor(m::ActorId{1, m::OccupantEpoch{11}}),
-                                      "You fragged player 2", "major"));
+                                : m::TransientEffect::sendText(m::MessageAudience::actor(m::ActorId{
+                                                                   1, m::OccupantEpoch{11}}),
+                                                               "You fragged player 2", "major"));
     }
     const NativeMachine machine = NativeMachine::withOutcome(
         NativeMachine::fresh(m::VersionedState{frameCore(), m::MachineEpoch{7}, m::Revision{1234}}),

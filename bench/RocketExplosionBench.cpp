@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "machine/combat/RocketTransaction.hpp"
 #include "machine/combat/NpcExplosion.hpp"
 #include "machine/combat/NpcRocketDamage.hpp"
+#include "machine/combat/RocketTransaction.hpp"
 #include "machine/types/Candidate.hpp"
 #include "tests/support/Arena.hpp"
 #include "tests/support/LargeState.hpp"

@@ -84,8 +84,8 @@ TickBenchServer bench_server(wg::GameMode mode, int bots, int humans) {
         auto added = server.driver.add_bot();
         bench_require(added, "bot");
         if (!added->bot) throw std::runtime_error("no slot for a bot");
-        bench_require(server.driver.initialize_bot_brain(
-                          added->bot->slot, bench_profiles[i % 4], 1000u + static_cast<unsigned>(i)),
+        bench_require(server.driver.initialize_bot_brain(added->bot->slot, bench_profiles[i % 4],
+                                                         1000u + static_cast<unsigned>(i)),
                       "brain");
     }
     bench_require(server.driver.acknowledge_forced_views(), "views");
@@ -114,8 +114,7 @@ void bench_humans_answer(TickBenchServer& bench, std::int32_t sequence) {
 
 // The humans' answers are the input handler's work, not the tick's: they
 // are left out of the timing when a state is given.
-void bench_tick(TickBenchServer& bench, std::int32_t& sequence,
-                benchmark::State* timed = nullptr) {
+void bench_tick(TickBenchServer& bench, std::int32_t& sequence, benchmark::State* timed = nullptr) {
     bench.now = bench.now.plus(bench.step);
     auto out = bench.server->tick(bench.now);
     if (!out) throw std::runtime_error("tick error: " + qz_server::display(out.error()));
@@ -132,8 +131,7 @@ void ServerTickBench(benchmark::State& state) {
     std::int32_t sequence = 0;
     for (int i = 0; i < 200; ++i) bench_tick(bench, sequence);
     for (auto _ : state) bench_tick(bench, sequence, &state);
-    state.counters["frame_ms_total"] =
-        static_cast<double>(bench.server->driver.frame_ms_total());
+    state.counters["frame_ms_total"] = static_cast<double>(bench.server->driver.frame_ms_total());
 }
 BENCHMARK(ServerTickBench)->Arg(0)->Arg(4)->Unit(benchmark::kMicrosecond);
 
@@ -179,8 +177,8 @@ void ServerTickPhasesBench(benchmark::State& state) {
         });
         if (!image) throw std::runtime_error("compose");
         auto t3 = Clock::now();
-        auto delta = qz_protocol::legacy_wire::encode_delta_state_packet(
-            1, 0, previous->image, image->bytes());
+        auto delta = qz_protocol::legacy_wire::encode_delta_state_packet(1, 0, previous->image,
+                                                                         image->bytes());
         benchmark::DoNotOptimize(delta);
         auto t4 = Clock::now();
         (void)server.driver.clear_frame_publication();
@@ -225,7 +223,11 @@ BENCHMARK(ServerTickMovingHumansBench)->Arg(8)->Unit(benchmark::kMicrosecond);
 // A fixed count, for instruction counts under callgrind; with no humans it is
 // the idle tick of an empty server.
 BENCHMARK(ServerTickMovingHumansBench)
-    ->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond);
 

@@ -59,19 +59,28 @@ VornSnapshotProjection fullCtfProjection() {
                                   .previous_position_bits = composeBenchBits(x - 1.0f, 24.0f, -x),
                                   .velocity_bits = composeBenchBits(60.0f, 0.0f, -60.0f)};
         if (s == 7) {
-            slot.life.value = ProjectionLife::Dead{.respawn_at_ms = now + 900,
-                                                   .pose_revision = 5000u + s};
+            slot.life.value =
+                ProjectionLife::Dead{.respawn_at_ms = now + 900, .pose_revision = 5000u + s};
         } else {
-            slot.life.value = ProjectionLife::Alive{.health = 100, .armor = 50, .slugs = 10,
-                                                    .rockets = 20, .cells = 80, .yaw = 1000 * s,
-                                                    .pitch = -200, .score = 3,
+            slot.life.value = ProjectionLife::Alive{.health = 100,
+                                                    .armor = 50,
+                                                    .slugs = 10,
+                                                    .rockets = 20,
+                                                    .cells = 80,
+                                                    .yaw = 1000 * s,
+                                                    .pitch = -200,
+                                                    .score = 3,
                                                     .next_fire_at_ms = now + 300,
                                                     .pose_revision = 5000u + s};
         }
         const std::string name = "player-" + std::to_string(s);
         slot.name.assign(name.begin(), name.end());
-        slot.input = ProjectedInput{.game_time_ms = now - 16, .sequence = 9000, .yaw = 1000,
-                                    .pitch = -200, .forward = true, .fire1 = s % 3 == 0};
+        slot.input = ProjectedInput{.game_time_ms = now - 16,
+                                    .sequence = 9000,
+                                    .yaw = 1000,
+                                    .pitch = -200,
+                                    .forward = true,
+                                    .fire1 = s % 3 == 0};
         if (s >= 4) slot.bot = ProjectedBot{.game_time_ms = now - 16, .yaw = 1000};
         projection.slots.push_back(slot);
     }
@@ -108,21 +117,29 @@ VornSnapshotProjection fullCtfProjection() {
     }
     std::uint8_t wire = 62;  // F + N
     for (int i = 0; i < 12; ++i) {
-        world.rockets.push_back({.wire_slot = wire++, .owner_index = static_cast<std::uint64_t>(i % 8),
-                                 .launched_at_ms = now - 100, .expires_at_ms = now + 9000});
+        world.rockets.push_back({.wire_slot = wire++,
+                                 .owner_index = static_cast<std::uint64_t>(i % 8),
+                                 .launched_at_ms = now - 100,
+                                 .expires_at_ms = now + 9000});
     }
     for (int i = 0; i < 6; ++i) {
         world.explosions.push_back({.wire_slot = wire++, .owner_index = 1, .start_ms = now - 50});
     }
     for (int i = 0; i < 6; ++i) {
-        world.beams.push_back({.wire_slot = wire++, .shaft = i % 2 == 1,
-                               .owner_index = static_cast<std::uint64_t>(i), .yaw = 1000 * i,
-                               .pitch = -300, .length_bits = std::bit_cast<std::uint32_t>(800.0f),
-                               .activation_sequence = 9000, .start_ms = now - 20,
+        world.beams.push_back({.wire_slot = wire++,
+                               .shaft = i % 2 == 1,
+                               .owner_index = static_cast<std::uint64_t>(i),
+                               .yaw = 1000 * i,
+                               .pitch = -300,
+                               .length_bits = std::bit_cast<std::uint32_t>(800.0f),
+                               .activation_sequence = 9000,
+                               .start_ms = now - 20,
                                .expires_at_ms = now + 200});
     }
     for (int i = 0; i < 10; ++i) {
-        world.sounds.push_back({.wire_slot = wire++, .kind = SoundKind::Pain50, .owner_kind = 1,
+        world.sounds.push_back({.wire_slot = wire++,
+                                .kind = SoundKind::Pain50,
+                                .owner_kind = 1,
                                 .owner_index = static_cast<std::uint64_t>(i % 8),
                                 .start_ms = now - 10});
     }

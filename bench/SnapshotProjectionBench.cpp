@@ -14,8 +14,9 @@ using namespace QzGameMachine;
 namespace Native = Bridge::Native;
 
 Native::MachineCell cellOf(Core core) {
-    return Native::MachineCell{std::make_shared<const Native::NativeMachine>(Native::NativeMachine::fresh(
-        VersionedState{std::move(core), MachineEpoch{7}, Revision{1234}}))};
+    return Native::MachineCell{
+        std::make_shared<const Native::NativeMachine>(Native::NativeMachine::fresh(
+            VersionedState{std::move(core), MachineEpoch{7}, Revision{1234}}))};
 }
 
 // The export as the host calls it once per tick: render, check, copy, free.

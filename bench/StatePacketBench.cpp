@@ -46,11 +46,15 @@ WireSnapshot busy_image(std::uint32_t tick) {
     }
     std::size_t entity = 8;
     for (int i = 0; i < 30; ++i) {
-        image.entity_writer(entity++, WireEntityType::Item).value().set_position(vec()).set_item(
-            static_cast<std::uint16_t>(i % 6), i % 3 != 0);
+        image.entity_writer(entity++, WireEntityType::Item)
+            .value()
+            .set_position(vec())
+            .set_item(static_cast<std::uint16_t>(i % 6), i % 3 != 0);
     }
     for (int i = 0; i < 6; ++i) {
-        image.entity_writer(entity++, WireEntityType::Trigger).value().set_trigger(1, static_cast<std::uint16_t>(i), 0);
+        image.entity_writer(entity++, WireEntityType::Trigger)
+            .value()
+            .set_trigger(1, static_cast<std::uint16_t>(i), 0);
     }
     for (int i = 0; i < 10; ++i) {
         image.entity_writer(entity++, WireEntityType::Rocket)
@@ -69,7 +73,10 @@ WireSnapshot busy_image(std::uint32_t tick) {
             .set_beam_length(768.0f);
     }
     for (int i = 0; i < 12; ++i) {
-        image.entity_writer(entity++, WireEntityType::Sound).value().set_position(vec()).set_sound(121000, static_cast<std::uint32_t>(i), 1, 120000);
+        image.entity_writer(entity++, WireEntityType::Sound)
+            .value()
+            .set_position(vec())
+            .set_sound(121000, static_cast<std::uint32_t>(i), 1, 120000);
     }
     std::array<std::uint8_t, 116> constants{};
     for (std::size_t i = 0; i < 100; ++i) constants[i] = static_cast<std::uint8_t>(random());
@@ -83,7 +90,8 @@ WireSnapshot busy_image(std::uint32_t tick) {
 std::vector<std::uint8_t> next_tick(std::span<const std::uint8_t> image) {
     std::vector<std::uint8_t> next(image.begin(), image.end());
     std::mt19937 random(11);
-    for (int i = 0; i < 300; ++i) next[208 + random() % (64 * 128)] ^= static_cast<std::uint8_t>(1 + random() % 255);
+    for (int i = 0; i < 300; ++i)
+        next[208 + random() % (64 * 128)] ^= static_cast<std::uint8_t>(1 + random() % 255);
     next[0] ^= 0x21;
     next[4] ^= 0x01;
     return next;

@@ -105,8 +105,7 @@ void validateRequestEnvelopeOnCommittedState(benchmark::State& bench) {
     }
     const RequestEnvelope envelope{requestSchemaVersion, commit->state.machineEpoch,
                                    commit->state.revision};
-    for (auto _ : bench)
-        benchmark::DoNotOptimize(validateRequestEnvelope(commit->state, envelope));
+    for (auto _ : bench) benchmark::DoNotOptimize(validateRequestEnvelope(commit->state, envelope));
 }
 BENCHMARK(validateRequestEnvelopeOnCommittedState)->Unit(benchmark::kMicrosecond);
 

@@ -48,9 +48,11 @@ NativeMachine typicalMachine() {
     core.match.duelQueue = {3, 1, 5};
     const std::vector<TransientEffect> effects = {
         TransientEffect{TransientEffect::ClockRegressed{5, 9}},
-        TransientEffect::sendText(MessageAudience{MessageAudience::All{}}, "player 1 fragged player 2", ""),
-        TransientEffect::sendText(MessageAudience{MessageAudience::ToActor{ActorId{1, OccupantEpoch{1}}}},
-                                  "You fragged player 2", "major"),
+        TransientEffect::sendText(MessageAudience{MessageAudience::All{}},
+                                  "player 1 fragged player 2", ""),
+        TransientEffect::sendText(
+            MessageAudience{MessageAudience::ToActor{ActorId{1, OccupantEpoch{1}}}},
+            "You fragged player 2", "major"),
     };
     return NativeMachine::withOutcome(
         NativeMachine::fresh(VersionedState{std::move(core), MachineEpoch{7}, Revision{1234}}),
@@ -72,16 +74,18 @@ NativeMachine largestMachine() {
         actor.input.view = View{INT64_MIN, INT64_MIN};
         actor.input.sequence = INT64_MIN;
         actor.input.gameTime = UINT64_MAX;
-        actor.forcedView.clientLock = ClientForcedViewLock{forcedViewOf(ActorId{s, active.occupantEpoch}), INT64_MIN};
+        actor.forcedView.clientLock =
+            ClientForcedViewLock{forcedViewOf(ActorId{s, active.occupantEpoch}), INT64_MIN};
         core.bots[s] = BotBrain::initialize(BotProfile::expertV1, UINT64_MAX - s);
     }
     std::vector<TransientEffect> effects(
         transientEffectsPerMatchEnd,
-        TransientEffect::sendText(MessageAudience{MessageAudience::ToActor{ActorId{7, OccupantEpoch{UINT64_MAX}}}},
-                                  std::string(96, '\xff'), std::string(96, '\xff')));
-    return NativeMachine::withOutcome(
-        NativeMachine::fresh(VersionedState{std::move(core), MachineEpoch{7}, Revision{UINT64_MAX}}),
-        NativeOutcome::committed{effects});
+        TransientEffect::sendText(
+            MessageAudience{MessageAudience::ToActor{ActorId{7, OccupantEpoch{UINT64_MAX}}}},
+            std::string(96, '\xff'), std::string(96, '\xff')));
+    return NativeMachine::withOutcome(NativeMachine::fresh(VersionedState{
+                                          std::move(core), MachineEpoch{7}, Revision{UINT64_MAX}}),
+                                      NativeOutcome::committed{effects});
 }
 
 void BM_RenderResponseTypical(benchmark::State& state) {
@@ -90,7 +94,8 @@ void BM_RenderResponseTypical(benchmark::State& state) {
         std::string text = Bridge::Native::renderResponse(machine, 99);
         benchmark::DoNotOptimize(text);
     }
-    state.counters["bytes"] = static_cast<double>(Bridge::Native::renderResponse(machine, 99).size());
+    state.counters["bytes"] =
+        static_cast<double>(Bridge::Native::renderResponse(machine, 99).size());
 }
 BENCHMARK(BM_RenderResponseTypical);
 

@@ -32,8 +32,7 @@ VersionedState quietLargeState() {
     // Checked at creation, as every committed state is.
     std::optional<VersionedState> state =
         VersionedState::tryChecked(std::move(core), LargeState::kEpoch, Revision{10});
-    if (!state)
-        std::abort();  // the large state must hold the invariant
+    if (!state) std::abort();  // the large state must hold the invariant
     return std::move(*state);
 }
 

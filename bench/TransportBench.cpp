@@ -46,7 +46,9 @@ Bytes whole(std::uint32_t sequence, const Bytes& payload) {
     return qz_protocol::encode_net_datagram(NetDatagramHeader{sequence, std::nullopt}, payload);
 }
 
-Instant start_time() { return Instant::from_nanos(1000000000ull); }
+Instant start_time() {
+    return Instant::from_nanos(1000000000ull);
+}
 
 // Feeds the arrivals round and round, the clock advancing `step` per datagram.
 void decode_arrivals(benchmark::State& bench, NetTransport& transport,
@@ -62,8 +64,8 @@ void decode_arrivals(benchmark::State& bench, NetTransport& transport,
         if (++next == arrivals.size()) next = 0;
     }
     bench.SetItemsProcessed(bench.iterations());
-    bench.counters["accepted"] = benchmark::Counter(static_cast<double>(accepted),
-                                                    benchmark::Counter::kAvgIterations);
+    bench.counters["accepted"] =
+        benchmark::Counter(static_cast<double>(accepted), benchmark::Counter::kAvgIterations);
     const auto sizes = transport.table_sizes();
     bench.counters["reassemblies"] = static_cast<double>(sizes.reassemblies);
     bench.counters["sources"] = static_cast<double>(sizes.request_sources);
@@ -135,10 +137,9 @@ void junk_rate_limited(benchmark::State& bench) {
     std::vector<Arrival> arrivals;
     for (std::uint32_t i = 0; i < 8192; ++i) {
         const std::uint8_t kind = i % 3 == 0 ? 1 : 19;
-        const SocketAddress from = i % 2 == 0
-                                       ? loopback_peer(i / 2)
-                                       : SocketAddress::v4(192, 0, 2, 1,
-                                                           static_cast<std::uint16_t>(1 + i));
+        const SocketAddress from =
+            i % 2 == 0 ? loopback_peer(i / 2)
+                       : SocketAddress::v4(192, 0, 2, 1, static_cast<std::uint16_t>(1 + i));
         arrivals.push_back({whole(i, Bytes{kind, 'x'}), from});
     }
     NetTransport transport;

@@ -45,7 +45,8 @@ struct EightBots {
         server.config.map_name = "qzmap1";
         server.config.max_clients = 8;
         for (int i = 0; i < 8; ++i) {
-            if (!server.add_managed_bot_with_profile(qz_server::vorn_game_machine::BotProfile::LegacyV1)) {
+            if (!server.add_managed_bot_with_profile(
+                    qz_server::vorn_game_machine::BotProfile::LegacyV1)) {
                 std::abort();
             }
         }

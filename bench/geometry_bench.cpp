@@ -89,8 +89,7 @@ void runSweeps(benchmark::State& state, const Geometry& g, const std::vector<Que
     int64_t hits = 0;
     for (auto _ : state) {
         hits = 0;
-        for (const Query& q : qs)
-            hits += sweep(g, q.start, q.delta, 15.0, 1.0).has_value() ? 1 : 0;
+        for (const Query& q : qs) hits += sweep(g, q.start, q.delta, 15.0, 1.0).has_value() ? 1 : 0;
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = static_cast<double>(hits);
@@ -188,8 +187,7 @@ void BM_Rays10k(benchmark::State& state) {
     int64_t hits = 0;
     for (auto _ : state) {
         hits = 0;
-        for (const Query& q : qs)
-            hits += traceRay(g, q.start, q.delta, 1.0).has_value() ? 1 : 0;
+        for (const Query& q : qs) hits += traceRay(g, q.start, q.delta, 1.0).has_value() ? 1 : 0;
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = static_cast<double>(hits);
@@ -281,7 +279,8 @@ const Geometry& wideArenaOf(int sideFactor) {
 
 void BM_SweepsBySize(benchmark::State& state) {
     const Geometry& g = wideArenaOf(static_cast<int>(state.range(0)));
-    runSweeps(state, g, queriesIn(g, 7, 40), state.range(1) ? sweepSphereByIndex : sweepSphereByList);
+    runSweeps(state, g, queriesIn(g, 7, 40),
+              state.range(1) ? sweepSphereByIndex : sweepSphereByList);
     state.counters["polygons"] = static_cast<double>(g.surfaces.size());
 }
 BENCHMARK(BM_SweepsBySize)->ArgsProduct({{1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -11,9 +11,8 @@ namespace {
 
 // The UTF-8 forms of Unicode White_Space beyond ASCII.
 constexpr std::array<std::string_view, 18> wideWhiteSpace{
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-    "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
 };
 constexpr std::string_view ideographicSpace = "\u3000";
 
@@ -234,8 +233,8 @@ bool Words::plain_byte_list(std::vector<uint8_t>& bytes) {
     for (;;) {
         unsigned value = 0;
         const size_t digitsAt = at;
-        for (unsigned digit = 0;
-             at < size && at - digitsAt < 4 && (digit = static_cast<unsigned char>(text[at]) - '0') < 10;
+        for (unsigned digit = 0; at < size && at - digitsAt < 4 &&
+                                 (digit = static_cast<unsigned char>(text[at]) - '0') < 10;
              ++at) {
             value = value * 10 + digit;
         }

@@ -21,7 +21,7 @@ namespace qz_game_machine::decoder {
 // Words are maximal runs of characters outside Unicode White_Space; they are
 // slices of the line, which the reader borrows and never copies.
 class Words {
-public:
+  public:
     explicit Words(std::string_view line) : line_(line) {}
 
     std::expected<std::string_view, Error> next();
@@ -46,7 +46,9 @@ public:
     // read such a word in one pass and say whether they did. Any other form,
     // and any value out of range, is left unread for the reads above, which
     // give the same value or the refusal.
-    [[gnu::always_inline]] bool plain_u64(uint64_t& value) { return plain_unsigned(UINT64_MAX, value); }
+    [[gnu::always_inline]] bool plain_u64(uint64_t& value) {
+        return plain_unsigned(UINT64_MAX, value);
+    }
     bool plain_u32(uint32_t& value);
     [[gnu::always_inline]] bool plain_i64(int64_t& value) { return plain_signed(value); }
     // The same for a word of printable ASCII (and DEL) that ends at a space
@@ -62,7 +64,7 @@ public:
     // Whether no word is left; unlike a read, it builds no refusal.
     bool at_end() const;
 
-private:
+  private:
     static bool ascii_blank(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
     bool plain_unsigned(uint64_t max, uint64_t& value);
@@ -200,7 +202,8 @@ inline uint64_t value(uint64_t chunk, unsigned count) {
     const size_t size = line_.size();
     const size_t start = skip_ascii_blanks();
     size_t at = start;
-    while (at < size && static_cast<unsigned char>(static_cast<unsigned char>(text[at]) - 0x21) < 0x5F) {
+    while (at < size &&
+           static_cast<unsigned char>(static_cast<unsigned char>(text[at]) - 0x21) < 0x5F) {
         ++at;
     }
     if (at == start || (at < size && text[at] != ' ')) {

@@ -54,9 +54,7 @@ struct Error {
     Error(Variant variant) : value(std::move(variant)) {}
 
     // A malformed response text; every response reader reports through it.
-    static Error invalid(std::string message) {
-        return Error{Invalid{std::move(message)}};
-    }
+    static Error invalid(std::string message) { return Error{Invalid{std::move(message)}}; }
 
     bool operator==(const Error&) const = default;
 

@@ -26,8 +26,12 @@ ExportTable current = machine_exports;
 
 }  // namespace
 
-const ExportTable& real_exports() { return machine_exports; }
+const ExportTable& real_exports() {
+    return machine_exports;
+}
 
-ExportTable& exports() { return current; }
+ExportTable& exports() {
+    return current;
+}
 
 }  // namespace qz_game_machine

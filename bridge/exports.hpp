@@ -27,8 +27,7 @@ struct ExportTable {
                                    uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                    qz_game_machine_response_buffer*);
     uint32_t (*map_startup_resolve)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                    uint32_t, uint32_t, uint32_t,
-                                    qz_game_machine_response_buffer*);
+                                    uint32_t, uint32_t, uint32_t, qz_game_machine_response_buffer*);
     uint32_t (*preset_rules)(uint32_t, uint32_t, qz_game_machine_response_buffer*);
     void (*buffer_free)(qz_game_machine_response_buffer*);
     void (*free_machine)(qz_game_machine_cell*);

@@ -21,7 +21,7 @@ namespace qz_game_machine::decoder {
 // dropped. A last line without a line feed still counts; a final line feed
 // does not make an empty last line. The text is borrowed, never copied.
 class Lines {
-public:
+  public:
     explicit Lines(std::string_view text) : text_(text) {}
 
     std::optional<std::string_view> peek() const;
@@ -36,7 +36,7 @@ public:
     // Passes over `bytes` bytes already known to be whole lines.
     void skip(size_t bytes) { cursor_ += bytes; }
 
-private:
+  private:
     struct Cut {
         std::string_view line;
         size_t after = 0;
@@ -54,7 +54,9 @@ std::optional<uint64_t> unsigned_decimal(std::string_view text);
 // The legacy image's 16-bit signed range, which many projected values must fit.
 inline constexpr int64_t i16Min = -32768;
 inline constexpr int64_t i16Max = 32767;
-constexpr bool fitsI16(int64_t value) { return value >= i16Min && value <= i16Max; }
+constexpr bool fitsI16(int64_t value) {
+    return value >= i16Min && value <= i16Max;
+}
 
 }  // namespace qz_game_machine::decoder
 

@@ -24,7 +24,7 @@ thread_local std::vector<uint64_t> registered_cells;
 
 // Frees the buffer on every way out of a call, unwinding included.
 class BufferGuard {
-public:
+  public:
     BufferGuard() = default;
     BufferGuard(const BufferGuard&) = delete;
     BufferGuard& operator=(const BufferGuard&) = delete;
@@ -76,16 +76,13 @@ bool valid_utf8(std::string_view text) {
         } else {
             return false;
         }
-        if (i + len > n)
-            return false;
+        if (i + len > n) return false;
         for (size_t k = 1; k < len; ++k) {
             const auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
+            if ((d & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (d & 0x3F);
         }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
         i += len;
     }
     return true;
@@ -110,13 +107,10 @@ std::expected<void, Error> RuntimeCell::ensure() {
         owner_thread_ = self;
         status_ = exports().initialize();
     });
-    if (status_ != 0)
-        return std::unexpected(status_error(status_));
-    if (owner_thread_ == self || thread_registered())
-        return {};
+    if (status_ != 0) return std::unexpected(status_error(status_));
+    if (owner_thread_ == self || thread_registered()) return {};
     const uint32_t status = exports().initialize_thread();
-    if (status != 0)
-        return std::unexpected(status_error(status));
+    if (status != 0) return std::unexpected(status_error(status));
     registered_cells.push_back(id_);
     return {};
 }
@@ -126,42 +120,49 @@ RuntimeCell& runtime() {
     return cell;
 }
 
-std::expected<void, Error> ensure_runtime() { return runtime().ensure(); }
+std::expected<void, Error> ensure_runtime() {
+    return runtime().ensure();
+}
 
 Error status_error(uint32_t status) {
     switch (status) {
-    case 2: return Error::CommandTagRejected{};
-    case 3: return Error::RuntimeInitialization{};
-    case 4: return Error::FfiArgumentRejected{};
-    case 5: return Error::AllocationFailed{};
-    case 6: return Error::ResponseLimit{};
-    case 7: return Error::invalid("the C shim rejected its shape before commit");
-    default: return Error::UnknownStatus{status};
+        case 2:
+            return Error::CommandTagRejected{};
+        case 3:
+            return Error::RuntimeInitialization{};
+        case 4:
+            return Error::FfiArgumentRejected{};
+        case 5:
+            return Error::AllocationFailed{};
+        case 6:
+            return Error::ResponseLimit{};
+        case 7:
+            return Error::invalid("the C shim rejected its shape before commit");
+        default:
+            return Error::UnknownStatus{status};
     }
 }
 
-std::expected<std::string_view, Error> response_view(const qz_game_machine_response_buffer& buffer) {
+std::expected<std::string_view, Error> response_view(
+    const qz_game_machine_response_buffer& buffer) {
     if (buffer.length != 0 && buffer.data == nullptr)
         return std::unexpected(Error::invalid(std::string(null_buffer_text)));
-    if (buffer.length == 0)
-        return std::string_view{};
+    if (buffer.length == 0) return std::string_view{};
     const std::string_view text(reinterpret_cast<const char*>(buffer.data), buffer.length);
-    if (!valid_utf8(text))
-        return std::unexpected(Error::NonUtf8Response{});
+    if (!valid_utf8(text)) return std::unexpected(Error::NonUtf8Response{});
     return text;
 }
 
 std::expected<std::string, Error> response_text(const qz_game_machine_response_buffer& buffer) {
     const auto text = response_view(buffer);
-    if (!text)
-        return std::unexpected(text.error());
+    if (!text) return std::unexpected(text.error());
     return std::string(*text);
 }
 
 std::string display(const FloatingPointEnvironmentError& error) {
     static constexpr std::string_view names[] = {
-        "rounding mode is not nearest", "flush-to-zero is enabled",
-        "denormals-are-zero is enabled", "floating-point environment query failed"};
+        "rounding mode is not nearest", "flush-to-zero is enabled", "denormals-are-zero is enabled",
+        "floating-point environment query failed"};
     char probe[16];
     std::snprintf(probe, sizeof probe, "%08x", error.contraction_result);
     std::string text = "unsupported floating-point environment (contraction probe=0x";
@@ -173,18 +174,15 @@ std::string display(const FloatingPointEnvironmentError& error) {
     } else {
         bool first = true;
         for (uint32_t bit = 0; bit < 4; ++bit) {
-            if ((mask & (1u << bit)) == 0)
-                continue;
-            if (!first)
-                text += ", ";
+            if ((mask & (1u << bit)) == 0) continue;
+            if (!first) text += ", ";
             text += names[bit];
             first = false;
         }
         if (const uint32_t high = mask & ~0xFu; high != 0) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%08x", high);
-            if (!first)
-                text += ", ";
+            if (!first) text += ", ";
             text += "unknown bits 0x";
             text += hex;
         }
@@ -202,20 +200,17 @@ std::string debug_form(const FloatingPointEnvironmentError& error) {
 std::expected<void, FloatingPointEnvironmentError> validate_floating_point_environment() {
     const uint32_t probe = exports().fp_contract_probe(0x3F800001, 0x3F7FFFFE, 0xBF800000);
     const uint32_t issues = exports().fp_runtime_environment_issues();
-    if (probe == 0 && issues == 0)
-        return {};
+    if (probe == 0 && issues == 0) return {};
     return std::unexpected(FloatingPointEnvironmentError{probe, issues});
 }
 
 std::expected<Machine, Error> Machine::create(const wire_generated::Config& config) {
-    if (auto ready = ensure_runtime(); !ready)
-        return std::unexpected(ready.error());
+    if (auto ready = ensure_runtime(); !ready) return std::unexpected(ready.error());
     const auto bytes = config.encoded();
     qz_game_machine_cell* handle = nullptr;
     const uint32_t status = exports().new_machine(bytes.data(), bytes.size(), &handle);
     if (status == 0) {
-        if (handle == nullptr)
-            return std::unexpected(Error::FfiArgumentRejected{});
+        if (handle == nullptr) return std::unexpected(Error::FfiArgumentRejected{});
         return Machine(handle);
     }
     if (status == 1)
@@ -231,8 +226,7 @@ Machine::Machine(Machine&& other) noexcept
 
 Machine& Machine::operator=(Machine&& other) noexcept {
     if (this != &other) {
-        if (handle_ != nullptr)
-            exports().free_machine(handle_);
+        if (handle_ != nullptr) exports().free_machine(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
         poisoned_ = other.poisoned_;
         reader_ = std::move(other.reader_);
@@ -242,8 +236,7 @@ Machine& Machine::operator=(Machine&& other) noexcept {
 }
 
 Machine::~Machine() {
-    if (handle_ != nullptr)
-        exports().free_machine(handle_);
+    if (handle_ != nullptr) exports().free_machine(handle_);
 }
 
 std::expected<StepReport, Error> Machine::step(const wire_generated::StepCommand& command,
@@ -269,10 +262,8 @@ std::expected<void, Error> Machine::step(const wire_generated::StepCommand& comm
 
 std::expected<void, Error> Machine::step_raw(uint8_t tag, const std::array<uint64_t, 7>& words,
                                              uint64_t ordinal, StepReport& report) {
-    if (auto ready = ensure_runtime(); !ready)
-        return std::unexpected(ready.error());
-    if (poisoned_)
-        return std::unexpected(Error::Poisoned{});
+    if (auto ready = ensure_runtime(); !ready) return std::unexpected(ready.error());
+    if (poisoned_) return std::unexpected(Error::Poisoned{});
     BufferGuard guard;
     const uint32_t status = exports().step(handle_, tag, words[0], words[1], words[2], words[3],
                                            words[4], words[5], words[6], ordinal, &guard.buffer);
@@ -289,23 +280,18 @@ std::expected<StepReport, Error> Machine::run_frame(const FrameInput& frame, uin
 std::expected<void, Error> Machine::run_frame(const FrameInput& frame, uint64_t ordinal,
                                               StepReport& report) {
     const auto bytes = frame.encoded();
-    if (auto ready = ensure_runtime(); !ready)
-        return std::unexpected(ready.error());
-    if (poisoned_)
-        return std::unexpected(Error::Poisoned{});
+    if (auto ready = ensure_runtime(); !ready) return std::unexpected(ready.error());
+    if (poisoned_) return std::unexpected(Error::Poisoned{});
     BufferGuard guard;
     const uint32_t status =
         exports().run_frame(handle_, bytes.data(), bytes.size(), ordinal, &guard.buffer);
     return finish_report_call(status, guard.buffer, report);
 }
 
-std::expected<StepReport, Error> Machine::install_world(const WorldInput& world,
-                                                        uint64_t ordinal) {
+std::expected<StepReport, Error> Machine::install_world(const WorldInput& world, uint64_t ordinal) {
     const std::vector<uint8_t> bytes = world.encoded();
-    if (auto ready = ensure_runtime(); !ready)
-        return std::unexpected(ready.error());
-    if (poisoned_)
-        return std::unexpected(Error::Poisoned{});
+    if (auto ready = ensure_runtime(); !ready) return std::unexpected(ready.error());
+    if (poisoned_) return std::unexpected(Error::Poisoned{});
     BufferGuard guard;
     const uint32_t status =
         exports().install_world(handle_, bytes.data(), bytes.size(), ordinal, &guard.buffer);
@@ -314,28 +300,23 @@ std::expected<StepReport, Error> Machine::install_world(const WorldInput& world,
 
 std::expected<StepReport, Error> Machine::migrate_roster_from(const Machine& source,
                                                               uint64_t ordinal) {
-    if (auto ready = ensure_runtime(); !ready)
-        return std::unexpected(ready.error());
-    if (poisoned_ || source.poisoned_)
-        return std::unexpected(Error::Poisoned{});
+    if (auto ready = ensure_runtime(); !ready) return std::unexpected(ready.error());
+    if (poisoned_ || source.poisoned_) return std::unexpected(Error::Poisoned{});
     BufferGuard guard;
-    const uint32_t status = exports().migrate_roster(handle_, source.handle_, ordinal, &guard.buffer);
+    const uint32_t status =
+        exports().migrate_roster(handle_, source.handle_, ordinal, &guard.buffer);
     return finish_report_call(status, guard.buffer);
 }
 
 std::expected<SnapshotWorldProjection, Error> Machine::snapshot_projection() const {
-    if (auto ready = ensure_runtime(); !ready)
-        return std::unexpected(ready.error());
-    if (poisoned_)
-        return std::unexpected(Error::Poisoned{});
+    if (auto ready = ensure_runtime(); !ready) return std::unexpected(ready.error());
+    if (poisoned_) return std::unexpected(Error::Poisoned{});
     BufferGuard guard;
     const uint32_t status = exports().snapshot_projection(handle_, &guard.buffer);
-    if (status != 0)
-        return std::unexpected(status_error(status));
+    if (status != 0) return std::unexpected(status_error(status));
     // Read in place: nothing parsed keeps a view of the buffer.
     const auto text = response_view(guard.buffer);
-    if (!text)
-        return std::unexpected(text.error());
+    if (!text) return std::unexpected(text.error());
     // The kept lines change, the machine does not: a const call.
     return decoder::parse_snapshot_projection(*text, snapshot_lines_.get());
 }
@@ -351,8 +332,7 @@ std::expected<StepReport, Error> Machine::finish_report_call(
 std::expected<void, Error> Machine::finish_report_call(uint32_t status,
                                                        qz_game_machine_response_buffer& buffer,
                                                        StepReport& report) {
-    if (status != 0)
-        return std::unexpected(status_error(status));
+    if (status != 0) return std::unexpected(status_error(status));
     // The machine has committed: a response it cannot be read back from
     // leaves the host not knowing the state, so nothing more is sent.
     const auto text = response_view(buffer);
@@ -361,11 +341,9 @@ std::expected<void, Error> Machine::finish_report_call(uint32_t status,
         return std::unexpected(text.error());
     }
     // A handle moved from has no reader, and no cell to answer either.
-    if (!reader_)
-        reader_ = std::make_unique<decoder::ReportReader>();
+    if (!reader_) reader_ = std::make_unique<decoder::ReportReader>();
     auto read = reader_->read(*text, report);
-    if (!read)
-        poisoned_ = true;
+    if (!read) poisoned_ = true;
     return read;
 }
 

@@ -29,7 +29,7 @@ namespace qz_game_machine {
 // waiting for the one that fills it; a failure is remembered, never retried.
 // Every other thread initialises itself once, and again after a failure.
 class RuntimeCell {
-public:
+  public:
     RuntimeCell();
     RuntimeCell(const RuntimeCell&) = delete;
     RuntimeCell& operator=(const RuntimeCell&) = delete;
@@ -38,7 +38,7 @@ public:
     // Whether the calling thread has been initialised for this cell.
     bool thread_registered() const;
 
-private:
+  private:
     std::once_flag once_;
     uint64_t owner_thread_ = 0;
     uint32_t status_ = 0;
@@ -73,7 +73,7 @@ std::string debug_form(const FloatingPointEnvironmentError& error);
 std::expected<void, FloatingPointEnvironmentError> validate_floating_point_environment();
 
 class Machine {
-public:
+  public:
     static std::expected<Machine, Error> create(const wire_generated::Config& config);
 
     Machine(Machine&& other) noexcept;
@@ -101,7 +101,7 @@ public:
 
     bool poisoned() const { return poisoned_; }
 
-private:
+  private:
     // Tests start second runs from one state through it.
     friend struct MachineTestAccess;
 

@@ -12,10 +12,9 @@ namespace qz_game_machine::policy {
 namespace {
 
 // Unwraps an expected into `name`, or returns its error from the caller.
-#define QZ_POLICY_TRY(name, expr)                          \
-    auto name##_result = (expr);                           \
-    if (!name##_result)                                    \
-        return std::unexpected(name##_result.error());     \
+#define QZ_POLICY_TRY(name, expr)                                      \
+    auto name##_result = (expr);                                       \
+    if (!name##_result) return std::unexpected(name##_result.error()); \
     auto name = std::move(*name##_result)
 
 std::string backquoted(std::string_view text) {
@@ -35,7 +34,8 @@ std::expected<int32_t, Error> rule_word(decoder::Words& words) {
 std::expected<bool, Error> flag_word(decoder::Words& words, std::string_view name) {
     QZ_POLICY_TRY(value, words.u64());
     if (value > 1)
-        return std::unexpected(Error::invalid(std::string(name) + " out of range: " + std::to_string(value)));
+        return std::unexpected(
+            Error::invalid(std::string(name) + " out of range: " + std::to_string(value)));
     return value == 1;
 }
 
@@ -49,24 +49,26 @@ std::expected<Preset, Error> preset_word(decoder::Words& words) {
     return Preset::from_raw(value);
 }
 
-bool has_more(decoder::Words& words) { return words.next().has_value(); }
+bool has_more(decoder::Words& words) {
+    return words.next().has_value();
+}
 
 // The reply text of one policy export, its buffer freed on every way out.
 template <typename Call>
 std::expected<std::string, Error> policy_call(Call&& call) {
-    if (auto ready = ensure_runtime(); !ready)
-        return std::unexpected(ready.error());
+    if (auto ready = ensure_runtime(); !ready) return std::unexpected(ready.error());
     struct Guard {
         qz_game_machine_response_buffer buffer{nullptr, 0};
         ~Guard() { exports().buffer_free(&buffer); }
     } guard;
     const uint32_t status = call(&guard.buffer);
-    if (status != 0)
-        return std::unexpected(status_error(status));
+    if (status != 0) return std::unexpected(status_error(status));
     return response_text(guard.buffer);
 }
 
-uint32_t raw(GameMode mode) { return static_cast<uint32_t>(mode); }
+uint32_t raw(GameMode mode) {
+    return static_cast<uint32_t>(mode);
+}
 
 // The five capability values, the authored kind, mode and preset.
 std::array<uint32_t, 8> map_arguments(const MapCapabilities& caps,
@@ -76,7 +78,9 @@ std::array<uint32_t, 8> map_arguments(const MapCapabilities& caps,
             caps.gold_spawns,
             caps.ctf_ready ? 1u : 0u,
             caps.sacrifice_ready ? 1u : 0u,
-            !authored ? 0u : authored->specialized ? 2u : 1u,
+            !authored               ? 0u
+            : authored->specialized ? 2u
+                                    : 1u,
             authored ? raw(authored->preferred_mode) : 0u,
             authored ? authored->preferred_preset.raw() : 0u};
 }
@@ -96,14 +100,12 @@ std::expected<std::string_view, Error> machine_free_body(std::string_view text,
     if (!text.starts_with(header) || text.size() == header.size() || text[header.size()] != '\n')
         return std::unexpected(Error::invalid("missing " + backquoted(header) + " header"));
     std::string_view rest = text.substr(header.size() + 1);
-    if (rest.empty())
-        return std::unexpected(Error::invalid("empty machine-free response"));
+    if (rest.empty()) return std::unexpected(Error::invalid("empty machine-free response"));
     const size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     if (end != std::string_view::npos && end + 1 != rest.size())
         return std::unexpected(Error::invalid("machine-free response has extra lines"));
-    if (end != std::string_view::npos && line.ends_with('\r'))
-        line.remove_suffix(1);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     return line;
 }
 
@@ -127,7 +129,8 @@ std::expected<PresetRuleValues, Error> parse_rule_words(decoder::Words& words) {
     return v;
 }
 
-std::expected<std::optional<PresetRuleValues>, Error> parse_preset_rules_reply(std::string_view text) {
+std::expected<std::optional<PresetRuleValues>, Error> parse_preset_rules_reply(
+    std::string_view text) {
     QZ_POLICY_TRY(line, machine_free_body(text, preset_rules_version));
     decoder::Words words(line);
     QZ_POLICY_TRY(first, words.next());
@@ -135,10 +138,8 @@ std::expected<std::optional<PresetRuleValues>, Error> parse_preset_rules_reply(s
         return std::unexpected(Error::invalid("unexpected preset rules line " + backquoted(line)));
     QZ_POLICY_TRY(compatible, flag_word(words, "compatibility"));
     QZ_POLICY_TRY(values, parse_rule_words(words));
-    if (has_more(words))
-        return std::unexpected(Error::invalid("trailing preset rule fields"));
-    if (!compatible)
-        return std::optional<PresetRuleValues>{};
+    if (has_more(words)) return std::unexpected(Error::invalid("trailing preset rule fields"));
+    if (!compatible) return std::optional<PresetRuleValues>{};
     return std::optional<PresetRuleValues>{values};
 }
 
@@ -157,7 +158,8 @@ std::expected<MapPolicyPlan, Error> parse_map_policy_reply(std::string_view text
         if (adjustment > 2)
             return std::unexpected(
                 Error::invalid("adjustment out of range: " + std::to_string(adjustment)));
-        MapPolicyPlan::Commit commit{mode, static_cast<uint8_t>(adjustment), MapPolicyPlan::Preserve{}};
+        MapPolicyPlan::Commit commit{mode, static_cast<uint8_t>(adjustment),
+                                     MapPolicyPlan::Preserve{}};
         QZ_POLICY_TRY(change, words.next());
         if (change == "apply") {
             QZ_POLICY_TRY(preset, preset_word(words));
@@ -175,11 +177,13 @@ std::expected<MapPolicyPlan, Error> parse_map_policy_reply(std::string_view text
         } else if (reason == "incompatible-preset") {
             QZ_POLICY_TRY(preset, preset_word(words));
             QZ_POLICY_TRY(mode, mode_word(words));
-            return finish(MapPolicyPlan{MapPolicyPlan::Refuse{MapPolicyPlan::IncompatiblePreset{preset, mode}}});
+            return finish(MapPolicyPlan{
+                MapPolicyPlan::Refuse{MapPolicyPlan::IncompatiblePreset{preset, mode}}});
         } else if (reason == "incapable-clients") {
             QZ_POLICY_TRY(mode, mode_word(words));
             QZ_POLICY_TRY(count, words.u32());
-            return finish(MapPolicyPlan{MapPolicyPlan::Refuse{MapPolicyPlan::IncapableClients{mode, count}}});
+            return finish(
+                MapPolicyPlan{MapPolicyPlan::Refuse{MapPolicyPlan::IncapableClients{mode, count}}});
         } else {
             return std::unexpected(Error::invalid("unknown refusal " + backquoted(reason)));
         }
@@ -211,7 +215,8 @@ std::expected<MapStartupPlan, Error> parse_map_startup_reply(std::string_view te
         } else if (reason == "specialized-conflict") {
             QZ_POLICY_TRY(configured, mode_word(words));
             QZ_POLICY_TRY(required, mode_word(words));
-            return finish(MapStartupPlan{MapStartupPlan::Refuse{MapStartupPlan::SpecializedConflict{configured, required}}});
+            return finish(MapStartupPlan{
+                MapStartupPlan::Refuse{MapStartupPlan::SpecializedConflict{configured, required}}});
         } else {
             return std::unexpected(Error::invalid("unknown startup refusal " + backquoted(reason)));
         }
@@ -223,8 +228,8 @@ std::expected<MapStartupPlan, Error> parse_map_startup_reply(std::string_view te
 std::expected<std::optional<PresetRuleValues>, Error> preset_rules(Preset preset, GameMode mode) {
     // The export takes the mode first.
     QZ_POLICY_TRY(text, policy_call([&](qz_game_machine_response_buffer* out) {
-        return exports().preset_rules(raw(mode), preset.raw(), out);
-    }));
+                      return exports().preset_rules(raw(mode), preset.raw(), out);
+                  }));
     return parse_preset_rules_reply(text);
 }
 
@@ -232,11 +237,11 @@ std::expected<MapPolicyPlan, Error> resolve_map_policy(const MapPolicyRequest& r
     const auto a = map_arguments(request.capabilities, request.authored);
     const uint32_t requested = request.requested_preset ? request.requested_preset->raw() : absent;
     QZ_POLICY_TRY(text, policy_call([&](qz_game_machine_response_buffer* out) {
-        return exports().map_policy_resolve(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
-                                            raw(request.current_mode), requested,
-                                            request.ctf_incapable_clients,
-                                            request.sacrifice_incapable_clients, out);
-    }));
+                      return exports().map_policy_resolve(a[0], a[1], a[2], a[3], a[4], a[5], a[6],
+                                                          a[7], raw(request.current_mode),
+                                                          requested, request.ctf_incapable_clients,
+                                                          request.sacrifice_incapable_clients, out);
+                  }));
     return parse_map_policy_reply(text);
 }
 
@@ -244,9 +249,9 @@ std::expected<MapStartupPlan, Error> resolve_map_startup(const MapStartupRequest
     const auto a = map_arguments(request.capabilities, request.authored);
     const uint32_t configured = request.configured_mode ? raw(*request.configured_mode) : absent;
     QZ_POLICY_TRY(text, policy_call([&](qz_game_machine_response_buffer* out) {
-        return exports().map_startup_resolve(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
-                                             configured, out);
-    }));
+                      return exports().map_startup_resolve(a[0], a[1], a[2], a[3], a[4], a[5], a[6],
+                                                           a[7], configured, out);
+                  }));
     return parse_map_startup_reply(text);
 }
 

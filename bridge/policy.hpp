@@ -162,7 +162,8 @@ std::expected<std::string_view, Error> machine_free_body(std::string_view text,
 std::expected<PresetRuleValues, Error> parse_rule_words(decoder::Words& words);
 
 // The readers of the three replies, whole texts.
-std::expected<std::optional<PresetRuleValues>, Error> parse_preset_rules_reply(std::string_view text);
+std::expected<std::optional<PresetRuleValues>, Error> parse_preset_rules_reply(
+    std::string_view text);
 std::expected<MapPolicyPlan, Error> parse_map_policy_reply(std::string_view text);
 std::expected<MapStartupPlan, Error> parse_map_startup_reply(std::string_view text);
 

@@ -35,7 +35,8 @@ Error aboutActor(std::string_view message, const ActorId& actor) {
 }
 
 bool fitsI32(int64_t value) {
-    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+    return value >= std::numeric_limits<int32_t>::min() &&
+           value <= std::numeric_limits<int32_t>::max();
 }
 
 // The per-projection markers of the sections that must cover every
@@ -45,7 +46,7 @@ enum Seen : uint8_t { deadResourceSeen = 1, captureSeen = 2, identitySeen = 4 };
 // Folds the per-actor sections into the projection. The first projection
 // with the same slot and occupant epoch is the one a line names.
 class Folding {
-public:
+  public:
     // `seen` is the reader's buffer, reused from one response to the next.
     Folding(std::vector<SlotProjection>& projection, std::vector<uint8_t>& seen)
         : projection_(projection), seen_(seen) {
@@ -62,7 +63,7 @@ public:
     std::optional<Error> poses(std::span<const wg::PoseLine> lines);
     std::optional<Error> viewLocks(std::span<const wg::ViewLockLine> lines);
 
-private:
+  private:
     static constexpr size_t absent = static_cast<size_t>(-1);
 
     size_t find(const ActorId& actor) const {
@@ -103,8 +104,17 @@ std::optional<Error> Folding::inputs(std::span<const wg::InputLine> lines) {
             static_cast<int32_t>(line.sequence),
             static_cast<int16_t>(line.yaw),
             static_cast<int16_t>(line.pitch),
-            line.forward, line.back, line.left, line.right, line.jump, line.fire1, line.fire2,
-            line.fire3, line.kill, line.ready, line.throw_soul,
+            line.forward,
+            line.back,
+            line.left,
+            line.right,
+            line.jump,
+            line.fire1,
+            line.fire2,
+            line.fire3,
+            line.kill,
+            line.ready,
+            line.throw_soul,
         };
     }
     return std::nullopt;
@@ -117,14 +127,22 @@ std::optional<Error> Folding::bots(std::span<const wg::BotLine> lines) {
         if (line.game_time_ms > largestTimeMs) return invalid("bot time out of range");
         const size_t at = find(line.actor);
         if (at == absent) return aboutActor("bot projection names absent actor", line.actor);
-        if (projection_[at].bot) return aboutActor("duplicate bot projection for actor", line.actor);
+        if (projection_[at].bot)
+            return aboutActor("duplicate bot projection for actor", line.actor);
         projection_[at].bot = ProjectedBot{
             line.profile,
             static_cast<uint32_t>(line.game_time_ms),
             static_cast<int16_t>(line.yaw),
             static_cast<int16_t>(line.pitch),
-            line.forward, line.back, line.left, line.right, line.jump, line.fire1, line.fire2,
-            line.fire3, line.ready,
+            line.forward,
+            line.back,
+            line.left,
+            line.right,
+            line.jump,
+            line.fire1,
+            line.fire2,
+            line.fire3,
+            line.ready,
         };
     }
     return std::nullopt;
@@ -138,7 +156,8 @@ std::optional<Error> Folding::deadResources(std::span<const wg::DeadResourceLine
             return aboutActor("duplicate dead-resource tag for actor", line.actor);
         }
         auto* dead = std::get_if<ProjectionLife::Dead>(&projection_[at].life.value);
-        if (dead == nullptr) return aboutActor("dead-resource tag names non-dead actor", line.actor);
+        if (dead == nullptr)
+            return aboutActor("dead-resource tag names non-dead actor", line.actor);
         seen_[at] |= deadResourceSeen;
         dead->slugs = line.slugs;
         dead->rockets = line.rockets;
@@ -221,7 +240,8 @@ std::optional<Error> Folding::identities(std::span<const wg::IdentityLine> lines
         }
         const size_t at = find(line.actor);
         if (at == absent) return aboutActor("identity tag names absent actor", line.actor);
-        if (seen_[at] & identitySeen) return aboutActor("duplicate identity tag for actor", line.actor);
+        if (seen_[at] & identitySeen)
+            return aboutActor("duplicate identity tag for actor", line.actor);
         seen_[at] |= identitySeen;
         // Assigned, not moved: the line stays with the reader.
         projection_[at].name.assign(line.name.begin(), line.name.end());
@@ -242,10 +262,11 @@ std::optional<Error> Folding::poses(std::span<const wg::PoseLine> lines) {
         if (at == absent) return aboutActor("pose tag names absent actor", line.actor);
         SlotProjection& target = projection_[at];
         if (target.pose) return aboutActor("duplicate pose tag for actor", line.actor);
-        target.pose = ProjectedPose{line.next_jump_at_ms,    line.revision,
-                                    line.damage_pulse,       line.position_bits,
+        target.pose = ProjectedPose{line.next_jump_at_ms,        line.revision,
+                                    line.damage_pulse,           line.position_bits,
                                     line.previous_position_bits, line.velocity_bits};
-        if (isSpectator(target.life)) return aboutActor("pose tag names spectator actor", line.actor);
+        if (isSpectator(target.life))
+            return aboutActor("pose tag names spectator actor", line.actor);
         if (line.revision != poseRevisionOf(target.life)) {
             return aboutActor("pose revision disagrees with life projection for actor", line.actor);
         }
@@ -345,7 +366,7 @@ std::optional<Error> readProjection(const wg::SectionsRead& sections, std::vecto
 // Words split at ASCII white space only: space, tab, line feed, form feed
 // and carriage return.
 class AsciiWords {
-public:
+  public:
     explicit AsciiWords(std::string_view text) : text_(text) {}
 
     std::optional<std::string_view> next() {
@@ -362,7 +383,7 @@ public:
         return text_.substr(start, at_ - start);
     }
 
-private:
+  private:
     static bool isSpace(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
     }
@@ -516,8 +537,8 @@ std::expected<void, Error> ReportReader::read(std::string_view text, StepReport&
     const auto& s = sections_;
     const bool foldInputsReused = s.projection.reused && s.bots.reused && s.inputs.reused &&
                                   s.dead_resources.reused && s.protections.reused &&
-                                  s.captures.reused && s.duel_queue.reused &&
-                                  s.identities.reused && s.poses.reused && s.view_locks.reused;
+                                  s.captures.reused && s.duel_queue.reused && s.identities.reused &&
+                                  s.poses.reused && s.view_locks.reused;
     if (folded_valid_ && foldInputsReused) {
         // The fold reads nothing but these sections.
         report.projection = folded_;

@@ -19,7 +19,12 @@
 
 namespace qz_game_machine {
 
-enum class ReportOutcome : uint8_t { Committed = 0, Rejected = 1, InvalidCommand = 2, FrameRejected = 3 };
+enum class ReportOutcome : uint8_t {
+    Committed = 0,
+    Rejected = 1,
+    InvalidCommand = 2,
+    FrameRejected = 3
+};
 
 struct ProjectionLife {
     struct Spectator {
@@ -94,7 +99,7 @@ struct ProjectedInput {
 };
 
 struct ProjectedBot {
-    uint8_t profile = 0;  // 0 legacy-v1, 1 dummy-v1, 2 modern-v1, 3 novice-v1, 4 expert-v1
+    uint8_t profile = 0;        // 0 legacy-v1, 1 dummy-v1, 2 modern-v1, 3 novice-v1, 4 expert-v1
     uint32_t game_time_ms = 0;  // at most 2^31 - 1
     int16_t yaw = 0;
     int16_t pitch = 0;
@@ -179,11 +184,11 @@ std::expected<StepReport, Error> parse_report(std::string_view text);
 // is read without allocating. The report read is always the one
 // `parse_report` gives for the same text, refusals included.
 class ReportReader {
-public:
+  public:
     // On a refusal the report holds nothing of use.
     std::expected<void, Error> read(std::string_view text, StepReport& report);
 
-private:
+  private:
     wire_generated::SectionsRead sections_;
     std::vector<uint8_t> seen_;
     // The projection folded from the sections kept, while they fold cleanly.

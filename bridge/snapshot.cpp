@@ -92,7 +92,8 @@ std::expected<void, Error> readProgress(Lines& lines, SnapshotWorldProjection& o
     if (!challengeRest) return std::unexpected(challengeRest.error());
     auto challenge = parse_challenge_line(*challengeRest);
     if (!challenge) return std::unexpected(std::move(challenge.error()));
-    if (challenge->position > challenge->total) return refused("invalid ordered challenge projection");
+    if (challenge->position > challenge->total)
+        return refused("invalid ordered challenge projection");
     out.challenge = *challenge;
 
     const auto goalRest = lines.expect("training-goal ");
@@ -102,7 +103,8 @@ std::expected<void, Error> readProgress(Lines& lines, SnapshotWorldProjection& o
     if (goal->status > lastTrainingGoalStatus) {
         return refused("training goal status out of range: " + std::to_string(goal->status));
     }
-    if (goal->status == 0 && goal->elapsed_ms != 0) return refused("invalid training goal projection");
+    if (goal->status == 0 && goal->elapsed_ms != 0)
+        return refused("invalid training goal projection");
     out.training_goal_status = static_cast<uint8_t>(goal->status);
     out.training_goal_elapsed_ms = goal->elapsed_ms;
     return {};

@@ -28,8 +28,8 @@ struct SnapshotWorldProjection {
     uint64_t game_now_ms = 0;
     RulesLine rules;
     wire_generated::GameMode mode = wire_generated::GameMode::Ffa;
-    int64_t item_radius = 0;   // -32768..32767
-    int16_t player_radius = 1; // 1..32767
+    int64_t item_radius = 0;    // -32768..32767
+    int16_t player_radius = 1;  // 1..32767
     uint32_t noitem_mask = 0;
     bool powerups = false;
     LegacyConstants legacy_constants{};
@@ -59,7 +59,8 @@ struct SnapshotWorldProjection {
 
 namespace qz_game_machine::decoder {
 
-inline constexpr std::string_view snapshot_projection_version = "qz-authority-snapshot-projection-v7";
+inline constexpr std::string_view snapshot_projection_version =
+    "qz-authority-snapshot-projection-v7";
 
 // The whole projection text. The epoch and revision are compared with
 // nothing here; judging them is the caller's business.

@@ -34,7 +34,7 @@ constexpr bool finiteBits(uint32_t bits) {
 // Writes the block entry by entry; after the first refusal it writes nothing
 // more and keeps that refusal.
 class BlockWriter {
-public:
+  public:
     void integerToF32(const Field& field, int64_t value) {
         if (failed_) return;
         put32(field, std::bit_cast<uint32_t>(static_cast<float>(value)));
@@ -92,9 +92,10 @@ public:
         return bytes_;
     }
 
-private:
+  private:
     void put32(const Field& field, uint32_t value) {
-        for (uint32_t i = 0; i < 4; ++i) bytes_[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (uint32_t i = 0; i < 4; ++i)
+            bytes_[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
     }
     void put16(const Field& field, int16_t value) {
         const auto bits = static_cast<uint16_t>(value);
@@ -145,10 +146,9 @@ std::expected<LegacyConstants, Error> build_legacy_constants(const RulesLine& ru
     block.signedToI16(at::self_damage, rules.self_damage ? 1 : 0);
     block.lowBits(at::weapon_mask, rules.noweapon_mask);
     block.unsignedToI16(at::capture_limit, rules.capture_limit);
-    block.unsignedToI16(at::rail_trail_ms,
-                        rules.rail_trail_ms > static_cast<uint64_t>(i16Max)
-                            ? static_cast<uint64_t>(i16Max)
-                            : rules.rail_trail_ms);
+    block.unsignedToI16(at::rail_trail_ms, rules.rail_trail_ms > static_cast<uint64_t>(i16Max)
+                                               ? static_cast<uint64_t>(i16Max)
+                                               : rules.rail_trail_ms);
     block.signedToI16(at::game_mode, asSigned(rules.mode));
     block.signedToI16(at::powerups, rules.powerups ? 1 : 0);
     block.lowBits(at::item_mask, rules.noitem_mask);

@@ -86,7 +86,8 @@ std::expected<std::vector<SnapshotItem>, Error> check_snapshot_items(
         }
         if (line.legacy_kind > 5) return refused("snapshot legacy item kind out of range");
         if (line.pickup_kind > noPickup) return refused("snapshot pickup kind out of range");
-        if (line.amount > itemAmountMax) return refused("snapshot item amount exceeds machine bound");
+        if (line.amount > itemAmountMax)
+            return refused("snapshot item amount exceeds machine bound");
         if (line.respawn_ms > legacyClockMax) {
             return refused("snapshot item respawn exceeds legacy clock");
         }
@@ -217,9 +218,10 @@ std::expected<std::vector<SnapshotTrigger>, Error> check_snapshot_triggers(
     return triggers;
 }
 
-std::expected<void, Error> check_snapshot_transients(
-    std::span<const SnapshotRocket> rockets, std::span<const SnapshotExplosion> explosions,
-    std::span<const SnapshotBeam> beams, std::span<const SnapshotSound> sounds) {
+std::expected<void, Error> check_snapshot_transients(std::span<const SnapshotRocket> rockets,
+                                                     std::span<const SnapshotExplosion> explosions,
+                                                     std::span<const SnapshotBeam> beams,
+                                                     std::span<const SnapshotSound> sounds) {
     std::bitset<legacyEntityRecords> taken;
     for (const SnapshotRocket& rocket : rockets) {
         if (!takeWireSlot(taken, rocket.wire_slot)) {

@@ -110,9 +110,10 @@ std::expected<std::vector<SnapshotNpc>, Error> check_snapshot_npcs(
 std::expected<std::vector<SnapshotTrigger>, Error> check_snapshot_triggers(
     std::span<const wire_generated::TriggerLine> lines);
 // Rockets, explosions, beams and sounds in that order.
-std::expected<void, Error> check_snapshot_transients(
-    std::span<const SnapshotRocket> rockets, std::span<const SnapshotExplosion> explosions,
-    std::span<const SnapshotBeam> beams, std::span<const SnapshotSound> sounds);
+std::expected<void, Error> check_snapshot_transients(std::span<const SnapshotRocket> rockets,
+                                                     std::span<const SnapshotExplosion> explosions,
+                                                     std::span<const SnapshotBeam> beams,
+                                                     std::span<const SnapshotSound> sounds);
 
 // The exponent bits are not all ones: zero, negative zero and subnormal
 // values are finite.

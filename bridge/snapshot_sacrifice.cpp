@@ -78,7 +78,7 @@ std::expected<uint8_t, Error> assignedNumber(Words& words, uint64_t low, uint64_
 }
 
 std::expected<SacrificeRoundProjection::Assigned, Error> assignedRound(Words& words,
-                                                                        std::string_view line) {
+                                                                       std::string_view line) {
     SacrificeRoundProjection::Assigned round;
     const auto home = assignedNumber(words, 0, 1, "Sacrifice Cyan home is out of range");
     if (!home) return std::unexpected(home.error());
@@ -104,8 +104,8 @@ std::expected<SacrificeRoundProjection::Assigned, Error> assignedRound(Words& wo
 bool decided(const std::optional<SacrificeProjection>& sacrifice) {
     if (!sacrifice) return false;
     const auto* assigned = std::get_if<SacrificeRoundProjection::Assigned>(&sacrifice->round.state);
-    return assigned && (assigned->cyan_points == terminalPoints ||
-                        assigned->gold_points == terminalPoints);
+    return assigned &&
+           (assigned->cyan_points == terminalPoints || assigned->gold_points == terminalPoints);
 }
 
 bool noRound(const SacrificeProjection& sacrifice) {
@@ -234,7 +234,8 @@ std::expected<SacrificeAssignedSoul, Error> parse_snapshot_sacrifice_assigned_so
 
 std::expected<SacrificeSoulBody, Error> parse_snapshot_sacrifice_body(Words& words) {
     SacrificeSoulBody body;
-    for (Vec3Bits* vector : {&body.position_bits, &body.previous_position_bits, &body.velocity_bits}) {
+    for (Vec3Bits* vector :
+         {&body.position_bits, &body.previous_position_bits, &body.velocity_bits}) {
         const auto read = parse_snapshot_sacrifice_vec3(words);
         if (!read) return std::unexpected(read.error());
         *vector = *read;

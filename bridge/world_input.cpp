@@ -57,32 +57,35 @@ std::vector<uint8_t> WorldInput::encoded() const {
     std::vector<uint8_t> record;
     record.reserve(8 * recordWords(*this));
     for (const uint64_t word :
-         {world_record_word, signedWord(item_radius), uint64_t{items.size()}, uint64_t{spawns.size()},
-          uint64_t{sacrifice.size()}, uint64_t{flag_bases.size()}, uint64_t{runtime_triggers.size()},
-          uint64_t{surfaces.size()}}) {
+         {world_record_word, signedWord(item_radius), uint64_t{items.size()},
+          uint64_t{spawns.size()}, uint64_t{sacrifice.size()}, uint64_t{flag_bases.size()},
+          uint64_t{runtime_triggers.size()}, uint64_t{surfaces.size()}}) {
         append_word_le(record, word);
     }
     for (const WorldItemInput& item : items) {
-        for (const uint64_t word : {uint64_t{item.index}, uint64_t{item.kind}, singleWord(item.x),
-                                    singleWord(item.y), singleWord(item.z), item.amount, item.respawn_ms}) {
+        for (const uint64_t word :
+             {uint64_t{item.index}, uint64_t{item.kind}, singleWord(item.x), singleWord(item.y),
+              singleWord(item.z), item.amount, item.respawn_ms}) {
             append_word_le(record, word);
         }
     }
     for (const WorldSpawnInput& spawn : spawns) {
-        for (const uint64_t word : {uint64_t{spawn.index}, singleWord(spawn.x), singleWord(spawn.y),
-                                    singleWord(spawn.z), signedWord(spawn.yaw), uint64_t{spawn.team}}) {
+        for (const uint64_t word :
+             {uint64_t{spawn.index}, singleWord(spawn.x), singleWord(spawn.y), singleWord(spawn.z),
+              signedWord(spawn.yaw), uint64_t{spawn.team}}) {
             append_word_le(record, word);
         }
     }
     for (const WorldSacrificePointInput& point : sacrifice) {
-        for (const uint64_t word :
-             {uint64_t{point.role}, singleWord(point.x), singleWord(point.y), singleWord(point.z)}) {
+        for (const uint64_t word : {uint64_t{point.role}, singleWord(point.x), singleWord(point.y),
+                                    singleWord(point.z)}) {
             append_word_le(record, word);
         }
     }
     for (const WorldFlagBaseInput& base : flag_bases) {
-        for (const uint64_t word : {uint64_t{base.entity}, uint64_t{base.team}, singleWord(base.x),
-                                    singleWord(base.y), singleWord(base.z), singleWord(base.radius)}) {
+        for (const uint64_t word :
+             {uint64_t{base.entity}, uint64_t{base.team}, singleWord(base.x), singleWord(base.y),
+              singleWord(base.z), singleWord(base.radius)}) {
             append_word_le(record, word);
         }
     }

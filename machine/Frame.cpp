@@ -29,33 +29,26 @@ bool postMatch(const FrameRun& run) {
 // The weapon the latched buttons fire, the disabled ones passed over; none
 // when no enabled weapon's button is held.
 std::optional<uint8_t> tryHeldWeapon(const PlayerInput& input, uint32_t noWeapon) {
-    if ((noWeapon & railDisabledBit) == 0 && input.fire1)
-        return railWeapon;
-    if ((noWeapon & rocketDisabledBit) == 0 && input.fire2)
-        return rocketWeapon;
+    if ((noWeapon & railDisabledBit) == 0 && input.fire1) return railWeapon;
+    if ((noWeapon & rocketDisabledBit) == 0 && input.fire2) return rocketWeapon;
     if (input.fire3) {
-        if ((noWeapon & shaftDisabledBit) == 0)
-            return shaftWeapon;
+        if ((noWeapon & shaftDisabledBit) == 0) return shaftWeapon;
         return std::nullopt;
     }
     return std::nullopt;
 }
 
 bool antilagOn(uint32_t mask, uint8_t weapon) {
-    if (weapon == railWeapon)
-        return (mask & railAntilagBit) != 0;
-    if (weapon == shaftWeapon)
-        return (mask & shaftAntilagBit) != 0;
+    if (weapon == railWeapon) return (mask & railAntilagBit) != 0;
+    if (weapon == shaftWeapon) return (mask & shaftAntilagBit) != 0;
     return false;
 }
 
 FireWeaponTiming heldFireTiming(const ActiveSlot& active, uint8_t weapon, const FrameInput& input) {
-    if (ActorKind::humanOf(active.actor.kind) == nullptr)
-        return botFireTiming;
+    if (ActorKind::humanOf(active.actor.kind) == nullptr) return botFireTiming;
     const PlayerInput& latched = active.actor.input;
     const std::optional<RewindClaim> claim = tryRewindClaimFor(active, weapon);
-    if (!claim)
-        return FireWeaponTiming{latched.sequence, 0, 0, input.antilagMaxMs, false};
+    if (!claim) return FireWeaponTiming{latched.sequence, 0, 0, input.antilagMaxMs, false};
     return FireWeaponTiming{latched.sequence, latched.gameTime, claim->viewTimeMs,
                             input.antilagMaxMs, antilagOn(input.antilagMask, weapon)};
 }
@@ -91,15 +84,13 @@ FrameRun::Outcome FrameRun::adopt(Commit& commit) {
 
 FrameRun::Outcome FrameRun::commit(const FrameStep& step, FrameRun& run, Command command) {
     StepResult& result = run.stepInSpare(step, std::move(command));
-    if (!result)
-        return std::unexpected(FrameError::machine{std::move(result.error())});
+    if (!result) return std::unexpected(FrameError::machine{std::move(result.error())});
     return run.adopt(*result);
 }
 
 FrameRun::Outcome FrameRun::attempt(const FrameStep& step, FrameRun& run, Command command) {
     StepResult& result = run.stepInSpare(step, std::move(command));
-    if (!result)
-        return {};
+    if (!result) return {};
     return run.adopt(*result);
 }
 
@@ -139,26 +130,21 @@ FrameRun::Outcome FrameRun::fireHeldWeapons(const FrameStep& step, FrameRun& run
                                             const FrameInput& input) {
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = activeAt(run, slot);
-        if (active == nullptr)
-            continue;
+        if (active == nullptr) continue;
         const std::optional<uint8_t> weapon =
             tryHeldWeapon(active->actor.input, run.state().core.rules.noWeapon);
-        if (!weapon)
-            continue;
+        if (!weapon) continue;
         Command::fireWeapon fire{ActiveSlot::actorId(slot, *active), active->actor.input.view,
                                  heldFireTiming(*active, *weapon, input), *weapon};
-        if (Outcome next = attempt(step, run, std::move(fire)); !next)
-            return next;
+        if (Outcome next = attempt(step, run, std::move(fire)); !next) return next;
     }
     return {};
 }
 
 std::optional<ActorId> FrameRun::tryDueRespawn(const FrameRun& run, const RefusedSlots& refused) {
-    if (postMatch(run))
-        return std::nullopt;
+    if (postMatch(run)) return std::nullopt;
     for (const SlotIndex slot : slotIndices) {
-        if (refused[slot.value()])
-            continue;
+        if (refused[slot.value()]) continue;
         const ActiveSlot* active = activeAt(run, slot);
         if (active != nullptr && deadAndDue(*active, run.state().core.gameNow))
             return ActiveSlot::actorId(slot, *active);
@@ -180,8 +166,7 @@ FrameRun::Outcome FrameRun::respawnDuePlayers(const FrameStep& step, uint64_t pa
     RefusedSlots refused{};
     for (uint64_t pass = 0; pass < passes; ++pass) {
         const std::optional<ActorId> due = tryDueRespawn(run, refused);
-        if (!due)
-            continue;
+        if (!due) continue;
         StepResult& result = run.stepInSpare(step, Command::respawn{*due});
         if (!result) {
             if (!respawnRefusalIsDeferred(result.error()))
@@ -189,28 +174,23 @@ FrameRun::Outcome FrameRun::respawnDuePlayers(const FrameStep& step, uint64_t pa
             refused[due->slot] = true;
             continue;
         }
-        if (Outcome next = run.adopt(*result); !next)
-            return next;
+        if (Outcome next = run.adopt(*result); !next) return next;
     }
     return {};
 }
 
 std::optional<RewindClaim> tryRewindClaimFor(const ActiveSlot& active, uint8_t weapon) {
     const std::optional<RewindClaim>& claim = active.actor.input.rewindClaim;
-    if (!claim)
-        return std::nullopt;
+    if (!claim) return std::nullopt;
     if (weapon == railWeapon) {
-        if (claim->weaponCode != railClaimCode)
-            return std::nullopt;
+        if (claim->weaponCode != railClaimCode) return std::nullopt;
     } else if (weapon == shaftWeapon) {
-        if (claim->weaponCode != shaftClaimCode)
-            return std::nullopt;
+        if (claim->weaponCode != shaftClaimCode) return std::nullopt;
     } else {
         return std::nullopt;
     }
     const auto* body = std::get_if<AlivePlayer>(&active.actor.life.value);
-    if (body == nullptr || body->poseRevision.value != claim->poseRevision)
-        return std::nullopt;
+    if (body == nullptr || body->poseRevision.value != claim->poseRevision) return std::nullopt;
     return claim;
 }
 
@@ -227,8 +207,7 @@ std::expected<FrameReport, FrameError> runFrameWith(const FrameStep& step,
     FrameRun run{state};
     FrameRun::Outcome outcome;
     const auto then = [&](auto&& next) {
-        if (outcome)
-            outcome = next();
+        if (outcome) outcome = next();
     };
     const auto commitCommand = [&](Command command) {
         then([&] { return FrameRun::commit(step, run, std::move(command)); });
@@ -236,10 +215,8 @@ std::expected<FrameReport, FrameError> runFrameWith(const FrameStep& step,
 
     commitCommand(Command::sweepTimeouts{MonotonicTimeNs{input.nowNs}});
     commitCommand(Command::advanceGameBy{input.deltaMs});
-    if (!outcome)
-        return std::unexpected(std::move(outcome.error()));
-    if (postMatch(run))
-        return FrameRun::report(run);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (postMatch(run)) return FrameRun::report(run);
 
     commitCommand(Command::advanceNpcs{input.deltaMs, npcInaccuracyBits});
     then([&] {
@@ -251,8 +228,7 @@ std::expected<FrameReport, FrameError> runFrameWith(const FrameStep& step,
     commitCommand(Command::advanceProjectilesBy{input.deltaMs});
     commitCommand(Command::resolveFrameContacts{});
     then([&] { return FrameRun::respawnDuePlayers(step, maxPlayerSlots, run); });
-    if (!outcome)
-        return std::unexpected(std::move(outcome.error()));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
     return FrameRun::report(run);
 }
 

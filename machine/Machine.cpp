@@ -6,18 +6,18 @@
 #include <utility>
 #include <variant>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/base/Assert.hpp"
+#include "machine/bot/Dispatch.hpp"
+#include "machine/combat/FlightTransaction.hpp"
 #include "machine/combat/LagCompensatedHitscan.hpp"
-#include "machine/movement/MovementTransaction.hpp"
-#include "machine/npc/NpcAdvance.hpp"
 #include "machine/combat/NpcHitscan.hpp"
 #include "machine/combat/RailTransaction.hpp"
-#include "machine/spawn/SpawnSiteTransaction.hpp"
-#include "machine/bot/Dispatch.hpp"
 #include "machine/combat/RocketFire.hpp"
-#include "machine/combat/FlightTransaction.hpp"
+#include "machine/movement/MovementTransaction.hpp"
+#include "machine/npc/NpcAdvance.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/step/Apply.hpp"
-#include "machine/actor/SlotAccess.hpp"
 
 namespace QzGameMachine::Machine {
 
@@ -30,8 +30,7 @@ using Result = std::expected<Commit, Error>;
 
 Result finishPrepared(const VersionedState& state,
                       std::expected<SpawnPreparation, Error> preparation) {
-    if (!preparation)
-        return std::unexpected(std::move(preparation.error()));
+    if (!preparation) return std::unexpected(std::move(preparation.error()));
     return finishSpawnPreparation(state, std::move(*preparation));
 }
 
@@ -119,8 +118,7 @@ struct GeometryDispatch {
     template <typename Transaction>
     Result checked(Transaction&& transaction) const {
         const std::expected<void, Error> envelope = validateRequestEnvelope(state, request);
-        if (!envelope)
-            return std::unexpected(envelope.error());
+        if (!envelope) return std::unexpected(envelope.error());
         return transaction();
     }
 
@@ -131,16 +129,14 @@ struct GeometryDispatch {
     Result operator()(const Command::damageNpcsHitscan& c) const {
         return checked([&]() -> Result {
             const std::optional<HitscanWeapon> weapon = tryHitscanWeaponOfByte(c.shot.weapon);
-            if (!weapon)
-                return std::unexpected(Error::invalidState{});
+            if (!weapon) return std::unexpected(Error::invalidState{});
             return applyNpcHitscanDamage(state, c.actor, *weapon, c.shot.aim, c.shot.hitMask,
                                          c.shot.strong);
         });
     }
     Result operator()(const Command::fireWeapon& c) const {
         return checked([&]() -> Result {
-            if (c.weapon == rocketWeapon)
-                return Combat::applyFireRocket(state, c.actor, c.aim);
+            if (c.weapon == rocketWeapon) return Combat::applyFireRocket(state, c.actor, c.aim);
             const HitscanWeapon weapon =
                 c.weapon == railWeapon ? HitscanWeapon::rail : HitscanWeapon::shaft;
             return applyAuthoritativeHitscan(geometry, state, c.actor, c.aim, weapon, c.timing);
@@ -170,15 +166,13 @@ std::expected<VersionedState, Error> init(MachineEpoch epoch, const Rules& rules
                                           MonotonicDurationNs clientTimeout, uint64_t seed) {
     std::optional<VersionedState> state =
         VersionedState::tryChecked(Core::initial(rules, clientTimeout, seed), epoch, Revision{0});
-    if (!state)
-        return std::unexpected(Error::invalidState{});
+    if (!state) return std::unexpected(Error::invalidState{});
     return std::move(*state);
 }
 
 std::expected<Commit, Error> step(const VersionedState& state, const Request& request) {
     const std::expected<void, Error> envelope = validateRequestEnvelope(state, request);
-    if (!envelope)
-        return std::unexpected(envelope.error());
+    if (!envelope) return std::unexpected(envelope.error());
     return std::visit(StepDispatch{state, request}, request.command.value);
 }
 
@@ -191,15 +185,12 @@ std::expected<Commit, Error> decideBotWithContext(const VersionedState& state,
                                                   const Request& request,
                                                   const DecisionContext& context) {
     const std::expected<void, Error> envelope = validateRequestEnvelope(state, request);
-    if (!envelope)
-        return std::unexpected(envelope.error());
+    if (!envelope) return std::unexpected(envelope.error());
     const auto* command = std::get_if<Command::decideBot>(&request.command.value);
-    if (command == nullptr)
-        return std::unexpected(Error::invalidState{});
+    if (command == nullptr) return std::unexpected(Error::invalidState{});
     const Core& core = state.core;
     const ActiveSlot* active = Core::occupantOf(core, command->actor);
-    if (active == nullptr)
-        return std::unexpected(Error::actorUnavailable{command->actor});
+    if (active == nullptr) return std::unexpected(Error::actorUnavailable{command->actor});
     if (!ActorKind::isBot(active->actor.kind) ||
         !std::holds_alternative<AlivePlayer>(active->actor.life.value))
         return std::unexpected(Error::wrongActorKind{command->actor});

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "machine/bot/DecisionContext.hpp"
-#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/commit/Commit.hpp"
 #include "machine/model/GeometryFloat.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
 #include "machine/types/Identity.hpp"

@@ -99,8 +99,7 @@ RuleWords presetRules(RespawnMode mode, Preset preset) {
     words.noItem = adjust.pickupRemoval == 1   ? noItemAllButArmor
                    : adjust.pickupRemoval == 2 ? noItemAll
                                                : 0;
-    if (mode == RespawnMode::midairRocket)
-        words.noItem |= noItemRocketAmmo;
+    if (mode == RespawnMode::midairRocket) words.noItem |= noItemRocketAmmo;
 
     words.armorAbsorb = adjust.heavyArmor ? heavyArmorAbsorb : standardArmorAbsorb;
 
@@ -123,8 +122,7 @@ bool SpawnTagCounts::coverTeams(const SpawnTagCounts& counts) {
     bool cyanServed = false;
     bool goldServed = false;
     for (const Tag& tag : tags) {
-        if (tag.count == 0)
-            continue;
+        if (tag.count == 0) continue;
         cyanServed = cyanServed ||
                      QzGamelogicModel::spawnEligible(RespawnMode::ctf, RespawnTeam::cyan, tag.team);
         goldServed = goldServed ||
@@ -165,8 +163,7 @@ PolicyChoice preserveOrFallback(const PolicyRequest& request) {
 PolicyDecision commitOrRefuseIncapableClients(const PolicyRequest& request, RespawnMode mode,
                                               const RulesPlan& plan, PolicyAdjustment adjustment) {
     const PolicyDecision commit{PolicyDecision::Commit{plan, mode, adjustment}};
-    if (mode == request.mode)
-        return commit;
+    if (mode == request.mode) return commit;
     // Clients only refuse a mode the policy, not the requester, moves them into.
     const uint64_t incapable = mode == RespawnMode::sacrifice ? request.sacrificeIncapableClients
                                : mode == RespawnMode::ctf     ? request.ctfIncapableClients

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/spawn/ActorAdmission.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/step/Spectating.hpp"
 
 namespace QzGameMachine {
@@ -27,8 +27,7 @@ std::expected<Candidate, Error> absorbWithoutPlacement(Candidate candidate,
     SpawnSelectionRequest& request = std::get<SpawnSelectionRequest>(preparation);
     std::expected<Candidate, Error> appended =
         appendEffects(std::move(candidate), request.candidate.effects);
-    if (!appended)
-        return appended;
+    if (!appended) return appended;
     appended->core = std::move(request.candidate.core);
     return appended;
 }
@@ -38,13 +37,11 @@ std::expected<Candidate, Error> absorbWithoutPlacement(Candidate candidate,
 std::expected<Candidate, Error> returnToSpectating(const VersionedState& target,
                                                    Candidate candidate, SlotIndex slot) {
     const ActiveSlot* admitted = SlotPhase::activeOf(Core::slotAt(candidate.core, slot).phase);
-    if (admitted == nullptr || spectating(admitted->actor.life))
-        return candidate;
+    if (admitted == nullptr || spectating(admitted->actor.life)) return candidate;
     const ActorId actor = ActiveSlot::actorId(slot, *admitted);
     const VersionedState working{candidate.core, target.machineEpoch, target.revision};
     std::expected<Commit, Error> spectator = applyToSpectator(working, actor);
-    if (!spectator)
-        return std::unexpected(spectator.error());
+    if (!spectator) return std::unexpected(spectator.error());
     return absorbCommit(std::move(candidate), *spectator);
 }
 
@@ -64,12 +61,10 @@ std::expected<Commit, Error> migrateRoster(const VersionedState& target,
     Candidate candidate = Candidate::start(target);
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(source.core, slot).phase);
-        if (active == nullptr)
-            continue;
+        if (active == nullptr) continue;
         std::expected<Candidate, Error> migrated =
             migrateActiveSlot(target, source.core, std::move(candidate), slot, *active);
-        if (!migrated)
-            return std::unexpected(migrated.error());
+        if (!migrated) return std::unexpected(migrated.error());
         candidate = std::move(*migrated);
     }
     return finishCandidate(target, std::move(candidate));
@@ -80,8 +75,7 @@ std::expected<Candidate, Error> migrateActiveSlot(const VersionedState& target,
                                                   SlotIndex slot, const ActiveSlot& active) {
     const Actor& actor = active.actor;
     std::expected<ActorKind, Error> kind = migratedActorKind(target.core, actor.kind);
-    if (!kind)
-        return std::unexpected(kind.error());
+    if (!kind) return std::unexpected(kind.error());
     Step::Internal::ActorAdmission admission{
         .actor = ActiveSlot::actorId(slot, active),
         .slotCounter = Core::slotAt(sourceCore, slot).occupantEpochs,
@@ -92,31 +86,26 @@ std::expected<Candidate, Error> migrateActiveSlot(const VersionedState& target,
     };
     std::expected<SpawnPreparation, Error> preparation =
         Step::Internal::prepareActorAdmission(target, candidate.core, std::move(admission));
-    if (!preparation)
-        return std::unexpected(preparation.error());
+    if (!preparation) return std::unexpected(preparation.error());
     const bool sourceSpectator = spectating(actor.life);
     std::expected<Candidate, Error> absorbed =
         sourceSpectator
             ? absorbWithoutPlacement(std::move(candidate), std::move(*preparation))
             : absorbSpawnPreparation(target, std::move(candidate), std::move(*preparation));
-    if (!absorbed)
-        return absorbed;
+    if (!absorbed) return absorbed;
     std::expected<Candidate, Error> preserved =
         preserveMigratedMetadata(std::move(*absorbed), target.core, sourceCore, slot, *kind);
-    if (!preserved || !sourceSpectator)
-        return preserved;
+    if (!preserved || !sourceSpectator) return preserved;
     return returnToSpectating(target, std::move(*preserved), slot);
 }
 
 std::expected<ActorKind, Error> migratedActorKind(const Core& targetCore, const ActorKind& kind) {
     const HumanClient* human = ActorKind::humanOf(kind);
-    if (human == nullptr)
-        return kind;
+    if (human == nullptr) return kind;
     const std::optional<MonotonicTimeNs> deadline = MonotonicTimeNs::tryAdd(
         targetCore.monotonicNow,
         MonotonicDurationNs::forIdle(targetCore.clientTimeout, human->idle));
-    if (!deadline)
-        return std::unexpected(Error::monotonicClockOverflow{});
+    if (!deadline) return std::unexpected(Error::monotonicClockOverflow{});
     return ActorKind::human(HumanClient{human->client, *deadline, human->idle});
 }
 
@@ -133,8 +122,7 @@ std::expected<Candidate, Error> preserveMigratedMetadata(Candidate candidate,
     migrated.actor.kind = kind;
     migrated.actor.name = source->actor.name;
     const bool bot = ActorKind::isBot(kind);
-    if (bot)
-        migrated.actor.input.ready = true;
+    if (bot) migrated.actor.input.ready = true;
     cell.phase = SlotPhase::active(std::move(migrated));
     candidate.core = Core::setSlot(std::move(candidate.core), slot, std::move(cell));
     if (bot) {
@@ -156,8 +144,7 @@ std::expected<Candidate, Error> absorbSpawnPreparation(const VersionedState& tar
     SpawnSelectionRequest& request = std::get<SpawnSelectionRequest>(preparation);
     std::expected<Candidate, Error> appended =
         appendEffects(std::move(candidate), request.candidate.effects);
-    if (!appended)
-        return appended;
+    if (!appended) return appended;
     const Core prepared = request.candidate.core;
     appended->core = std::move(request.candidate.core);
     return selectSpawnCandidate(target, SpawnSelectionRequest{request.actor, std::move(*appended)},
@@ -167,8 +154,7 @@ std::expected<Candidate, Error> absorbSpawnPreparation(const VersionedState& tar
 std::expected<Candidate, Error> absorbCommit(Candidate candidate, const Commit& commit) {
     std::expected<Candidate, Error> appended =
         appendEffects(std::move(candidate), commit.effects.list());
-    if (!appended)
-        return appended;
+    if (!appended) return appended;
     appended->core = commit.state.core;
     return appended;
 }
@@ -177,8 +163,7 @@ std::expected<Candidate, Error> appendEffects(Candidate candidate,
                                               std::span<const TransientEffect> effects) {
     std::optional<TransientEffectBuilder> builder = TransientEffectBuilder::tryAppend(
         TransientEffectBuilder{std::move(candidate.effects)}, effects);
-    if (!builder)
-        return std::unexpected(Error::transientEffectLimitExceeded{});
+    if (!builder) return std::unexpected(Error::transientEffectLimitExceeded{});
     candidate.effects = std::move(builder->effects);
     return candidate;
 }

@@ -8,8 +8,8 @@
 #include <expected>
 #include <span>
 
-#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/commit/Commit.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

@@ -2,11 +2,11 @@
 
 #include "map/text.hpp"
 
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -16,9 +16,15 @@
 
 namespace qz_map {
 
-Error Error::io(std::string message) { return Error{Kind::Io, std::move(message)}; }
-Error Error::too_large() { return Error{Kind::TooLarge, {}}; }
-Error Error::invalid(std::string message) { return Error{Kind::Invalid, std::move(message)}; }
+Error Error::io(std::string message) {
+    return Error{Kind::Io, std::move(message)};
+}
+Error Error::too_large() {
+    return Error{Kind::TooLarge, {}};
+}
+Error Error::invalid(std::string message) {
+    return Error{Kind::Invalid, std::move(message)};
+}
 
 std::string display(const Error& error) {
     switch (error.kind) {
@@ -87,7 +93,8 @@ std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t fr
             const std::uint64_t b = next ^ second;
             std::uint64_t flags = ((a - ones) & ~a & highs) & ((b - ones) & ~b & highs);
             while (flags != 0) {
-                const std::size_t candidate = at + static_cast<std::size_t>(std::countr_zero(flags) / 8);
+                const std::size_t candidate =
+                    at + static_cast<std::size_t>(std::countr_zero(flags) / 8);
                 if (candidate > last) return std::string_view::npos;
                 if (matches(candidate)) return candidate;
                 flags &= flags - 1;
@@ -175,7 +182,9 @@ std::string strip_comments(std::string_view text) {
     return out;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool matches_word(std::string_view text, std::size_t at, std::string_view word) {
     if (text.size() - at < word.size()) return false;
@@ -555,12 +564,15 @@ std::expected<void, Error> parse_challenge_zones(std::string_view world, Map& ma
         if (surface->points.size() < 3) return fail(cat(context, " has fewer than three points"));
         auto name = exactly_one(text, "name", context);
         if (!name) return std::unexpected(name.error());
-        map.challenge_zones.push_back(ChallengeZone{std::string(*name), std::move(surface->points)});
+        map.challenge_zones.push_back(
+            ChallengeZone{std::string(*name), std::move(surface->points)});
     }
     return {};
 }
 
-std::string io_message(int code) { return std::error_code(code, std::system_category()).message(); }
+std::string io_message(int code) {
+    return std::error_code(code, std::system_category()).message();
+}
 
 // Closes the descriptor on every path out of load.
 struct FileDescriptor {
@@ -573,9 +585,10 @@ struct FileDescriptor {
 }  // namespace
 
 std::expected<std::vector<std::string_view>, Error> tags(std::string_view text,
-                                                          std::string_view name) {
+                                                         std::string_view name) {
     std::vector<std::string_view> found;
-    auto counted = each_tag(text, name, [&](std::string_view content) { found.push_back(content); });
+    auto counted =
+        each_tag(text, name, [&](std::string_view content) { found.push_back(content); });
     if (!counted) return std::unexpected(counted.error());
     return found;
 }
@@ -594,8 +607,12 @@ std::expected<void, Error> limit(std::size_t count, std::size_t max, std::string
     return {};
 }
 
-std::optional<float> read_number_f32(std::string_view text) { return read_number<float>(text); }
-std::optional<double> read_number_f64(std::string_view text) { return read_number<double>(text); }
+std::optional<float> read_number_f32(std::string_view text) {
+    return read_number<float>(text);
+}
+std::optional<double> read_number_f64(std::string_view text) {
+    return read_number<double>(text);
+}
 
 std::expected<float, Error> required_f32(std::string_view text, std::string_view name,
                                          std::string_view context) {
@@ -679,8 +696,8 @@ std::expected<Surface, Error> parse_surface(std::string_view text,
         surface.points.push_back(*point);
     }
     if (surface.points.size() >= 3) {
-        if (const auto normal = surface_normal(surface.points[0], surface.points[1],
-                                               surface.points[2])) {
+        if (const auto normal =
+                surface_normal(surface.points[0], surface.points[1], surface.points[2])) {
             surface.normal = *normal;
             surface.normal_valid = true;
         }
@@ -718,8 +735,8 @@ std::expected<Map, Error> Map::parse(std::string_view raw) {
     if (!world) return std::unexpected(world.error());
     Map map;
     using Step = std::expected<void, Error> (*)(std::string_view, Map&);
-    static constexpr Step steps[] = {parse_surfaces,    parse_spawns,   parse_items,
-                                     parse_flag_bases,  parse_soul_spawns, parse_triggers,
+    static constexpr Step steps[] = {parse_surfaces,       parse_spawns,      parse_items,
+                                     parse_flag_bases,     parse_soul_spawns, parse_triggers,
                                      parse_challenge_zones};
     for (const Step step : steps) {
         if (auto done = step(*world, map); !done) return std::unexpected(done.error());
@@ -738,7 +755,7 @@ std::expected<Map, Error> Map::load(const std::string& path) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
     const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) return std::unexpected(Error::io(io_message(errno)));
-    struct stat status {};
+    struct stat status{};
     if (::fstat(file.fd, &status) != 0) return std::unexpected(Error::io(io_message(errno)));
     if (!S_ISREG(status.st_mode)) return std::unexpected(Error::io("not a regular file"));
     if (status.st_size > static_cast<off_t>(maxMapBytes)) {

@@ -130,7 +130,7 @@ struct Map {
 
 // Every occurrence of <name>…</name> in file order.
 std::expected<std::vector<std::string_view>, Error> tags(std::string_view text,
-                                                          std::string_view name);
+                                                         std::string_view name);
 std::expected<std::string_view, Error> exactly_one(std::string_view text, std::string_view name,
                                                    std::string_view context);
 std::expected<void, Error> limit(std::size_t count, std::size_t max, std::string_view what);

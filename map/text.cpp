@@ -8,7 +8,9 @@ namespace {
 
 constexpr char32_t replacementCharacter = 0xFFFD;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0u) == 0x80u; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0u) == 0x80u;
+}
 
 }  // namespace
 

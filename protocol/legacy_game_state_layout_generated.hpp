@@ -45,8 +45,8 @@ inline constexpr Field gold_score{"gold_score", 16924, 4};
 inline constexpr Field tail_zero{"tail_zero", 16928, 24};
 
 inline constexpr Field areas[] = {
-    time_current, sequence_number, match_active, header_zero, player_inputs, entities,
-    client_infos, constants,       time_beginning, cyan_score, gold_score, tail_zero,
+    time_current, sequence_number, match_active,   header_zero, player_inputs, entities,
+    client_infos, constants,       time_beginning, cyan_score,  gold_score,    tail_zero,
 };
 }  // namespace image
 
@@ -118,10 +118,18 @@ inline constexpr Field occupant_epoch{"occupant_epoch", 104, 8};
 inline constexpr Field spawn_protection{"spawn_protection", 112, 4};
 
 inline constexpr Field fields[] = {
-    entity::type, position, velocity, previous_position, next_fire_time, next_jump_time,
-    respawn_time, pose_revision, join_time, yaw, pitch, health, armor, score, slugs, rockets,
-    cells, damage_feedback, dead, pose_changed, view_locked, team, occupant_epoch,
-    spawn_protection,
+    entity::type,   position,
+    velocity,       previous_position,
+    next_fire_time, next_jump_time,
+    respawn_time,   pose_revision,
+    join_time,      yaw,
+    pitch,          health,
+    armor,          score,
+    slugs,          rockets,
+    cells,          damage_feedback,
+    dead,           pose_changed,
+    view_locked,    team,
+    occupant_epoch, spawn_protection,
 };
 }  // namespace player
 
@@ -180,8 +188,8 @@ namespace rail {
 inline constexpr Field activation_input_sequence{"activation_input_sequence", 60, 4};
 
 inline constexpr Field fields[] = {
-    entity::type, beam::origin, beam::direction, beam::endpoint, beam::expiry_time,
-    beam::owner, beam::start_time, beam::strong, beam::length, activation_input_sequence,
+    entity::type, beam::origin,     beam::direction, beam::endpoint, beam::expiry_time,
+    beam::owner,  beam::start_time, beam::strong,    beam::length,   activation_input_sequence,
 };
 }  // namespace rail
 
@@ -192,9 +200,18 @@ inline constexpr Field previous_start_time{"previous_start_time", 84, 4};
 inline constexpr Field activation_input_sequence{"activation_input_sequence", 92, 4};
 
 inline constexpr Field fields[] = {
-    entity::type,     beam::origin,      beam::direction,     beam::endpoint,
-    beam::expiry_time, beam::owner,      beam::start_time,    beam::strong,
-    beam::length,     previous_origin,   previous_endpoint,   previous_start_time,
+    entity::type,
+    beam::origin,
+    beam::direction,
+    beam::endpoint,
+    beam::expiry_time,
+    beam::owner,
+    beam::start_time,
+    beam::strong,
+    beam::length,
+    previous_origin,
+    previous_endpoint,
+    previous_start_time,
     activation_input_sequence,
 };
 }  // namespace shaft
@@ -236,7 +253,7 @@ inline constexpr Field return_time{"return_time", 52, 4};
 inline constexpr Field radius{"radius", 56, 4};
 
 inline constexpr Field fields[] = {
-    entity::type, position,    velocity,  previous_position, team, state,
+    entity::type, position,    velocity,  previous_position, team,   state,
     carrier,      base_entity, flag_byte, return_time,       radius,
 };
 }  // namespace flag
@@ -255,8 +272,8 @@ inline constexpr Field scoring_remainder{"scoring_remainder", 52, 4};
 inline constexpr Field radius{"radius", 56, 4};
 
 inline constexpr Field fields[] = {
-    entity::type, position,   velocity,           previous_position, state,
-    player,       state_time, extraction_progress, scoring_remainder, radius,
+    entity::type,        position,          velocity, previous_position, state, player, state_time,
+    extraction_progress, scoring_remainder, radius,
 };
 }  // namespace sacrifice_soul
 
@@ -287,7 +304,7 @@ inline constexpr Field body_colour{"body_colour", 116, 4};
 inline constexpr Field eye_colour{"eye_colour", 120, 4};
 
 inline constexpr Field fields[] = {
-    entity::type, position, velocity, previous_position, death_time, yaw,
+    entity::type, position, velocity, previous_position, death_time,  yaw,
     pitch,        dead,     inactive, generation,        body_colour, eye_colour,
 };
 }  // namespace npc
@@ -360,18 +377,52 @@ inline constexpr Field tail_zero{"tail_zero", 112, 4};
 inline constexpr std::int16_t protocol_three_value = 3;
 
 inline constexpr Field fields[] = {
-    friction,        ground_acceleration, air_acceleration, weak_factor,
-    self_factor,     armor_absorption,    jump_speed,       maximum_speed,
-    gravity,         physics_mode,        player_radius,    rail_damage,
-    knockback,       rocket_speed,        rocket_splash_radius, rocket_damage,
-    start_health,    start_slugs,         start_rockets,    start_cells,
-    start_armor,     item_radius,         shaft_damage,     shaft_reload_ms,
-    rocket_reload_ms, rail_reload_ms,     rail_trail_ms,    shaft_range,
-    health_regeneration, armor_regeneration, game_mode,     frag_limit,
-    time_limit_minutes, fps,              zero_after_fps,   item_mask,
-    weapon_mask,     powerups,            self_damage,      antilag_mask,
-    antilag_max_ms,  protocol_three,      capture_limit,    zero_after_capture_limit,
-    map_revision,    tail_zero,
+    friction,
+    ground_acceleration,
+    air_acceleration,
+    weak_factor,
+    self_factor,
+    armor_absorption,
+    jump_speed,
+    maximum_speed,
+    gravity,
+    physics_mode,
+    player_radius,
+    rail_damage,
+    knockback,
+    rocket_speed,
+    rocket_splash_radius,
+    rocket_damage,
+    start_health,
+    start_slugs,
+    start_rockets,
+    start_cells,
+    start_armor,
+    item_radius,
+    shaft_damage,
+    shaft_reload_ms,
+    rocket_reload_ms,
+    rail_reload_ms,
+    rail_trail_ms,
+    shaft_range,
+    health_regeneration,
+    armor_regeneration,
+    game_mode,
+    frag_limit,
+    time_limit_minutes,
+    fps,
+    zero_after_fps,
+    item_mask,
+    weapon_mask,
+    powerups,
+    self_damage,
+    antilag_mask,
+    antilag_max_ms,
+    protocol_three,
+    capture_limit,
+    zero_after_capture_limit,
+    map_revision,
+    tail_zero,
 };
 }  // namespace constants
 

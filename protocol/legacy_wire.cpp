@@ -70,9 +70,10 @@ bool has_bit(std::uint32_t buttons, unsigned bit) noexcept {
 }
 
 constexpr const char* entity_type_names[] = {
-    "Null",  "Player",    "Sound",  "Rail",     "Shaft",         "Rocket",
-    "Explosion", "Item",  "Trigger", "Spectator", "Ball",        "FlagBase",
-    "Flag",  "SacrificeSoul", "SacrificeObelisk", "Npc",
+    "Null",   "Player",    "Sound", "Rail",          "Shaft",
+    "Rocket", "Explosion", "Item",  "Trigger",       "Spectator",
+    "Ball",   "FlagBase",  "Flag",  "SacrificeSoul", "SacrificeObelisk",
+    "Npc",
 };
 
 std::string index_debug(const char* name, std::size_t index) {
@@ -110,8 +111,8 @@ std::string debug_form(const WireSnapshotWriteError& error) {
 std::string display(const DecodeGameStateError& error) {
     switch (error.kind) {
         case DecodeGameStateError::Kind::BadLength:
-            return "legacy game state length mismatch: expected " +
-                   std::to_string(error.expected) + " bytes, got " + std::to_string(error.actual);
+            return "legacy game state length mismatch: expected " + std::to_string(error.expected) +
+                   " bytes, got " + std::to_string(error.actual);
         case DecodeGameStateError::Kind::InvalidPlayerIndex:
             return "invalid player index " + std::to_string(error.index);
         case DecodeGameStateError::Kind::InvalidEntityIndex:
@@ -143,11 +144,10 @@ std::string debug_form(const DecodeGameStateError& error) {
 
 std::uint32_t ClientInput::buttons() const noexcept {
     namespace bit = layout::button_bit;
-    return flag_bit(forward, bit::forward) | flag_bit(back, bit::back) |
-           flag_bit(left, bit::left) | flag_bit(right, bit::right) | flag_bit(jump, bit::jump) |
-           flag_bit(fire1, bit::fire1) | flag_bit(fire2, bit::fire2) |
-           flag_bit(fire3, bit::fire3) | flag_bit(kill, bit::kill) | flag_bit(ready, bit::ready) |
-           flag_bit(throw_soul, bit::throw_soul);
+    return flag_bit(forward, bit::forward) | flag_bit(back, bit::back) | flag_bit(left, bit::left) |
+           flag_bit(right, bit::right) | flag_bit(jump, bit::jump) | flag_bit(fire1, bit::fire1) |
+           flag_bit(fire2, bit::fire2) | flag_bit(fire3, bit::fire3) | flag_bit(kill, bit::kill) |
+           flag_bit(ready, bit::ready) | flag_bit(throw_soul, bit::throw_soul);
 }
 
 std::expected<ClientInput, ClientInputError> ClientInput::decode_payload(
@@ -235,8 +235,7 @@ WireEntityWriter& WireEntityWriter::set_player_life(std::int16_t health, std::in
 
 WireEntityWriter& WireEntityWriter::set_player_non_life(std::int16_t yaw, std::int16_t pitch,
                                                         bool view_locked, bool pose_changed,
-                                                        std::uint16_t team,
-                                                        std::uint32_t join_time,
+                                                        std::uint16_t team, std::uint32_t join_time,
                                                         std::uint32_t next_jump) {
     namespace f = layout::player;
     put_i16(record_, f::yaw, yaw);
@@ -405,8 +404,7 @@ std::expected<void, WireSnapshotWriteError> WireEntityWriter::set_sacrifice_soul
     if (names_slot && state.slot >= layout::max_players) {
         return std::unexpected(WireSnapshotWriteError::player_index_out_of_range(state.slot));
     }
-    const std::uint16_t player =
-        names_slot ? static_cast<std::uint16_t>(state.slot) : f::no_player;
+    const std::uint16_t player = names_slot ? static_cast<std::uint16_t>(state.slot) : f::no_player;
     const bool timed = state.kind == Kind::Waiting || state.kind == Kind::Dropped;
     const bool scoring = state.kind == Kind::Secured || state.kind == Kind::Extracting;
     put_vec3(record_, f::position, position);
@@ -491,11 +489,11 @@ std::expected<WireEntityWriter, WireSnapshotWriteError> WireSnapshot::entity_wri
 void WireImageWriter::clear_entities() {
     for (std::uint32_t index = 0; index < layout::max_entities; ++index) {
         std::uint8_t* record = bytes_ + layout::entity_offset(index);
-        if (record[layout::entity::type.offset] != 0 || record[layout::entity::type.offset + 1] != 0)
+        if (record[layout::entity::type.offset] != 0 ||
+            record[layout::entity::type.offset + 1] != 0)
             std::memset(record, 0, layout::entity_record_size);
     }
 }
-
 
 void WireImageWriter::set_time_current(std::uint32_t time) {
     put_u32(bytes_, layout::image::time_current, time);
@@ -519,14 +517,12 @@ void WireImageWriter::set_team_scores(std::int32_t cyan, std::int32_t gold) {
 }
 
 void WireImageWriter::set_map_revision(std::uint64_t revision) {
-    put_u64(bytes_ + layout::image::constants.offset, layout::constants::map_revision,
-            revision);
+    put_u64(bytes_ + layout::image::constants.offset, layout::constants::map_revision, revision);
 }
 
 void WireImageWriter::set_constants_bytes(
     std::span<const std::uint8_t, layout::constants_block_size> constants) {
-    std::memcpy(bytes_ + layout::image::constants.offset, constants.data(),
-                constants.size());
+    std::memcpy(bytes_ + layout::image::constants.offset, constants.data(), constants.size());
 }
 
 std::expected<void, WireSnapshotWriteError> WireImageWriter::set_player_input(

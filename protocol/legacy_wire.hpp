@@ -123,7 +123,12 @@ struct WireSnapshotWriteError {
 std::string debug_form(const WireSnapshotWriteError& error);
 
 struct DecodeGameStateError {
-    enum class Kind : std::uint8_t { BadLength, InvalidPlayerIndex, InvalidEntityIndex, NotAPlayer };
+    enum class Kind : std::uint8_t {
+        BadLength,
+        InvalidPlayerIndex,
+        InvalidEntityIndex,
+        NotAPlayer
+    };
     Kind kind = Kind::BadLength;
     // BadLength.
     std::size_t expected = 0;
@@ -208,7 +213,7 @@ struct WireSoulState {
 // Writes the fields of one entity record of a WireSnapshot, which must outlive
 // it. Every setter but the Soul's returns the writer, so that calls chain.
 class WireEntityWriter {
-public:
+  public:
     WireEntityWriter& set_position(const WireVec3& position);
     WireEntityWriter& set_velocity(const WireVec3& velocity);
     WireEntityWriter& set_endpoint(const WireVec3& endpoint);
@@ -266,7 +271,7 @@ public:
                                             std::uint16_t home_team, std::uint16_t points,
                                             bool controller_home, float radius);
 
-private:
+  private:
     friend class WireImageWriter;
     explicit WireEntityWriter(std::uint8_t* record) noexcept : record_(record) {}
     std::uint8_t* record_;
@@ -277,7 +282,7 @@ class WireSnapshot;
 // Writes into an image it borrows: a `WireSnapshot`'s, or one kept
 // elsewhere (a history slot) that an image is composed over in place.
 class WireImageWriter {
-public:
+  public:
     explicit WireImageWriter(std::span<std::uint8_t, legacy_game_state_size> image) noexcept
         : bytes_(image.data()) {}
     // Implicit, so that a snapshot can be handed where a writer is taken.
@@ -306,16 +311,17 @@ public:
     void clear_entities();
 
     std::span<const std::uint8_t, legacy_game_state_size> bytes() const noexcept {
-        return std::span<const std::uint8_t, legacy_game_state_size>(bytes_, legacy_game_state_size);
+        return std::span<const std::uint8_t, legacy_game_state_size>(bytes_,
+                                                                     legacy_game_state_size);
     }
 
-private:
+  private:
     std::uint8_t* bytes_;
 };
 
 // One image under construction; created all zero.
 class WireSnapshot {
-public:
+  public:
     WireSnapshot() noexcept;
 
     void set_time_current(std::uint32_t time);
@@ -341,14 +347,14 @@ public:
         return std::span<const std::uint8_t, legacy_game_state_size>(bytes_);
     }
 
-private:
+  private:
     friend class WireImageWriter;
     std::array<std::uint8_t, legacy_game_state_size> bytes_;
 };
 
 // Reads fields back out of a stored image, which must outlive the view.
 class WireGameStateView {
-public:
+  public:
     // BadLength unless the image is exactly 16,952 bytes.
     static std::expected<WireGameStateView, DecodeGameStateError> from_bytes(
         std::span<const std::uint8_t> image);
@@ -356,9 +362,10 @@ public:
     std::expected<WireEntityType, DecodeGameStateError> entity_type(std::size_t index) const;
     std::uint32_t time_current() const noexcept;
     std::expected<std::uint64_t, DecodeGameStateError> player_pose_revision(std::size_t slot) const;
-    std::expected<std::uint64_t, DecodeGameStateError> player_occupant_epoch(std::size_t slot) const;
+    std::expected<std::uint64_t, DecodeGameStateError> player_occupant_epoch(
+        std::size_t slot) const;
 
-private:
+  private:
     explicit WireGameStateView(const std::uint8_t* image) noexcept : image_(image) {}
     std::expected<std::uint64_t, DecodeGameStateError> player_u64(
         std::size_t slot, const legacy_game_state_layout_generated::Field& field) const;

@@ -32,6 +32,8 @@ enum class PacketKind : std::uint8_t {
     Heartbeat = 17,
 };
 
-constexpr std::uint8_t byte_of(PacketKind kind) { return static_cast<std::uint8_t>(kind); }
+constexpr std::uint8_t byte_of(PacketKind kind) {
+    return static_cast<std::uint8_t>(kind);
+}
 
 }  // namespace qz_protocol

@@ -164,7 +164,8 @@ std::expected<Parameters, ParametersDecodeError> Parameters::decode(
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t remaining = length - p;
         if (remaining < 4) return std::unexpected(ParametersDecodeError::truncated(4, remaining));
-        if (remaining < 8) return std::unexpected(ParametersDecodeError::truncated(4, remaining - 4));
+        if (remaining < 8)
+            return std::unexpected(ParametersDecodeError::truncated(4, remaining - 4));
         const std::size_t key_length = get_u32_le(bytes.data() + p);
         const std::size_t value_length = get_u32_le(bytes.data() + p + 4);
         const std::size_t after_lengths = remaining - 8;

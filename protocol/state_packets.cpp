@@ -83,8 +83,7 @@ std::size_t run_end(const Source& in, std::size_t start, std::size_t end) noexce
             i += 8;
             for (; i + 32 <= end; i += 32) {
                 const std::uint64_t any = (in.word(i) ^ pattern) | (in.word(i + 8) ^ pattern) |
-                                          (in.word(i + 16) ^ pattern) |
-                                          (in.word(i + 24) ^ pattern);
+                                          (in.word(i + 16) ^ pattern) | (in.word(i + 24) ^ pattern);
                 if (any != 0) break;
             }
         }
@@ -141,10 +140,12 @@ std::uint8_t* write_code(std::span<const std::uint32_t> runs, std::uint8_t escap
     return out;
 }
 
-std::size_t rle_worst_case(std::size_t n) noexcept { return n + n / 256 + 1; }
+std::size_t rle_worst_case(std::size_t n) noexcept {
+    return n + n / 256 + 1;
+}
 
-void write_header(std::uint8_t* p, std::uint32_t sequence, bool delta,
-                  std::uint32_t base_sequence, std::size_t code_size) noexcept {
+void write_header(std::uint8_t* p, std::uint32_t sequence, bool delta, std::uint32_t base_sequence,
+                  std::size_t code_size) noexcept {
     put_u32_le(p, static_cast<std::uint32_t>(S2CType::GameState));
     // A type-13 packet is at most 33,924 bytes: the length fits.
     put_u32_le(p + 4, static_cast<std::uint32_t>(code_size));

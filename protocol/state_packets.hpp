@@ -40,7 +40,7 @@ std::string debug_form(const StateDeltaError& error);
 // that a server coding every tick's packets neither allocates nor clears
 // memory for them. A packet's bytes stay valid until the encoder's next call.
 class StatePacketEncoder {
-public:
+  public:
     std::span<const std::uint8_t> full(std::uint32_t sequence, std::span<const std::uint8_t> image);
     std::expected<std::span<const std::uint8_t>, StateDeltaError> delta(
         std::uint32_t sequence, std::uint32_t base_sequence, std::span<const std::uint8_t> base,
@@ -61,7 +61,7 @@ public:
         }
     };
 
-private:
+  private:
     // Each run of the data as (length << 8) | byte; a run is at most 32,768 long.
     Buffer<std::uint32_t> runs_;
     Buffer<std::uint8_t> packet_;

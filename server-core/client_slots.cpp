@@ -52,7 +52,8 @@ bool ClientSlots::connect_human_at(const SocketAddress& address, std::uint8_t sl
     require_slot(slot);
     if (connected_slot(address)) return false;
     if (entries_[slot]) return false;
-    entries_[slot] = HumanClient{address, now.plus(timeout), now, now, false, now, std::nullopt, false};
+    entries_[slot] =
+        HumanClient{address, now.plus(timeout), now, now, false, now, std::nullopt, false};
     by_address_.emplace(address, slot);
     return true;
 }

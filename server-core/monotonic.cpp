@@ -9,7 +9,9 @@ Instant monotonic_now() {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const auto seconds = static_cast<std::uint64_t>(now.tv_sec);
     const auto nanos = static_cast<std::uint64_t>(now.tv_nsec);
-    return Instant::from_nanos(0).plus(Duration::from_secs(seconds)).plus(Duration::from_nanos(nanos));
+    return Instant::from_nanos(0)
+        .plus(Duration::from_secs(seconds))
+        .plus(Duration::from_nanos(nanos));
 }
 
 }  // namespace qz_server_core

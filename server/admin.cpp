@@ -53,7 +53,7 @@ bool spend_admin_failure(client_session::ServerSessionState& session, Instant no
 
 // Whether the table has room for the key, pruning it at most once a second.
 bool admin_table_room(client_session::ServerSessionState& session,
-               const client_session::AdminAttemptKey& key, Instant now) {
+                      const client_session::AdminAttemptKey& key, Instant now) {
     auto& attempts = session.admin_attempts;
     if (attempts.size() < attemptTableLimit || attempts.contains(key)) return true;
     if (!session.admin_prune_at || now.since(*session.admin_prune_at) >= pruneInterval) {
@@ -93,13 +93,16 @@ void flush_failures(Server& server, const client_session::AdminAttemptKey& key, 
 // The key's entry, or the one it takes over: a free one, else the one with
 // nothing held back whose line is oldest, else the oldest line, whose count
 // is written first so that none is lost.
-client_session::AdminFailureReport& failure_report_of(
-    Server& server, const client_session::AdminAttemptKey& key, Instant now) {
+client_session::AdminFailureReport& failure_report_of(Server& server,
+                                                      const client_session::AdminAttemptKey& key,
+                                                      Instant now) {
     std::span<client_session::AdminFailureReport> reports = server.session.admin_failure_reports;
     client_session::AdminFailureReport* taken = nullptr;
     const auto rank = [](const client_session::AdminFailureReport& report) {
         // Free before quiet before held back; older lines first within each.
-        return std::pair{!report.key ? 0 : report.unreported == 0 ? 1 : 2,
+        return std::pair{!report.key              ? 0
+                         : report.unreported == 0 ? 1
+                                                  : 2,
                          report.last_line_at.value_or(Instant{}).ns};
     };
     for (auto& report : reports) {
@@ -165,7 +168,8 @@ Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uin
         note_admin_failure(*this, key, admin_log_client(*this, slot, entry->address), now);
         return reply(text);
     };
-    if (const auto known = session.admin_attempts.find(key); known != session.admin_attempts.end()) {
+    if (const auto known = session.admin_attempts.find(key);
+        known != session.admin_attempts.end()) {
         auto& attempt = known->second;
         if (attempt.locked_until) {
             if (now < *attempt.locked_until) return refuse(lockedText);
@@ -197,10 +201,9 @@ Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uin
         Packets refused = refuse(lockedText);
         // After the failures that caused it, as the login line is.
         flush_failures(*this, key, now);
-        write_peer_line(log_budget::LineKind::AdminLocked, entry->address,
-                        "qz-server admin event=locked" +
-                            admin_log_client(*this, slot, entry->address),
-                        now);
+        write_peer_line(
+            log_budget::LineKind::AdminLocked, entry->address,
+            "qz-server admin event=locked" + admin_log_client(*this, slot, entry->address), now);
         return refused;
     }
     return refuse("Invalid password.");

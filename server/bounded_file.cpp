@@ -1,9 +1,9 @@
 #include "server/bounded_file.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace qz_server::bounded_file {
 
@@ -28,7 +28,7 @@ std::expected<Contents, ReadError> read_regular_file(const std::string& path, st
     // Non-blocking, so a named pipe never waits for a writer.
     const OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) return system_error(errno);
-    struct stat status {};
+    struct stat status{};
     if (::fstat(file.fd, &status) != 0) return system_error(errno);
     if (S_ISDIR(status.st_mode)) return system_error(EISDIR);
     if (!S_ISREG(status.st_mode)) return std::unexpected(ReadError{ReadError::Kind::NotRegular, 0});

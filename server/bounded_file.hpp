@@ -10,8 +10,8 @@
 namespace qz_server::bounded_file {
 
 struct Contents {
-    std::string bytes;        // empty when over the limit
-    std::uint64_t size = 0;   // the metadata's size, or the bytes that arrived if more
+    std::string bytes;       // empty when over the limit
+    std::uint64_t size = 0;  // the metadata's size, or the bytes that arrived if more
     bool over_limit = false;
 };
 

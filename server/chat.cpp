@@ -31,8 +31,8 @@ Packets Server::handle_chat(std::uint8_t slot, std::span<const std::uint8_t> pay
         out = broadcast_message(*name + ": " + line, chatInfo);
     } else {
         const std::uint64_t left_ms = entry->next_chat_at.since(now).ns / 1'000'000;
-        if (auto reply = private_message(slot, "You must wait " + std::to_string(left_ms) +
-                                                   " msec to chat.")) {
+        if (auto reply = private_message(
+                slot, "You must wait " + std::to_string(left_ms) + " msec to chat.")) {
             out.push_back(std::move(*reply));
         }
     }

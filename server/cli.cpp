@@ -11,15 +11,15 @@
 #include "server/socket_activation.hpp"
 #include "server/wire.hpp"
 
+#include <netdb.h>
+#include <sys/socket.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <map>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <system_error>
 #include <utility>
 
@@ -30,16 +30,31 @@ namespace {
 using config::ServerConfig;
 using qz_server_core::SocketAddress;
 
-ServerError io_error(std::string message) { return ServerError(server_error::Io{std::move(message)}); }
+ServerError io_error(std::string message) {
+    return ServerError(server_error::Io{std::move(message)});
+}
 
-bool starts_with_dashes(std::string_view argument) { return argument.starts_with("--"); }
+bool starts_with_dashes(std::string_view argument) {
+    return argument.starts_with("--");
+}
 
 // The options that take the next argument as their value.
 constexpr std::array<std::string_view, 15> value_options = {
-    "--config",      "--map",          "--map-path",     "--bind",
-    "--name",        "--password",     "--server-id",    "--master-addr",
-    "--max-clients", "--public-port",  "--heartbeat-ms", "--startup-bots",
-    "--admin-password", "--admin-password-env", "--client-timeout-ms",
+    "--config",
+    "--map",
+    "--map-path",
+    "--bind",
+    "--name",
+    "--password",
+    "--server-id",
+    "--master-addr",
+    "--max-clients",
+    "--public-port",
+    "--heartbeat-ms",
+    "--startup-bots",
+    "--admin-password",
+    "--admin-password-env",
+    "--client-timeout-ms",
 };
 
 bool is_value_option(std::string_view argument) {
@@ -86,7 +101,9 @@ std::chrono::milliseconds saturated_ms(std::uint64_t count) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(count > most ? most : count));
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool is_environment_variable_name(std::string_view name) {
     if (name.empty() || !(is_ascii_letter(name[0]) || name[0] == '_')) return false;
@@ -185,8 +202,8 @@ std::expected<bool, ServerError> apply_config_file(ServerConfig& config,
                                                    const std::optional<std::string>& explicit_path,
                                                    const std::filesystem::path& default_path,
                                                    const StartupInputs& inputs) {
-    const std::filesystem::path path = explicit_path ? std::filesystem::path(*explicit_path)
-                                                     : default_path;
+    const std::filesystem::path path =
+        explicit_path ? std::filesystem::path(*explicit_path) : default_path;
     const auto text = read_config_file(path);
     if (!text) {
         if (explicit_path) return std::unexpected(io_error(text.error().message));
@@ -312,7 +329,8 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
         config.admin_password = value;
     } else if (option == "--admin-password-env") {
         if (!is_environment_variable_name(value)) {
-            return std::unexpected(ServerError(server_error::InvalidEnvironmentVariableName{value}));
+            return std::unexpected(
+                ServerError(server_error::InvalidEnvironmentVariableName{value}));
         }
         EnvironmentValue password = inputs.read_environment(value);
         if (password.state == EnvironmentValue::State::Unset) {
@@ -391,7 +409,8 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
                 // operator meant to give would go unnoticed; the rest is ignored.
                 if (argument == "--config" || argument == "--admin-password" ||
                     argument == "--admin-password-env") {
-                    return std::unexpected(ServerError(server_error::MissingArgumentValue{argument}));
+                    return std::unexpected(
+                        ServerError(server_error::MissingArgumentValue{argument}));
                 }
                 inputs.log(ignoring("", argument, " without a value"));
                 break;
@@ -458,8 +477,9 @@ void apply_pairs(ServerConfig& config, SecondPass& pass, const StartupInputs& in
         }
         if (!checked_game_param(key, pair, inputs)) continue;
         if (!config.apply_legacy_param(key, pair.value)) {
-            inputs.log(pair.shown ? "qz-server ignoring unknown setting " + pair.named
-                                  : "qz-server ignoring " + pair.named + ", which no setting knows");
+            inputs.log(pair.shown
+                           ? "qz-server ignoring unknown setting " + pair.named
+                           : "qz-server ignoring " + pair.named + ", which no setting knows");
         }
         if (key == "net_port") pass.bind_given = true;
     }
@@ -537,8 +557,8 @@ std::expected<std::vector<std::string>, ServerError> arguments_from_process(
     for (int index = 1; index < argc; ++index) {
         std::string argument(argv[index]);
         if (!qz_map::text::is_valid_utf8(argument)) {
-            return std::unexpected(io_error("command-line argument " + std::to_string(index) +
-                                            " is not valid UTF-8"));
+            return std::unexpected(
+                io_error("command-line argument " + std::to_string(index) + " is not valid UTF-8"));
         }
         arguments.push_back(std::move(argument));
     }
@@ -559,9 +579,9 @@ QueryForm query_form(std::span<const std::string> arguments) {
 std::expected<void, ServerError> check_float_environment() {
     const auto checked = qz_game_machine::validate_floating_point_environment();
     if (checked) return {};
-    return std::unexpected(ServerError(server_error::FloatingPointEnvironment{
-        FloatingPointEnvironmentError{checked.error().contraction_result,
-                                      checked.error().runtime_issues}}));
+    return std::unexpected(
+        ServerError(server_error::FloatingPointEnvironment{FloatingPointEnvironmentError{
+            checked.error().contraction_result, checked.error().runtime_issues}}));
 }
 
 std::string usage_text() {
@@ -627,18 +647,20 @@ EnvironmentReader process_environment() {
 std::expected<SocketAddress, ServerError> resolve_bind_address(std::string_view text) {
     // Each refusal names the address as given and what is wrong with it.
     const auto refused = [text](std::string_view what) {
-        return std::unexpected(io_error("bind address " + debug_text::log_name(text, 256) + " " +
-                                        std::string(what)));
+        return std::unexpected(
+            io_error("bind address " + debug_text::log_name(text, 256) + " " + std::string(what)));
     };
     std::string host;
     std::string_view port;
     bool numeric = false;
     if (text.starts_with('[')) {
         const std::size_t close = text.find(']');
-        if (close == std::string_view::npos) return refused("has no closing ] after its IPv6 address");
+        if (close == std::string_view::npos)
+            return refused("has no closing ] after its IPv6 address");
         if (close + 1 >= text.size() || text[close + 1] != ':') {
-            return refused("has no port after its IPv6 address (expected [ADDRESS]:PORT, such as "
-                           "[::]:15050)");
+            return refused(
+                "has no port after its IPv6 address (expected [ADDRESS]:PORT, such as "
+                "[::]:15050)");
         }
         host = std::string(text.substr(1, close - 1));
         port = text.substr(close + 2);
@@ -652,9 +674,8 @@ std::expected<SocketAddress, ServerError> resolve_bind_address(std::string_view 
         port = text.substr(colon + 1);
     }
     if (!is_port_text(port)) {
-        const bool digits = !port.empty() && std::ranges::all_of(port, [](char c) {
-            return c >= '0' && c <= '9';
-        });
+        const bool digits =
+            !port.empty() && std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
         return refused(digits ? "has a port out of range (0 to 65535)"
                               : "has no port number after its last colon (expected HOST:PORT)");
     }
@@ -689,8 +710,9 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
         config.public_port = bind->port();
     }
     if (pass->refused_public_port) {
-        tell_value(inputs, "--public-port", *pass->refused_public_port,
-                   "is not a port from 0 to 65535; announcing " + std::to_string(config.public_port));
+        tell_value(
+            inputs, "--public-port", *pass->refused_public_port,
+            "is not a port from 0 to 65535; announcing " + std::to_string(config.public_port));
     }
     return startup;
 }

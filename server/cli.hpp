@@ -100,7 +100,8 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
 // The text form of a bind address resolved as the socket would be bound:
 // numeric or a host name, with its port; Io when it cannot be resolved and
 // InvalidBindAddr when it resolves to nothing.
-std::expected<qz_server_core::SocketAddress, ServerError> resolve_bind_address(std::string_view text);
+std::expected<qz_server_core::SocketAddress, ServerError> resolve_bind_address(
+    std::string_view text);
 
 // The whole start-up: answers the query forms, checks the floating-point
 // environment, builds the configuration, takes or binds the socket, builds the

@@ -49,10 +49,10 @@ std::expected<int, ServerError> main(std::span<const std::string> arguments) {
         ::close(fd);
         return std::unexpected(built.error());
     }
-    server::world::write_stderr_line(
-        version_text() + " listening on " + qz_server_core::to_text(startup->bind_address) +
-        " via " + (*handed_over ? "systemd socket" : "process bind") + ", map " + map_name + " (" +
-        map_path + ")");
+    server::world::write_stderr_line(version_text() + " listening on " +
+                                     qz_server_core::to_text(startup->bind_address) + " via " +
+                                     (*handed_over ? "systemd socket" : "process bind") + ", map " +
+                                     map_name + " (" + map_path + ")");
     const auto failed = server::Server::run_with_socket(std::move(*built), fd);
     if (!failed) return std::unexpected(failed.error());
     if (*failed) return 1;

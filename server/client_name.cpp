@@ -5,25 +5,25 @@
 namespace qz_server::client_name {
 
 const std::array<std::string_view, 68> adjectives = {
-    "Slick",    "Super",   "Mega",    "Nasty",  "Ultra",   "Uber",    "Cool",   "Quick",
-    "Death",    "Rabid",   "Funky",   "Fresh",  "The",     "Another", "Xtreme", "Freaky",
-    "Phat",     "Sneaky",  "Silent",  "Elite",  "Crazy",   "Master",  "Scary",  "Grumpy",
-    "Stealth",  "Arch",    "Fire",    "Ice",    "Dark",    "Light",   "Typical", "Dazed",
-    "Confused", "Earth",   "Rebel",   "Ancient", "Elder",  "Nether",  "Black",  "Enraged",
-    "Angry",    "Teenage", "Rocket",  "Doomed", "Young",   "Sly",     "Moon",   "Sun",
-    "Fast",     "Average", "Alpha",   "Beta",   "Omega",   "Shadow",  "Pigeon", "Sick",
-    "Diseased", "Rogue",   "Water",   "Sleepy", "Renegade", "Dopey",  "Awesome", "Sleepy",
-    "Smelly",   "Slutty",  "Furry",   "Wet",
+    "Slick",    "Super",   "Mega",   "Nasty",   "Ultra",    "Uber",    "Cool",    "Quick",
+    "Death",    "Rabid",   "Funky",  "Fresh",   "The",      "Another", "Xtreme",  "Freaky",
+    "Phat",     "Sneaky",  "Silent", "Elite",   "Crazy",    "Master",  "Scary",   "Grumpy",
+    "Stealth",  "Arch",    "Fire",   "Ice",     "Dark",     "Light",   "Typical", "Dazed",
+    "Confused", "Earth",   "Rebel",  "Ancient", "Elder",    "Nether",  "Black",   "Enraged",
+    "Angry",    "Teenage", "Rocket", "Doomed",  "Young",    "Sly",     "Moon",    "Sun",
+    "Fast",     "Average", "Alpha",  "Beta",    "Omega",    "Shadow",  "Pigeon",  "Sick",
+    "Diseased", "Rogue",   "Water",  "Sleepy",  "Renegade", "Dopey",   "Awesome", "Sleepy",
+    "Smelly",   "Slutty",  "Furry",  "Wet",
 };
 
 const std::array<std::string_view, 54> nouns = {
-    "Lemming", "Blade",   "Man",     "Ripper",  "Ewok",     "Fiend",  "Panda",  "Demon",
-    "Devil",   "Reaper",  "Lord",    "Mutant",  "Warrior",  "Killer", "Marauder", "Knight",
-    "Dragon",  "Ninja",   "Monkey",  "Goat",    "Bunny",    "Wolf",   "Slayer", "Wookie",
-    "Elf",     "Fox",     "Ogre",    "Dwarf",   "Thief",    "Monk",   "Newb",   "Monger",
-    "Bot",     "Android", "Sniper",  "Commando", "Paladin", "Mage",   "Peon",   "Clown",
-    "Goblin",  "Dolphin", "Ranger",  "Grunt",   "Warlock",  "Priest", "Sorcerer", "Druid",
-    "Shaman",  "Nomad",   "Llama",   "Princess", "Hero",    "Archer",
+    "Lemming", "Blade",   "Man",    "Ripper",   "Ewok",    "Fiend",  "Panda",    "Demon",
+    "Devil",   "Reaper",  "Lord",   "Mutant",   "Warrior", "Killer", "Marauder", "Knight",
+    "Dragon",  "Ninja",   "Monkey", "Goat",     "Bunny",   "Wolf",   "Slayer",   "Wookie",
+    "Elf",     "Fox",     "Ogre",   "Dwarf",    "Thief",   "Monk",   "Newb",     "Monger",
+    "Bot",     "Android", "Sniper", "Commando", "Paladin", "Mage",   "Peon",     "Clown",
+    "Goblin",  "Dolphin", "Ranger", "Grunt",    "Warlock", "Priest", "Sorcerer", "Druid",
+    "Shaman",  "Nomad",   "Llama",  "Princess", "Hero",    "Archer",
 };
 
 std::uint64_t wall_clock_nanoseconds(std::chrono::system_clock::time_point now) {

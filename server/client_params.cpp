@@ -2,8 +2,8 @@
 // handshake shares: colours at once, and the name when the machine already
 // projects the slot (the handshake names the client itself after the commit).
 #include <algorithm>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +25,10 @@ bool is_team_mode(std::uint8_t mode) {
         case vgm::GameMode::Tdm:
         case vgm::GameMode::Ctf:
         case vgm::GameMode::ClanArena:
-        case vgm::GameMode::Sacrifice: return true;
-        default: return false;
+        case vgm::GameMode::Sacrifice:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -55,7 +57,8 @@ bool apply_params_into(Server& server, std::uint8_t slot, const qz_protocol::Par
 }  // namespace
 
 std::expected<Packets, ServerError> Server::apply_client_params(
-    std::uint8_t slot, const qz_protocol::Parameters& params, std::optional<std::string_view> name) {
+    std::uint8_t slot, const qz_protocol::Parameters& params,
+    std::optional<std::string_view> name) {
     Packets out;
     if (!apply_params_into(*this, slot, params, name, out)) {
         return std::unexpected(

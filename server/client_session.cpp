@@ -54,8 +54,8 @@ void WireClientInfos::set_appearance(std::uint8_t slot, std::optional<std::uint3
     WireClientInfo& info = slots[slot];
     if (body) info.body_rgb = unpacked_rgb(*body);
     if (eye) info.eye_rgb = unpacked_rgb(*eye);
-    info.eye_rgb =
-        unpacked_rgb(wire::contrasting_eye_rgb8(packed_rgb(info.body_rgb), packed_rgb(info.eye_rgb)));
+    info.eye_rgb = unpacked_rgb(
+        wire::contrasting_eye_rgb8(packed_rgb(info.body_rgb), packed_rgb(info.eye_rgb)));
 }
 
 void ServerSessionState::release_slot(std::uint8_t slot, std::int32_t floor_ms) {

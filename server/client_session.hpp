@@ -186,10 +186,10 @@ struct PacketBudget {
     std::optional<SocketAddress> address;  // the occupant counted; another one starts afresh
     PacketBucket packets;
     PacketBucket commands;
-    OutputBudget output;                   // messages its packets make
-    EarnedOutput earned;                   // everything sent to it
-    std::uint64_t dropped = 0;             // since the address took these budgets
-    std::uint64_t unreported = 0;          // since the last log line
+    OutputBudget output;           // messages its packets make
+    EarnedOutput earned;           // everything sent to it
+    std::uint64_t dropped = 0;     // since the address took these budgets
+    std::uint64_t unreported = 0;  // since the last log line
     std::optional<Instant> last_line_at;
 };
 

@@ -9,13 +9,13 @@
 #include "server/posix_socket.hpp"
 #include "server/presets.hpp"
 
+#include <unistd.h>
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
-#include <unistd.h>
 
 namespace qz_server::config {
 
@@ -29,29 +29,51 @@ constexpr std::int64_t minShort = -32768;
 constexpr std::int64_t maxShort = 32767;
 
 constexpr GameParamRow gameParams[] = {
-    {"g_airaccel", "3500", Kind::Decimal},       {"g_armorabsorb", "0.6666667", Kind::ArmorAbsorb},
-    {"g_armorregen", "2", Kind::Integer},        {"g_capturelimit", "5", Kind::Integer},
-    {"g_fps", "30", Kind::Fps},                  {"g_fraglimit", "50", Kind::Integer},
-    {"g_friction", "8", Kind::Decimal},          {"g_gravity", "3700", Kind::Integer},
-    {"g_groundaccel", "20000", Kind::Decimal},   {"g_healthregen", "5", Kind::Integer},
-    {"g_itemradius", "512", Kind::Short},        {"g_jumpspeed", "1350", Kind::Integer},
-    {"g_knockback", "75", Kind::Integer},        {"g_maxspeed", "4000", Kind::Integer},
-    {"g_noitem", "0", Kind::Short},              {"g_noweapon", "0", Kind::Short},
-    {"g_physicsmode", "0", Kind::Integer},       {"g_player_radius", "200", Kind::Integer},
-    {"g_powerups", "0", Kind::Integer},          {"g_rail_damage", "75", Kind::Integer},
-    {"g_railreload", "500", Kind::Integer},      {"g_railtrailtime", "1000", Kind::Integer},
-    {"g_rocketdamage", "125", Kind::Integer},    {"g_rocketradius", "1500", Kind::Integer},
-    {"g_rocketreload", "750", Kind::Integer},    {"g_rocketspeed", "15000", Kind::Integer},
-    {"g_roundlimit", "7", Kind::Integer},        {"g_roundtimelimit", "5", Kind::Integer},
-    {"g_selfdamage", "1", Kind::Integer},        {"g_selffactor", "2", Kind::Decimal},
-    {"g_shaftdamage", "15", Kind::Integer},      {"g_shaftrange", "5000", Kind::Integer},
-    {"g_shaftreload", "32", Kind::Integer},      {"g_start_armor", "50", Kind::Integer},
-    {"g_start_cells", "160", Kind::Integer},     {"g_start_health", "100", Kind::Integer},
-    {"g_start_rockets", "40", Kind::Integer},    {"g_start_slugs", "20", Kind::Integer},
-    {"g_timelimit", "10", Kind::Integer},        {"g_weakfactor", "3", Kind::Decimal},
+    {"g_airaccel", "3500", Kind::Decimal},
+    {"g_armorabsorb", "0.6666667", Kind::ArmorAbsorb},
+    {"g_armorregen", "2", Kind::Integer},
+    {"g_capturelimit", "5", Kind::Integer},
+    {"g_fps", "30", Kind::Fps},
+    {"g_fraglimit", "50", Kind::Integer},
+    {"g_friction", "8", Kind::Decimal},
+    {"g_gravity", "3700", Kind::Integer},
+    {"g_groundaccel", "20000", Kind::Decimal},
+    {"g_healthregen", "5", Kind::Integer},
+    {"g_itemradius", "512", Kind::Short},
+    {"g_jumpspeed", "1350", Kind::Integer},
+    {"g_knockback", "75", Kind::Integer},
+    {"g_maxspeed", "4000", Kind::Integer},
+    {"g_noitem", "0", Kind::Short},
+    {"g_noweapon", "0", Kind::Short},
+    {"g_physicsmode", "0", Kind::Integer},
+    {"g_player_radius", "200", Kind::Integer},
+    {"g_powerups", "0", Kind::Integer},
+    {"g_rail_damage", "75", Kind::Integer},
+    {"g_railreload", "500", Kind::Integer},
+    {"g_railtrailtime", "1000", Kind::Integer},
+    {"g_rocketdamage", "125", Kind::Integer},
+    {"g_rocketradius", "1500", Kind::Integer},
+    {"g_rocketreload", "750", Kind::Integer},
+    {"g_rocketspeed", "15000", Kind::Integer},
+    {"g_roundlimit", "7", Kind::Integer},
+    {"g_roundtimelimit", "5", Kind::Integer},
+    {"g_selfdamage", "1", Kind::Integer},
+    {"g_selffactor", "2", Kind::Decimal},
+    {"g_shaftdamage", "15", Kind::Integer},
+    {"g_shaftrange", "5000", Kind::Integer},
+    {"g_shaftreload", "32", Kind::Integer},
+    {"g_start_armor", "50", Kind::Integer},
+    {"g_start_cells", "160", Kind::Integer},
+    {"g_start_health", "100", Kind::Integer},
+    {"g_start_rockets", "40", Kind::Integer},
+    {"g_start_slugs", "20", Kind::Integer},
+    {"g_timelimit", "10", Kind::Integer},
+    {"g_weakfactor", "3", Kind::Decimal},
 };
 
-std::string_view trim(std::string_view text) { return qz_map::text::trim_white_space(text); }
+std::string_view trim(std::string_view text) {
+    return qz_map::text::trim_white_space(text);
+}
 
 std::string_view trim_start(std::string_view text) {
     std::size_t at = 0;
@@ -63,7 +85,9 @@ std::string_view trim_start(std::string_view text) {
     return text.substr(at);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -78,7 +102,9 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
            equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The three words on each side of the boolean readers, or nothing.
 std::optional<bool> boolean_word(std::string_view trimmed) {
@@ -270,7 +296,9 @@ std::string decimal_text(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::span<const GameParamRow> game_param_table() { return gameParams; }
+std::span<const GameParamRow> game_param_table() {
+    return gameParams;
+}
 
 const GameParamRow* find_game_param(std::string_view key) {
     const auto found = std::lower_bound(
@@ -592,7 +620,8 @@ std::optional<std::string> skipped_name(const std::vector<std::string>& argument
         // set names a variable: any name the console could write is shown.
         const std::string_view name = arguments[1];
         const bool plain = !name.empty() && std::ranges::all_of(name, is_name_character);
-        const auto key = plain ? std::optional(debug_text::log_name(name)) : shown_setting_name(name);
+        const auto key =
+            plain ? std::optional(debug_text::log_name(name)) : shown_setting_name(name);
         if (!key) return std::nullopt;
         return "set " + *key;
     }
@@ -640,7 +669,8 @@ struct ConfigRun {
                            : "a command that reads a password (not shown)";
         }
         // A file that was read has a path of bounded length.
-        line.append(what).append(" at ").append(debug_text::log_name(place.file, place.file.size()));
+        line.append(what).append(" at ").append(
+            debug_text::log_name(place.file, place.file.size()));
         line.push_back(':');
         line.append(std::to_string(place.line)).append(why);
         reading.log(line);
@@ -701,7 +731,8 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origi
             if (!expanded) {
                 if (!budget.take_command(maxConfigCommandBytes)) return;
                 skip(place,
-                     skipped_name(console::parse_console_args(command)).value_or("a command (not shown)"),
+                     skipped_name(console::parse_console_args(command))
+                         .value_or("a command (not shown)"),
                      ": longer than " + std::to_string(maxConfigCommandBytes) +
                          " bytes once expanded");
                 continue;
@@ -803,10 +834,12 @@ std::expected<std::string, std::string> read_config_exec_file(std::string_view p
 
 std::expected<void, ServerError> check_client_timeout_ms(std::uint64_t ms) {
     if (ms < minClientTimeoutMs) {
-        return std::unexpected(ServerError{server_error::ClientTimeoutTooShort{ms, minClientTimeoutMs}});
+        return std::unexpected(
+            ServerError{server_error::ClientTimeoutTooShort{ms, minClientTimeoutMs}});
     }
     if (ms > maxClientTimeoutMs) {
-        return std::unexpected(ServerError{server_error::ClientTimeoutTooLong{ms, maxClientTimeoutMs}});
+        return std::unexpected(
+            ServerError{server_error::ClientTimeoutTooLong{ms, maxClientTimeoutMs}});
     }
     return {};
 }

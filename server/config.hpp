@@ -129,9 +129,8 @@ struct ServerConfig {
 
     std::optional<std::string> legacy_config_variable_value(std::string_view name) const;
 
-    static std::string current_game_param_value(std::span<const std::pair<std::string, std::string>>
-                                                    startup_params,
-                                                std::string_view key);
+    static std::string current_game_param_value(
+        std::span<const std::pair<std::string, std::string>> startup_params, std::string_view key);
 };
 
 // Short: an integer the game reads as 16 signed bits, so it is kept within

@@ -2,10 +2,10 @@
 
 #include "map/text.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace qz_server::server::console {
 
@@ -143,7 +143,8 @@ void push_console_arg_section(std::vector<std::string>& arguments, std::string_v
     while (at < section.size()) {
         const auto next = qz_map::text::decode_next(section, at);
         if (next.valid && qz_map::text::is_white_space(next.code)) {
-            if (at > pieceStart) arguments.emplace_back(section.substr(pieceStart, at - pieceStart));
+            if (at > pieceStart)
+                arguments.emplace_back(section.substr(pieceStart, at - pieceStart));
             pieceStart = at + next.length;
         }
         at += next.length;
@@ -225,7 +226,7 @@ std::expected<std::string, std::error_code> read_runtime_exec_file(
     // Non-blocking: a pipe named x.cfg must not wait for a writer.
     const ExecFile opened{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (opened.fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    struct stat status {};
+    struct stat status{};
     if (::fstat(opened.fd, &status) != 0) {
         return std::unexpected(std::error_code(errno, std::system_category()));
     }

@@ -28,8 +28,7 @@ std::string joined_from(const std::vector<std::string>& arguments, std::size_t f
                         std::string_view separator) {
     std::string text;
     for (std::size_t i = first; i < arguments.size(); ++i) {
-        if (i > first)
-            text.append(separator);
+        if (i > first) text.append(separator);
         text.append(arguments[i]);
     }
     return text;
@@ -42,8 +41,7 @@ void append(Packets& out, Packets more) {
 
 std::size_t payload_bytes(const Packets& packets) {
     std::size_t bytes = 0;
-    for (const OutboundPacket& packet : packets)
-        bytes += packet.bytes.size();
+    for (const OutboundPacket& packet : packets) bytes += packet.bytes.size();
     return bytes;
 }
 
@@ -58,23 +56,19 @@ static_assert(config::maxConfigCommandBytes == 65536, "the text of tooLongComman
 // A slot number: trimmed, ASCII digits only, 0 to 7.
 std::optional<std::uint8_t> kick_slot(std::string_view text) {
     const std::string_view trimmed = qz_map::text::trim_white_space(text);
-    if (trimmed.empty())
-        return std::nullopt;
+    if (trimmed.empty()) return std::nullopt;
     std::uint32_t value = 0;
     for (const char c : trimmed) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
+        if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value >= qz_server_core::MAX_PLAYERS)
-            return std::nullopt;
+        if (value >= qz_server_core::MAX_PLAYERS) return std::nullopt;
     }
     return static_cast<std::uint8_t>(value);
 }
 
 const qz_game_machine::SlotProjection* projection_of(const Server& server, std::uint8_t slot) {
     for (const auto& projection : server.driver.projection()) {
-        if (projection.actor.slot == slot)
-            return &projection;
+        if (projection.actor.slot == slot) return &projection;
     }
     return nullptr;
 }
@@ -93,8 +87,7 @@ bool is_connected_admin(const Server& server, std::uint8_t slot) {
 
 Packets reply(const Server& server, std::uint8_t slot, std::string_view text) {
     Packets out;
-    if (auto packet = server.private_message(slot, text))
-        out.push_back(std::move(*packet));
+    if (auto packet = server.private_message(slot, text)) out.push_back(std::move(*packet));
     return out;
 }
 
@@ -106,8 +99,7 @@ Packets unknown_command(const Server& server, std::uint8_t slot, std::string_vie
 // failure followed by the reply naming it.
 Packets change_replied(const Server& server, std::uint8_t slot, Server::ChangeResult result,
                        std::string_view command) {
-    if (result)
-        return std::move(*result);
+    if (result) return std::move(*result);
     Packets out = std::move(result.error().packets);
     append(out,
            reply(server, slot, std::string(command) + " failed: " + display(result.error().error)));
@@ -122,21 +114,17 @@ Packets released_key_command(Server& server, std::uint8_t slot,
     const bool has_rest = arguments.size() > 1;
     const bool nests = depth <= maxNestingDepth;
     if (name == "asup" || name == "asdown") {
-        if (!has_rest)
-            return server.console_help(slot, name);
-        if (!nests)
-            return {};
+        if (!has_rest) return server.console_help(slot, name);
+        if (!nests) return {};
         return server.execute_command_with_depth_and_down(slot, joined_from(arguments, 1, " "),
                                                           depth + 1, name == "asdown", now);
     }
     if (name == "onup") {
-        if (!has_rest || !nests)
-            return {};
+        if (!has_rest || !nests) return {};
         return server.execute_command_with_depth_and_down(slot, joined_from(arguments, 1, " "),
                                                           depth + 1, true, now);
     }
-    if (console::find_command(name) != nullptr || server.console_variable_exists(name))
-        return {};
+    if (console::find_command(name) != nullptr || server.console_variable_exists(name)) return {};
     return unknown_command(server, slot, name);
 }
 
@@ -144,10 +132,8 @@ Packets addbot_command(Server& server, std::uint8_t slot,
                        const std::vector<std::string>& arguments) {
     std::optional<qz_game_machine::wire_generated::BotProfile> profile =
         qz_game_machine::wire_generated::BotProfile::LegacyV1;
-    if (arguments.size() == 2)
-        profile = world::parse_bot_profile(arguments[1]);
-    if (arguments.size() > 2 || !profile)
-        return server.console_help(slot, arguments.front());
+    if (arguments.size() == 2) profile = world::parse_bot_profile(arguments[1]);
+    if (arguments.size() > 2 || !profile) return server.console_help(slot, arguments.front());
     return change_replied(server, slot, server.add_managed_bot_with_profile(*profile),
                           arguments.front());
 }
@@ -155,8 +141,7 @@ Packets addbot_command(Server& server, std::uint8_t slot,
 // Exactly the slot the argument names, or nobody.
 Packets kick_command(Server& server, std::uint8_t slot, const std::vector<std::string>& arguments) {
     const auto target = arguments.size() > 1 ? kick_slot(arguments[1]) : std::nullopt;
-    if (!target)
-        return server.console_help(slot, arguments.front());
+    if (!target) return server.console_help(slot, arguments.front());
     return server.drop_connected_with_packets_policy(*target, qz_server_core::DropReason::Kick,
                                                      true, std::nullopt);
 }
@@ -165,13 +150,11 @@ Packets kick_command(Server& server, std::uint8_t slot, const std::vector<std::s
 Packets variable_by_name(Server& server, std::uint8_t slot,
                          const std::vector<std::string>& arguments) {
     const std::string& name = arguments.front();
-    if (!server.console_variable_exists(name))
-        return unknown_command(server, slot, name);
+    if (!server.console_variable_exists(name)) return unknown_command(server, slot, name);
     if (arguments.size() > 1)
         return server.apply_console_variable(slot, name, joined_from(arguments, 1, " "));
     const auto value = server.console_variable_value(name);
-    if (!value)
-        return unknown_command(server, slot, name);
+    if (!value) return unknown_command(server, slot, name);
     return reply(server, slot, "'" + name + "' -> '" + *value + "'");
 }
 
@@ -182,13 +165,11 @@ Packets run_console_text(Server& server, std::uint8_t slot, std::string_view tex
     Packets out;
     bool first = true;
     const auto note_first = [&] {
-        if (first && first_command_packets != nullptr)
-            *first_command_packets = out.size();
+        if (first && first_command_packets != nullptr) *first_command_packets = out.size();
         first = false;
     };
     console::WorkBudget& work = *server.console_work;
-    if (!work.take_text(text.size()))
-        return out;
+    if (!work.take_text(text.size())) return out;
     const console::VariableLookup lookup = [&server](std::string_view name) {
         return server.console_variable_value(name);
     };
@@ -197,8 +178,7 @@ Packets run_console_text(Server& server, std::uint8_t slot, std::string_view tex
             console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
         if (!expanded) {
             // Its expansion cost the whole limit before it was refused.
-            if (!work.take_command(config::maxConfigCommandBytes))
-                break;
+            if (!work.take_command(config::maxConfigCommandBytes)) break;
             Packets refused = reply(server, slot, console::tooLongCommandReply);
             work.add_output(payload_bytes(refused));
             append(out, std::move(refused));
@@ -206,10 +186,8 @@ Packets run_console_text(Server& server, std::uint8_t slot, std::string_view tex
             continue;
         }
         const std::vector<std::string> arguments = console::parse_console_args(*expanded);
-        if (arguments.empty())
-            continue;
-        if (!work.take_command(expanded->size()))
-            break;
+        if (arguments.empty()) continue;
+        if (!work.take_command(expanded->size())) break;
         Packets ran = server.execute_command_args(slot, arguments, depth, down, now);
         work.add_output(payload_bytes(ran));
         append(out, std::move(ran));
@@ -237,17 +215,14 @@ std::string rest(const CommandCall& call) {
 // asdown, asup and ondown: the rest runs one level deeper, the key as given.
 Packets run_key_state(Server& server, const CommandCall& call, bool down) {
     const std::string_view name = call.arguments.front();
-    if (!has_rest(call))
-        return server.console_help(call.slot, name);
-    if (call.depth > maxNestingDepth)
-        return {};
+    if (!has_rest(call)) return server.console_help(call.slot, name);
+    if (call.depth > maxNestingDepth) return {};
     return server.execute_command_with_depth_and_down(call.slot, rest(call), call.depth + 1, down,
                                                       call.now);
 }
 
 Packets run_echo(Server& server, const CommandCall& call) {
-    if (!has_rest(call))
-        return server.console_help(call.slot, call.arguments.front());
+    if (!has_rest(call)) return server.console_help(call.slot, call.arguments.front());
     return reply(server, call.slot, rest(call));
 }
 
@@ -265,14 +240,12 @@ Packets run_quit(Server& server, const CommandCall& call) {
         return reply(server, call.slot, "You are not an admin.");
     server.log_admin_event("quit", call.slot);
     // A failed run stays failed: its exit status must say so.
-    if (server.run_state == RunState::Running)
-        server.run_state = RunState::Stopped;
+    if (server.run_state == RunState::Running) server.run_state = RunState::Stopped;
     return {};
 }
 
 Packets run_say(Server& server, const CommandCall& call) {
-    if (!has_rest(call))
-        return server.console_help(call.slot, call.arguments.front());
+    if (!has_rest(call)) return server.console_help(call.slot, call.arguments.front());
     return server.broadcast_message(rest(call));
 }
 
@@ -387,8 +360,7 @@ std::span<const console::Command> console::commands() {
 
 const console::Command* console::find_command(std::string_view name) {
     for (const Command& command : console_cmd::commandTable) {
-        if (command.name == name)
-            return &command;
+        if (command.name == name) return &command;
     }
     return nullptr;
 }
@@ -396,8 +368,7 @@ const console::Command* console::find_command(std::string_view name) {
 std::vector<std::string_view> Server::console_help_lines(std::string_view name) {
     // Help alone is help's own help.
     const console::Command* command = console::find_command(name.empty() ? "help" : name);
-    if (command == nullptr)
-        return {"Unknown command."};
+    if (command == nullptr) return {"Unknown command."};
     std::vector<std::string_view> lines = {command->usage};
     for (std::string_view help = command->help; !help.empty();) {
         const std::size_t end = help.find('\n');
@@ -410,8 +381,7 @@ std::vector<std::string_view> Server::console_help_lines(std::string_view name) 
 Packets Server::console_help(std::uint8_t slot, std::string_view name) const {
     Packets out;
     for (const std::string_view line : console_help_lines(name)) {
-        if (auto packet = private_message(slot, line))
-            out.push_back(std::move(*packet));
+        if (auto packet = private_message(slot, line)) out.push_back(std::move(*packet));
     }
     return out;
 }
@@ -436,20 +406,18 @@ Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::stri
                                                     qz_server_core::Instant now,
                                                     std::size_t* first_command_packets) {
     const bool top_level = !console_work.has_value();
-    if (top_level)
-        console_work.emplace();
-    if (first_command_packets != nullptr)
-        *first_command_packets = 0;
+    if (top_level) console_work.emplace();
+    if (first_command_packets != nullptr) *first_command_packets = 0;
     Packets out = console_cmd::run_console_text(*this, slot, text, depth, down, now,
                                                 top_level ? first_command_packets : nullptr);
     if (top_level) {
         const std::optional<console::WorkBudget::Limit> spent = console_work->spent;
         console_work.reset();
         if (spent)
-            console_cmd::append(out, console_cmd::reply(*this, slot,
-                                                        console_cmd::capitalized(
-                                                            console::skipped_notice(*spent)) +
-                                                            "."));
+            console_cmd::append(
+                out,
+                console_cmd::reply(
+                    *this, slot, console_cmd::capitalized(console::skipped_notice(*spent)) + "."));
     }
     return out;
 }
@@ -457,10 +425,8 @@ Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::stri
 Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::string>& arguments,
                                      std::uint32_t depth, bool down, qz_server_core::Instant now) {
     const std::string_view name = arguments.front();
-    if (name.empty())
-        return {};
-    if (!down)
-        return console_cmd::released_key_command(*this, slot, arguments, depth, now);
+    if (name.empty()) return {};
+    if (!down) return console_cmd::released_key_command(*this, slot, arguments, depth, now);
 
     if (const console::Command* command = console::find_command(name))
         return command->run(*this, {slot, arguments, depth, now});
@@ -469,15 +435,12 @@ Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::s
 
 Packets Server::execute_do_command(std::uint8_t slot, const std::vector<std::string>& arguments,
                                    std::uint32_t depth, qz_server_core::Instant now) {
-    if (arguments.size() < 2)
-        return console_help(slot, arguments.front());
+    if (arguments.size() < 2) return console_help(slot, arguments.front());
     Packets out;
-    if (depth > console_cmd::maxNestingDepth)
-        return out;
+    if (depth > console_cmd::maxNestingDepth) return out;
     for (std::size_t i = 1; i < arguments.size() && !console_cmd::work_spent(*this); ++i) {
         const auto value = console_variable_value(arguments[i]);
-        if (!value)
-            continue;
+        if (!value) continue;
         console_cmd::append(
             out, execute_command_with_depth_and_down(slot, *value, depth + 1, true, now));
     }
@@ -486,23 +449,19 @@ Packets Server::execute_do_command(std::uint8_t slot, const std::vector<std::str
 
 Packets Server::execute_cat_command(std::uint8_t slot, const std::vector<std::string>& arguments,
                                     bool separated) {
-    if (arguments.size() < 2)
-        return console_help(slot, arguments.front());
+    if (arguments.size() < 2) return console_help(slot, arguments.front());
     std::string joined;
     for (std::size_t i = 2; i < arguments.size(); ++i) {
-        if (separated && i > 2)
-            joined.push_back(' ');
+        if (separated && i > 2) joined.push_back(' ');
         joined.append(console_variable_value(arguments[i]).value_or(std::string()));
         // Past the limit the value is refused whatever follows.
-        if (joined.size() > config::maxConfigCommandBytes)
-            break;
+        if (joined.size() > config::maxConfigCommandBytes) break;
     }
     return apply_console_variable(slot, arguments[1], joined);
 }
 
 Packets Server::execute_new_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2)
-        return console_help(slot, arguments.front());
+    if (arguments.size() < 2) return console_help(slot, arguments.front());
     Packets out;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         console_cmd::append(out, apply_console_variable(slot, arguments[i], ""));
@@ -511,15 +470,13 @@ Packets Server::execute_new_command(std::uint8_t slot, const std::vector<std::st
 }
 
 Packets Server::execute_set_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
-    if (arguments.size() < 3)
-        return console_help(slot, arguments.front());
+    if (arguments.size() < 3) return console_help(slot, arguments.front());
     return apply_console_variable(slot, arguments[1], console_cmd::joined_from(arguments, 2, " "));
 }
 
 Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::string>& arguments,
                                      std::uint32_t depth, qz_server_core::Instant now) {
-    if (arguments.size() < 2)
-        return console_help(slot, arguments.front());
+    if (arguments.size() < 2) return console_help(slot, arguments.front());
     Packets out;
     if (!console_cmd::is_connected_admin(*this, slot)) {
         if (auto packet = private_message(slot, "You are not an admin.")) {
@@ -541,11 +498,9 @@ Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::s
     while (start < body.size() && !console_cmd::work_spent(*this)) {
         std::size_t end = body.find('\n', start);
         const std::size_t next = end == std::string_view::npos ? body.size() : end + 1;
-        if (end == std::string_view::npos)
-            end = body.size();
+        if (end == std::string_view::npos) end = body.size();
         std::string_view line = body.substr(start, end - start);
-        if (next != end && line.ends_with('\r'))
-            line.remove_suffix(1);
+        if (next != end && line.ends_with('\r')) line.remove_suffix(1);
         start = next;
         console_cmd::append(
             out, execute_command_with_depth_and_down(slot, console::strip_console_comment(line),
@@ -555,12 +510,10 @@ Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::s
 }
 
 Packets Server::execute_idle_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2)
-        return console_help(slot, arguments.front());
+    if (arguments.size() < 2) return console_help(slot, arguments.front());
     std::string word(qz_map::text::trim_white_space(arguments[1]));
     for (char& c : word) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     bool on = false;
     if (word == "1" || word == "on" || word == "yes" || word == "true") {
@@ -571,33 +524,28 @@ Packets Server::execute_idle_command(std::uint8_t slot, const std::vector<std::s
     Packets out;
     auto result = driver.set_client_idle(slot, on);
     const bool committed = result.has_value() && result->committed;
-    if (apply_committed(std::move(result), FillForm::ArenaEntry, out))
-        return out;
+    if (apply_committed(std::move(result), FillForm::ArenaEntry, out)) return out;
     if (committed && slot < qz_server_core::MAX_PLAYERS) {
-        if (auto& entry = session.clients.entry(slot))
-            entry->idle = on;
+        if (auto& entry = session.clients.entry(slot)) entry->idle = on;
     }
     const std::string_view text =
         !committed ? "Couldn't set idle: try again in a moment."
         : on       ? "Idle: this client is now judged against the longer timeout."
                    : "Idle off: this client is back on the ordinary timeout.";
-    if (auto packet = private_message(slot, text))
-        out.push_back(std::move(*packet));
+    if (auto packet = private_message(slot, text)) out.push_back(std::move(*packet));
     return out;
 }
 
 Packets Server::execute_team_command(std::uint8_t slot, const std::vector<std::string>& arguments,
                                      qz_server_core::Instant now) {
-    if (arguments.size() != 2)
-        return console_help(slot, arguments.front());
+    if (arguments.size() != 2) return console_help(slot, arguments.front());
     const std::string& wanted = arguments[1];
     if (wanted != "cyan" && wanted != "gold" && wanted != "auto") {
         return console_help(slot, arguments.front());
     }
     Packets out;
     const auto reply = [&](std::string_view text) {
-        if (auto packet = private_message(slot, text))
-            out.push_back(std::move(*packet));
+        if (auto packet = private_message(slot, text)) out.push_back(std::move(*packet));
     };
     if (driver.failed() || !console_cmd::allows_team_changes(driver.mode())) {
         reply("Team changes are only available in TDM or CTF.");
@@ -628,8 +576,7 @@ Packets Server::execute_team_command(std::uint8_t slot, const std::vector<std::s
 
     auto result = driver.request_team(address, team);
     const bool committed = result.has_value() && result->committed;
-    if (apply_committed(std::move(result), FillForm::ArenaEntry, out))
-        return out;
+    if (apply_committed(std::move(result), FillForm::ArenaEntry, out)) return out;
     if (!committed) {
         reply("Team change rejected.");
         return out;
@@ -645,8 +592,7 @@ Packets Server::execute_team_command(std::uint8_t slot, const std::vector<std::s
 
 Packets Server::execute_cycle_command(std::uint8_t slot,
                                       const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2)
-        return console_help(slot, arguments.front());
+    if (arguments.size() < 2) return console_help(slot, arguments.front());
     const std::string current = console_variable_value(arguments[1]).value_or(std::string());
     std::string next;
     if (arguments.size() == 2) {
@@ -654,8 +600,7 @@ Packets Server::execute_cycle_command(std::uint8_t slot,
     } else {
         next = arguments[2];
         for (std::size_t i = 2; i < arguments.size(); ++i) {
-            if (arguments[i] != current)
-                continue;
+            if (arguments[i] != current) continue;
             next = i + 1 < arguments.size() ? arguments[i + 1] : arguments[2];
             break;
         }
@@ -665,8 +610,7 @@ Packets Server::execute_cycle_command(std::uint8_t slot,
 
 Packets Server::execute_numeric_fold_command(std::uint8_t slot,
                                              const std::vector<std::string>& arguments, bool sum) {
-    if (arguments.size() < 2)
-        return console_help(slot, arguments.front());
+    if (arguments.size() < 2) return console_help(slot, arguments.front());
     double value = sum ? -0.0 : 1.0;
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         const double term = config::parse_legacy_float_prefix(arguments[i]);

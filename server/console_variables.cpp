@@ -54,8 +54,7 @@ bool is_password(std::string_view name) {
 }
 
 std::string u128_text(unsigned __int128 value) {
-    if (value == 0)
-        return "0";
+    if (value == 0) return "0";
     std::string digits;
     while (value != 0) {
         digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
@@ -78,45 +77,32 @@ std::int64_t clamped_prefix(std::string_view value, std::int64_t fallback, std::
 // The setting's reading; nothing for a name that is not a server variable.
 std::optional<std::string> server_variable_value(const Server& server, std::string_view name) {
     const config::ServerConfig& config = server.config;
-    if (name == "g_map")
-        return config.map_name;
-    if (name == "g_mode")
-        return std::string(1, static_cast<char>('0' + server.driver.mode()));
+    if (name == "g_map") return config.map_name;
+    if (name == "g_mode") return std::string(1, static_cast<char>('0' + server.driver.mode()));
     if (name == "g_preset") {
         const auto& heads = server.driver.snapshot_heads();
-        if (!heads)
-            return std::string("custom");
+        if (!heads) return std::string("custom");
         static const presets::PresetRulesSource machine_presets = machine_preset_rules;
         return presets::classify(static_cast<game_mode::GameModeKind>(server.driver.mode()),
                                  wire::live_rules_of(heads->rules), machine_presets);
     }
-    if (name == "sv_name")
-        return config.server_name;
-    if (name == "net_port")
-        return std::to_string(config.public_port);
+    if (name == "sv_name") return config.server_name;
+    if (name == "net_port") return std::to_string(config.public_port);
     if (name == "bandwidth") {
         return u128_text(server.session.upload_rate) + " up, " +
                u128_text(server.session.download_rate) + " down";
     }
-    if (name == "g_antilag" || name == "sv_antilag")
-        return std::to_string(config.antilag_mask);
+    if (name == "g_antilag" || name == "sv_antilag") return std::to_string(config.antilag_mask);
     if (name == "g_antilag_max_ms" || name == "sv_antilag_max_ms") {
         return std::to_string(config.antilag_max_ms);
     }
-    if (name == "net_master")
-        return config.master_addr;
-    if (name == "sv_password")
-        return config.password;
-    if (name == "sv_adminpass")
-        return config.admin_password;
-    if (name == "sv_maxclients")
-        return std::to_string(config.max_clients);
-    if (name == "net_poll_budget")
-        return std::to_string(config.net_poll_budget);
-    if (name == "sv_forceversion")
-        return flag_text(config.force_version);
-    if (name == "sv_bots_yield_to_humans")
-        return flag_text(config.bots_yield_to_humans);
+    if (name == "net_master") return config.master_addr;
+    if (name == "sv_password") return config.password;
+    if (name == "sv_adminpass") return config.admin_password;
+    if (name == "sv_maxclients") return std::to_string(config.max_clients);
+    if (name == "net_poll_budget") return std::to_string(config.net_poll_budget);
+    if (name == "sv_forceversion") return flag_text(config.force_version);
+    if (name == "sv_bots_yield_to_humans") return flag_text(config.bots_yield_to_humans);
     if (name == "sv_latency_report_secs") {
         return std::to_string(config.latency_report_interval.count());
     }
@@ -132,21 +118,18 @@ bool Server::console_variable_exists(std::string_view name) const {
 }
 
 std::optional<std::string> Server::console_variable_value(std::string_view name) const {
-    if (auto value = console_var::server_variable_value(*this, name))
-        return value;
+    if (auto value = console_var::server_variable_value(*this, name)) return value;
     if (const auto found = user_variables.find(name); found != user_variables.end()) {
         return found->second;
     }
     if (config::find_game_param(name) != nullptr) {
-        if (const auto stored = parameters.get(name))
-            return std::string(*stored);
+        if (const auto stored = parameters.get(name)) return std::string(*stored);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> Server::public_console_variable_value(std::string_view name) const {
-    if (console_var::is_password(name))
-        return std::nullopt;
+    if (console_var::is_password(name)) return std::nullopt;
     if (!console_var::is_server_variable(name) && config::find_game_param(name) == nullptr)
         return std::nullopt;
     return console_variable_value(name);
@@ -220,8 +203,7 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
                                        std::string_view value) {
     Packets out;
     const auto reply = [&](std::string text) {
-        if (auto packet = private_message(slot, text))
-            out.push_back(std::move(*packet));
+        if (auto packet = private_message(slot, text)) out.push_back(std::move(*packet));
     };
     // No value outgrows the longest command that could have set it.
     if (value.size() > config::maxConfigCommandBytes) {
@@ -276,10 +258,8 @@ std::string Server::console_variable_list() const {
                                         console_var::serverVariableNames.end());
     names.insert(names.end(), console_var::listedConfigurationNames.begin(),
                  console_var::listedConfigurationNames.end());
-    for (const config::GameParamRow& row : config::game_param_table())
-        names.push_back(row.key);
-    for (const auto& [name, value] : user_variables)
-        names.push_back(name);
+    for (const config::GameParamRow& row : config::game_param_table()) names.push_back(row.key);
+    for (const auto& [name, value] : user_variables) names.push_back(name);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::string text = "Variables (" + std::to_string(names.size()) + "):";

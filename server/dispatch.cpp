@@ -123,24 +123,34 @@ Packets dispatch_connected(Server& server, PacketKind kind, std::uint8_t slot,
     using enum PacketKind;
     switch (kind) {
         case Disconnect:
-            return server.drop_connected_with_packets_policy(
-                slot, qz_server_core::DropReason::Quit, true, std::nullopt);
-        case ClientParams: return server.handle_client_params(slot, payload, now);
-        case AdminLogin: fresh = false; return server.handle_admin_request(slot, payload, now);
+            return server.drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Quit,
+                                                             true, std::nullopt);
+        case ClientParams:
+            return server.handle_client_params(slot, payload, now);
+        case AdminLogin:
+            fresh = false;
+            return server.handle_admin_request(slot, payload, now);
         case AdminCommand:
             fresh = false;
             return server.handle_remote_command(slot, payload, true, now);
-        case BecomeSpectator: return server.handle_state_request(slot, payload, true, now);
+        case BecomeSpectator:
+            return server.handle_state_request(slot, payload, true, now);
         case BecomePlayer:
             fresh = false;
             return server.handle_state_request(slot, payload, false, now);
-        case Vote: fresh = false; return server.handle_vote(slot, payload, now);
-        case Input: return server.handle_input(slot, payload);
-        case Chat: fresh = false; return server.handle_chat(slot, payload, now);
+        case Vote:
+            fresh = false;
+            return server.handle_vote(slot, payload, now);
+        case Input:
+            return server.handle_input(slot, payload);
+        case Chat:
+            fresh = false;
+            return server.handle_chat(slot, payload, now);
         case ConsoleCommand:
             fresh = false;
             return server.handle_remote_command(slot, payload, false, now);
-        default: return {};  // no action, a stranger's kind, or unknown
+        default:
+            return {};  // no action, a stranger's kind, or unknown
     }
 }
 
@@ -207,8 +217,9 @@ Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
     if (beyond_packet_budget(server, kind, *slot, address, now)) return {};
     if (auto& entry = server.session.clients.entry(*slot)) {
         const auto configured = server.config.client_timeout.count();
-        entry->refresh_timeout(now, qz_server_core::Duration::from_millis(
-                                        configured <= 1 ? 1 : static_cast<std::uint64_t>(configured)));
+        entry->refresh_timeout(now,
+                               qz_server_core::Duration::from_millis(
+                                   configured <= 1 ? 1 : static_cast<std::uint64_t>(configured)));
     }
     server.note_heard(*slot, now);
     Packets activity;

@@ -15,10 +15,14 @@ using qz_server_core::DropReason;
 
 std::string_view client_text(DropReason reason) {
     switch (reason) {
-        case DropReason::Error: return "Error.";
-        case DropReason::Quit: return "Good bye.";
-        case DropReason::Timeout: return "Timed out.";
-        case DropReason::Kick: return "You were kicked.";
+        case DropReason::Error:
+            return "Error.";
+        case DropReason::Quit:
+            return "Good bye.";
+        case DropReason::Timeout:
+            return "Timed out.";
+        case DropReason::Kick:
+            return "You were kicked.";
     }
     return "Error.";
 }
@@ -26,10 +30,14 @@ std::string_view client_text(DropReason reason) {
 std::string broadcast_text(DropReason reason, std::string_view name) {
     const std::string quoted = "'" + std::string(name) + "'";
     switch (reason) {
-        case DropReason::Error: return quoted + " removed due to an error.";
-        case DropReason::Quit: return quoted + " left the server.";
-        case DropReason::Timeout: return quoted + " timed out.";
-        case DropReason::Kick: return quoted + " was kicked.";
+        case DropReason::Error:
+            return quoted + " removed due to an error.";
+        case DropReason::Quit:
+            return quoted + " left the server.";
+        case DropReason::Timeout:
+            return quoted + " timed out.";
+        case DropReason::Kick:
+            return quoted + " was kicked.";
     }
     return quoted + " removed due to an error.";
 }
@@ -100,9 +108,8 @@ Packets Server::drop_connected_with_packets_policy(std::uint8_t slot, DropReason
     client_session::report_dropped_packets(slot, session.packet_budgets[slot], session.log_lines,
                                            now);
     write_peer_line(log_budget::LineKind::Drop, address,
-                    "qz-server client event=drop index=" + std::to_string(slot) +
-                        " remote=" + qz_server_core::to_text(address) +
-                        " name=" + debug_text::quoted(logged) +
+                    "qz-server client event=drop index=" + std::to_string(slot) + " remote=" +
+                        qz_server_core::to_text(address) + " name=" + debug_text::quoted(logged) +
                         " reason=" + qz_server_core::debug(reason) +
                         " humans=" + std::to_string(session.clients.human_count()) + "/" +
                         std::to_string(config.max_clients) + " map=" + config.map_name,

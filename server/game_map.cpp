@@ -28,12 +28,18 @@ std::string indexed(std::string_view label, std::size_t index) {
     return std::string(label) + " " + std::to_string(index);
 }
 
-double widened(float value) { return static_cast<double>(value); }
+double widened(float value) {
+    return static_cast<double>(value);
+}
 
 // A coordinate kept as its nearest single-precision value.
-double rounded(double value) { return static_cast<double>(static_cast<float>(value)); }
+double rounded(double value) {
+    return static_cast<double>(static_cast<float>(value));
+}
 
-Vec3 widened(const std::array<float, 3>& v) { return {widened(v[0]), widened(v[1]), widened(v[2])}; }
+Vec3 widened(const std::array<float, 3>& v) {
+    return {widened(v[0]), widened(v[1]), widened(v[2])};
+}
 
 std::vector<Vec3> rounded_points(const std::vector<qz_map::Point>& points) {
     std::vector<Vec3> out;
@@ -44,9 +50,9 @@ std::vector<Vec3> rounded_points(const std::vector<qz_map::Point>& points) {
 
 std::optional<ItemKind> item_kind(std::string_view name) {
     static constexpr std::pair<std::string_view, ItemKind> kinds[] = {
-        {"item_health", ItemKind::Health},         {"item_ammo_rockets", ItemKind::AmmoRockets},
-        {"item_ammo_slugs", ItemKind::AmmoSlugs},  {"item_ammo_cells", ItemKind::AmmoCells},
-        {"item_armor", ItemKind::Armor},           {"item_quad", ItemKind::Quad}};
+        {"item_health", ItemKind::Health},        {"item_ammo_rockets", ItemKind::AmmoRockets},
+        {"item_ammo_slugs", ItemKind::AmmoSlugs}, {"item_ammo_cells", ItemKind::AmmoCells},
+        {"item_armor", ItemKind::Armor},          {"item_quad", ItemKind::Quad}};
     for (const auto& [text, kind] : kinds) {
         if (name == text) return kind;
     }
@@ -168,13 +174,15 @@ std::expected<GameMap, GameMapError> GameMap::from_map(qz_map::Map&& map) {
         return fail("too many soul spawns (" + std::to_string(map.soul_spawns.size()) + ")");
     }
     if (map.challenge_zones.size() > maxChallengeZones) {
-        return fail("too many challenge zones (" + std::to_string(map.challenge_zones.size()) + ")");
+        return fail("too many challenge zones (" + std::to_string(map.challenge_zones.size()) +
+                    ")");
     }
     GameMap out;
     out.surfaces.reserve(map.surfaces.size());
     for (qz_map::Surface& surface : map.surfaces) {
         if (surface.normal_valid) {
-            out.surfaces.push_back(MapSurface{rounded_points(surface.points), widened(surface.normal)});
+            out.surfaces.push_back(
+                MapSurface{rounded_points(surface.points), widened(surface.normal)});
         }
         // The parser's points go as soon as they are converted.
         surface.points = {};
@@ -184,7 +192,8 @@ std::expected<GameMap, GameMapError> GameMap::from_map(qz_map::Map&& map) {
         const qz_map::Spawn& spawn = map.spawns[i];
         const auto yaw = angle_units(spawn.yaw);
         if (!yaw) return fail(indexed("spawn", i) + " yaw is out of range");
-        out.spawns.push_back(MapSpawn{{widened(spawn.x), widened(spawn.y), widened(spawn.z)}, *yaw,
+        out.spawns.push_back(MapSpawn{{widened(spawn.x), widened(spawn.y), widened(spawn.z)},
+                                      *yaw,
                                       static_cast<std::uint16_t>(spawn.team)});
     }
     out.items.reserve(map.items.size());
@@ -192,7 +201,9 @@ std::expected<GameMap, GameMapError> GameMap::from_map(qz_map::Map&& map) {
         const qz_map::Item& item = map.items[i];
         if (!item.rt) return fail(indexed("item", i) + " missing <rt>");
         out.items.push_back(MapItem{{widened(item.x), widened(item.y), widened(item.z)},
-                                    amount(item.val), respawn_ms(*item.rt), item_kind(item.name)});
+                                    amount(item.val),
+                                    respawn_ms(*item.rt),
+                                    item_kind(item.name)});
     }
     out.flag_bases.reserve(map.flag_bases.size());
     for (const qz_map::FlagBase& base : map.flag_bases) {
@@ -203,7 +214,8 @@ std::expected<GameMap, GameMapError> GameMap::from_map(qz_map::Map&& map) {
     for (const qz_map::SoulSpawn& soul : map.soul_spawns) {
         out.soul_spawns.push_back({widened(soul.x), widened(soul.y), widened(soul.z)});
     }
-    if (auto done = convert_triggers(map.triggers, out); !done) return std::unexpected(done.error());
+    if (auto done = convert_triggers(map.triggers, out); !done)
+        return std::unexpected(done.error());
     if (auto done = convert_challenge_zones(map.challenge_zones, out); !done) {
         return std::unexpected(done.error());
     }
@@ -213,10 +225,12 @@ std::expected<GameMap, GameMapError> GameMap::from_map(qz_map::Map&& map) {
 std::string display(const SacrificeLayoutError& error) {
     switch (error.kind) {
         case SacrificeLayoutError::Kind::SoulSpawnCount:
-            return "Sacrifice requires exactly one <soulspawn>; found " + std::to_string(error.count);
+            return "Sacrifice requires exactly one <soulspawn>; found " +
+                   std::to_string(error.count);
         case SacrificeLayoutError::Kind::ObeliskCounts:
             return "Sacrifice requires exactly one Cyan and one Gold flag base; found " +
-                   std::to_string(error.count) + " Cyan and " + std::to_string(error.gold) + " Gold";
+                   std::to_string(error.count) + " Cyan and " + std::to_string(error.gold) +
+                   " Gold";
         case SacrificeLayoutError::Kind::UnstablePosition:
             return "Sacrifice " + std::string(error.which) +
                    " position contains an unstable or non-canonical binary32 coordinate";
@@ -273,11 +287,13 @@ FlagBaseCounts count_flag_bases(const GameMap& map) {
 std::expected<SacrificeLayout, SacrificeLayoutError> SacrificeLayout::try_from(const GameMap& map) {
     using Kind = SacrificeLayoutError::Kind;
     if (map.soul_spawns.size() != 1) {
-        return std::unexpected(SacrificeLayoutError{Kind::SoulSpawnCount, map.soul_spawns.size(), 0, {}});
+        return std::unexpected(
+            SacrificeLayoutError{Kind::SoulSpawnCount, map.soul_spawns.size(), 0, {}});
     }
     const FlagBaseCounts counts = count_flag_bases(map);
     if (counts.cyan != 1 || counts.gold != 1) {
-        return std::unexpected(SacrificeLayoutError{Kind::ObeliskCounts, counts.cyan, counts.gold, {}});
+        return std::unexpected(
+            SacrificeLayoutError{Kind::ObeliskCounts, counts.cyan, counts.gold, {}});
     }
     SacrificeLayout layout;
     layout.soul = map.soul_spawns[0];
@@ -286,14 +302,16 @@ std::expected<SacrificeLayout, SacrificeLayoutError> SacrificeLayout::try_from(c
         if (base.team == 2) layout.gold_obelisk = base.position;
     }
     const std::pair<const Vec3*, std::string_view> positions[] = {
-        {&layout.soul, "Soul"}, {&layout.cyan_obelisk, "Cyan obelisk"},
+        {&layout.soul, "Soul"},
+        {&layout.cyan_obelisk, "Cyan obelisk"},
         {&layout.gold_obelisk, "Gold obelisk"}};
     for (const auto& [position, which] : positions) {
         if (!stable(*position)) {
             return std::unexpected(SacrificeLayoutError{Kind::UnstablePosition, 0, 0, which});
         }
     }
-    if (same_single(layout.soul, layout.cyan_obelisk) || same_single(layout.soul, layout.gold_obelisk) ||
+    if (same_single(layout.soul, layout.cyan_obelisk) ||
+        same_single(layout.soul, layout.gold_obelisk) ||
         same_single(layout.cyan_obelisk, layout.gold_obelisk)) {
         return std::unexpected(SacrificeLayoutError{Kind::NotDistinct, 0, 0, {}});
     }
@@ -337,8 +355,12 @@ std::expected<void, ServerError> validate_mode_world(game_mode::GameModeKind mod
 
 namespace {
 
-Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 minus(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
@@ -414,7 +436,9 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(path, ignored);
 }
 
-std::string as_text(const fs::path& path) { return qz_map::text::utf8_lossy(path.native()); }
+std::string as_text(const fs::path& path) {
+    return qz_map::text::utf8_lossy(path.native());
+}
 
 bool single_component(const fs::path& path) {
     if (path.empty() || path.has_root_path()) return false;
@@ -425,7 +449,9 @@ bool single_component(const fs::path& path) {
     return first != "." && first != "..";
 }
 
-fs::path with_map_extension(std::string_view name) { return fs::path(std::string(name) + ".map"); }
+fs::path with_map_extension(std::string_view name) {
+    return fs::path(std::string(name) + ".map");
+}
 
 }  // namespace
 
@@ -441,14 +467,18 @@ std::expected<qz_map::Map, GameMapError> load_map_file(const std::string& path) 
     return std::move(*loaded);
 }
 
-std::string build_source_root() { return std::string(source_root_text()); }
+std::string build_source_root() {
+    return std::string(source_root_text());
+}
 
 std::string fallback_root() {
     if (const auto installed = install_layout::installed_data_root()) return as_text(*installed);
     return build_source_root();
 }
 
-std::string fallback_map_directory() { return as_text(fs::path(fallback_root()) / "maps"); }
+std::string fallback_map_directory() {
+    return as_text(fs::path(fallback_root()) / "maps");
+}
 
 namespace {
 

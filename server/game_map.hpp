@@ -33,7 +33,8 @@ inline constexpr std::size_t maxChallengeZoneName = 32;
 inline constexpr std::size_t maxMachineTriggers = 120;
 // What the machine's world install answers for such a world.
 inline constexpr std::string_view machineCatalogFullRefusal =
-    "map install failed: world install was rejected: rejected QzGameMachine.Error.stagingCatalogFull";
+    "map install failed: world install was rejected: rejected "
+    "QzGameMachine.Error.stagingCatalogFull";
 
 struct MapSurface {
     std::vector<Vec3> points;
@@ -47,7 +48,12 @@ struct MapSpawn {
 };
 
 enum class ItemKind : std::uint8_t {
-    Health = 0, AmmoRockets = 1, AmmoSlugs = 2, AmmoCells = 3, Armor = 4, Quad = 5
+    Health = 0,
+    AmmoRockets = 1,
+    AmmoSlugs = 2,
+    AmmoCells = 3,
+    Armor = 4,
+    Quad = 5
 };
 
 struct MapItem {
@@ -101,8 +107,8 @@ std::optional<std::int16_t> angle_units_of_scaled(float scaled);
 struct SacrificeLayoutError {
     enum class Kind : std::uint8_t { SoulSpawnCount, ObeliskCounts, UnstablePosition, NotDistinct };
     Kind kind;
-    std::size_t count = 0;  // SoulSpawnCount; cyan for ObeliskCounts
-    std::size_t gold = 0;   // ObeliskCounts
+    std::size_t count = 0;   // SoulSpawnCount; cyan for ObeliskCounts
+    std::size_t gold = 0;    // ObeliskCounts
     std::string_view which;  // UnstablePosition: "Soul", "Cyan obelisk", "Gold obelisk"
     bool operator==(const SacrificeLayoutError&) const = default;
 };

@@ -12,7 +12,7 @@ struct GameMapError {
     enum class Kind : std::uint8_t { Map, Invalid };
     Kind kind = Kind::Invalid;
     qz_map::Error map{qz_map::Error::Kind::Invalid, {}};  // Kind::Map
-    std::string message;                                   // Kind::Invalid
+    std::string message;                                  // Kind::Invalid
 
     static GameMapError of_map(qz_map::Error error) { return {Kind::Map, std::move(error), {}}; }
     static GameMapError invalid(std::string message) {

@@ -10,13 +10,20 @@
 namespace qz_server::game_mode {
 
 enum class GameModeKind : std::uint8_t {
-    Ffa = 0, Duel = 1, Tdm = 2, Ctf = 3, MidairRocket = 4, ClanArena = 5, Dmm4 = 6, Sacrifice = 7
+    Ffa = 0,
+    Duel = 1,
+    Tdm = 2,
+    Ctf = 3,
+    MidairRocket = 4,
+    ClanArena = 5,
+    Dmm4 = 6,
+    Sacrifice = 7
 };
 
 inline constexpr std::array<GameModeKind, 8> allModes = {
-    GameModeKind::Ffa,          GameModeKind::Duel,      GameModeKind::Tdm,
-    GameModeKind::Ctf,          GameModeKind::MidairRocket, GameModeKind::ClanArena,
-    GameModeKind::Dmm4,         GameModeKind::Sacrifice};
+    GameModeKind::Ffa,  GameModeKind::Duel,         GameModeKind::Tdm,
+    GameModeKind::Ctf,  GameModeKind::MidairRocket, GameModeKind::ClanArena,
+    GameModeKind::Dmm4, GameModeKind::Sacrifice};
 
 // Exact and case-sensitive: a digit "0" to "7" or one of the mode's names.
 std::optional<GameModeKind> parse(std::string_view text);
@@ -25,6 +32,8 @@ std::optional<GameModeKind> parse_discovery_name(std::string_view text);
 
 std::string_view display_name(GameModeKind mode);
 std::string_view discovery_name(GameModeKind mode);
-inline std::uint8_t number(GameModeKind mode) { return static_cast<std::uint8_t>(mode); }
+inline std::uint8_t number(GameModeKind mode) {
+    return static_cast<std::uint8_t>(mode);
+}
 
 }  // namespace qz_server::game_mode

@@ -42,8 +42,8 @@ OutboundPacket drop_with_text(const SocketAddress& address, std::string_view tex
 
 OutboundPacket refusal(const Server& server, const SocketAddress& address, std::uint8_t text) {
     if (text == oldClientText) {
-        return drop_with_text(address, "Old client version, update at " +
-                                           server.config.update_site + ".");
+        return drop_with_text(address,
+                              "Old client version, update at " + server.config.update_site + ".");
     }
     return server.drop_packet(address, text);
 }
@@ -182,8 +182,8 @@ bool Server::bot_yields_to_join() const {
 }
 
 std::optional<OutboundPacket> Server::make_room_for_join(const qz_protocol::Parameters& params,
-                                                         const SocketAddress& address,
-                                                         Instant now, Packets& out) {
+                                                         const SocketAddress& address, Instant now,
+                                                         Packets& out) {
     if (full_for_join(address) && !bot_yields_to_join()) {
         // A client is given up only for a join that is then admitted, and
         // only for the one that has waited longest.
@@ -248,7 +248,8 @@ std::optional<std::uint8_t> Server::begin_join(const SocketAddress& address, Ins
         return std::nullopt;
     }
     const std::uint8_t slot = std::get<vgm::BeginDecision::Prepared>(decision.value).slot;
-    if (slot >= 8 || !session.clients.connect_human_at(address, slot, now, client_timeout(config))) {
+    if (slot >= 8 ||
+        !session.clients.connect_human_at(address, slot, now, client_timeout(config))) {
         append(out, game_machine_failed(driver.fail("admitted slot " + std::to_string(slot) +
                                                     " for " + qz_server_core::to_text(address) +
                                                     " was not executable")));
@@ -302,8 +303,10 @@ void Server::announce_join(const qz_protocol::Parameters& params, const SocketAd
         append(out, broadcast_message("'" + *shown + "' connected."));
         if (!client_is_current(params)) {
             append(out, broadcast_message(
-                            "'" + *shown + "' is running an old version and should download an "
-                            "update from " + config.update_site +
+                            "'" + *shown +
+                            "' is running an old version and should download an "
+                            "update from " +
+                            config.update_site +
                             ", but is currently permitted to play because he is one of the "
                             "first 3 players."));
         }
@@ -325,7 +328,8 @@ Packets Server::reject_reserved_init(std::uint8_t slot, const SocketAddress& add
         session.clients.drop_human(slot, qz_server_core::DropReason::Error);
         session.release_slot(slot, client_session::input_floor_ms(driver.frame_ms_total()));
         // An abandoned driver holds no reservation to give back.
-        if (!driver.failed()) apply_committed(driver.abort_init(slot, reason), FillForm::ArenaEntry, out);
+        if (!driver.failed())
+            apply_committed(driver.abort_init(slot, reason), FillForm::ArenaEntry, out);
     }
     out.push_back(refusal(*this, address, text));
     return out;

@@ -32,7 +32,8 @@ Packets Server::handle_getinfo(std::span<const std::uint8_t> payload,
     const auto params = qz_protocol::Parameters::decode(payload);
     if (!params) return out;
     const auto nonce = params->get_bytes("probe_nonce");
-    if (nonce && (nonce->size() != nonceLength || !std::ranges::all_of(*nonce, is_lower_hex_digit))) {
+    if (nonce &&
+        (nonce->size() != nonceLength || !std::ranges::all_of(*nonce, is_lower_hex_digit))) {
         return out;
     }
     std::optional<std::span<const std::uint8_t>> echoed;

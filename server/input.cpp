@@ -96,9 +96,9 @@ Packets Server::handle_input(std::uint8_t slot, std::span<const std::uint8_t> pa
     Packets out;
     if (!driver.failed()) {
         if (const auto& entry = session.clients.entry(slot)) {
-            if (apply_committed(
-                    driver.latch_player_input(entry->address, input, hitscan, issued_at.value_or(0)),
-                    FillForm::ArenaEntry, out)) {
+            if (apply_committed(driver.latch_player_input(entry->address, input, hitscan,
+                                                          issued_at.value_or(0)),
+                                FillForm::ArenaEntry, out)) {
                 return out;
             }
         }
@@ -113,9 +113,9 @@ Packets Server::handle_input(std::uint8_t slot, std::span<const std::uint8_t> pa
     }
 
     if (issued_at) {
-        timing.newest_timed_sequence =
-            timing.newest_timed_sequence ? std::max(*timing.newest_timed_sequence, acked_signed)
-                                         : acked_signed;
+        timing.newest_timed_sequence = timing.newest_timed_sequence
+                                           ? std::max(*timing.newest_timed_sequence, acked_signed)
+                                           : acked_signed;
     }
     if (latency) {
         auto& record = session.slots[slot];

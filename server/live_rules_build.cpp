@@ -19,7 +19,8 @@ using config::ServerParameters;
 
 constexpr std::uint64_t ruleMaxValue = std::numeric_limits<std::uint64_t>::max();
 
-std::optional<std::string_view> trimmed_param(const ServerParameters& parameters, std::string_view key) {
+std::optional<std::string_view> trimmed_param(const ServerParameters& parameters,
+                                              std::string_view key) {
     const auto value = parameters.get(key);
     if (!value) return std::nullopt;
     return qz_map::text::trim_white_space(*value);
@@ -47,7 +48,8 @@ std::uint32_t single_bits_or(const ServerParameters& parameters, std::string_vie
                              float fallback) {
     const auto text = trimmed_param(parameters, key);
     const auto value = text ? config::parse_strict_f32(*text) : std::nullopt;
-    if (!value || !std::isfinite(*value) || *value < 0.0f) return std::bit_cast<std::uint32_t>(fallback);
+    if (!value || !std::isfinite(*value) || *value < 0.0f)
+        return std::bit_cast<std::uint32_t>(fallback);
     return std::bit_cast<std::uint32_t>(*value);
 }
 
@@ -55,7 +57,8 @@ std::uint64_t double_bits_or(const ServerParameters& parameters, std::string_vie
                              double fallback) {
     const auto text = trimmed_param(parameters, key);
     const auto value = text ? config::parse_strict_f64(*text) : std::nullopt;
-    if (!value || !std::isfinite(*value) || *value < 0.0) return std::bit_cast<std::uint64_t>(fallback);
+    if (!value || !std::isfinite(*value) || *value < 0.0)
+        return std::bit_cast<std::uint64_t>(fallback);
     return std::bit_cast<std::uint64_t>(*value);
 }
 
@@ -84,7 +87,9 @@ std::uint64_t low16_or(const ServerParameters& parameters, std::string_view key,
     return change ? change->value & 0xFFFFu : fallback;
 }
 
-float to_single(double value) { return static_cast<float>(value); }
+float to_single(double value) {
+    return static_cast<float>(value);
+}
 
 std::uint16_t saturated_u16(std::size_t value) {
     return value < 65'535u ? static_cast<std::uint16_t>(value) : std::uint16_t{65'535};
@@ -95,8 +100,9 @@ std::expected<void, ServerError> build_world(const game_map::GameMap& map, doubl
     if (!map.soul_spawns.empty()) {
         const auto layout = game_map::SacrificeLayout::try_from(map);
         if (!layout) {
-            return std::unexpected(ServerError{server_error::GameMap{game_map::GameMapError::invalid(
-                "invalid Sacrifice layout: " + game_map::display(layout.error()))}});
+            return std::unexpected(
+                ServerError{server_error::GameMap{game_map::GameMapError::invalid(
+                    "invalid Sacrifice layout: " + game_map::display(layout.error()))}});
         }
         const game_map::Vec3* points[3] = {&layout->soul, &layout->cyan_obelisk,
                                            &layout->gold_obelisk};
@@ -110,9 +116,9 @@ std::expected<void, ServerError> build_world(const game_map::GameMap& map, doubl
     rules.spawns.reserve(map.spawns.size());
     for (std::size_t i = 0; i < map.spawns.size(); ++i) {
         const game_map::MapSpawn& spawn = map.spawns[i];
-        rules.spawns.push_back({spawn.yaw, to_single(spawn.position[0]), to_single(spawn.position[1]),
-                                to_single(spawn.position[2]), saturated_u16(i),
-                                static_cast<std::uint8_t>(spawn.team)});
+        rules.spawns.push_back({spawn.yaw, to_single(spawn.position[0]),
+                                to_single(spawn.position[1]), to_single(spawn.position[2]),
+                                saturated_u16(i), static_cast<std::uint8_t>(spawn.team)});
     }
     rules.surfaces.reserve(map.surfaces.size());
     for (const game_map::MapSurface& surface : map.surfaces) {
@@ -125,13 +131,17 @@ std::expected<void, ServerError> build_world(const game_map::GameMap& map, doubl
     for (std::size_t i = 0; i < map.triggers.size(); ++i) {
         const game_map::MapTrigger& trigger = map.triggers[i];
         vgm::LiveTrigger live;
-        live.trigger = {to_single(trigger.push[0]),     to_single(trigger.push[1]),
-                        to_single(trigger.push[2]),     to_single(trigger.velocity[0]),
-                        to_single(trigger.velocity[1]), to_single(trigger.velocity[2]),
-                        trigger.yaw,                 trigger.pitch,
-                        trigger.kind,
-                        links ? game_map::touching(map.triggers, i, radius)
-                              : std::vector<std::uint16_t>{}};
+        live.trigger = {
+            to_single(trigger.push[0]),
+            to_single(trigger.push[1]),
+            to_single(trigger.push[2]),
+            to_single(trigger.velocity[0]),
+            to_single(trigger.velocity[1]),
+            to_single(trigger.velocity[2]),
+            trigger.yaw,
+            trigger.pitch,
+            trigger.kind,
+            links ? game_map::touching(map.triggers, i, radius) : std::vector<std::uint16_t>{}};
         live.polygon = {trigger.polygon, trigger.normal, 0};
         rules.triggers.push_back(std::move(live));
     }
@@ -139,16 +149,14 @@ std::expected<void, ServerError> build_world(const game_map::GameMap& map, doubl
     for (std::size_t i = 0; i < map.flag_bases.size(); ++i) {
         const game_map::MapFlagBase& base = map.flag_bases[i];
         rules.flag_bases.push_back({to_single(base.position[0]), to_single(base.position[1]),
-                                    to_single(base.position[2]), 250.0f,
-                                    saturated_u16(8 + 2 * i),
+                                    to_single(base.position[2]), 250.0f, saturated_u16(8 + 2 * i),
                                     static_cast<std::uint8_t>(base.team)});
     }
     // Items left out still count in the indices of those after them.
     for (std::size_t i = 0; i < map.items.size() && i <= 65'535u; ++i) {
         const game_map::MapItem& item = map.items[i];
         if (!item.kind) continue;
-        rules.items.push_back({item.val,
-                               item.rt < 0 ? 0u : static_cast<std::uint64_t>(item.rt),
+        rules.items.push_back({item.val, item.rt < 0 ? 0u : static_cast<std::uint64_t>(item.rt),
                                to_single(item.position[0]), to_single(item.position[1]),
                                to_single(item.position[2]), static_cast<std::uint16_t>(i),
                                static_cast<std::uint8_t>(*item.kind)});
@@ -187,8 +195,8 @@ std::expected<vgm::LiveRules, ServerError> Server::build_live_rules(
     rules.shaft_damage = unsigned_or(p, "g_shaftdamage", 15);
     rules.shaft_reload_ms = unsigned_or(p, "g_shaftreload", 32);
     rules.rocket_reload_ms = unsigned_or(p, "g_rocketreload", 750);
-    rules.time_limit_ms = match_time_override ? override_ms(*match_time_override)
-                                              : minutes_or(p, "g_timelimit", 0);
+    rules.time_limit_ms =
+        match_time_override ? override_ms(*match_time_override) : minutes_or(p, "g_timelimit", 0);
     rules.health_regen = unsigned_or(p, "g_healthregen", 5);
     rules.armor_regen = unsigned_or(p, "g_armorregen", 2);
     rules.capture_limit = unsigned_or(p, "g_capturelimit", 5);

@@ -68,13 +68,20 @@ void count_source(KindState& state, const SocketAddress& source, std::uint64_t w
 
 std::string_view kind_name(LineKind kind) {
     switch (kind) {
-        case LineKind::Connect: return "connect";
-        case LineKind::Drop: return "drop";
-        case LineKind::Flood: return "flood";
-        case LineKind::AdminFailed: return "admin_failed";
-        case LineKind::AdminLocked: return "admin_locked";
-        case LineKind::JoinError: return "join_error";
-        case LineKind::MapChange: return "map_change";
+        case LineKind::Connect:
+            return "connect";
+        case LineKind::Drop:
+            return "drop";
+        case LineKind::Flood:
+            return "flood";
+        case LineKind::AdminFailed:
+            return "admin_failed";
+        case LineKind::AdminLocked:
+            return "admin_locked";
+        case LineKind::JoinError:
+            return "join_error";
+        case LineKind::MapChange:
+            return "map_change";
     }
     return "other";
 }

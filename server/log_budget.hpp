@@ -76,8 +76,8 @@ struct LogBudget {
 // Whether a line of the kind from `source` may be written now; when not, it
 // is counted (`weight` times: the failures a failed-login line carries).
 bool admit(LogBudget& budget, LineKind kind,
-           const std::optional<qz_server_core::SocketAddress>& source,
-           qz_server_core::Instant now, std::uint64_t weight = 1);
+           const std::optional<qz_server_core::SocketAddress>& source, qz_server_core::Instant now,
+           std::uint64_t weight = 1);
 
 // The summary line once `summaryInterval` has passed since the first held
 // line, which clears the counts; none otherwise:

@@ -13,9 +13,13 @@ using game_mode::GameModeKind;
 
 namespace {
 
-std::string_view trim(std::string_view text) { return qz_map::text::trim_white_space(text); }
+std::string_view trim(std::string_view text) {
+    return qz_map::text::trim_white_space(text);
+}
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string quoted_name(std::string_view text) {
     std::string out;
@@ -25,7 +29,6 @@ std::string quoted_name(std::string_view text) {
     out.push_back('\'');
     return out;
 }
-
 
 // A line's value, or the reason it cannot be read.
 std::expected<Value, std::string> read_value(std::string_view text) {
@@ -107,7 +110,8 @@ ServerError invalid(std::string_view path, std::string reason) {
     return ServerError(server_error::InvalidMapSidecar{std::string(path), std::move(reason)});
 }
 
-PolicyAnswer load_policy(std::string_view map_path, const presets::PresetRulesSource& preset_rules) {
+PolicyAnswer load_policy(std::string_view map_path,
+                         const presets::PresetRulesSource& preset_rules) {
     const std::string path = sidecar_path(map_path);
     auto contents = bounded_file::read_regular_file(path, maxSidecarBytes);
     if (!contents) {
@@ -128,10 +132,9 @@ PolicyAnswer load_policy(std::string_view map_path, const presets::PresetRulesSo
 PolicyAnswer decode_policy(std::string_view sidecar_path, std::string_view bytes,
                            const presets::PresetRulesSource& preset_rules) {
     if (bytes.size() > maxSidecarBytes) {
-        return std::unexpected(invalid(sidecar_path, std::to_string(bytes.size()) +
-                                                         " bytes, above the " +
-                                                         std::to_string(maxSidecarBytes) +
-                                                         "-byte limit"));
+        return std::unexpected(
+            invalid(sidecar_path, std::to_string(bytes.size()) + " bytes, above the " +
+                                      std::to_string(maxSidecarBytes) + "-byte limit"));
     }
     if (!qz_map::text::is_valid_utf8(bytes)) {
         return std::unexpected(invalid(sidecar_path, "not valid UTF-8"));
@@ -143,9 +146,9 @@ PolicyAnswer decode_policy(std::string_view sidecar_path, std::string_view bytes
     return std::optional<AuthoredPolicy>{*policy};
 }
 
-std::expected<AuthoredPolicy, ServerError> parse_policy(const PolicyEntries& entries,
-                                                        std::string_view sidecar_path,
-                                                        const presets::PresetRulesSource& preset_rules) {
+std::expected<AuthoredPolicy, ServerError> parse_policy(
+    const PolicyEntries& entries, std::string_view sidecar_path,
+    const presets::PresetRulesSource& preset_rules) {
     const auto refused = [&](std::string reason) {
         return std::unexpected(invalid(sidecar_path, std::move(reason)));
     };
@@ -154,8 +157,9 @@ std::expected<AuthoredPolicy, ServerError> parse_policy(const PolicyEntries& ent
     const auto* version = std::get_if<std::int64_t>(schema);
     if (version == nullptr) return refused("schema must be an integer");
     if (*version != sidecarSchema) {
-        return refused("schema " + std::to_string(*version) + " is not supported (this server reads " +
-                       std::to_string(sidecarSchema) + ")");
+        return refused("schema " + std::to_string(*version) +
+                       " is not supported (this server reads " + std::to_string(sidecarSchema) +
+                       ")");
     }
     for (const auto& [key, unused] : entries) {
         if (key != "schema" && key != "preferred_mode" && key != "preferred_preset" &&
@@ -178,7 +182,8 @@ std::expected<AuthoredPolicy, ServerError> parse_policy(const PolicyEntries& ent
     }
     if (!rules->has_value()) {
         return refused("the " + std::string(presets::canonical_name(*preset)) +
-                       " preset does not apply to " + std::string(game_mode::discovery_name(*mode)));
+                       " preset does not apply to " +
+                       std::string(game_mode::discovery_name(*mode)));
     }
     bool specialized = false;
     if (const Value* flag = find_entry(entries, "specialized")) {
@@ -240,15 +245,15 @@ std::expected<std::optional<GameModeKind>, ServerError> configured_mode(
     return std::unexpected(ServerError(server_error::InvalidStartupMode{*value}));
 }
 
-std::string discovery(GameModeKind mode) { return std::string(game_mode::discovery_name(mode)); }
+std::string discovery(GameModeKind mode) {
+    return std::string(game_mode::discovery_name(mode));
+}
 
 }  // namespace
 
-std::expected<void, ServerError> prepend_startup_defaults(config::StartupParams& params,
-                                                          std::string_view map_name,
-                                                          const game_map::GameMap& map,
-                                                          const std::optional<AuthoredPolicy>& policy,
-                                                          const MapStartupSource& startup) {
+std::expected<void, ServerError> prepend_startup_defaults(
+    config::StartupParams& params, std::string_view map_name, const game_map::GameMap& map,
+    const std::optional<AuthoredPolicy>& policy, const MapStartupSource& startup) {
     const auto configured = configured_mode(params);
     if (!configured) return std::unexpected(configured.error());
     const MapStartupRequest request{capabilities_of(map), policy, *configured};

@@ -42,9 +42,9 @@ PolicyAnswer load_policy(std::string_view map_path, const presets::PresetRulesSo
 // The path serves only for messages; on success the policy is present.
 PolicyAnswer decode_policy(std::string_view sidecar_path, std::string_view bytes,
                            const presets::PresetRulesSource& preset_rules);
-std::expected<AuthoredPolicy, ServerError> parse_policy(const PolicyEntries& entries,
-                                                        std::string_view sidecar_path,
-                                                        const presets::PresetRulesSource& preset_rules);
+std::expected<AuthoredPolicy, ServerError> parse_policy(
+    const PolicyEntries& entries, std::string_view sidecar_path,
+    const presets::PresetRulesSource& preset_rules);
 
 ServerError invalid(std::string_view path, std::string reason);
 
@@ -53,11 +53,9 @@ std::string policy_key(std::string_view map_name);
 MapCapabilities capabilities_of(const game_map::GameMap& map);
 
 // Leaves params untouched when it fails.
-std::expected<void, ServerError> prepend_startup_defaults(config::StartupParams& params,
-                                                          std::string_view map_name,
-                                                          const game_map::GameMap& map,
-                                                          const std::optional<AuthoredPolicy>& policy,
-                                                          const MapStartupSource& startup);
+std::expected<void, ServerError> prepend_startup_defaults(
+    config::StartupParams& params, std::string_view map_name, const game_map::GameMap& map,
+    const std::optional<AuthoredPolicy>& policy, const MapStartupSource& startup);
 
 std::pair<std::string, std::optional<PresetKind>> split_map_and_preset(std::string_view text);
 

@@ -61,9 +61,9 @@ struct RefuseSpecializedConflict {
 };
 }  // namespace startup_plan
 
-using MapStartupPlan = std::variant<startup_plan::Preserve, startup_plan::Seed,
-                                    startup_plan::RefuseUnplayable,
-                                    startup_plan::RefuseSpecializedConflict>;
+using MapStartupPlan =
+    std::variant<startup_plan::Preserve, startup_plan::Seed, startup_plan::RefuseUnplayable,
+                 startup_plan::RefuseSpecializedConflict>;
 
 // The machine's start-up call: its plan, or the call's failure with its
 // display text.

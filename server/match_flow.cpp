@@ -17,10 +17,11 @@ using game_mode::GameModeKind;
 constexpr std::string_view readyAllText = "An admin has issued the 'readyall' command.";
 constexpr std::string_view readyAllInfo = "forceready";
 
-std::size_t lacking(const Server& server, bool client_session::SlotSession::*capability) {
+std::size_t lacking(const Server& server, bool client_session::SlotSession::* capability) {
     std::size_t count = 0;
     for (std::uint8_t slot = 0; slot < qz_server_core::MAX_PLAYERS; ++slot) {
-        if (server.session.clients.entry(slot) && !(server.session.slots[slot].*capability)) ++count;
+        if (server.session.clients.entry(slot) && !(server.session.slots[slot].*capability))
+            ++count;
     }
     return count;
 }
@@ -37,9 +38,9 @@ std::expected<Packets, ServerError> Server::set_game_mode(std::string_view value
     if (auto hosted = game_map::validate_mode_world(*mode, map); !hosted) {
         return std::unexpected(std::move(hosted.error()));
     }
-    const auto refuse_incapable = [&](std::string mode_name, std::string feature,
-                                      bool client_session::SlotSession::*capability)
-        -> std::optional<ServerError> {
+    const auto refuse_incapable =
+        [&](std::string mode_name, std::string feature,
+            bool client_session::SlotSession::* capability) -> std::optional<ServerError> {
         const std::size_t count = lacking(*this, capability);
         if (count == 0) return std::nullopt;
         return ServerError{
@@ -57,9 +58,9 @@ std::expected<Packets, ServerError> Server::set_game_mode(std::string_view value
     const bool changes = game_mode::number(*mode) != driver.mode();
     Packets out;
     if (changes) out = world_change::end_running_match(*this).packets;
-    const auto refusal =
-        apply_machine_commit(driver.change_mode(static_cast<vgm::GameMode>(game_mode::number(*mode))),
-                             &vgm::RefusalResult::refusal, out);
+    const auto refusal = apply_machine_commit(
+        driver.change_mode(static_cast<vgm::GameMode>(game_mode::number(*mode))),
+        &vgm::RefusalResult::refusal, out);
     if (!refusal) return out;
     if (*refusal) {
         return std::unexpected(ServerError{server_error::GameMachineExecution{**refusal}});
@@ -98,8 +99,9 @@ Packets Server::apply_rules(const presets::PresetRules& rules) {
 
 Packets Server::apply_preset_rules(presets::PresetKind preset, const presets::PresetRules& rules) {
     Packets out = apply_rules(rules);
-    world_change::append(out, broadcast_message("Preset changed to '" + std::string(presets::display_name(preset)) +
-                                  "' (" + rules.describe() + ")."));
+    world_change::append(
+        out, broadcast_message("Preset changed to '" + std::string(presets::display_name(preset)) +
+                               "' (" + rules.describe() + ")."));
     return out;
 }
 

@@ -6,7 +6,9 @@ namespace qz_server {
 
 namespace {
 
-std::string decimal(std::uint64_t value) { return std::to_string(value); }
+std::string decimal(std::uint64_t value) {
+    return std::to_string(value);
+}
 
 std::string hex8(std::uint32_t value) {
     char buffer[8];
@@ -18,8 +20,10 @@ std::string hex8(std::uint32_t value) {
 }
 
 constexpr const char* entityNames[] = {
-    "Null", "Player", "Sound", "Rail", "Shaft", "Rocket", "Explosion", "Item", "Trigger",
-    "Spectator", "Ball", "FlagBase", "Flag", "SacrificeSoul", "SacrificeObelisk", "Npc"};
+    "Null",   "Player",    "Sound", "Rail",          "Shaft",
+    "Rocket", "Explosion", "Item",  "Trigger",       "Spectator",
+    "Ball",   "FlagBase",  "Flag",  "SacrificeSoul", "SacrificeObelisk",
+    "Npc"};
 
 }  // namespace
 
@@ -27,8 +31,8 @@ std::string display(const FloatingPointEnvironmentError& error) {
     std::string out = "unsupported floating-point environment (contraction probe=0x" +
                       hex8(error.contraction_result) + ", runtime issues=";
     static constexpr const char* issueNames[] = {
-        "rounding mode is not nearest", "flush-to-zero is enabled",
-        "denormals-are-zero is enabled", "floating-point environment query failed"};
+        "rounding mode is not nearest", "flush-to-zero is enabled", "denormals-are-zero is enabled",
+        "floating-point environment query failed"};
     bool first = true;
     const auto item = [&](const std::string& text) {
         if (!first) out.append(", ");
@@ -47,13 +51,13 @@ std::string display(const FloatingPointEnvironmentError& error) {
 
 std::string debug(const FloatingPointEnvironmentError& error) {
     return "FloatingPointEnvironmentError { contraction_result: " +
-           decimal(error.contraction_result) + ", runtime_issues: " +
-           decimal(error.runtime_issues) + " }";
+           decimal(error.contraction_result) +
+           ", runtime_issues: " + decimal(error.runtime_issues) + " }";
 }
 
 std::string display(const StateDeltaError& error) {
-    return "state delta length mismatch: previous " + decimal(error.previous) +
-           " bytes, current " + decimal(error.current) + " bytes";
+    return "state delta length mismatch: previous " + decimal(error.previous) + " bytes, current " +
+           decimal(error.current) + " bytes";
 }
 
 std::string debug(const StateDeltaError& error) {
@@ -90,8 +94,8 @@ std::string display(const DecodeGameStateError& error) {
 std::string debug(const DecodeGameStateError& error) {
     using namespace decode_game_state_error;
     if (const auto* e = std::get_if<BadLength>(&error)) {
-        return "BadLength { expected: " + decimal(e->expected) + ", actual: " +
-               decimal(e->actual) + " }";
+        return "BadLength { expected: " + decimal(e->expected) + ", actual: " + decimal(e->actual) +
+               " }";
     }
     if (const auto* e = std::get_if<InvalidPlayerIndex>(&error)) {
         return "InvalidPlayerIndex { index: " + decimal(e->index) + " }";

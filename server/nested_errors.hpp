@@ -4,8 +4,8 @@
 // provide them, the server defines the same values here.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -27,8 +27,23 @@ struct StateDeltaError {
 // The entity type of the legacy image: 0..15 by name, anything else Other.
 struct WireEntityType {
     enum class Kind : std::uint8_t {
-        Null, Player, Sound, Rail, Shaft, Rocket, Explosion, Item, Trigger, Spectator, Ball,
-        FlagBase, Flag, SacrificeSoul, SacrificeObelisk, Npc, Other
+        Null,
+        Player,
+        Sound,
+        Rail,
+        Shaft,
+        Rocket,
+        Explosion,
+        Item,
+        Trigger,
+        Spectator,
+        Ball,
+        FlagBase,
+        Flag,
+        SacrificeSoul,
+        SacrificeObelisk,
+        Npc,
+        Other
     };
     Kind kind = Kind::Null;
     std::uint16_t raw = 0;  // the value, kept for Other

@@ -3,11 +3,11 @@
 #include "protocol/net_datagram.hpp"
 #include "server/posix_socket.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <cerrno>
 #include <ctime>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 
 namespace qz_server::transport {
 
@@ -96,7 +96,9 @@ namespace {
 
 constexpr int highest_errno = 4095;
 
-int errno_kind(int error) { return error >= 1 && error <= highest_errno ? error : 0; }
+int errno_kind(int error) {
+    return error >= 1 && error <= highest_errno ? error : 0;
+}
 
 }  // namespace
 
@@ -169,11 +171,14 @@ std::expected<bool, ServerError> OutboundDatagramQueue::flush(DatagramSocket& so
         if (!sent) {
             const int error = sent.error();
             switch (socket_error_scope(error)) {
-                case SocketErrorScope::Retry: return true;
+                case SocketErrorScope::Retry:
+                    return true;
                 case SocketErrorScope::Socket:
                     return std::unexpected(
                         ServerError(server_error::Io{posix_socket::os_error_text(error)}));
-                case SocketErrorScope::Datagram: errors.note(SocketDirection::Send, error); break;
+                case SocketErrorScope::Datagram:
+                    errors.note(SocketDirection::Send, error);
+                    break;
             }
         } else if (*sent != front.bytes.size()) {
             return std::unexpected(

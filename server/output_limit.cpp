@@ -41,12 +41,14 @@ constexpr std::uint8_t stateType = qz_protocol::byte_of(qz_protocol::PacketKind:
 constexpr std::uint8_t messageType = qz_protocol::byte_of(qz_protocol::PacketKind::Message);
 constexpr std::uint8_t mapChangeType = qz_protocol::byte_of(qz_protocol::PacketKind::MapChange);
 
-std::uint8_t type_of(const OutboundPacket& packet) { return packet.bytes[0]; }
+std::uint8_t type_of(const OutboundPacket& packet) {
+    return packet.bytes[0];
+}
 
 // The transport refuses these whole, so they cost nothing.
 bool beyond_transport(const OutboundPacket& packet) {
     const std::size_t limit = type_of(packet) == stateType ? transport::max_state_packet_size
-                                                            : transport::max_other_packet_size;
+                                                           : transport::max_other_packet_size;
     return packet.bytes.size() > limit;
 }
 

@@ -1,9 +1,9 @@
 #include "server/posix_socket.hpp"
 
+#include <netinet/in.h>
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <netinet/in.h>
 
 namespace qz_server::posix_socket {
 

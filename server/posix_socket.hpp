@@ -4,9 +4,9 @@
 
 #include "server-core/socket_address.hpp"
 
+#include <sys/socket.h>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
 
 namespace qz_server::posix_socket {
 

@@ -75,8 +75,8 @@ std::string float_text(std::uint32_t bits) {
     if (std::isinf(value)) return value < 0.0f ? "-inf" : "inf";
     // The shortest round-tripping digits, then written out without exponent.
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
     const std::size_t e = text.find('e');
     std::string_view mantissa = text.substr(0, e);
@@ -210,9 +210,9 @@ std::expected<std::pair<PresetKind, PresetRules>, ServerError> resolve(
     GameModeKind mode, std::string_view requested, const PresetRulesSource& source) {
     const auto preset = parse(requested);
     if (!preset) {
-        return std::unexpected(ServerError(server_error::UnknownPreset{
-            std::string(qz_map::text::trim_white_space(requested)),
-            "standard, heavyweight, dmm4"}));
+        return std::unexpected(ServerError(
+            server_error::UnknownPreset{std::string(qz_map::text::trim_white_space(requested)),
+                                        "standard, heavyweight, dmm4"}));
     }
     auto answer = source(mode, *preset);
     if (!answer) {

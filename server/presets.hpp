@@ -23,8 +23,8 @@ using game_mode::GameModeKind;
 
 enum class PresetKind : std::uint8_t { Standard = 0, Heavyweight = 1, Dmm4 = 2 };
 
-inline constexpr std::array<PresetKind, 3> allPresets = {
-    PresetKind::Standard, PresetKind::Heavyweight, PresetKind::Dmm4};
+inline constexpr std::array<PresetKind, 3> allPresets = {PresetKind::Standard,
+                                                         PresetKind::Heavyweight, PresetKind::Dmm4};
 
 // Trimmed, ASCII letter case ignored.
 std::optional<PresetKind> parse(std::string_view text);

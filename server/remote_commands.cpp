@@ -31,8 +31,7 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
     }
     Packets out;
     const auto reply = [&](std::string_view message) {
-        if (auto packet = private_message(slot, message))
-            out.push_back(std::move(*packet));
+        if (auto packet = private_message(slot, message)) out.push_back(std::move(*packet));
     };
     // The packet as it came, its kind byte included.
     const std::size_t packet_bytes = payload.size() + 1;
@@ -40,8 +39,8 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
     const bool admin = entry.has_value() && entry->admin;
     if (admin) {
         std::size_t first_command_packets = 0;
-        out = execute_command_with_depth_and_down(slot, *text, 0, true, now,
-                                                  &first_command_packets);
+        out =
+            execute_command_with_depth_and_down(slot, *text, 0, true, now, &first_command_packets);
         limit_output(slot, packet_bytes, first_command_packets, out, now);
         return out;
     }
@@ -57,10 +56,8 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
     std::size_t run = 0;
     std::optional<std::size_t> first_command_packets;
     for (const std::string_view command : console::split_console_commands(*text)) {
-        if (run == 1 && !first_command_packets)
-            first_command_packets = out.size();
-        if (run == remote_cmd::maxPublicCommandsPerText)
-            break;
+        if (run == 1 && !first_command_packets) first_command_packets = out.size();
+        if (run == remote_cmd::maxPublicCommandsPerText) break;
         const auto expanded =
             console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
         if (!expanded) {
@@ -69,8 +66,7 @@ Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::ui
             continue;
         }
         const std::vector<std::string> arguments = console::parse_console_args(*expanded);
-        if (arguments.empty())
-            continue;
+        if (arguments.empty()) continue;
         ++run;
         const std::string& name = arguments.front();
         const console::Command* known = console::find_command(name);

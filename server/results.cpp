@@ -63,8 +63,7 @@ std::expected<Packets, std::string> Server::apply_effect_batch(
                 break;
             }
         }
-        if (projected == nullptr ||
-            projected->actor.occupant_epoch != send.actor->occupant_epoch) {
+        if (projected == nullptr || projected->actor.occupant_epoch != send.actor->occupant_epoch) {
             continue;  // the actor has left, or a newer occupant holds the slot
         }
         if (send.actor->slot >= qz_server_core::MAX_PLAYERS) {
@@ -107,9 +106,9 @@ std::expected<Packets, std::string> Server::apply_effects(std::span<const Extern
         const std::size_t bound =
             packet.bytes[0] == statePacketType ? maxStatePacketBytes : maxOtherPacketBytes;
         if (packet.bytes.size() > bound) {
-            return std::unexpected(driver.fail(
-                "effect narration produced an outbound packet of " +
-                std::to_string(packet.bytes.size()) + " bytes beyond the transport bound"));
+            return std::unexpected(driver.fail("effect narration produced an outbound packet of " +
+                                               std::to_string(packet.bytes.size()) +
+                                               " bytes beyond the transport bound"));
         }
     }
     return packets;
@@ -132,13 +131,12 @@ Packets Server::game_machine_failed(std::string_view reason) {
     std::erase_if(bots, [](std::uint8_t slot) { return slot >= qz_server_core::MAX_PLAYERS; });
     world::write_stderr_line("qz-server Vorn game machine failed closed (" + std::string(reason) +
                              "): disconnecting " + std::to_string(humans.size()) +
-                             " client(s) and removing " + std::to_string(bots.size()) +
-                             " bot(s)");
+                             " client(s) and removing " + std::to_string(bots.size()) + " bot(s)");
     run_state = RunState::Failed;
     Packets drops;
     for (const std::uint8_t slot : humans) {
-        append_packets(drops, drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error,
-                                                         false, std::nullopt));
+        append_packets(drops, drop_connected_with_packets_policy(
+                                  slot, qz_server_core::DropReason::Error, false, std::nullopt));
     }
     const std::int32_t floor_ms = client_session::input_floor_ms(driver.frame_ms_total());
     for (const std::uint8_t slot : bots) session.release_slot(slot, floor_ms);
@@ -152,13 +150,14 @@ std::expected<WorldRestart, FailedClosed> Server::restart_game_world_as(
     const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
         configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
     const auto failed = [this](std::string_view reason) {
-        return std::unexpected(FailedClosed{
-            ServerError{server_error::GameMachineExecution{
-                "Vorn game machine could not start a fresh map epoch"}},
-            game_machine_failed(reason)});
+        return std::unexpected(
+            FailedClosed{ServerError{server_error::GameMachineExecution{
+                             "Vorn game machine could not start a fresh map epoch"}},
+                         game_machine_failed(reason)});
     };
-    driver.set_restart_lines(peer_line_allowed(log_budget::LineKind::MapChange, std::nullopt,
-                                               session.log_lines.now_or(qz_server_core::Instant{})));
+    driver.set_restart_lines(
+        peer_line_allowed(log_budget::LineKind::MapChange, std::nullopt,
+                          session.log_lines.now_or(qz_server_core::Instant{})));
     auto restarted =
         driver.restart_world(now, timeout, live_rules, static_cast<vgm::GameMode>(mode));
     if (!restarted) return failed(restarted.error().reason);

@@ -45,7 +45,8 @@ presets::PresetRulesAnswer machine_preset_rules(game_mode::GameModeKind mode,
     const auto answer = policy::preset_rules(
         policy::Preset{static_cast<policy::Preset::Kind>(static_cast<std::uint8_t>(preset))},
         static_cast<qz_game_machine::wire_generated::GameMode>(game_mode::number(mode)));
-    if (!answer) return std::unexpected(presets::PolicyCallError{qz_game_machine::display(answer.error())});
+    if (!answer)
+        return std::unexpected(presets::PolicyCallError{qz_game_machine::display(answer.error())});
     if (!*answer) return std::optional<presets::PresetRules>{};
     const policy::PresetRuleValues& values = **answer;
     return std::optional<presets::PresetRules>{preset_rules_from_machine(values)};

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/wire/enums.hpp"
 #include "server-core/client_slots.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
@@ -21,17 +22,16 @@
 #include "server/config.hpp"
 #include "server/console.hpp"
 #include "server/game_map.hpp"
-#include "server/map_startup_plan.hpp"
 #include "server/game_mode.hpp"
+#include "server/map_startup_plan.hpp"
 #include "server/presets.hpp"
 #include "server/server_error.hpp"
 #include "server/server_parameters.hpp"
 #include "server/sliding_window.hpp"
 #include "server/transport.hpp"
-#include "bridge/wire/enums.hpp"
-#include "server/votes.hpp"
 #include "server/vorn_game_machine/game_machine.hpp"
 #include "server/vorn_game_machine/live_rules.hpp"
+#include "server/votes.hpp"
 
 namespace qz_game_machine::policy {
 struct PresetRuleValues;
@@ -85,14 +85,15 @@ enum class FillForm : std::uint8_t {
 };
 
 // The machine's preset values in the server's form.
-presets::PresetRules preset_rules_from_machine(const qz_game_machine::policy::PresetRuleValues& values);
+presets::PresetRules preset_rules_from_machine(
+    const qz_game_machine::policy::PresetRuleValues& values);
 
 // The machine's own preset rules, through its policy call.
 presets::PresetRulesAnswer machine_preset_rules(game_mode::GameModeKind mode,
                                                 presets::PresetKind preset);
 
 class Server {
-public:
+  public:
     // Assembles a server from its finished parts, running. Start-up builds
     // the parts (`create`); tests assemble them directly.
     Server(vorn_game_machine::GameMachine driver, config::ServerConfig config,
@@ -135,7 +136,7 @@ public:
     // The result's value, or nothing when the machine failed (fill form 1).
     template <class Result, class Value>
     std::optional<Value> apply_machine_commit(
-        std::expected<Result, vorn_game_machine::MachineError> result, Value Result::*value,
+        std::expected<Result, vorn_game_machine::MachineError> result, Value Result::* value,
         Packets& out);
     Packets game_machine_failed(std::string_view reason);
     // A refusal leaves the server running; a failure fails it closed.
@@ -143,15 +144,14 @@ public:
         std::uint8_t mode, const vorn_game_machine::LiveRules& live_rules);
 
     // ---- dropping clients ----
-    Packets drop_connected_with_packets_policy(std::uint8_t slot,
-                                               qz_server_core::DropReason reason,
+    Packets drop_connected_with_packets_policy(std::uint8_t slot, qz_server_core::DropReason reason,
                                                bool tell_machine,
                                                std::optional<std::string_view> name);
 
     // ---- the tick ----
     std::expected<Packets, ServerError> tick(qz_server_core::Instant now);
 
-private:
+  private:
     // The tick's phases, in order. Those with `out` return false when the
     // tick ends there with what `out` holds.
     void report_latency(qz_server_core::Instant now);
@@ -160,8 +160,7 @@ private:
     void measure_lag();
     bool publish_frame(std::uint32_t sequence, Packets& out);
 
-public:
-
+  public:
     // ---- packets (the builders of server/wire.hpp over this server's state) ----
     OutboundPacket drop_packet(const qz_server_core::SocketAddress& to, std::uint8_t reason) const;
     OutboundPacket init_packet(const qz_server_core::SocketAddress& to, std::uint8_t slot) const;
@@ -178,12 +177,13 @@ public:
     // One complete client datagram: traffic statistics, the activity note,
     // then the handler of its kind.
     Packets handle_packet(std::span<const std::uint8_t> bytes,
-                          const qz_server_core::SocketAddress& address, qz_server_core::Instant now);
+                          const qz_server_core::SocketAddress& address,
+                          qz_server_core::Instant now);
     // A connection request from a sender that is not connected.
     Packets handle_init(std::span<const std::uint8_t> payload,
                         const qz_server_core::SocketAddress& address, qz_server_core::Instant now);
 
-private:
+  private:
     // The handshake's phases, in order.
     // Whether every slot the server offers is taken, for a sender that holds none.
     bool full_for_join(const qz_server_core::SocketAddress& address) const;
@@ -206,7 +206,7 @@ private:
                        const qz_server_core::SocketAddress& address, std::uint8_t slot,
                        qz_server_core::Instant now, Packets& out);
 
-public:
+  public:
     // A current client sends all four discovery keys with the values the
     // server advertises; an older one sends none.
     static bool modern_client_is_compatible(const qz_protocol::Parameters& params);
@@ -292,7 +292,8 @@ public:
     // carried it, what passed, and every voter who held it (`before` holds
     // the voters as they were before that ballot was cast).
     void log_passed_vote(std::uint8_t slot, std::string_view voter, const vote::Ballot& cast,
-                         const vote::VoteOutcome& passed, std::span<const vote::Voter> before) const;
+                         const vote::VoteOutcome& passed,
+                         std::span<const vote::Voter> before) const;
     // ---- end of world changes, match flow and votes ----
 
     // ---- console variables, console commands and remote commands ----
@@ -369,10 +370,11 @@ public:
     Packets handle_chat(std::uint8_t slot, std::span<const std::uint8_t> payload,
                         qz_server_core::Instant now);
     Packets handle_getinfo(std::span<const std::uint8_t> payload,
-                           const qz_server_core::SocketAddress& address, qz_server_core::Instant now);
+                           const qz_server_core::SocketAddress& address,
+                           qz_server_core::Instant now);
     std::expected<Packets, ServerError> apply_client_params(std::uint8_t slot,
-                                                         const qz_protocol::Parameters& params,
-                                                         std::optional<std::string_view> name);
+                                                            const qz_protocol::Parameters& params,
+                                                            std::optional<std::string_view> name);
     // Counts the reply in the server-wide budget of what is sent to senders
     // that hold no slot and to unconfirmed clients (100 replies and 131,072
     // bytes of framed datagrams in any second, of which replies like this one
@@ -405,8 +407,7 @@ public:
     // budget belongs to the address, so leaving and joining again does not
     // refill it.
     void limit_output(std::uint8_t slot, std::size_t packet_bytes,
-                      std::size_t first_command_packets, Packets& out,
-                      qz_server_core::Instant now);
+                      std::size_t first_command_packets, Packets& out, qz_server_core::Instant now);
     // A packet of `packet_bytes` came from the slot's address: what may be
     // sent there grows by a multiple of its bytes on the wire.
     void earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
@@ -498,7 +499,7 @@ bool Server::apply_committed(std::expected<Result, vorn_game_machine::MachineErr
 
 template <class Result, class Value>
 std::optional<Value> Server::apply_machine_commit(
-    std::expected<Result, vorn_game_machine::MachineError> result, Value Result::*value,
+    std::expected<Result, vorn_game_machine::MachineError> result, Value Result::* value,
     Packets& out) {
     std::optional<Value> answer;
     if (result) answer = (*result).*value;

@@ -34,21 +34,49 @@ namespace {
 
 using namespace server_error;
 
-constexpr const char* variantNames[] = {
-    "Io", "InvalidOutboundDatagram", "OutboundQueueSizeOverflow", "OutboundQueueFull",
-    "ShortDatagramSend", "FloatingPointEnvironment", "GameMap", "InvalidTrainingScenario",
-    "StateDelta", "WireSnapshot", "InvalidBindAddr", "InvalidMasterAddr", "CtfNoEligibleSpawn",
-    "MissingArgumentValue", "MissingEnvironmentVariable", "NonUnicodeEnvironmentVariable",
-    "InvalidEnvironmentVariableName", "InvalidSocketActivation", "SocketActivationIo",
-    "SocketActivationAddress", "InvalidCtfMap", "SacrificeLayoutRequired", "IncapableClients",
-    "UnplayableMap", "SpecializedMapModeConflict", "InvalidStartupMode", "InvalidMapSidecar",
-    "UnknownPreset", "IncompatiblePreset", "GameMachineExecution", "ClientTimeoutTooLong",
-    "ClientTimeoutTooShort"};
+constexpr const char* variantNames[] = {"Io",
+                                        "InvalidOutboundDatagram",
+                                        "OutboundQueueSizeOverflow",
+                                        "OutboundQueueFull",
+                                        "ShortDatagramSend",
+                                        "FloatingPointEnvironment",
+                                        "GameMap",
+                                        "InvalidTrainingScenario",
+                                        "StateDelta",
+                                        "WireSnapshot",
+                                        "InvalidBindAddr",
+                                        "InvalidMasterAddr",
+                                        "CtfNoEligibleSpawn",
+                                        "MissingArgumentValue",
+                                        "MissingEnvironmentVariable",
+                                        "NonUnicodeEnvironmentVariable",
+                                        "InvalidEnvironmentVariableName",
+                                        "InvalidSocketActivation",
+                                        "SocketActivationIo",
+                                        "SocketActivationAddress",
+                                        "InvalidCtfMap",
+                                        "SacrificeLayoutRequired",
+                                        "IncapableClients",
+                                        "UnplayableMap",
+                                        "SpecializedMapModeConflict",
+                                        "InvalidStartupMode",
+                                        "InvalidMapSidecar",
+                                        "UnknownPreset",
+                                        "IncompatiblePreset",
+                                        "GameMachineExecution",
+                                        "ClientTimeoutTooLong",
+                                        "ClientTimeoutTooShort"};
 static_assert(std::size(variantNames) == std::variant_size_v<ServerError::Value>);
 
-std::string n(std::size_t value) { return std::to_string(value); }
-std::string q(const std::string& text) { return debug_text::quoted(text); }
-std::string a(const SocketAddress& address) { return qz_server_core::to_text(address); }
+std::string n(std::size_t value) {
+    return std::to_string(value);
+}
+std::string q(const std::string& text) {
+    return debug_text::quoted(text);
+}
+std::string a(const SocketAddress& address) {
+    return qz_server_core::to_text(address);
+}
 
 struct Display {
     std::string operator()(const Io& e) const { return "io error: " + e.message; }
@@ -82,7 +110,9 @@ struct Display {
     std::string operator()(const CtfNoEligibleSpawn& e) const {
         return "CTF map has no spawn eligible for the " + e.team + " team";
     }
-    std::string operator()(const MissingArgumentValue& e) const { return e.flag + " needs a value"; }
+    std::string operator()(const MissingArgumentValue& e) const {
+        return e.flag + " needs a value";
+    }
     std::string operator()(const MissingEnvironmentVariable& e) const {
         return "environment variable " + e.name + " is not set";
     }
@@ -95,7 +125,8 @@ struct Display {
                    "one";
         }
         return "--admin-password-env requires a valid environment variable name (letters, digits "
-               "and _, not starting with a digit), not " + debug_text::log_name(e.name);
+               "and _, not starting with a digit), not " +
+               debug_text::log_name(e.name);
     }
     std::string operator()(const InvalidSocketActivation& e) const {
         return "invalid systemd socket activation: " + e.text;
@@ -160,20 +191,28 @@ std::string fields(std::initializer_list<std::pair<const char*, std::string>> na
     return out + " }";
 }
 
-std::string inner(const std::string& value) { return "(" + value + ")"; }
+std::string inner(const std::string& value) {
+    return "(" + value + ")";
+}
 
 struct DebugBody {
     std::string operator()(const Io& e) const { return inner(q(e.message)); }
     std::string operator()(const ShortDatagramSend& e) const {
         return fields({{"expected", n(e.expected)}, {"actual", n(e.actual)}});
     }
-    std::string operator()(const FloatingPointEnvironment& e) const { return inner(debug(e.error)); }
+    std::string operator()(const FloatingPointEnvironment& e) const {
+        return inner(debug(e.error));
+    }
     std::string operator()(const GameMap& e) const { return inner(game_map::debug(e.error)); }
     std::string operator()(const InvalidTrainingScenario& e) const { return inner(q(e.text)); }
     std::string operator()(const StateDelta& e) const { return inner(debug(e.error)); }
     std::string operator()(const WireSnapshot& e) const { return inner(debug(e.error)); }
-    std::string operator()(const CtfNoEligibleSpawn& e) const { return fields({{"team", q(e.team)}}); }
-    std::string operator()(const MissingArgumentValue& e) const { return fields({{"flag", q(e.flag)}}); }
+    std::string operator()(const CtfNoEligibleSpawn& e) const {
+        return fields({{"team", q(e.team)}});
+    }
+    std::string operator()(const MissingArgumentValue& e) const {
+        return fields({{"flag", q(e.flag)}});
+    }
     std::string operator()(const MissingEnvironmentVariable& e) const {
         return fields({{"name", q(e.name)}});
     }
@@ -198,9 +237,12 @@ struct DebugBody {
         return fields({{"map", q(e.map)}, {"mode", q(e.mode)}});
     }
     std::string operator()(const SpecializedMapModeConflict& e) const {
-        return fields({{"map", q(e.map)}, {"configured", q(e.configured)}, {"required", q(e.required)}});
+        return fields(
+            {{"map", q(e.map)}, {"configured", q(e.configured)}, {"required", q(e.required)}});
     }
-    std::string operator()(const InvalidStartupMode& e) const { return fields({{"value", q(e.value)}}); }
+    std::string operator()(const InvalidStartupMode& e) const {
+        return fields({{"value", q(e.value)}});
+    }
     std::string operator()(const InvalidMapSidecar& e) const {
         return fields({{"path", q(e.path)}, {"reason", q(e.reason)}});
     }
@@ -227,9 +269,13 @@ struct DebugBody {
 
 }  // namespace
 
-const char* ServerError::name() const { return variantNames[value.index()]; }
+const char* ServerError::name() const {
+    return variantNames[value.index()];
+}
 
-std::string display(const ServerError& error) { return std::visit(Display{}, error.value); }
+std::string display(const ServerError& error) {
+    return std::visit(Display{}, error.value);
+}
 
 std::string debug(const ServerError& error) {
     return error.name() + std::visit(DebugBody{}, error.value);

@@ -18,38 +18,104 @@ namespace server_error {
 
 using qz_server_core::SocketAddress;
 
-struct Io { std::string message; };
+struct Io {
+    std::string message;
+};
 struct InvalidOutboundDatagram {};
 struct OutboundQueueSizeOverflow {};
 struct OutboundQueueFull {};
-struct ShortDatagramSend { std::size_t expected; std::size_t actual; };
-struct FloatingPointEnvironment { FloatingPointEnvironmentError error; };
-struct GameMap { game_map::GameMapError error; };
-struct InvalidTrainingScenario { std::string text; };
-struct StateDelta { StateDeltaError error; };
-struct WireSnapshot { DecodeGameStateError error; };
+struct ShortDatagramSend {
+    std::size_t expected;
+    std::size_t actual;
+};
+struct FloatingPointEnvironment {
+    FloatingPointEnvironmentError error;
+};
+struct GameMap {
+    game_map::GameMapError error;
+};
+struct InvalidTrainingScenario {
+    std::string text;
+};
+struct StateDelta {
+    StateDeltaError error;
+};
+struct WireSnapshot {
+    DecodeGameStateError error;
+};
 struct InvalidBindAddr {};
 struct InvalidMasterAddr {};
-struct CtfNoEligibleSpawn { std::string team; };
-struct MissingArgumentValue { std::string flag; };
-struct MissingEnvironmentVariable { std::string name; };
-struct NonUnicodeEnvironmentVariable { std::string name; };
-struct InvalidEnvironmentVariableName { std::string name; };
-struct InvalidSocketActivation { std::string text; };
-struct SocketActivationIo { std::string text; };
-struct SocketActivationAddress { SocketAddress expected; SocketAddress actual; };
-struct InvalidCtfMap { std::size_t cyan; std::size_t gold; std::size_t invalid; };
+struct CtfNoEligibleSpawn {
+    std::string team;
+};
+struct MissingArgumentValue {
+    std::string flag;
+};
+struct MissingEnvironmentVariable {
+    std::string name;
+};
+struct NonUnicodeEnvironmentVariable {
+    std::string name;
+};
+struct InvalidEnvironmentVariableName {
+    std::string name;
+};
+struct InvalidSocketActivation {
+    std::string text;
+};
+struct SocketActivationIo {
+    std::string text;
+};
+struct SocketActivationAddress {
+    SocketAddress expected;
+    SocketAddress actual;
+};
+struct InvalidCtfMap {
+    std::size_t cyan;
+    std::size_t gold;
+    std::size_t invalid;
+};
 struct SacrificeLayoutRequired {};
-struct IncapableClients { std::string mode; std::string feature; std::size_t count; };
-struct UnplayableMap { std::string map; std::string mode; };
-struct SpecializedMapModeConflict { std::string map; std::string configured; std::string required; };
-struct InvalidStartupMode { std::string value; };
-struct InvalidMapSidecar { std::string path; std::string reason; };
-struct UnknownPreset { std::string name; std::string known; };
-struct IncompatiblePreset { std::string preset; std::string mode; };
-struct GameMachineExecution { std::string text; };
-struct ClientTimeoutTooLong { std::uint64_t ms; std::uint64_t max_ms; };
-struct ClientTimeoutTooShort { std::uint64_t ms; std::uint64_t min_ms; };
+struct IncapableClients {
+    std::string mode;
+    std::string feature;
+    std::size_t count;
+};
+struct UnplayableMap {
+    std::string map;
+    std::string mode;
+};
+struct SpecializedMapModeConflict {
+    std::string map;
+    std::string configured;
+    std::string required;
+};
+struct InvalidStartupMode {
+    std::string value;
+};
+struct InvalidMapSidecar {
+    std::string path;
+    std::string reason;
+};
+struct UnknownPreset {
+    std::string name;
+    std::string known;
+};
+struct IncompatiblePreset {
+    std::string preset;
+    std::string mode;
+};
+struct GameMachineExecution {
+    std::string text;
+};
+struct ClientTimeoutTooLong {
+    std::uint64_t ms;
+    std::uint64_t max_ms;
+};
+struct ClientTimeoutTooShort {
+    std::uint64_t ms;
+    std::uint64_t min_ms;
+};
 
 }  // namespace server_error
 

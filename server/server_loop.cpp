@@ -3,10 +3,10 @@
 #include "server/posix_socket.hpp"
 #include "server/wire.hpp"
 
-#include <atomic>
-#include <cerrno>
 #include <pthread.h>
 #include <time.h>
+#include <atomic>
+#include <cerrno>
 
 namespace qz_server::server_loop {
 
@@ -37,7 +37,6 @@ using Slot = detail::MasterResultSlot;
 constexpr char resolver_thread_name[] = "qz-master-resol";
 static_assert(sizeof resolver_thread_name - 1 <= 15);
 
-
 std::string format_retry_line(std::string_view host, std::string_view error) {
     std::string line = "couldn't resolve configured master '";
     line.append(host).append("': ").append(error).append("; retrying in ");
@@ -54,8 +53,9 @@ void* run_resolver_job(void* argument) {
     std::unique_ptr<ResolverJob> job(static_cast<ResolverJob*>(argument));
     (void)::pthread_setname_np(::pthread_self(), resolver_thread_name);  // cosmetic
     auto found = server::wire::heartbeat_master_addr(job->host);
-    MasterResolutionResult result = found ? MasterResolutionResult(*found)
-                                          : MasterResolutionResult(std::unexpected(display(found.error())));
+    MasterResolutionResult result =
+        found ? MasterResolutionResult(*found)
+              : MasterResolutionResult(std::unexpected(display(found.error())));
     (void)job->sender.send(std::move(result));  // the loop may have moved on
     return nullptr;
 }
@@ -74,7 +74,9 @@ MasterResultSender& MasterResultSender::operator=(MasterResultSender&& other) no
     return *this;
 }
 
-MasterResultSender::~MasterResultSender() { close(); }
+MasterResultSender::~MasterResultSender() {
+    close();
+}
 
 void MasterResultSender::close() {
     if (!slot_) return;
@@ -101,7 +103,9 @@ MasterResultReceiver& MasterResultReceiver::operator=(MasterResultReceiver&& oth
     return *this;
 }
 
-MasterResultReceiver::~MasterResultReceiver() { release(); }
+MasterResultReceiver::~MasterResultReceiver() {
+    release();
+}
 
 void MasterResultReceiver::release() {
     if (!slot_) return;

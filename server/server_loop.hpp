@@ -210,8 +210,8 @@ class ServerLoop;
 
 // A plain function: std::function over this result type trips one standard
 // library's constraint checks.
-using HeartbeatBuilder = std::expected<std::optional<transport::OutboundPacket>, ServerError> (*)(
-    const server::Server&);
+using HeartbeatBuilder =
+    std::expected<std::optional<transport::OutboundPacket>, ServerError> (*)(const server::Server&);
 
 // What the loop reads and calls besides the server and its socket. Start-up
 // takes the defaults; tests replace them.
@@ -235,7 +235,7 @@ struct LoopHooks {
 // and by the next tick, ticks when due, sends the heartbeat when due and
 // waits for the socket or the next due instant.
 class ServerLoop {
-public:
+  public:
     // Takes the socket; it is closed when the loop is dropped.
     ServerLoop(server::Server server, int fd, Instant now, GameClockLimits limits = {},
                LoopHooks hooks = {});
@@ -252,7 +252,7 @@ public:
     std::size_t queued_datagrams() const { return queue_.size(); }
     const transport::DatagramErrors& socket_errors() const { return socket_errors_; }
 
-private:
+  private:
     enum class BurstEnd : std::uint8_t { Done, Blocked, Stopped };
 
     // Flushes the queue: true when the socket would block.

@@ -68,9 +68,9 @@ std::expected<void, ServerError> ServerLoop::replace_machine_near_clock_limit(In
     if (!heads) return {};
     const std::uint64_t game_ms = heads->game_now_ms;
     constexpr std::uint8_t match_active = 1;
-    const bool due = game_ms >= limits_.restart_always_ms ||
-                     (game_ms >= limits_.restart_between_matches_ms &&
-                      server_.driver.match_phase() != match_active);
+    const bool due =
+        game_ms >= limits_.restart_always_ms || (game_ms >= limits_.restart_between_matches_ms &&
+                                                 server_.driver.match_phase() != match_active);
     if (!due) return {};
     hooks_.log("qz-server game time " + std::to_string(game_ms) +
                " ms nears its limit; restarting the map");
@@ -94,14 +94,15 @@ std::expected<ServerLoop::BurstEnd, ServerError> ServerLoop::receive_burst() {
         if (!got) {
             const int error = got.error();
             switch (transport::socket_error_scope(error)) {
-                case transport::SocketErrorScope::Retry: return BurstEnd::Done;
+                case transport::SocketErrorScope::Retry:
+                    return BurstEnd::Done;
                 case transport::SocketErrorScope::Datagram:
                     // A peer's ICMP error or a passing shortage: that datagram's loss.
                     socket_errors_.note(transport::SocketDirection::Receive, error);
                     continue;
                 case transport::SocketErrorScope::Socket:
-                    return std::unexpected(server_error::Io{
-                        "couldn't receive: " + posix_socket::os_error_text(error)});
+                    return std::unexpected(server_error::Io{"couldn't receive: " +
+                                                            posix_socket::os_error_text(error)});
             }
         }
         observe(PassStep::Receive);
@@ -144,8 +145,8 @@ std::expected<bool, ServerError> ServerLoop::heartbeat_when_due() {
     } else if (*heartbeat) {
         // Already a framed datagram: it does not pass through the framer.
         std::vector<transport::DatagramGroup> groups(1);
-        groups[0].push_back(transport::OutboundDatagram{std::move((*heartbeat)->bytes),
-                                                        (*heartbeat)->destination});
+        groups[0].push_back(
+            transport::OutboundDatagram{std::move((*heartbeat)->bytes), (*heartbeat)->destination});
         auto queued = queue_groups(std::move(groups));
         if (!queued) return std::unexpected(queued.error());
     }

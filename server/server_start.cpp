@@ -69,7 +69,8 @@ mp::MapStartupAnswer machine_startup_plan(const mp::MapStartupRequest& request) 
     }
     const auto& refuse = std::get<Plan::Refuse>(plan->value);
     if (const auto* unplayable = std::get_if<Plan::Unplayable>(&refuse.reason))
-        return mp::MapStartupPlan{mp::startup_plan::RefuseUnplayable{server_mode(unplayable->mode)}};
+        return mp::MapStartupPlan{
+            mp::startup_plan::RefuseUnplayable{server_mode(unplayable->mode)}};
     const auto& conflict = std::get<Plan::SpecializedConflict>(refuse.reason);
     return mp::MapStartupPlan{mp::startup_plan::RefuseSpecializedConflict{
         server_mode(conflict.configured), server_mode(conflict.required)}};
@@ -88,7 +89,8 @@ game_map::GameMapError naming_map(game_map::GameMapError error, std::string_view
     if (error.kind == game_map::GameMapError::Kind::Invalid) {
         error.message = std::string(path) + ": " + error.message;
     } else if (error.map.kind == qz_map::Error::Kind::Io) {
-        error.map.message = "couldn't read the map file " + std::string(path) + ": " + error.map.message;
+        error.map.message =
+            "couldn't read the map file " + std::string(path) + ": " + error.map.message;
     } else if (error.map.kind == qz_map::Error::Kind::Invalid) {
         error.map.message = std::string(path) + ": " + error.map.message;
     }
@@ -111,8 +113,8 @@ struct RefusedSettingSearch {
     game_mode::GameModeKind mode;
 
     bool refused(const config::ServerParameters& candidate) const {
-        auto rules =
-            Server::build_live_rules(candidate, map, config.match_time_override, config.machine_seed);
+        auto rules = Server::build_live_rules(candidate, map, config.match_time_override,
+                                              config.machine_seed);
         return rules && vorn_game_machine::GameMachine::refuses_config(client_timeout_of(config),
                                                                        *rules, machine_mode(mode));
     }
@@ -157,8 +159,8 @@ std::optional<game_map::GameMapError> map_not_found(const config::ServerConfig& 
         !game_map::map_lookup_found_nothing(config.map_lookup)) {
         return std::nullopt;
     }
-    std::string text = "couldn't find the map " + debug_text::log_name(config.map_lookup) +
-                       "; tried ";
+    std::string text =
+        "couldn't find the map " + debug_text::log_name(config.map_lookup) + "; tried ";
     for (std::size_t i = 0; i < tried.size(); ++i) text += (i == 0 ? "" : ", ") + tried[i];
     game_map::GameMapError named = error;
     named.map.message = text + ": " + error.map.message;
@@ -176,7 +178,8 @@ std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
         return std::unexpected(server_error::GameMap{naming_map(parsed.error(), config.map_path)});
     }
     auto map = game_map::GameMap::from_map(std::move(*parsed));
-    if (!map) return std::unexpected(server_error::GameMap{naming_map(map.error(), config.map_path)});
+    if (!map)
+        return std::unexpected(server_error::GameMap{naming_map(map.error(), config.map_path)});
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;
     auto policy = mp::load_policy(config.map_path, machine_presets);
     if (!policy) return std::unexpected(policy.error());
@@ -190,8 +193,8 @@ std::expected<Server, ServerError> Server::create_with_map(
     static const mp::MapStartupSource machine_startup = machine_startup_plan;
 
     const auto timeout_ms = config.client_timeout.count();
-    const auto timeout_fits =
-        config::check_client_timeout_ms(timeout_ms < 0 ? 0 : static_cast<std::uint64_t>(timeout_ms));
+    const auto timeout_fits = config::check_client_timeout_ms(
+        timeout_ms < 0 ? 0 : static_cast<std::uint64_t>(timeout_ms));
     if (!timeout_fits) return std::unexpected(timeout_fits.error());
     // Refused as the machine's install would refuse it, before any link.
     if (const auto refused = game_map::machine_world_refusal(map)) {
@@ -207,7 +210,8 @@ std::expected<Server, ServerError> Server::create_with_map(
     if (!prepended) return std::unexpected(prepended.error());
 
     config::ServerParameters parameters;
-    for (const auto& row : config::game_param_table()) parameters.set_param(row.key, row.default_value);
+    for (const auto& row : config::game_param_table())
+        parameters.set_param(row.key, row.default_value);
     auto standard = presets::resolve(game_mode::GameModeKind::Ffa, "standard", machine_presets);
     if (!standard) return std::unexpected(standard.error());
     standard->second.apply_to_parameters(parameters);
@@ -215,7 +219,8 @@ std::expected<Server, ServerError> Server::create_with_map(
     const config::StartupParams settings = std::exchange(config.startup_params, {});
     const config::ServerParameters defaults = parameters;
     game_mode::GameModeKind mode = game_mode::GameModeKind::Ffa;
-    auto applied = world::apply_initial_game_params(parameters, mode, map, settings, machine_presets);
+    auto applied =
+        world::apply_initial_game_params(parameters, mode, map, settings, machine_presets);
     if (!applied) return std::unexpected(applied.error());
 
     auto rules = build_live_rules(parameters, map, config.match_time_override, config.machine_seed);
@@ -227,7 +232,8 @@ std::expected<Server, ServerError> Server::create_with_map(
     if (!driver) {
         const RefusedSettingSearch search{defaults, parameters, settings, map, config, mode};
         if (auto named = search.find(*rules)) {
-            return std::unexpected(server_error::GameMachineExecution{"machine init failed: " + *named});
+            return std::unexpected(
+                server_error::GameMachineExecution{"machine init failed: " + *named});
         }
         return std::unexpected(server_error::GameMachineExecution{driver.error().reason});
     }
@@ -253,17 +259,19 @@ std::expected<int, ServerError> Server::bind_udp_socket(
     const socklen_t length = posix_socket::to_sockaddr(bind_address, storage);
     const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const std::string address = qz_server_core::to_text(bind_address);
-    if (fd < 0) return std::unexpected(io_error("couldn't open the UDP socket for " + address, errno));
+    if (fd < 0)
+        return std::unexpected(io_error("couldn't open the UDP socket for " + address, errno));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
         const int error_number = errno;
         ::close(fd);
-        return std::unexpected(io_error("couldn't bind the UDP socket to " + address, error_number));
+        return std::unexpected(
+            io_error("couldn't bind the UDP socket to " + address, error_number));
     }
     return fd;
 }
 
 std::expected<bool, ServerError> Server::run(Server server,
-                                            const qz_server_core::SocketAddress& bind_address) {
+                                             const qz_server_core::SocketAddress& bind_address) {
     const auto fd = bind_udp_socket(bind_address);
     if (!fd) return std::unexpected(fd.error());
     return run_with_socket(std::move(server), *fd);

@@ -44,8 +44,7 @@ bool tick_is_alive(const SlotProjection& projection) {
 
 bool tick_is_loopback(const qz_server_core::SocketAddress& address) {
     if (!address.is_v6()) return address.as_v4().ip[0] == 127;
-    constexpr std::array<std::uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0,
-                                                    0, 0, 0, 0, 0, 0, 0, 1};
+    constexpr std::array<std::uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return address.as_v6().ip == loopback;
 }
 
@@ -60,7 +59,9 @@ void tick_put_i16(qz_game_machine::LegacyConstants& block, const layout::Field& 
     block[field.offset + 1] = static_cast<std::uint8_t>(bits >> 8);
 }
 
-std::string tick_flag(bool value) { return value ? "true" : "false"; }
+std::string tick_flag(bool value) {
+    return value ? "true" : "false";
+}
 
 // A value with no decimals, rounded as printf rounds.
 std::string tick_whole(double value) {
@@ -124,14 +125,16 @@ bool compose_image(Server& server, const auto& world, std::uint32_t sequence,
     const qz_game_machine::LegacyConstants constants =
         owned_constants(world.world.legacy_constants, server.parameters, server.config);
     const auto* previous = session.history.newest();
-    auto composed = snapshot::SnapshotComposer::compose_over(snapshot::SnapshotComposeInput{
-        .projection = world,
-        .constants = constants,
-        .input_sequences = session.input_sequences,
-        .client_infos = session.client_infos,
-        .previous = previous != nullptr ? &previous->image : nullptr,
-        .sequence = sequence,
-    }, image);
+    auto composed = snapshot::SnapshotComposer::compose_over(
+        snapshot::SnapshotComposeInput{
+            .projection = world,
+            .constants = constants,
+            .input_sequences = session.input_sequences,
+            .client_infos = session.client_infos,
+            .previous = previous != nullptr ? &previous->image : nullptr,
+            .sequence = sequence,
+        },
+        image);
     if (!composed) {
         const std::string reason = server.driver.fail(display(composed.error()));
         append(out, server.game_machine_failed(reason));
@@ -161,8 +164,8 @@ std::expected<void, ServerError> send_state_packets(Server& server,
         auto& slot_session = session.slots[target.slot];
         const auto* base = session.history.find(target.acked_sequence);
         if (base != nullptr)
-            slot_session.map_generation = std::max(
-                slot_session.map_generation, static_cast<std::int32_t>(base->map_generation));
+            slot_session.map_generation = std::max(slot_session.map_generation,
+                                                   static_cast<std::int32_t>(base->map_generation));
         if (slot_session.map_generation < session.map_generation)
             out.push_back(server.mapchange_packet(target.address));
         const auto same = std::find_if(coded.begin(), coded.begin() + coded_count,

@@ -88,7 +88,8 @@ bool Server::takes_turn_in_join_line(const SocketAddress& address, bool slot_rea
     // The first to ask among those that asked again; with none, whoever asks.
     auto first = waiting_joins.end();
     for (auto it = waiting_joins.begin(); it != waiting_joins.end(); ++it) {
-        if (it->asked_again && (first == waiting_joins.end() || it->first_asked < first->first_asked))
+        if (it->asked_again &&
+            (first == waiting_joins.end() || it->first_asked < first->first_asked))
             first = it;
     }
     if (first != waiting_joins.end() && first != own) return false;

@@ -33,7 +33,9 @@ struct SlidingWindow : Totals {
 
     // Forgets what was counted a whole second ago or earlier.
     void forget_old(qz_server_core::Instant now) {
-        while (this->counted() > 0 && now.since(entries[oldest].at) >= qz_server_core::Duration::from_secs(1)) drop_oldest();
+        while (this->counted() > 0 &&
+               now.since(entries[oldest].at) >= qz_server_core::Duration::from_secs(1))
+            drop_oldest();
     }
     // Should the ring be full, its oldest entry goes first.
     void add(qz_server_core::Instant now, std::uint64_t weight = 0) {
@@ -43,7 +45,7 @@ struct SlidingWindow : Totals {
         this->weighed() += weight;
     }
 
-private:
+  private:
     void drop_oldest() {
         this->weighed() -= entries[oldest].weight;
         oldest = (oldest + 1) % N;

@@ -35,7 +35,7 @@ constexpr Rgb gold_body{242, 181, 61};
 template <typename Int>
 Int limited(std::int64_t value) noexcept {
     return static_cast<Int>(std::clamp<std::int64_t>(value, std::numeric_limits<Int>::min(),
-                                                      std::numeric_limits<Int>::max()));
+                                                     std::numeric_limits<Int>::max()));
 }
 
 WireVec3 vec3(const qz_game_machine::wire_generated::VectorBits& bits) noexcept {
@@ -89,8 +89,9 @@ void write_input(const SnapshotComposeInput& request, const SlotProjection& slot
     record.acked_snapshot_sequence =
         request.input_sequences[slot.actor.slot].acked_snapshot_sequence;
     if (slot.bot) {
-        const std::uint32_t time = is_alive(slot) ? slot.bot->game_time_ms
-                                                  : clamp_time(request.projection.world.game_now_ms);
+        const std::uint32_t time = is_alive(slot)
+                                       ? slot.bot->game_time_ms
+                                       : clamp_time(request.projection.world.game_now_ms);
         record.client_time_ms = static_cast<std::int32_t>(time);
     }
     (void)image.set_player_input(slot.actor.slot, record);
@@ -116,9 +117,9 @@ struct LifeValues {
 
 template <typename Life>
 LifeValues life_values(const Life& life, bool dead, std::uint64_t respawn_at_ms) noexcept {
-    return LifeValues{life.health,     life.armor,      life.slugs,        life.rockets,
-                      life.cells,      life.yaw,        life.pitch,        life.score,
-                      life.next_fire_at_ms, life.pose_revision, dead, respawn_at_ms};
+    return LifeValues{life.health,          life.armor,         life.slugs, life.rockets,
+                      life.cells,           life.yaw,           life.pitch, life.score,
+                      life.next_fire_at_ms, life.pose_revision, dead,       respawn_at_ms};
 }
 
 // 0 tells the client that the pose is the one it already holds.
@@ -146,13 +147,14 @@ void write_player(const SnapshotComposeInput& request, const SlotProjection& slo
         slot.protection_deadline_ms ? image_time(now, *slot.protection_deadline_ms) : 0;
     const std::int16_t feedback =
         pose.damage_pulse < 1 ? std::int16_t{0} : limited<std::int16_t>(pose.damage_pulse);
-    writer->set_player_pose(vec3(pose.position_bits), vec3(pose.velocity_bits),
-                            vec3(pose.previous_position_bits))
-        .set_player_non_life(limited<std::int16_t>(life.yaw), limited<std::int16_t>(life.pitch),
-                             slot.view_lock.has_value(),
-                             pose_changed(request.previous, index, slot.actor.occupant_epoch,
-                                          life.pose_revision),
-                             team, clamp_time(slot.join_time_ms), clamp_time(pose.next_jump_at_ms))
+    writer
+        ->set_player_pose(vec3(pose.position_bits), vec3(pose.velocity_bits),
+                          vec3(pose.previous_position_bits))
+        .set_player_non_life(
+            limited<std::int16_t>(life.yaw), limited<std::int16_t>(life.pitch),
+            slot.view_lock.has_value(),
+            pose_changed(request.previous, index, slot.actor.occupant_epoch, life.pose_revision),
+            team, clamp_time(slot.join_time_ms), clamp_time(pose.next_jump_at_ms))
         .set_player_life(limited<std::int16_t>(life.health), limited<std::int16_t>(life.armor),
                          limited<std::int16_t>(life.score), limited<std::int16_t>(life.slugs),
                          limited<std::int16_t>(life.rockets), limited<std::int16_t>(life.cells),
@@ -164,9 +166,8 @@ void write_player(const SnapshotComposeInput& request, const SlotProjection& slo
 void write_players(const SnapshotComposeInput& request, WireImageWriter image) {
     const auto& slots = request.projection.slots;
     for (std::size_t s = 0; s < player_slots; ++s) {
-        const auto first = std::find_if(slots.begin(), slots.end(), [s](const SlotProjection& p) {
-            return p.actor.slot == s;
-        });
+        const auto first = std::find_if(slots.begin(), slots.end(),
+                                        [s](const SlotProjection& p) { return p.actor.slot == s; });
         if (first == slots.end()) continue;  // the record stays Null
         const auto& life = first->life.value;
         if (std::holds_alternative<ProjectionLife::Spectator>(life)) {
@@ -188,7 +189,8 @@ void write_client_info(const SnapshotComposeInput& request, const SlotProjection
     if (slot.team == 1 || slot.team == 2) {
         const Rgb& body = slot.team == 1 ? cyan_body : gold_body;
         info.body_rgb = body;
-        info.eye_rgb = unpacked(server::wire::contrasting_eye_rgb8(packed(body), packed(info.eye_rgb)));
+        info.eye_rgb =
+            unpacked(server::wire::contrasting_eye_rgb8(packed(body), packed(info.eye_rgb)));
     }
     (void)image.set_client_info(slot.actor.slot, info);
 }

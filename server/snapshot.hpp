@@ -35,13 +35,13 @@ struct SnapshotComposer {
         const SnapshotComposeInput& input);
     // The same into a fresh image (all zero), which saves the copy of the
     // finished image; on an error the image is left half written.
-    static std::expected<void, ServerError> compose_into(const SnapshotComposeInput& input,
-                                                         qz_protocol::legacy_wire::WireImageWriter image);
+    static std::expected<void, ServerError> compose_into(
+        const SnapshotComposeInput& input, qz_protocol::legacy_wire::WireImageWriter image);
     // The same over an image this composer wrote before (even half), or a
     // fresh one: the history's spare slot, which then needs no zero fill and
     // no copy. The result is byte for byte what `compose` gives.
-    static std::expected<void, ServerError> compose_over(const SnapshotComposeInput& input,
-                                                         qz_protocol::legacy_wire::WireImageWriter image);
+    static std::expected<void, ServerError> compose_over(
+        const SnapshotComposeInput& input, qz_protocol::legacy_wire::WireImageWriter image);
 };
 
 }  // namespace qz_server::snapshot

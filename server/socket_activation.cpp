@@ -2,12 +2,12 @@
 
 #include "server/posix_socket.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 #include <variant>
 #include <vector>
 

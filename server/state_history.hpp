@@ -25,7 +25,7 @@ struct HistoryEntry {
 };
 
 class StateHistory {
-public:
+  public:
     static constexpr std::size_t capacity = 600;
 
     StateHistory() = default;
@@ -45,8 +45,9 @@ public:
 
     // Once the ring is full, the oldest entry's memory takes the new image:
     // a push then costs one copy of the image and no allocation.
-    void push(std::uint32_t sequence, std::uint32_t map_generation,
-              std::span<const std::uint8_t, qz_protocol::legacy_wire::legacy_game_state_size> image) {
+    void push(
+        std::uint32_t sequence, std::uint32_t map_generation,
+        std::span<const std::uint8_t, qz_protocol::legacy_wire::legacy_game_state_size> image) {
         HistoryEntry* entry = nullptr;
         if (entries_.size() < capacity) {
             entry = entries_.emplace_back(std::make_unique<HistoryEntry>()).get();
@@ -112,7 +113,7 @@ public:
     // are kept from tick to tick.
     qz_protocol::legacy_wire::StatePacketEncoder& encoder() noexcept { return encoder_; }
 
-private:
+  private:
     // The entry `index` pushes after the oldest.
     const HistoryEntry* at(std::size_t index) const noexcept {
         return entries_[(oldest_ + index) % entries_.size()].get();

@@ -104,8 +104,7 @@ std::expected<void, std::string> check_flag_carriers(const SnapshotWorldProjecti
             return Message("projected flag carrier " + actor + " is missing from slot projection");
         }
         if (match.duplicated) {
-            return Message("projected flag carrier " + actor +
-                           " is duplicated in slot projection");
+            return Message("projected flag carrier " + actor + " is duplicated in slot projection");
         }
         if (std::holds_alternative<ProjectionLife::Spectator>(match.first->life.value)) {
             return Message("projected flag carrier " + actor + " is not physical");
@@ -179,7 +178,8 @@ std::expected<std::optional<ActorPose>, std::string> check_sacrifice(
             return Message("projected dropped Soul contains a non-finite pose");
         }
     }
-    if (match_phase == 0 && !std::holds_alternative<SacrificeRoundProjection::NoRound>(round.state)) {
+    if (match_phase == 0 &&
+        !std::holds_alternative<SacrificeRoundProjection::NoRound>(round.state)) {
         return Message("Sacrifice match phase disagrees with its round projection");
     }
     if (const auto* assigned = std::get_if<SacrificeRoundProjection::Assigned>(&round.state)) {
@@ -192,8 +192,8 @@ std::expected<std::optional<ActorPose>, std::string> check_sacrifice(
     }
     const std::optional<SoulHolder> holder = soul_holder(round);
     if (!holder) return std::optional<ActorPose>();
-    auto pose = living_actor_pose(holder->actor.occupant_epoch, holder->actor.slot, slots,
-                                  holder->label);
+    auto pose =
+        living_actor_pose(holder->actor.occupant_epoch, holder->actor.slot, slots, holder->label);
     if (!pose) return Message(std::move(pose.error()));
     return std::optional<ActorPose>(*pose);
 }
@@ -234,8 +234,8 @@ struct SoulDrawing {
 };
 
 SoulDrawing at_spawn(const SacrificeProjection& sacrifice, WireSoulState state) {
-    return SoulDrawing{state, sacrifice.layout.soul_spawn_bits, {},
-                       sacrifice.layout.soul_spawn_bits};
+    return SoulDrawing{
+        state, sacrifice.layout.soul_spawn_bits, {}, sacrifice.layout.soul_spawn_bits};
 }
 
 SoulDrawing held(WireSoulState state, const ActorPose& pose) {
@@ -246,7 +246,9 @@ SoulDrawing lying(WireSoulState state, const qz_game_machine::SacrificeSoulBody&
     return SoulDrawing{state, body.position_bits, body.velocity_bits, body.previous_position_bits};
 }
 
-std::uint32_t remainder_ms(std::uint64_t remainder) noexcept { return clamp_time(remainder); }
+std::uint32_t remainder_ms(std::uint64_t remainder) noexcept {
+    return clamp_time(remainder);
+}
 
 SoulDrawing opening_soul(const SacrificeProjection& sacrifice, const SacrificeOpeningSoul& soul,
                          const ActorPose& holder) {
@@ -271,28 +273,30 @@ SoulDrawing assigned_soul(const SacrificeProjection& sacrifice,
         return held(WireSoulState::carried(carried->carrier.slot), holder);
     }
     if (const auto* dropped = std::get_if<SacrificeAssignedSoul::Dropped>(&soul.state)) {
-        return lying(WireSoulState::dropped(clamp_time(dropped->body.return_at_ms)),
-                     dropped->body);
+        return lying(WireSoulState::dropped(clamp_time(dropped->body.return_at_ms)), dropped->body);
     }
     if (const auto* secured = std::get_if<SacrificeAssignedSoul::Secured>(&soul.state)) {
         const std::uint8_t home = round.controller == 1 ? round.cyan_home : 1 - round.cyan_home;
         const Vec3Bits& obelisk =
             home == 0 ? sacrifice.layout.first_obelisk_bits : sacrifice.layout.second_obelisk_bits;
         return SoulDrawing{WireSoulState::secured(remainder_ms(secured->scoring_remainder_ms)),
-                           obelisk, {}, obelisk};
+                           obelisk,
+                           {},
+                           obelisk};
     }
     const auto& extracting = std::get<SacrificeAssignedSoul::Extracting>(soul.state);
-    return held(WireSoulState::extracting(extracting.extractor.slot,
-                                          clamp_time(extracting.extraction_ms),
-                                          remainder_ms(extracting.scoring_remainder_ms)),
-                holder);
+    return held(
+        WireSoulState::extracting(extracting.extractor.slot, clamp_time(extracting.extraction_ms),
+                                  remainder_ms(extracting.scoring_remainder_ms)),
+        holder);
 }
 
 void write_sacrifice(const SacrificeProjection& sacrifice, const ActorPose& holder,
                      WireImageWriter image) {
     const auto* assigned = std::get_if<SacrificeRoundProjection::Assigned>(&sacrifice.round.state);
     SoulDrawing soul = at_spawn(sacrifice, WireSoulState::no_round());
-    if (const auto* opening = std::get_if<SacrificeRoundProjection::Opening>(&sacrifice.round.state)) {
+    if (const auto* opening =
+            std::get_if<SacrificeRoundProjection::Opening>(&sacrifice.round.state)) {
         soul = opening_soul(sacrifice, opening->soul, holder);
     } else if (assigned != nullptr) {
         soul = assigned_soul(sacrifice, *assigned, holder);
@@ -316,8 +320,8 @@ void write_sacrifice(const SacrificeProjection& sacrifice, const ActorPose& hold
             points = home_team == 1 ? assigned->cyan_points : assigned->gold_points;
             controller_home = home_team == assigned->controller;
         }
-        auto writer = image.entity_writer(player_records + 1 + number,
-                                          WireEntityType::SacrificeObelisk);
+        auto writer =
+            image.entity_writer(player_records + 1 + number, WireEntityType::SacrificeObelisk);
         if (!writer) continue;
         writer->set_sacrifice_obelisk(vec3(*positions[number]), number, home_team, points,
                                       controller_home, obelisk_radius);
@@ -330,7 +334,8 @@ std::expected<void, std::string> write_items(const SnapshotWorldProjection& worl
         if (item.entity >= entity_records) {
             return Message("projected item entity exceeds the legacy pool");
         }
-        const bool available = item.pickup.has_value() && world.game_now_ms >= item.next_available_at_ms;
+        const bool available =
+            item.pickup.has_value() && world.game_now_ms >= item.next_available_at_ms;
         if (auto writer = image.entity_writer(item.entity, WireEntityType::Item)) {
             writer->set_position(vec3(item.position_bits)).set_item(item.legacy_kind, available);
         }
@@ -423,8 +428,8 @@ void write_transients(const SnapshotWorldProjection& world, std::uint64_t npc_ba
     }
     for (const auto& beam : world.beams) {
         if (beam.wire_slot < first_free) continue;
-        auto writer =
-            image.entity_writer(beam.wire_slot, beam.shaft ? WireEntityType::Shaft : WireEntityType::Rail);
+        auto writer = image.entity_writer(
+            beam.wire_slot, beam.shaft ? WireEntityType::Shaft : WireEntityType::Rail);
         if (!writer) continue;
         writer->set_position(vec3(beam.origin_bits))
             .set_velocity(beam_direction(beam.yaw, beam.pitch))
@@ -435,10 +440,9 @@ void write_transients(const SnapshotWorldProjection& world, std::uint64_t npc_ba
             .set_beam_strong(beam.strong);
         const std::uint32_t sequence = activation_sequence(beam.activation_sequence);
         if (beam.shaft) {
-            writer->set_shaft_activation_input_sequence_number(sequence)
-                .set_shaft_previous(vec3(beam.previous_origin_bits),
-                                    vec3(beam.previous_endpoint_bits),
-                                    clamp_time(beam.previous_start_ms));
+            writer->set_shaft_activation_input_sequence_number(sequence).set_shaft_previous(
+                vec3(beam.previous_origin_bits), vec3(beam.previous_endpoint_bits),
+                clamp_time(beam.previous_start_ms));
         } else {
             writer->set_rail_input_sequence_number(sequence);
         }
@@ -461,27 +465,48 @@ void write_transients(const SnapshotWorldProjection& world, std::uint64_t npc_ba
 
 std::uint32_t sound_code(SoundKind kind) noexcept {
     switch (kind) {
-        case SoundKind::Boom: return 0;
-        case SoundKind::Death1: return 1;
-        case SoundKind::Death2: return 2;
-        case SoundKind::Death3: return 3;
-        case SoundKind::FireRail: return 772;
-        case SoundKind::FireRocket: return 773;
-        case SoundKind::FireShaft: return 774;
-        case SoundKind::Hit: return 263;
-        case SoundKind::Jump: return 777;
-        case SoundKind::TeleIn: return 272;
-        case SoundKind::Pain25: return 11;
-        case SoundKind::Pain50: return 12;
-        case SoundKind::Pain75: return 13;
-        case SoundKind::Pain100: return 14;
-        case SoundKind::ItemAmmo: return 275;
-        case SoundKind::ItemArmor: return 276;
-        case SoundKind::ItemHealth: return 277;
-        case SoundKind::FlagTaken: return 1047;
-        case SoundKind::FlagDropped: return 1048;
-        case SoundKind::FlagReturned: return 1049;
-        case SoundKind::FlagCaptured: return 1050;
+        case SoundKind::Boom:
+            return 0;
+        case SoundKind::Death1:
+            return 1;
+        case SoundKind::Death2:
+            return 2;
+        case SoundKind::Death3:
+            return 3;
+        case SoundKind::FireRail:
+            return 772;
+        case SoundKind::FireRocket:
+            return 773;
+        case SoundKind::FireShaft:
+            return 774;
+        case SoundKind::Hit:
+            return 263;
+        case SoundKind::Jump:
+            return 777;
+        case SoundKind::TeleIn:
+            return 272;
+        case SoundKind::Pain25:
+            return 11;
+        case SoundKind::Pain50:
+            return 12;
+        case SoundKind::Pain75:
+            return 13;
+        case SoundKind::Pain100:
+            return 14;
+        case SoundKind::ItemAmmo:
+            return 275;
+        case SoundKind::ItemArmor:
+            return 276;
+        case SoundKind::ItemHealth:
+            return 277;
+        case SoundKind::FlagTaken:
+            return 1047;
+        case SoundKind::FlagDropped:
+            return 1048;
+        case SoundKind::FlagReturned:
+            return 1049;
+        case SoundKind::FlagCaptured:
+            return 1050;
     }
     // The parser admits no other kind.
     return 0;

@@ -28,7 +28,7 @@ inline constexpr std::uint64_t legacy_clock_max_ms = 2147483647;
 // A machine time as an image time, saturated at the clock's limit.
 constexpr std::uint32_t clamp_time(std::uint64_t time_ms) noexcept {
     return static_cast<std::uint32_t>(time_ms < legacy_clock_max_ms ? time_ms
-                                                                     : legacy_clock_max_ms);
+                                                                    : legacy_clock_max_ms);
 }
 
 // A machine time as an image time relative to the image's own clock, so that
@@ -58,9 +58,9 @@ struct ActorPose {
 
 // The pose of the one alive actor (slot, epoch) among the slot projections;
 // the message names the role by `label` ("opening Soul carrier", ...).
-std::expected<ActorPose, std::string> living_actor_pose(
-    std::uint64_t epoch, std::uint8_t slot, std::span<const SlotProjection> slots,
-    std::string_view label);
+std::expected<ActorPose, std::string> living_actor_pose(std::uint64_t epoch, std::uint8_t slot,
+                                                        std::span<const SlotProjection> slots,
+                                                        std::string_view label);
 
 // Writes entities 8 and up of the image; the player records are the
 // composer's. Returns the first disagreement's message and leaves the image

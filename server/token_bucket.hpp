@@ -22,7 +22,7 @@ struct TokenRate {
 // Held as what was taken and not yet refilled, so that a bucket whose rate
 // grows keeps what it lacked, not what it held.
 struct TokenBucket {
-    std::uint64_t owed = 0;                           // units, one token = period.ns
+    std::uint64_t owed = 0;                            // units, one token = period.ns
     std::optional<qz_server_core::Instant> filled_at;  // none: never taken from, full
 
     // Refills for the time since the last call, then takes `count` tokens

@@ -50,8 +50,8 @@ bool is_loopback(const SocketAddress& address) {
 
 std::size_t FragmentKeyHash::operator()(const FragmentKey& key) const {
     std::size_t h = qz_server_core::hash_value(key.from);
-    h ^= (std::size_t{key.sequence} << 32 | key.group) + 0x9e3779b97f4a7c15ull + (h << 6) +
-         (h >> 2);
+    h ^=
+        (std::size_t{key.sequence} << 32 | key.group) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     return h;
 }
 
@@ -322,9 +322,9 @@ std::optional<std::uint32_t> NetTransport::remembered_sequence(const SocketAddre
 TransportTableSizes NetTransport::table_sizes() const {
     TransportTableSizes sizes;
     sizes.remembered = incoming_sequences_.size();
-    sizes.unheld = static_cast<std::size_t>(std::count_if(
-        incoming_sequences_.begin(), incoming_sequences_.end(),
-        [](const auto& entry) { return !entry.second.held; }));
+    sizes.unheld = static_cast<std::size_t>(
+        std::count_if(incoming_sequences_.begin(), incoming_sequences_.end(),
+                      [](const auto& entry) { return !entry.second.held; }));
     sizes.unheld_counted = unheld_count_;
     sizes.unheld_order = unheld_order_.size();
     sizes.reassemblies = fragments_.size();

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "server-core/monotonic.hpp"
-#include "server/sliding_window.hpp"
 #include "server-core/socket_address.hpp"
+#include "server/sliding_window.hpp"
 
 #include <array>
 #include <cstddef>
@@ -182,8 +182,8 @@ class NetTransport {
     void forget(const SocketAddress& peer);
     std::optional<Bytes> accept_fragment(const SocketAddress& from, std::uint32_t sequence,
                                          std::uint32_t group, std::uint32_t index,
-                                         std::uint32_t count,
-                                         std::span<const std::uint8_t> payload, Instant now);
+                                         std::uint32_t count, std::span<const std::uint8_t> payload,
+                                         Instant now);
 
     std::unordered_map<SocketAddress, RememberedSequence> incoming_sequences_;
     // Unheld values in the order they were made; an entry whose serial no

@@ -23,7 +23,9 @@ using world_change::append;
 constexpr std::string_view noDisplayIdentity =
     "vote input names an occupied session slot without a Vorn display identity";
 
-bool is_start_key(std::string_view key) { return key.starts_with("start_"); }
+bool is_start_key(std::string_view key) {
+    return key.starts_with("start_");
+}
 
 bool takes_number(std::string_view key) {
     return key == "timelimit" || key == "fraglimit" || is_start_key(key);
@@ -66,8 +68,9 @@ std::optional<std::string> refusal_of(const Server& server, std::string_view key
 }
 
 std::size_t bot_count(const Server& server) {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        server.driver.projection(), [](const auto& projection) { return projection.bot.has_value(); }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(server.driver.projection(),
+                              [](const auto& projection) { return projection.bot.has_value(); }));
 }
 
 // What a map vote for any other map answers: players cannot see the
@@ -111,7 +114,8 @@ Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> pay
         }
     }
     votes.reconcile(live);
-    const auto sender = std::ranges::find_if(live, [slot](const auto& l) { return l.slot == slot; });
+    const auto sender =
+        std::ranges::find_if(live, [slot](const auto& l) { return l.slot == slot; });
     if (sender == live.end()) return {};
     // A pass clears every ballot; who held the passing one is read before.
     const std::vector<vote::Voter> before = votes.voters;
@@ -155,10 +159,10 @@ void Server::log_passed_vote(std::uint8_t slot, std::string_view voter, const vo
     }
     const auto& entry = session.clients.entry(slot);
     world::write_stderr_line(
-        "qz-server vote event=passed index=" + std::to_string(slot) + " remote=" +
-        (entry ? qz_server_core::to_text(entry->address) : std::string("none")) +
-        " name=" + debug_text::quoted(voter) + " vote=" +
-        debug_text::quoted(passed.key + " " + passed.value) + " votes=" +
+        "qz-server vote event=passed index=" + std::to_string(slot) +
+        " remote=" + (entry ? qz_server_core::to_text(entry->address) : std::string("none")) +
+        " name=" + debug_text::quoted(voter) +
+        " vote=" + debug_text::quoted(passed.key + " " + passed.value) + " votes=" +
         std::to_string(holders.size()) + "/" + std::to_string(votes.voters.size()) + " by=" + by);
 }
 
@@ -186,14 +190,15 @@ Packets Server::carry_out_vote(std::string_view key, std::string_view value) {
     } else if (key == "kick") {
         const auto slot = kick_slot(value);
         if (slot) {
-            return drop_connected_with_packets_policy(*slot, qz_server_core::DropReason::Kick,
-                                                      true, std::nullopt);
+            return drop_connected_with_packets_policy(*slot, qz_server_core::DropReason::Kick, true,
+                                                      std::nullopt);
         }
     } else if (key == "rembot" || key == "addbot") {
         const bool adding = key == "addbot";
         const std::size_t before = bot_count(*this);
-        auto changed = adding ? add_managed_bot_with_profile(vorn_game_machine::BotProfile::LegacyV1)
-                              : remove_managed_bot();
+        auto changed = adding
+                           ? add_managed_bot_with_profile(vorn_game_machine::BotProfile::LegacyV1)
+                           : remove_managed_bot();
         if (!changed) {
             report(adding ? "Couldn't add bot: " : "Couldn't remove bot: ",
                    std::move(changed.error()));
@@ -202,8 +207,9 @@ Packets Server::carry_out_vote(std::string_view key, std::string_view value) {
         out = std::move(*changed);
         const std::size_t after = bot_count(*this);
         if (adding) {
-            append(out, broadcast_message(after > before ? "Added one bot."
-                                                         : "No player slots are available for a bot."));
+            append(out,
+                   broadcast_message(after > before ? "Added one bot."
+                                                    : "No player slots are available for a bot."));
         } else {
             append(out, broadcast_message(after < before ? "Removed one bot."
                                                          : "No managed bots are active."));

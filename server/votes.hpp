@@ -22,8 +22,8 @@ inline constexpr Duration vote_interval = Duration::from_millis(250);
 
 // The subjects in the order a pass is looked for.
 inline constexpr std::array<std::string_view, 12> vote_subjects = {
-    "mode",         "map",         "timelimit",   "fraglimit",     "kick",       "addbot",
-    "rembot",       "start_health", "start_armor", "start_slugs", "start_rockets", "start_cells"};
+    "mode",   "map",          "timelimit",   "fraglimit",   "kick",          "addbot",
+    "rembot", "start_health", "start_armor", "start_slugs", "start_rockets", "start_cells"};
 
 bool is_vote_subject(std::string_view key);
 

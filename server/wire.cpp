@@ -24,7 +24,9 @@ namespace {
 using qz_protocol::Parameters;
 using qz_protocol::S2CType;
 
-std::string decimal(std::uint64_t value) { return std::to_string(value); }
+std::string decimal(std::uint64_t value) {
+    return std::to_string(value);
+}
 
 // The next run of non-blank characters at or after `at`; empty at the end.
 std::string_view next_token(std::string_view text, std::size_t& at) {
@@ -376,7 +378,8 @@ std::expected<std::optional<SocketAddress>, ServerError> heartbeat_master_addr(
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    const std::optional<std::uint16_t> port = strict_port(std::string_view(target).substr(colon + 1));
+    const std::optional<std::uint16_t> port =
+        strict_port(std::string_view(target).substr(colon + 1));
     if (!port) return std::unexpected(ServerError(server_error::Io{"invalid port value"}));
     // A zero byte would silently shorten the name the resolver sees.
     if (host.find('\0') != std::string_view::npos) {

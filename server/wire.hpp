@@ -58,8 +58,8 @@ std::uint32_t parse_color_rgb(std::string_view text);
 inline constexpr std::uint16_t default_master_port = 15049;
 
 // The drop texts by reason index.
-inline constexpr std::array<std::string_view, 4> drop_texts = {
-    "Error.", "Good bye.", "Timed out.", "Server is full."};
+inline constexpr std::array<std::string_view, 4> drop_texts = {"Error.", "Good bye.", "Timed out.",
+                                                               "Server is full."};
 
 OutboundPacket tagged_packet(const SocketAddress& address, qz_protocol::S2CType type,
                              const qz_protocol::Parameters& parameters);
@@ -152,9 +152,7 @@ struct MasterAddrPlan {
     SocketAddress address;  // Literal only
 
     static MasterAddrPlan none() { return {}; }
-    static MasterAddrPlan literal(const SocketAddress& address) {
-        return {Kind::Literal, address};
-    }
+    static MasterAddrPlan literal(const SocketAddress& address) { return {Kind::Literal, address}; }
     static MasterAddrPlan resolve() { return {Kind::Resolve, {}}; }
     bool operator==(const MasterAddrPlan&) const = default;
 };

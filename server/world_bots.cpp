@@ -19,7 +19,8 @@ Server::ChangeFailure execution_failure(std::string text, Packets packets = {}) 
 }
 
 void reset_bot_slot(Server& server, std::uint8_t slot) {
-    server.session.release_slot(slot, client_session::input_floor_ms(server.driver.frame_ms_total()));
+    server.session.release_slot(slot,
+                                client_session::input_floor_ms(server.driver.frame_ms_total()));
 }
 
 bool seats_duels(std::uint8_t mode) {
@@ -72,9 +73,9 @@ Server::ChangeResult Server::add_managed_bot_with_profile(vgm::BotProfile profil
                                 std::make_move_iterator(brain->actions.begin()),
                                 std::make_move_iterator(brain->actions.end()));
         Packets out;
-        if (!apply_committed(std::expected<vgm::ActionResult, vgm::MachineError>(
-                                 std::move(admitted)),
-                             FillForm::ArenaEntry, out)) {
+        if (!apply_committed(
+                std::expected<vgm::ActionResult, vgm::MachineError>(std::move(admitted)),
+                FillForm::ArenaEntry, out)) {
             return out;
         }
         // Only the drops are left in `out` when the machine failed.

@@ -50,7 +50,6 @@ game_mode::GameModeKind server_mode(vgm::GameMode mode) {
     return static_cast<game_mode::GameModeKind>(static_cast<std::uint8_t>(mode));
 }
 
-
 // The counts of connected humans lacking capture-the-flag and Sacrifice
 // support; bots are not clients.
 std::pair<std::uint32_t, std::uint32_t> incapable_counts(const Server& server) {
@@ -87,9 +86,9 @@ ServerError refusal_error(const policy::MapPolicyPlan::Refuse& refuse, std::stri
     }
     // The machine names no other mode here; one it did would have no
     // capability to report.
-    return ServerError{GameMachineExecution{
-        "map policy did not resolve: incapable-clients refusal for " +
-        std::string(game_mode::discovery_name(server_mode(incapable.mode)))}};
+    return ServerError{
+        GameMachineExecution{"map policy did not resolve: incapable-clients refusal for " +
+                             std::string(game_mode::discovery_name(server_mode(incapable.mode)))}};
 }
 
 // A map that was read, converted and planned, not yet installed.
@@ -108,8 +107,8 @@ std::expected<PlannedMap, ServerError> plan_map(Server& server, std::string_view
     auto converted = game_map::GameMap::from_map(std::move(*loaded));
     if (!converted) return std::unexpected(map_error(std::move(converted.error())));
     if (const auto refused = game_map::machine_world_refusal(*converted)) {
-        return std::unexpected(map_error(game_map::GameMapError::invalid(
-            std::string(newWorldRefused) + std::string(*refused))));
+        return std::unexpected(map_error(
+            game_map::GameMapError::invalid(std::string(newWorldRefused) + std::string(*refused))));
     }
     if (!converted->soul_spawns.empty()) {
         const auto layout = game_map::SacrificeLayout::try_from(*converted);
@@ -172,8 +171,8 @@ void reset_session(Server& server) {
 EndedMatch end_running_match(Server& server) {
     EndedMatch ended;
     if (server.driver.match_phase() != 1) return ended;
-    ended.failed =
-        server.apply_committed(server.driver.publish_host_match_end(), FillForm::None, ended.packets);
+    ended.failed = server.apply_committed(server.driver.publish_host_match_end(), FillForm::None,
+                                          ended.packets);
     return ended;
 }
 
@@ -181,19 +180,21 @@ Server::ChangeFailure failed_closed(Server& server, std::string_view reason, Pac
     // Once the server has failed closed its clients are gone; failing again
     // would only repeat the line.
     if (server.run_state != RunState::Failed) append(drops, server.game_machine_failed(reason));
-    return {ServerError{GameMachineExecution{"Vorn game machine could not start a fresh map epoch"}},
-            std::move(drops)};
+    return {
+        ServerError{GameMachineExecution{"Vorn game machine could not start a fresh map epoch"}},
+        std::move(drops)};
 }
 
 // The map is named in the line that says its world was installed.
 std::expected<vgm::GameMachine, Server::ChangeFailure> prepare_world(
-    Server& server, const vgm::LiveRules& live_rules, std::uint8_t mode, std::string_view map_name) {
+    Server& server, const vgm::LiveRules& live_rules, std::uint8_t mode,
+    std::string_view map_name) {
     const auto configured_ms = server.config.client_timeout.count();
     const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
         configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
-    server.driver.set_restart_lines(server.peer_line_allowed(
-        log_budget::LineKind::MapChange, std::nullopt,
-        server.session.log_lines.now_or(qz_server_core::Instant{})));
+    server.driver.set_restart_lines(
+        server.peer_line_allowed(log_budget::LineKind::MapChange, std::nullopt,
+                                 server.session.log_lines.now_or(qz_server_core::Instant{})));
     auto prepared = server.driver.prepare_restart(qz_server_core::monotonic_now(), timeout,
                                                   live_rules, static_cast<vgm::GameMode>(mode),
                                                   debug_text::log_name(map_name));
@@ -229,8 +230,8 @@ Server::ChangeResult Server::map_restart() {
     EndedMatch ended = end_running_match(*this);
     auto restarted = finish_world(*this, std::move(*next), "map restart");
     if (!restarted) {
-        return std::unexpected(failed_closed(
-            *this, restarted.error(), ended.failed ? std::move(ended.packets) : Packets{}));
+        return std::unexpected(failed_closed(*this, restarted.error(),
+                                             ended.failed ? std::move(ended.packets) : Packets{}));
     }
     Packets out = std::move(ended.packets);
     append(out, std::move(*restarted));
@@ -261,9 +262,9 @@ Packets Server::apply_game_param(std::string_view key, std::string_view value) {
     if (*refusal) {
         // The machine refuses a rule change only for its value (the range of
         // the rule, or of the rule in this mode).
-        world_change::append(out, broadcast_message("Couldn't set " + std::string(key) + " to " +
-                                                    debug_text::log_name(value) +
-                                                    ": the game refuses that value"));
+        world_change::append(
+            out, broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                   debug_text::log_name(value) + ": the game refuses that value"));
         return out;
     }
     parameters.set_param(key, change->text);
@@ -318,8 +319,9 @@ Server::ChangeResult Server::change_map_with_preset(std::string_view map_name,
     if (next) {
         auto restarted = finish_world(*this, std::move(*next), "map change");
         if (!restarted) {
-            return std::unexpected(failed_closed(
-                *this, restarted.error(), run_state == RunState::Failed ? std::move(out) : Packets{}));
+            return std::unexpected(
+                failed_closed(*this, restarted.error(),
+                              run_state == RunState::Failed ? std::move(out) : Packets{}));
         }
         append(out, std::move(*restarted));
     }

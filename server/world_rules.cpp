@@ -10,7 +10,13 @@ namespace qz_server::server::world {
 namespace {
 
 enum class Reading : std::uint8_t {
-    Integer, Low16, Minutes, WholeNumber, PositiveSingle, SingleBits, DoubleBits
+    Integer,
+    Low16,
+    Minutes,
+    WholeNumber,
+    PositiveSingle,
+    SingleBits,
+    DoubleBits
 };
 
 struct RuleRow {
@@ -64,7 +70,6 @@ constexpr RuleRow ruleRows[] = {
     {"g_railtrailtime", K::RailTrail, R::Integer},
 };
 
-
 // The raw value of a reading, or nothing for no rule change at all.
 std::optional<std::uint64_t> raw_value(Reading reading, std::string_view text) {
     switch (reading) {
@@ -79,7 +84,8 @@ std::optional<std::uint64_t> raw_value(Reading reading, std::string_view text) {
             // Clamped before the low 16 bits are taken, so 40000 stays the
             // largest positive value and never wraps to a negative one; -1
             // keeps 65535 (every bit of a mask).
-            const std::int64_t clamped = *value < -32768 ? -32768 : (*value > 32767 ? 32767 : *value);
+            const std::int64_t clamped =
+                *value < -32768 ? -32768 : (*value > 32767 ? 32767 : *value);
             return static_cast<std::uint64_t>(clamped) & 0xFFFFu;
         }
         case Reading::Minutes: {
@@ -118,7 +124,9 @@ std::optional<std::uint64_t> raw_value(Reading reading, std::string_view text) {
     return invalidRuleValue;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -147,7 +155,9 @@ std::optional<BotProfile> parse_bot_profile(std::string_view text) {
     return std::nullopt;
 }
 
-void write_stderr_line(std::string_view line) { config::write_stderr_line(line); }
+void write_stderr_line(std::string_view line) {
+    config::write_stderr_line(line);
+}
 
 namespace {
 
@@ -173,7 +183,8 @@ std::expected<void, ServerError> apply_initial_game_params(
             const auto playable = game_map::validate_mode_world(*parsed, world);
             if (!playable) return std::unexpected(playable.error());
             mode = *parsed;
-            parameters.set_param("g_mode", std::string(1, static_cast<char>('0' + game_mode::number(mode))));
+            parameters.set_param("g_mode",
+                                 std::string(1, static_cast<char>('0' + game_mode::number(mode))));
             const std::string_view canonical =
                 mode == game_mode::GameModeKind::Dmm4 ? "dmm4" : "standard";
             const auto applied = apply_preset(parameters, mode, canonical, preset_rules);

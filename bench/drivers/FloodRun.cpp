@@ -24,9 +24,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,8 +73,9 @@ void print_phase(const char* run, const char* phase, const PhaseFigures& figures
         "%-6s %-6s packets %5zu (%5.1f/s)  gap median %6.2f ms p99 %6.2f ms max %7.2f ms  lateness "
         "median %6.2f p99 %6.2f max %7.2f ms  input to image median %6.2f p99 %7.2f ms (%zu)  "
         "rss max %6llu KiB end %6llu KiB\n",
-        run, phase, packets, figures.seconds > 0 ? static_cast<double>(packets) / figures.seconds : 0.0,
-        median, p99, max, late(median), late(p99), late(max), quantile(figures.latency_ms, 0.5),
+        run, phase, packets,
+        figures.seconds > 0 ? static_cast<double>(packets) / figures.seconds : 0.0, median, p99,
+        max, late(median), late(p99), late(max), quantile(figures.latency_ms, 0.5),
         quantile(figures.latency_ms, 0.99), figures.latency_ms.size(),
         static_cast<unsigned long long>(figures.resident_max_kib),
         static_cast<unsigned long long>(figures.resident_end_kib));
@@ -99,7 +100,8 @@ struct InputLatency {
         const auto input = qz_test_support::image_player_input(*held, slot);
         if (!input) return;
         while (!unseen.empty() && unseen.begin()->first <= input->sequence) {
-            out.push_back(std::chrono::duration<double, std::milli>(at - unseen.begin()->second).count());
+            out.push_back(
+                std::chrono::duration<double, std::milli>(at - unseen.begin()->second).count());
             unseen.erase(unseen.begin());
         }
     }
@@ -177,7 +179,8 @@ struct FloodCounts {
 FloodCounts junk_flood(std::uint16_t port, Clock::time_point end) {
     qz_test_support::RequestFlood flood(port, 256);
     std::mt19937 random(65);
-    flood.run_until(end, [&](std::size_t, std::uint64_t count) { return junk_datagram(random, count); });
+    flood.run_until(end,
+                    [&](std::size_t, std::uint64_t count) { return junk_datagram(random, count); });
     return {flood.sent(), flood.reply_count()};
 }
 
@@ -304,7 +307,8 @@ void move_until(TestClient& client, std::size_t host, Clock::time_point end,
         if (client.wait_for_state(std::min(end, next_input))) {
             const auto at = Clock::now();
             if (gaps != nullptr && last_state) {
-                gaps->push_back(std::chrono::duration<double, std::milli>(at - *last_state).count());
+                gaps->push_back(
+                    std::chrono::duration<double, std::milli>(at - *last_state).count());
             }
             last_state = at;
         }
@@ -377,16 +381,16 @@ int run(const char* label, bool from_client, std::chrono::seconds flood_length) 
     print_phase(label, "before", before);
     print_phase(label, "during", during);
     print_phase(label, "after", after);
-    std::printf("%-6s flood sent %llu datagrams (%.0f per second), %llu came back, %llu (%.1f %%) "
-                "lost to full receive buffers; client dropped: %s\n",
-                label, static_cast<unsigned long long>(counts.sent),
-                static_cast<double>(counts.sent) / static_cast<double>(flood_length.count()),
-                static_cast<unsigned long long>(counts.replies),
-                static_cast<unsigned long long>(lost),
-                counts.sent == 0 ? 0.0
-                                 : 100.0 * static_cast<double>(lost) / static_cast<double>(counts.sent),
-                client.has_received_text("Timed out.") || client.has_received_text("Error.") ? "yes"
-                                                                                              : "no");
+    std::printf(
+        "%-6s flood sent %llu datagrams (%.0f per second), %llu came back, %llu (%.1f %%) "
+        "lost to full receive buffers; client dropped: %s\n",
+        label, static_cast<unsigned long long>(counts.sent),
+        static_cast<double>(counts.sent) / static_cast<double>(flood_length.count()),
+        static_cast<unsigned long long>(counts.replies), static_cast<unsigned long long>(lost),
+        counts.sent == 0 ? 0.0
+                         : 100.0 * static_cast<double>(lost) / static_cast<double>(counts.sent),
+        client.has_received_text("Timed out.") || client.has_received_text("Error.") ? "yes"
+                                                                                     : "no");
     std::fflush(stdout);
     return 0;
 }

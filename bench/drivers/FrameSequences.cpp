@@ -29,13 +29,12 @@ int main(int argc, char** argv) {
         " refused: " + causes + "; " + std::to_string(outcome.frameCommits) + " commits), " +
         std::to_string(outcome.commands) + " host commands (" +
         std::to_string(outcome.refusedCommands) + " refused), " +
-        std::to_string(outcome.ruleDraws) + " rule draws (" +
-        std::to_string(outcome.ruleCommits) + " committed), " +
-        std::to_string(outcome.modeDraws) + " mode draws (" +
+        std::to_string(outcome.ruleDraws) + " rule draws (" + std::to_string(outcome.ruleCommits) +
+        " committed), " + std::to_string(outcome.modeDraws) + " mode draws (" +
         std::to_string(outcome.modeCommits) + " committed), " + std::to_string(outcome.scenes) +
         " scenes, " +
-        (outcome.fault.empty() ? "no fault" : "fault at seed " + std::to_string(seed) + ", " +
-                                                  outcome.fault) +
+        (outcome.fault.empty() ? "no fault"
+                               : "fault at seed " + std::to_string(seed) + ", " + outcome.fault) +
         "\n";
     std::fputs(line.c_str(), stdout);
     return outcome.fault.empty() ? 0 : 1;

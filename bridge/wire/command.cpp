@@ -91,9 +91,9 @@ StepCommand::ActivateHuman activate_human(ActorId actor, uint64_t serial, uint64
 
 uint64_t latch_flags(const LatchButtons& buttons) {
     const std::array<bool, 11> inOrder{
-        buttons.forward, buttons.back,  buttons.left, buttons.right, buttons.jump,
-        buttons.fire1,   buttons.fire2, buttons.fire3, buttons.kill, buttons.ready,
-        buttons.throw_soul,
+        buttons.forward, buttons.back,  buttons.left,       buttons.right,
+        buttons.jump,    buttons.fire1, buttons.fire2,      buttons.fire3,
+        buttons.kill,    buttons.ready, buttons.throw_soul,
     };
     uint64_t flags = 0;
     for (size_t bit = 0; bit < inOrder.size(); ++bit) {

@@ -34,7 +34,7 @@ struct RawCommand {
 };
 
 class StepCommand {
-public:
+  public:
     struct AdvanceGameBy {
         static constexpr uint8_t opcode = 0;
         static constexpr std::string_view wire_name = "advance-game-by";
@@ -71,12 +71,9 @@ public:
         static constexpr std::string_view wire_name = "activate-human";
         static constexpr std::string_view variant_name = "ActivateHuman";
         static constexpr std::array<WireField, 6> fields{
-            field("actor", WireKind::actor),
-            field("serial", WireKind::u64),
-            field("observed_ns", WireKind::u64),
-            field("name_length", WireKind::u64),
-            field("name_bytes_0", WireKind::u64),
-            field("name_bytes_1", WireKind::u64),
+            field("actor", WireKind::actor),      field("serial", WireKind::u64),
+            field("observed_ns", WireKind::u64),  field("name_length", WireKind::u64),
+            field("name_bytes_0", WireKind::u64), field("name_bytes_1", WireKind::u64),
         };
         ActorId actor;
         uint64_t serial = 0;
@@ -86,13 +83,8 @@ public:
         uint64_t name_bytes_1 = 0;
         std::array<uint64_t, 7> words() const {
             return {
-                actor.slot,
-                actor.occupant_epoch,
-                serial,
-                observed_ns,
-                name_length,
-                name_bytes_0,
-                name_bytes_1,
+                actor.slot,  actor.occupant_epoch, serial,       observed_ns,
+                name_length, name_bytes_0,         name_bytes_1,
             };
         }
         bool operator==(const ActivateHuman&) const = default;
@@ -261,11 +253,7 @@ public:
         uint64_t item_ref = 0;
         std::array<uint64_t, 5> words() const {
             return {
-                actor.slot,
-                actor.occupant_epoch,
-                kind,
-                amount,
-                item_ref,
+                actor.slot, actor.occupant_epoch, kind, amount, item_ref,
             };
         }
         bool operator==(const ApplyKernelPickup&) const = default;
@@ -393,10 +381,8 @@ public:
         static constexpr std::string_view wire_name = "move-player";
         static constexpr std::string_view variant_name = "MovePlayer";
         static constexpr std::array<WireField, 5> fields{
-            field("actor", WireKind::actor),
-            field("yaw", WireKind::i64),
-            field("pitch", WireKind::i64),
-            range_field("controls", 0, 31),
+            field("actor", WireKind::actor), field("yaw", WireKind::i64),
+            field("pitch", WireKind::i64),   range_field("controls", 0, 31),
             range_field("dt_ms", 1, 64),
         };
         ActorId actor;
@@ -545,11 +531,7 @@ public:
         uint64_t bytes_1 = 0;
         std::array<uint64_t, 5> words() const {
             return {
-                actor.slot,
-                actor.occupant_epoch,
-                length,
-                bytes_0,
-                bytes_1,
+                actor.slot, actor.occupant_epoch, length, bytes_0, bytes_1,
             };
         }
         bool operator==(const SetDisplayName&) const = default;
@@ -572,12 +554,9 @@ public:
         static constexpr std::string_view wire_name = "latch-player-input";
         static constexpr std::string_view variant_name = "LatchPlayerInput";
         static constexpr std::array<WireField, 6> fields{
-            field("actor", WireKind::actor),
-            field("yaw", WireKind::i64),
-            field("pitch", WireKind::i64),
-            field("issued_at_ms", WireKind::u64),
-            field("flags", WireKind::u64),
-            field("fire_metadata", WireKind::u64),
+            field("actor", WireKind::actor), field("yaw", WireKind::i64),
+            field("pitch", WireKind::i64),   field("issued_at_ms", WireKind::u64),
+            field("flags", WireKind::u64),   field("fire_metadata", WireKind::u64),
         };
         ActorId actor;
         int64_t yaw = 0;
@@ -725,12 +704,9 @@ public:
         static constexpr std::string_view wire_name = "spawn-npc";
         static constexpr std::string_view variant_name = "SpawnNpc";
         static constexpr std::array<WireField, 7> fields{
-            enum_field("profile", "BotProfile"),
-            range_field("loadout", 0, 63),
-            field("x_bits", WireKind::u32),
-            field("y_bits", WireKind::u32),
-            field("z_bits", WireKind::u32),
-            field("yaw", WireKind::i64),
+            enum_field("profile", "BotProfile"), range_field("loadout", 0, 63),
+            field("x_bits", WireKind::u32),      field("y_bits", WireKind::u32),
+            field("z_bits", WireKind::u32),      field("yaw", WireKind::i64),
             field("seed", WireKind::u64),
         };
         BotProfile profile{};
@@ -742,13 +718,8 @@ public:
         uint64_t seed = 0;
         std::array<uint64_t, 7> words() const {
             return {
-                static_cast<uint64_t>(profile),
-                loadout,
-                x_bits,
-                y_bits,
-                z_bits,
-                static_cast<uint64_t>(yaw),
-                seed,
+                static_cast<uint64_t>(profile), loadout, x_bits, y_bits, z_bits,
+                static_cast<uint64_t>(yaw),     seed,
             };
         }
         bool operator==(const SpawnNpc&) const = default;
@@ -771,12 +742,9 @@ public:
         static constexpr std::string_view wire_name = "damage-npcs-hitscan";
         static constexpr std::string_view variant_name = "DamageNpcsHitscan";
         static constexpr std::array<WireField, 6> fields{
-            field("actor", WireKind::actor),
-            enum_field("weapon", "HitscanWeapon"),
-            field("yaw", WireKind::i64),
-            field("pitch", WireKind::i64),
-            field("hit_mask", WireKind::u32),
-            field("strong", WireKind::bool_),
+            field("actor", WireKind::actor),  enum_field("weapon", "HitscanWeapon"),
+            field("yaw", WireKind::i64),      field("pitch", WireKind::i64),
+            field("hit_mask", WireKind::u32), field("strong", WireKind::bool_),
         };
         ActorId actor;
         HitscanWeapon weapon{};
@@ -844,11 +812,8 @@ public:
         uint8_t start_after_npc_deaths = 0;
         std::array<uint64_t, 5> words() const {
             return {
-                actor.slot,
-                actor.occupant_epoch,
-                static_cast<uint64_t>(kind),
-                duration_ms,
-                start_after_npc_deaths,
+                actor.slot,  actor.occupant_epoch,   static_cast<uint64_t>(kind),
+                duration_ms, start_after_npc_deaths,
             };
         }
         bool operator==(const ConfigureTrainingGoal&) const = default;
@@ -858,12 +823,9 @@ public:
         static constexpr std::string_view wire_name = "fire-weapon";
         static constexpr std::string_view variant_name = "FireWeapon";
         static constexpr std::array<WireField, 6> fields{
-            field("actor", WireKind::actor),
-            enum_field("weapon", "GameFireWeapon"),
-            field("yaw", WireKind::i64),
-            field("pitch", WireKind::i64),
-            field("input_timing", WireKind::u64),
-            field("rewind_facts", WireKind::u64),
+            field("actor", WireKind::actor),      enum_field("weapon", "GameFireWeapon"),
+            field("yaw", WireKind::i64),          field("pitch", WireKind::i64),
+            field("input_timing", WireKind::u64), field("rewind_facts", WireKind::u64),
         };
         ActorId actor;
         GameFireWeapon weapon{};
@@ -902,60 +864,16 @@ public:
     };
 
     using Value = std::variant<
-        AdvanceGameBy,
-        SweepTimeouts,
-        BeginHuman,
-        ActivateHuman,
-        AbortHuman,
-        HumanActivity,
-        DropHuman,
-        MarkDead,
-        Respawn,
-        AckForcedView,
-        StartMatch,
-        FireRocket,
-        ToSpectator,
-        ToPlayer,
-        ApplyKernelPickup,
-        RotateDuel,
-        ToTeam,
-        ChangeMode,
-        PublishHostMatchEnd,
-        CtfTouchFlag,
-        CtfTouchBase,
-        SetReady,
-        ForceReadyAll,
-        FillDuelSeats,
-        AddBot,
-        AdvanceProjectilesBy,
-        MovePlayer,
-        ResolveFrameContacts,
-        ActivateRuntimeTrigger,
-        RemoveBot,
-        DecideBot,
-        ClearFramePublication,
-        PublishForcedView,
-        AckClientForcedView,
-        SetDisplayName,
-        ChangeRules,
-        LatchPlayerInput,
-        FireRailHitscan,
-        FireShaftHitscan,
-        SetClientIdle,
-        PlayerSuicide,
-        ThrowSacrificeSoul,
-        InitializeBotBrain,
-        SpawnNpc,
-        AdvanceNpcs,
-        DamageNpcsHitscan,
-        ConfigureNpcActivation,
-        ConfigureOrderedChallenge,
-        TouchChallengeZone,
-        ConfigureTrainingGoal,
-        FireWeapon,
-        RotateDuelPublicQueue,
-        FillDuelSeatsArenaEntry
-        >;
+        AdvanceGameBy, SweepTimeouts, BeginHuman, ActivateHuman, AbortHuman, HumanActivity,
+        DropHuman, MarkDead, Respawn, AckForcedView, StartMatch, FireRocket, ToSpectator, ToPlayer,
+        ApplyKernelPickup, RotateDuel, ToTeam, ChangeMode, PublishHostMatchEnd, CtfTouchFlag,
+        CtfTouchBase, SetReady, ForceReadyAll, FillDuelSeats, AddBot, AdvanceProjectilesBy,
+        MovePlayer, ResolveFrameContacts, ActivateRuntimeTrigger, RemoveBot, DecideBot,
+        ClearFramePublication, PublishForcedView, AckClientForcedView, SetDisplayName, ChangeRules,
+        LatchPlayerInput, FireRailHitscan, FireShaftHitscan, SetClientIdle, PlayerSuicide,
+        ThrowSacrificeSoul, InitializeBotBrain, SpawnNpc, AdvanceNpcs, DamageNpcsHitscan,
+        ConfigureNpcActivation, ConfigureOrderedChallenge, TouchChallengeZone,
+        ConfigureTrainingGoal, FireWeapon, RotateDuelPublicQueue, FillDuelSeatsArenaEntry>;
 
     template <typename Command>
         requires std::is_constructible_v<Value, Command>

@@ -9,7 +9,13 @@
 
 namespace qz_game_machine::wire_generated {
 
-enum class RejectReason : uint8_t { ProtocolError = 0, Password = 1, Version = 2, GameError = 3, Timeout = 4 };
+enum class RejectReason : uint8_t {
+    ProtocolError = 0,
+    Password = 1,
+    Version = 2,
+    GameError = 3,
+    Timeout = 4
+};
 
 enum class DropReason : uint8_t { Error = 0, Quit = 1, Timeout = 2, Kick = 3 };
 
@@ -66,7 +72,13 @@ enum class RuleKey : uint8_t {
     RailTrail = 38,
 };
 
-enum class BotProfile : uint8_t { LegacyV1 = 0, DummyV1 = 1, ModernV1 = 2, NoviceV1 = 3, ExpertV1 = 4 };
+enum class BotProfile : uint8_t {
+    LegacyV1 = 0,
+    DummyV1 = 1,
+    ModernV1 = 2,
+    NoviceV1 = 3,
+    ExpertV1 = 4
+};
 
 enum class HitscanWeapon : uint8_t { Rail = 0, Shaft = 1 };
 

@@ -15,9 +15,9 @@ enum class WireKind : uint8_t { u64, i64, u32, u8, u16, bool_, range, enum_, act
 struct WireField {
     std::string_view name;
     WireKind kind = WireKind::u64;
-    uint64_t lo = 0;                // range only
-    uint64_t hi = 0;                // range only
-    std::string_view enum_type;     // enum only: "RejectReason", …
+    uint64_t lo = 0;             // range only
+    uint64_t hi = 0;             // range only
+    std::string_view enum_type;  // enum only: "RejectReason", …
 };
 
 constexpr WireField field(std::string_view name, WireKind kind) {

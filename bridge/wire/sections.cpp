@@ -25,28 +25,32 @@ std::string quoted(std::string_view text) {
 // Reads one line's fields in order. The first failure sticks: later reads
 // give zero values unexamined, and only the first message is reported.
 class FieldReader {
-public:
+  public:
     explicit FieldReader(std::string_view rest) : rest_(rest), words_(rest) {}
 
     // The plain form inline, the rest (and every refusal) out of line.
     [[gnu::always_inline]] std::string_view word() {
         std::string_view text;
-        if (!failed() && words_.plain_word(text)) [[likely]] return text;
+        if (!failed() && words_.plain_word(text)) [[likely]]
+            return text;
         return fullWord();
     }
     [[gnu::always_inline]] uint64_t u64() {
         uint64_t value = 0;
-        if (!failed() && words_.plain_u64(value)) [[likely]] return value;
+        if (!failed() && words_.plain_u64(value)) [[likely]]
+            return value;
         return fullU64();
     }
     [[gnu::always_inline]] uint32_t u32() {
         uint32_t value = 0;
-        if (!failed() && words_.plain_u32(value)) [[likely]] return value;
+        if (!failed() && words_.plain_u32(value)) [[likely]]
+            return value;
         return fullU32();
     }
     [[gnu::always_inline]] int64_t i64() {
         int64_t value = 0;
-        if (!failed() && words_.plain_i64(value)) [[likely]] return value;
+        if (!failed() && words_.plain_i64(value)) [[likely]]
+            return value;
         return fullI64();
     }
     bool flag() { return u64() != 0; }
@@ -126,13 +130,19 @@ public:
         return record;
     }
 
-private:
+  private:
     [[gnu::noinline]] std::string_view fullWord() {
         return read([this] { return words_.next(); }, std::string_view{});
     }
-    [[gnu::noinline]] uint64_t fullU64() { return read([this] { return words_.u64(); }, uint64_t{0}); }
-    [[gnu::noinline]] uint32_t fullU32() { return read([this] { return words_.u32(); }, uint32_t{0}); }
-    [[gnu::noinline]] int64_t fullI64() { return read([this] { return words_.i64(); }, int64_t{0}); }
+    [[gnu::noinline]] uint64_t fullU64() {
+        return read([this] { return words_.u64(); }, uint64_t{0});
+    }
+    [[gnu::noinline]] uint32_t fullU32() {
+        return read([this] { return words_.u32(); }, uint32_t{0});
+    }
+    [[gnu::noinline]] int64_t fullI64() {
+        return read([this] { return words_.i64(); }, int64_t{0});
+    }
 
     // One word (or, for actor_opt, two), unless a read failed before.
     template <typename Operation, typename T>
@@ -308,7 +318,7 @@ constexpr std::array deliveryPrepareHuman{
     line_field("serial", K::u64),
 };
 constexpr std::array deliveryForcedView{
-    line_field("map_revision", K::u64), line_field("occupant_epoch", K::u64),
+    line_field("map_revision", K::u64),  line_field("occupant_epoch", K::u64),
     line_field("view_revision", K::u64), line_field("yaw", K::int_),
     line_field("pitch", K::int_),
 };
@@ -324,11 +334,11 @@ constexpr std::array projectHead{
     line_field("ready", K::bool_),
 };
 constexpr std::array projectAlive{
-    line_field("health", K::int_),          line_field("armor", K::int_),
-    line_field("slugs", K::int_),           line_field("rockets", K::int_),
-    line_field("cells", K::int_),           line_field("yaw", K::int_),
-    line_field("pitch", K::int_),           line_field("score", K::int_),
-    line_field("next_fire_at_ms", K::u64),  line_field("pose_revision", K::u64),
+    line_field("health", K::int_),         line_field("armor", K::int_),
+    line_field("slugs", K::int_),          line_field("rockets", K::int_),
+    line_field("cells", K::int_),          line_field("yaw", K::int_),
+    line_field("pitch", K::int_),          line_field("score", K::int_),
+    line_field("next_fire_at_ms", K::u64), line_field("pose_revision", K::u64),
 };
 constexpr std::array projectDead{
     line_field("respawn_at_ms", K::u64), line_field("health", K::int_),
@@ -343,34 +353,27 @@ constexpr std::array projectVariants{
 };
 
 constexpr std::array botHead{
-    line_field("actor", K::actor),
-    line_enum("profile", K::coded_enum, "BotProfile"),
-    line_field("yaw", K::int_),
-    line_field("pitch", K::int_),
-    line_field("game_time_ms", K::u64),
-    line_field("forward", K::flag),
-    line_field("back", K::flag),
-    line_field("left", K::flag),
-    line_field("right", K::flag),
-    line_field("jump", K::flag),
-    line_field("fire1", K::flag),
-    line_field("fire2", K::flag),
-    line_field("fire3", K::flag),
-    line_field("ready", K::flag),
+    line_field("actor", K::actor),      line_enum("profile", K::coded_enum, "BotProfile"),
+    line_field("yaw", K::int_),         line_field("pitch", K::int_),
+    line_field("game_time_ms", K::u64), line_field("forward", K::flag),
+    line_field("back", K::flag),        line_field("left", K::flag),
+    line_field("right", K::flag),       line_field("jump", K::flag),
+    line_field("fire1", K::flag),       line_field("fire2", K::flag),
+    line_field("fire3", K::flag),       line_field("ready", K::flag),
 };
 constexpr std::array inputHead{
-    line_field("actor", K::actor),  line_field("yaw", K::int_),
-    line_field("pitch", K::int_),   line_field("game_time_ms", K::u64),
+    line_field("actor", K::actor),   line_field("yaw", K::int_),
+    line_field("pitch", K::int_),    line_field("game_time_ms", K::u64),
     line_field("sequence", K::int_), line_field("forward", K::flag),
-    line_field("back", K::flag),    line_field("left", K::flag),
-    line_field("right", K::flag),   line_field("jump", K::flag),
-    line_field("fire1", K::flag),   line_field("fire2", K::flag),
-    line_field("fire3", K::flag),   line_field("kill", K::flag),
-    line_field("ready", K::flag),   line_field("throw_soul", K::flag),
+    line_field("back", K::flag),     line_field("left", K::flag),
+    line_field("right", K::flag),    line_field("jump", K::flag),
+    line_field("fire1", K::flag),    line_field("fire2", K::flag),
+    line_field("fire3", K::flag),    line_field("kill", K::flag),
+    line_field("ready", K::flag),    line_field("throw_soul", K::flag),
 };
 constexpr std::array deadResourceHead{
-    line_field("actor", K::actor),  line_field("slugs", K::int_),
-    line_field("rockets", K::int_), line_field("cells", K::int_),
+    line_field("actor", K::actor),         line_field("slugs", K::int_),
+    line_field("rockets", K::int_),        line_field("cells", K::int_),
     line_field("next_fire_at_ms", K::u64),
 };
 constexpr std::array protectionHead{line_field("actor", K::actor),
@@ -388,9 +391,9 @@ constexpr std::array poseHead{
     line_field("damage_pulse", K::int_),
 };
 constexpr std::array viewLockHead{
-    line_field("actor", K::actor),         line_field("map_revision", K::u64),
-    line_field("view_revision", K::u64),   line_field("yaw", K::int_),
-    line_field("pitch", K::int_),          line_field("published_at", K::opt_int),
+    line_field("actor", K::actor),       line_field("map_revision", K::u64),
+    line_field("view_revision", K::u64), line_field("yaw", K::int_),
+    line_field("pitch", K::int_),        line_field("published_at", K::opt_int),
 };
 
 constexpr std::array<LineRow, 11> lineRows{{

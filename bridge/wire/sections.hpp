@@ -65,8 +65,8 @@ struct Effect {
         bool operator==(const Other&) const = default;
     };
 
-    using Value =
-        std::variant<ReservationIdsExhausted, OccupantEpochsExhausted, ClockRegressed, SendText, Other>;
+    using Value = std::variant<ReservationIdsExhausted, OccupantEpochsExhausted, ClockRegressed,
+                               SendText, Other>;
     Value value;
 
     bool operator==(const Effect&) const = default;

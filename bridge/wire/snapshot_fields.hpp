@@ -57,13 +57,27 @@ std::optional<SoundKind> sound_kind_from_name(std::string_view word);
 // 255), Vec3Bits three u32 words, SoundKind one word of the kind list.
 enum class SnapshotFieldKind : uint8_t { u64, i64, u32, bool_, slot, vec3, sound_kind };
 
-constexpr SnapshotFieldKind kind_of(const uint64_t&) { return SnapshotFieldKind::u64; }
-constexpr SnapshotFieldKind kind_of(const int64_t&) { return SnapshotFieldKind::i64; }
-constexpr SnapshotFieldKind kind_of(const uint32_t&) { return SnapshotFieldKind::u32; }
-constexpr SnapshotFieldKind kind_of(const bool&) { return SnapshotFieldKind::bool_; }
-constexpr SnapshotFieldKind kind_of(const uint8_t&) { return SnapshotFieldKind::slot; }
-constexpr SnapshotFieldKind kind_of(const Vec3Bits&) { return SnapshotFieldKind::vec3; }
-constexpr SnapshotFieldKind kind_of(const SoundKind&) { return SnapshotFieldKind::sound_kind; }
+constexpr SnapshotFieldKind kind_of(const uint64_t&) {
+    return SnapshotFieldKind::u64;
+}
+constexpr SnapshotFieldKind kind_of(const int64_t&) {
+    return SnapshotFieldKind::i64;
+}
+constexpr SnapshotFieldKind kind_of(const uint32_t&) {
+    return SnapshotFieldKind::u32;
+}
+constexpr SnapshotFieldKind kind_of(const bool&) {
+    return SnapshotFieldKind::bool_;
+}
+constexpr SnapshotFieldKind kind_of(const uint8_t&) {
+    return SnapshotFieldKind::slot;
+}
+constexpr SnapshotFieldKind kind_of(const Vec3Bits&) {
+    return SnapshotFieldKind::vec3;
+}
+constexpr SnapshotFieldKind kind_of(const SoundKind&) {
+    return SnapshotFieldKind::sound_kind;
+}
 
 std::expected<void, Error> read_field(decoder::Words& words, uint64_t& value);
 std::expected<void, Error> read_field(decoder::Words& words, int64_t& value);

@@ -41,8 +41,7 @@ size_t reservation(const decoder::Lines& lines, uint64_t announced, size_t limit
 }
 
 bool beginsWith(std::string_view line, std::string_view keyword) {
-    return line.size() > keyword.size() && line.starts_with(keyword) &&
-           line[keyword.size()] == ' ';
+    return line.size() > keyword.size() && line.starts_with(keyword) && line[keyword.size()] == ' ';
 }
 
 template <typename Record>
@@ -129,10 +128,12 @@ std::expected<SnapshotTailSections, Error> parse_snapshot_tail_sections(decoder:
 std::expected<SnapshotHeadSections, Error> parse_snapshot_head_sections(decoder::Lines& lines,
                                                                         SnapshotLinesRead& kept) {
     SnapshotHeadSections head;
-    if (auto read = readSection(lines, headSections[0], itemLimit, head.items, &kept.items); !read) {
+    if (auto read = readSection(lines, headSections[0], itemLimit, head.items, &kept.items);
+        !read) {
         return std::unexpected(std::move(read.error()));
     }
-    if (auto read = readSection(lines, headSections[1], flagLimit, head.flags, &kept.flags); !read) {
+    if (auto read = readSection(lines, headSections[1], flagLimit, head.flags, &kept.flags);
+        !read) {
         return std::unexpected(std::move(read.error()));
     }
     return head;
@@ -143,7 +144,8 @@ std::expected<SnapshotTailSections, Error> parse_snapshot_tail_sections(decoder:
     SnapshotTailSections tail;
     std::expected<void, Error> read =
         readSection(lines, tailSections[0], npcLimit, tail.npcs, &kept.npcs);
-    if (read) read = readSection(lines, tailSections[1], triggerLimit, tail.triggers, &kept.triggers);
+    if (read)
+        read = readSection(lines, tailSections[1], triggerLimit, tail.triggers, &kept.triggers);
     if (read) {
         read = readOptionalSection(lines, tailSections[2], transientLimit, tail.rockets,
                                    &kept.rockets);
@@ -156,8 +158,8 @@ std::expected<SnapshotTailSections, Error> parse_snapshot_tail_sections(decoder:
         read = readOptionalSection(lines, tailSections[4], transientLimit, tail.beams, &kept.beams);
     }
     if (read) {
-        read = readOptionalSection(lines, tailSections[5], transientLimit, tail.sounds,
-                                   &kept.sounds);
+        read =
+            readOptionalSection(lines, tailSections[5], transientLimit, tail.sounds, &kept.sounds);
     }
     if (!read) return std::unexpected(std::move(read.error()));
     return tail;

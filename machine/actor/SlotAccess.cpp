@@ -8,8 +8,7 @@ namespace QzGameMachine {
 
 std::expected<ActiveSlot, Error> requireActiveSlot(const Core& core, ActorId actor) {
     const ActiveSlot* active = Core::occupantOf(core, actor);
-    if (active == nullptr)
-        return std::unexpected(Error::actorUnavailable{actor});
+    if (active == nullptr) return std::unexpected(Error::actorUnavailable{actor});
     return *active;
 }
 

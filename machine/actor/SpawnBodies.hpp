@@ -8,12 +8,12 @@
 #include <expected>
 #include <optional>
 
-#include "machine/types/ForcedView.hpp"
-#include "machine/model/Respawn.hpp"
 #include "machine/actor/StepInternal.hpp"
+#include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Rules.hpp"
 #include "machine/types/WorldCatalog.hpp"

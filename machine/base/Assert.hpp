@@ -14,9 +14,9 @@ namespace QzGameMachine::AssertDetail {
 
 }  // namespace QzGameMachine::AssertDetail
 
-#define QZ_ASSERT(condition)                                                      \
-    (static_cast<bool>(condition)                                                 \
-         ? static_cast<void>(0)                                                   \
+#define QZ_ASSERT(condition)      \
+    (static_cast<bool>(condition) \
+         ? static_cast<void>(0)   \
          : ::QzGameMachine::AssertDetail::fail(__FILE__, __LINE__, #condition))
 
 #define QZ_UNREACHABLE() ::QzGameMachine::AssertDetail::fail(__FILE__, __LINE__, "unreachable")

@@ -19,8 +19,8 @@ using BotDecision::Internal::wrapAngle;
 namespace {
 
 constexpr uint64_t burstLengthSpread = 10;
-constexpr uint64_t burstStartOdds = 5;   // a burst starts on 2 draws in 5
-constexpr uint64_t wanderTakeOdds = 3;   // a wander candidate is taken on 2 draws in 3
+constexpr uint64_t burstStartOdds = 5;  // a burst starts on 2 draws in 5
+constexpr uint64_t wanderTakeOdds = 3;  // a wander candidate is taken on 2 draws in 3
 using BotDecision::Internal::compassDirections;
 using BotDecision::Internal::moveLengthSpread;
 using BotDecision::Internal::randomJumpOdds;

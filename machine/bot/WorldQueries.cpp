@@ -139,7 +139,8 @@ bool TraceMemo::meets(const Vec3& o, const Vec3& d, double maxT) {
         return known->hit.has_value();
     }
     const bool met = QzGamelogicModel::Geometry::Float64::traceRayMeetsSurface(*world_, o, d, maxT);
-    remember(key, hash, met ? std::optional(QzGamelogicModel::Geometry::Float64::Hit{}) : std::nullopt);
+    remember(key, hash,
+             met ? std::optional(QzGamelogicModel::Geometry::Float64::Hit{}) : std::nullopt);
     return met;
 }
 
@@ -154,8 +155,9 @@ std::optional<QzGamelogicModel::Geometry::Float64::Hit> GeometryDecisionQueries:
         }
     }
     const std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit =
-        memo_ != nullptr ? memo_->trace(position_, d, maxT)
-                         : QzGamelogicModel::Geometry::Float64::traceRay(*world_, position_, d, maxT);
+        memo_ != nullptr
+            ? memo_->trace(position_, d, maxT)
+            : QzGamelogicModel::Geometry::Float64::traceRay(*world_, position_, d, maxT);
     if (recentCount_ < recent_.size()) {
         recent_[recentCount_++] = Recent{key, hit};
     }
@@ -175,9 +177,8 @@ bool GeometryDecisionQueries::meets(const Vec3& d, double maxT) const {
                                       : QzGamelogicModel::Geometry::Float64::traceRayMeetsSurface(
                                             *world_, position_, d, maxT);
     if (recentCount_ < recent_.size()) {
-        recent_[recentCount_++] =
-            Recent{key, met ? std::optional(QzGamelogicModel::Geometry::Float64::Hit{})
-                            : std::nullopt};
+        recent_[recentCount_++] = Recent{
+            key, met ? std::optional(QzGamelogicModel::Geometry::Float64::Hit{}) : std::nullopt};
     }
     return met;
 }
@@ -195,8 +196,7 @@ std::optional<double> GeometryDecisionQueries::wallDistance(const View& view,
     const Vec3 wish =
         movementDirections(movementAngle(view.yaw), 0, c.forward, c.back, c.left, c.right)
             .wishDirection;
-    const std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit =
-        trace(wish, wallProbeReach);
+    const std::optional<QzGamelogicModel::Geometry::Float64::Hit> hit = trace(wish, wallProbeReach);
     if (!hit) {
         return std::nullopt;
     }

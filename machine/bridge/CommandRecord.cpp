@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "machine/types/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Bot.hpp"
+#include "machine/types/ForcedView.hpp"
 
 namespace QzGameMachine::Bridge::Native {
 
@@ -156,9 +156,9 @@ std::optional<Command> damageNpcsOf(const Body& b) {
     const auto actor = b.actor(1);
     const auto strong = boolOfWord(b.w(7));
     if (!actor || !strong || !b.atMost(3, 1) || !b.atMost(6, low32Mask)) return std::nullopt;
-    return Command::damageNpcsHitscan{
-        *actor, NpcHitscanShot{static_cast<uint8_t>(b.w(3)), b.view(4),
-                               static_cast<uint32_t>(b.w(6)), *strong}};
+    return Command::damageNpcsHitscan{*actor,
+                                      NpcHitscanShot{static_cast<uint8_t>(b.w(3)), b.view(4),
+                                                     static_cast<uint32_t>(b.w(6)), *strong}};
 }
 
 // fire-rail-hitscan and fire-shaft-hitscan share their layout.
@@ -237,8 +237,7 @@ std::optional<Command> lowerOpcodeOf(uint64_t machineEpoch, uint8_t tag, const B
         case 22: {
             const auto actor = b.actor(1);
             if (!actor || !b.atMost(3, 4)) return std::nullopt;
-            return Command::applyKernelPickup{*actor, b.w(5), static_cast<uint8_t>(b.w(3)),
-                                              b.w(4)};
+            return Command::applyKernelPickup{*actor, b.w(5), static_cast<uint8_t>(b.w(3)), b.w(4)};
         }
         case 23:
             return Command::rotateDuel{};
@@ -274,9 +273,9 @@ std::optional<Command> lowerOpcodeOf(uint64_t machineEpoch, uint8_t tag, const B
         case 43: {
             const auto actor = b.actor(1);
             if (!actor || !b.atMost(5, 31) || b.w(6) < 1 || b.w(6) > 64) return std::nullopt;
-            return Command::movePlayer{
-                *actor, PlayerMovement{b.view(3), static_cast<uint8_t>(b.w(5)),
-                                       static_cast<uint8_t>(b.w(6))}};
+            return Command::movePlayer{*actor,
+                                       PlayerMovement{b.view(3), static_cast<uint8_t>(b.w(5)),
+                                                      static_cast<uint8_t>(b.w(6))}};
         }
         default:
             return std::nullopt;

@@ -76,8 +76,8 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_new(const uint8_t* config, uint64_t
         if (block == nullptr) {
             return Native::statusAllocationFailed;
         }
-        *handle = new (block) Native::MachineCell{
-            std::make_shared<const Native::NativeMachine>(std::move(*machine))};
+        *handle = new (block)
+            Native::MachineCell{std::make_shared<const Native::NativeMachine>(std::move(*machine))};
         return Native::statusOk;
     });
 }
@@ -101,10 +101,9 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_step(qz_game_machine_cell* handle, 
     });
 }
 
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_run_frame(qz_game_machine_cell* handle,
-                                                       const uint8_t* frame, uint64_t length,
-                                                       uint64_t ordinal,
-                                                       qz_game_machine_response_buffer* out) noexcept {
+QZ_GAME_MACHINE_API uint32_t
+qz_game_machine_run_frame(qz_game_machine_cell* handle, const uint8_t* frame, uint64_t length,
+                          uint64_t ordinal, qz_game_machine_response_buffer* out) noexcept {
     if (handle == nullptr || out == nullptr || (frame == nullptr && length != 0)) {
         return Native::statusBadArgument;
     }
@@ -119,7 +118,8 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_run_frame(qz_game_machine_cell* han
     });
 }
 
-QZ_GAME_MACHINE_API void qz_game_machine_buffer_free(qz_game_machine_response_buffer* out) noexcept {
+QZ_GAME_MACHINE_API void qz_game_machine_buffer_free(
+    qz_game_machine_response_buffer* out) noexcept {
     if (out == nullptr) {
         return;
     }

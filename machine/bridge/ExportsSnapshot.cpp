@@ -6,12 +6,11 @@
 
 namespace Native = QzGameMachine::Bridge::Native;
 
-static_assert(Native::snapshotProjectionHeaderLine.size() ==
-                      Native::snapshotProjectionVersion.size() + 1 &&
-                  Native::snapshotProjectionHeaderLine.starts_with(
-                      Native::snapshotProjectionVersion) &&
-                  Native::snapshotProjectionHeaderLine.back() == '\n',
-              "the reply check reads the renderer's header line");
+static_assert(
+    Native::snapshotProjectionHeaderLine.size() == Native::snapshotProjectionVersion.size() + 1 &&
+        Native::snapshotProjectionHeaderLine.starts_with(Native::snapshotProjectionVersion) &&
+        Native::snapshotProjectionHeaderLine.back() == '\n',
+    "the reply check reads the renderer's header line");
 
 extern "C" {
 

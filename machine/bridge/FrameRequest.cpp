@@ -27,11 +27,9 @@ bool needsGeometry(const Command& command) {
 std::optional<ActorId> tryActivator(const Surface& surface, const Core& core, double radius) {
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active == nullptr)
-            continue;
+        if (active == nullptr) continue;
         const auto* body = std::get_if<AlivePlayer>(&active->actor.life.value);
-        if (body == nullptr)
-            continue;
+        if (body == nullptr) continue;
         if (QzGamelogicModel::Geometry::Float64::sphereActivatesSurface(
                 surface, float64OfVec3F32(body->position), float64OfVec3F32(body->velocity),
                 radius))
@@ -45,13 +43,11 @@ std::optional<ActorId> tryActivator(const Surface& surface, const Core& core, do
 std::expected<std::vector<RuntimeTriggerTouch>, Error> tryRuntimeTriggerTouches(
     std::span<const Surface> triggerSurfaces, const Core& core) {
     const std::vector<RuntimeTrigger>& triggers = *core.runtimeTriggers;
-    if (triggers.size() != triggerSurfaces.size())
-        return std::unexpected(Error::invalidState{});
+    if (triggers.size() != triggerSurfaces.size()) return std::unexpected(Error::invalidState{});
     const double radius = static_cast<double>(core.rules.playerRadius);
     std::vector<RuntimeTriggerTouch> touches;
     for (size_t i = 0; i < triggers.size(); ++i) {
-        if (triggers[i].nextActivationAtMs > core.gameNow.value)
-            continue;
+        if (triggers[i].nextActivationAtMs > core.gameNow.value) continue;
         if (const std::optional<ActorId> actor = tryActivator(triggerSurfaces[i], core, radius))
             touches.push_back(RuntimeTriggerTouch{*actor, static_cast<uint16_t>(i)});
     }
@@ -64,20 +60,17 @@ std::expected<Commit, Error> executeFrameRequest(const FrameWorld& world,
     if (std::holds_alternative<Command::resolveFrameContacts>(request.command.value)) {
         std::expected<std::vector<RuntimeTriggerTouch>, Error> touches =
             tryRuntimeTriggerTouches(world.triggerSurfaces, state.core);
-        if (!touches)
-            return std::unexpected(touches.error());
+        if (!touches) return std::unexpected(touches.error());
         return applyResolveFrameContactsWithRuntimeTriggers(state, *touches);
     }
     if (needsGeometry(request.command)) {
-        if (world.geometry == nullptr)
-            return std::unexpected(Error::invalidState{});
+        if (world.geometry == nullptr) return std::unexpected(Error::invalidState{});
         return Machine::stepWithGeometry(state, request, *world.geometry);
     }
     if (const auto* decide = std::get_if<Command::decideBot>(&request.command.value)) {
         const std::optional<BoundDecisionContext> bound = tryBotDecisionContext(
             world.geometry, state.core, decide->actor, decide->inaccuracyBits);
-        if (!bound)
-            return std::unexpected(Error::invalidState{});
+        if (!bound) return std::unexpected(Error::invalidState{});
         return Machine::decideBotWithContext(state, request, bound->context());
     }
     return Machine::step(state, request);

@@ -69,8 +69,7 @@ uint32_t checkReply(std::string_view reply, std::string_view headerLine);
 
 // The read-only exports' path: check, then copy into a fresh block in out.
 // 0, 5, 6 or 7; out is written only on 0.
-uint32_t copyCheckedReply(std::string_view reply, std::string_view headerLine,
-                          ResponseBuffer& out);
+uint32_t copyCheckedReply(std::string_view reply, std::string_view headerLine, ResponseBuffer& out);
 
 // Renders the candidate's step response with the ordinal, checks and copies
 // it, and only then puts the candidate into the cell. 0, 5, 6 or 7; on any

@@ -13,17 +13,14 @@ namespace {
 using QzGamelogicModel::Geometry::Float64::Surface;
 
 std::span<const Surface> surfacesOf(const NativeMachine& machine) {
-    if (machine.triggerSurfaces == nullptr)
-        return {};
+    if (machine.triggerSurfaces == nullptr) return {};
     return *machine.triggerSurfaces;
 }
 
 // The same collision world: one shared value, or two with equal surfaces.
 bool sameGeometry(const NativeMachine::Geometry* a, const NativeMachine::Geometry* b) {
-    if (a == b)
-        return true;
-    if (a == nullptr || b == nullptr)
-        return false;
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr) return false;
     return a->surfaces == b->surfaces;
 }
 
@@ -56,14 +53,12 @@ std::expected<Commit, Error> NativeMachine::executeFrameRequest(const NativeMach
 std::optional<BoundDecisionContext> NativeMachine::tryBotDecisionContext(
     const NativeMachine& machine, const VersionedState& state, ActorId actor,
     uint64_t inaccuracyBits) {
-    return Native::tryBotDecisionContext(machine.geometry.get(), state.core, actor,
-                                         inaccuracyBits);
+    return Native::tryBotDecisionContext(machine.geometry.get(), state.core, actor, inaccuracyBits);
 }
 
 NativeMachine NativeMachine::surfaceOutcome(const NativeMachine& machine,
                                             std::expected<Commit, Error> result) {
-    if (!result)
-        return withOutcome(machine, NativeOutcome::rejected{std::move(result.error())});
+    if (!result) return withOutcome(machine, NativeOutcome::rejected{std::move(result.error())});
     Commit&& commit = machineCommitFromCommit(std::move(*result));
     return NativeMachine{std::move(commit.state),
                          NativeOutcome::committed{std::move(commit.effects).take()},

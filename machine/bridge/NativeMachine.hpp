@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "machine/Frame.hpp"
-#include "machine/commit/Commit.hpp"
 #include "machine/bridge/BotDecisionContext.hpp"
 #include "machine/bridge/FrameRequest.hpp"
 #include "machine/bridge/NativeOutcome.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"

@@ -58,8 +58,7 @@ std::optional<std::optional<MapPolicy::AuthoredPolicy>> tryAuthoredOf(
     const MapPolicyMapArguments& map) {
     const AuthoredPolicyOfValues authored =
         authoredPolicyOfValues(map.authoredKind, map.authoredMode, map.authoredPreset);
-    if (std::holds_alternative<InvalidAuthoredPolicy>(authored))
-        return std::nullopt;
+    if (std::holds_alternative<InvalidAuthoredPolicy>(authored)) return std::nullopt;
     if (const auto* policy = std::get_if<MapPolicy::AuthoredPolicy>(&authored))
         return std::optional<MapPolicy::AuthoredPolicy>(*policy);
     return std::optional<MapPolicy::AuthoredPolicy>();
@@ -129,16 +128,13 @@ std::vector<uint8_t> bytesOf(std::string_view text) {
 }  // namespace
 
 std::optional<Preset> tryPresetOfValue(uint64_t value) {
-    if (value > static_cast<uint8_t>(Preset::dmm4))
-        return std::nullopt;
+    if (value > static_cast<uint8_t>(Preset::dmm4)) return std::nullopt;
     return static_cast<Preset>(value);
 }
 
 AuthoredPolicyOfValues authoredPolicyOfValues(uint8_t kind, uint8_t mode, uint8_t preset) {
-    if (kind == 0)
-        return NoAuthoredPolicy{};
-    if (kind > 2)
-        return InvalidAuthoredPolicy{};
+    if (kind == 0) return NoAuthoredPolicy{};
+    if (kind > 2) return InvalidAuthoredPolicy{};
     const std::optional<RespawnMode> authoredMode = tryRespawnModeOfRaw(mode);
     const std::optional<Preset> authoredPreset = tryPresetOfValue(preset);
     if (!authoredMode || !authoredPreset ||
@@ -186,11 +182,9 @@ std::string mapPolicyReply(const MapPolicyArguments& arguments) {
     std::optional<Preset> requested;
     if (arguments.requestedPreset != noPolicyRequest) {
         requested = tryPresetOfValue(arguments.requestedPreset);
-        if (!requested)
-            return invalidMapPolicyReply();
+        if (!requested) return invalidMapPolicyReply();
     }
-    if (!mode || !authored)
-        return invalidMapPolicyReply();
+    if (!mode || !authored) return invalidMapPolicyReply();
     const MapPolicy::PolicyRequest request{
         capabilitiesOf(arguments.map),       *authored, requested, arguments.ctfIncapableClients,
         arguments.sacrificeIncapableClients, *mode};
@@ -201,13 +195,11 @@ std::string mapStartupReply(const MapStartupArguments& arguments) {
     std::optional<RespawnMode> requested;
     if (arguments.requestedMode != noPolicyRequest) {
         requested = tryRespawnModeOfRaw(arguments.requestedMode);
-        if (!requested)
-            return invalidMapStartupReply();
+        if (!requested) return invalidMapStartupReply();
     }
     const std::optional<std::optional<MapPolicy::AuthoredPolicy>> authored =
         tryAuthoredOf(arguments.map);
-    if (!authored)
-        return invalidMapStartupReply();
+    if (!authored) return invalidMapStartupReply();
     const MapPolicy::StartupRequest request{capabilitiesOf(arguments.map), *authored, requested};
     return replyOf(mapStartupPlanVersion,
                    renderStartupDecision(MapPolicy::resolveStartup(request)));
@@ -216,8 +208,7 @@ std::string mapStartupReply(const MapStartupArguments& arguments) {
 std::string presetRulesReply(uint8_t mode, uint8_t preset) {
     const std::optional<RespawnMode> rulesMode = tryRespawnModeOfRaw(mode);
     const std::optional<Preset> rulesPreset = tryPresetOfValue(preset);
-    if (!rulesMode || !rulesPreset)
-        return invalidPresetRulesReply();
+    if (!rulesMode || !rulesPreset) return invalidPresetRulesReply();
     std::string line =
         MapPolicy::compatibleWith(*rulesPreset, *rulesMode) ? "rules 1 " : "rules 0 ";
     line.append(renderRuleWords(MapPolicy::presetRules(*rulesMode, *rulesPreset)));

@@ -16,9 +16,9 @@ constexpr std::string_view mismatch = "codec-mismatch ";
 // The latched input of a bot occupant in the digest: view, time, then the
 // eleven flags in the digest's own order (throw-soul before kill and ready).
 void appendDigestInput(std::string& out, const PlayerInput& input) {
-    const std::array<bool, 11> flags = {input.forward, input.back,  input.left,  input.right,
-                                        input.jump,    input.fire1, input.fire2, input.fire3,
-                                        input.throwSoul, input.kill, input.ready};
+    const std::array<bool, 11> flags = {input.forward,   input.back,  input.left,  input.right,
+                                        input.jump,      input.fire1, input.fire2, input.fire3,
+                                        input.throwSoul, input.kill,  input.ready};
     constexpr std::string_view head = ":input:";
     Text::appendWritten(out, head.size() + 3 * 21 + flags.size() * 6, [&](char* at) {
         at = std::copy(head.begin(), head.end(), at);
@@ -142,7 +142,8 @@ void renderDeliveryLine(std::string& out, SlotIndex slot, const Delivery& delive
     const std::array values = {LineValue::u64(forced.id.map.revision.value),
                                LineValue::u64(forced.id.actor.occupantEpoch.value),
                                LineValue::u64(forced.id.revision.value),
-                               LineValue::int_(forced.view.yaw), LineValue::int_(forced.view.pitch)};
+                               LineValue::int_(forced.view.yaw),
+                               LineValue::int_(forced.view.pitch)};
     responseLine(out, "delivery", head, ChosenVariant{"forced-view", values});
 }
 
@@ -230,10 +231,10 @@ void renderDigest(std::string& out, const VersionedState& state,
             out.append(entry.text);
             continue;
         }
-        const BotEntryKey key{brain, input == nullptr ? std::nullopt
-                                                      : std::optional<PlayerInput>(*input)};
-        RenderedLine<BotEntryKey>::append(
-            out, &entry, key, [&](std::string& o) { appendBotEntry(o, brain, input); });
+        const BotEntryKey key{brain,
+                              input == nullptr ? std::nullopt : std::optional<PlayerInput>(*input)};
+        RenderedLine<BotEntryKey>::append(out, &entry, key,
+                                          [&](std::string& o) { appendBotEntry(o, brain, input); });
     }
 }
 

@@ -60,8 +60,7 @@ ProjectLineKey projectKeyOf(const ActorId& id, const Actor& actor, bool ready) {
     return key;
 }
 
-void appendProjectionLine(std::string& out, SlotIndex slot, const ActiveSlot& active,
-                          bool ready) {
+void appendProjectionLine(std::string& out, SlotIndex slot, const ActiveSlot& active, bool ready) {
     const Actor& actor = active.actor;
     const std::array head = {actorValue(slot, active), LineValue::u64(teamCode(actor.team)),
                              LineValue::u64(actor.joinTime.value), LineValue::bool_(ready)};
@@ -80,13 +79,11 @@ void appendProjectionLine(std::string& out, SlotIndex slot, const ActiveSlot& ac
         responseLine(out, "project", head, ChosenVariant{"alive", values});
     } else if (const auto* dead = std::get_if<DeadPlayer>(&actor.life.value)) {
         const auto& body = dead->body;
-        const std::array values = {LineValue::u64(dead->respawnAt.value),
-                                   LineValue::int_(body.resources.health),
-                                   LineValue::int_(body.resources.armor),
-                                   LineValue::int_(body.view.yaw),
-                                   LineValue::int_(body.view.pitch),
-                                   LineValue::int_(actor.score),
-                                   LineValue::u64(body.poseRevision.value)};
+        const std::array values = {
+            LineValue::u64(dead->respawnAt.value),  LineValue::int_(body.resources.health),
+            LineValue::int_(body.resources.armor),  LineValue::int_(body.view.yaw),
+            LineValue::int_(body.view.pitch),       LineValue::int_(actor.score),
+            LineValue::u64(body.poseRevision.value)};
         responseLine(out, "project", head, ChosenVariant{"dead", values});
     } else {
         responseLine(out, "project", head, ChosenVariant{"spectator", {}});
@@ -131,13 +128,13 @@ bool renderBotProjectionLine(std::string& out, SlotIndex slot, const BotBrain& b
     key.flags = flagBits(std::array{in.forward, in.back, in.left, in.right, in.jump, in.fire1,
                                     in.fire2, in.fire3, in.ready});
     RenderedLine<InputLineKey>::append(out, place, key, [&](std::string& o) {
-        const std::array head = {actorValue(slot, *active), LineValue::u64(*profile),
-                                 LineValue::int_(in.view.yaw),  LineValue::int_(in.view.pitch),
-                                 LineValue::u64(in.gameTime),   LineValue::bool_(in.forward),
-                                 LineValue::bool_(in.back),     LineValue::bool_(in.left),
-                                 LineValue::bool_(in.right),    LineValue::bool_(in.jump),
-                                 LineValue::bool_(in.fire1),    LineValue::bool_(in.fire2),
-                                 LineValue::bool_(in.fire3),    LineValue::bool_(in.ready)};
+        const std::array head = {actorValue(slot, *active),    LineValue::u64(*profile),
+                                 LineValue::int_(in.view.yaw), LineValue::int_(in.view.pitch),
+                                 LineValue::u64(in.gameTime),  LineValue::bool_(in.forward),
+                                 LineValue::bool_(in.back),    LineValue::bool_(in.left),
+                                 LineValue::bool_(in.right),   LineValue::bool_(in.jump),
+                                 LineValue::bool_(in.fire1),   LineValue::bool_(in.fire2),
+                                 LineValue::bool_(in.fire3),   LineValue::bool_(in.ready)};
         responseLine(o, "bot", head);
     });
     return true;
@@ -157,14 +154,14 @@ bool renderInputProjectionLine(std::string& out, SlotIndex slot, const SlotCell&
                                     in.fire2, in.fire3, in.kill, in.ready, in.throwSoul});
     RenderedLine<InputLineKey>::append(out, place, key, [&](std::string& o) {
         // The line's own flag order: kill and ready before throw_soul.
-        const std::array head = {actorValue(slot, *active), LineValue::int_(in.view.yaw),
-                                 LineValue::int_(in.view.pitch),  LineValue::u64(in.gameTime),
-                                 LineValue::int_(in.sequence),    LineValue::bool_(in.forward),
-                                 LineValue::bool_(in.back),       LineValue::bool_(in.left),
-                                 LineValue::bool_(in.right),      LineValue::bool_(in.jump),
-                                 LineValue::bool_(in.fire1),      LineValue::bool_(in.fire2),
-                                 LineValue::bool_(in.fire3),      LineValue::bool_(in.kill),
-                                 LineValue::bool_(in.ready),      LineValue::bool_(in.throwSoul)};
+        const std::array head = {actorValue(slot, *active),      LineValue::int_(in.view.yaw),
+                                 LineValue::int_(in.view.pitch), LineValue::u64(in.gameTime),
+                                 LineValue::int_(in.sequence),   LineValue::bool_(in.forward),
+                                 LineValue::bool_(in.back),      LineValue::bool_(in.left),
+                                 LineValue::bool_(in.right),     LineValue::bool_(in.jump),
+                                 LineValue::bool_(in.fire1),     LineValue::bool_(in.fire2),
+                                 LineValue::bool_(in.fire3),     LineValue::bool_(in.kill),
+                                 LineValue::bool_(in.ready),     LineValue::bool_(in.throwSoul)};
         responseLine(o, "input", head);
     });
     return true;
@@ -192,8 +189,8 @@ bool renderDeadResourcesLine(std::string& out, SlotIndex slot, const SlotCell& c
     return true;
 }
 
-bool renderSpawnProtectionLine(std::string& out, QzGamelogicModel::RespawnMode mode,
-                               SlotIndex slot, const SlotCell& cell) {
+bool renderSpawnProtectionLine(std::string& out, QzGamelogicModel::RespawnMode mode, SlotIndex slot,
+                               const SlotCell& cell) {
     if (mode != QzGamelogicModel::RespawnMode::dmm4) return false;
     const auto* active = occupied(cell);
     if (active == nullptr) return false;
@@ -263,13 +260,11 @@ bool renderPoseProjectionLine(std::string& out, SlotIndex slot, const SlotCell& 
     key.poseRevision = body->poseRevision.value;
     key.damagePulse = active->actor.damagePulse;
     RenderedLine<PoseLineKey>::append(out, place, key, [&](std::string& o) {
-        const std::array head = {LineValue::actor(key.actor),
-                                 LineValue::vec(key.position),
-                                 LineValue::vec(key.previousPosition),
-                                 LineValue::vec(key.velocity),
-                                 LineValue::u64(key.nextJumpAt),
-                                 LineValue::u64(key.poseRevision),
-                                 LineValue::int_(key.damagePulse)};
+        const std::array head = {
+            LineValue::actor(key.actor),          LineValue::vec(key.position),
+            LineValue::vec(key.previousPosition), LineValue::vec(key.velocity),
+            LineValue::u64(key.nextJumpAt),       LineValue::u64(key.poseRevision),
+            LineValue::int_(key.damagePulse)};
         responseLine(o, "pose", head);
     });
     return true;

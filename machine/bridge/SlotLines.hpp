@@ -30,8 +30,8 @@ bool renderInputProjectionLine(std::string& out, SlotIndex slot, const SlotCell&
 bool renderDeadResourcesLine(std::string& out, SlotIndex slot, const SlotCell& cell,
                              RenderedLine<DeadResourceLineKey>* place = nullptr);
 // "protection": in dmm4 only, an alive occupant with a spawn-protection deadline.
-bool renderSpawnProtectionLine(std::string& out, QzGamelogicModel::RespawnMode mode,
-                               SlotIndex slot, const SlotCell& cell);
+bool renderSpawnProtectionLine(std::string& out, QzGamelogicModel::RespawnMode mode, SlotIndex slot,
+                               const SlotCell& cell);
 // "capture": an alive or dead occupant.
 bool renderCaptureLine(std::string& out, SlotIndex slot, const SlotCell& cell,
                        RenderedLine<CaptureLineKey>* place = nullptr);

@@ -167,10 +167,10 @@ bool renderSnapshotRocketLine(std::string& out, std::span<const NpcEntity> npcs,
     const auto owner = trySnapshotOwner(npcs, rocket.owner);
     if (!owner) return false;
     const std::array values = {
-        LineValue::u64(*rocket.wireSlot),     LineValue::bool_(owner->npc),
-        LineValue::u64(owner->index),         LineValue::bool_(rocket.strong),
-        LineValue::vec(rocket.position),      LineValue::vec(rocket.velocity),
-        LineValue::u64(rocket.launchedAtMs),  LineValue::u64(rocket.expiresAtMs),
+        LineValue::u64(*rocket.wireSlot),    LineValue::bool_(owner->npc),
+        LineValue::u64(owner->index),        LineValue::bool_(rocket.strong),
+        LineValue::vec(rocket.position),     LineValue::vec(rocket.velocity),
+        LineValue::u64(rocket.launchedAtMs), LineValue::u64(rocket.expiresAtMs),
     };
     responseLine(out, "rocket", values);
     return true;
@@ -236,9 +236,9 @@ bool renderSnapshotSoundLine(std::string& out, std::span<const NpcEntity> npcs,
     key.startMs = sound.startMs;
     RenderedLine<SoundLineKey>::append(out, place, key, [&key](std::string& o) {
         const std::array values = {
-            LineValue::u64(key.wireSlot),       LineValue::text(soundKindName(key.kind)),
-            LineValue::u64(key.ownerKind),      LineValue::u64(key.ownerIndex),
-            LineValue::vec(key.position),       LineValue::vec(key.velocity),
+            LineValue::u64(key.wireSlot),  LineValue::text(soundKindName(key.kind)),
+            LineValue::u64(key.ownerKind), LineValue::u64(key.ownerIndex),
+            LineValue::vec(key.position),  LineValue::vec(key.velocity),
             LineValue::u64(key.startMs),
         };
         responseLine(o, "sound", values);

@@ -63,7 +63,6 @@ bool renderSnapshotExplosionLine(std::string& out, std::span<const NpcEntity> np
 bool renderSnapshotBeamLine(std::string& out, std::span<const NpcEntity> npcs,
                             const BeamEntity& beam);
 bool renderSnapshotSoundLine(std::string& out, std::span<const NpcEntity> npcs,
-                             const SoundEntity& sound,
-                             RenderedLine<SoundLineKey>* place = nullptr);
+                             const SoundEntity& sound, RenderedLine<SoundLineKey>* place = nullptr);
 
 }  // namespace QzGameMachine::Bridge::Native

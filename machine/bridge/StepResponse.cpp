@@ -137,19 +137,20 @@ size_t expectedSize(const NativeMachine& machine) {
 
 // The section's lines, through the places of the lines rendered last when
 // there are some.
-uint64_t appendSectionLinesAt(std::string& out, std::string_view name,
-                              const NativeMachine& machine, RenderedLines* lines) {
+uint64_t appendSectionLinesAt(std::string& out, std::string_view name, const NativeMachine& machine,
+                              RenderedLines* lines) {
     const Core& core = machine.state.core;
-    const auto places = [lines](auto member) { return lines == nullptr ? nullptr : &(lines->*member); };
+    const auto places = [lines](auto member) {
+        return lines == nullptr ? nullptr : &(lines->*member);
+    };
     if (name == "effects") return appendEffects(out, machine.outcome);
     if (name == "deliveries") return appendDeliveries(out, core);
     if (name == "projection") {
         const auto& ready = core.match.readyActors;
-        return appendSlotSection(
-            out, core, places(&RenderedLines::projections),
-            [&ready](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
-                return renderProjectionLine(o, ready, s, c, p);
-            });
+        return appendSlotSection(out, core, places(&RenderedLines::projections),
+                                 [&ready](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
+                                     return renderProjectionLine(o, ready, s, c, p);
+                                 });
     }
     if (name == "bots") {
         return appendSlotSection(out, core, places(&RenderedLines::bots),
@@ -168,9 +169,10 @@ uint64_t appendSectionLinesAt(std::string& out, std::string_view name,
     }
     if (name == "protections") {
         const auto mode = core.rules.mode;
-        return appendPlainSlotSection(out, core, [mode](std::string& o, SlotIndex s, const SlotCell& c) {
-            return renderSpawnProtectionLine(o, mode, s, c);
-        });
+        return appendPlainSlotSection(out, core,
+                                      [mode](std::string& o, SlotIndex s, const SlotCell& c) {
+                                          return renderSpawnProtectionLine(o, mode, s, c);
+                                      });
     }
     if (name == "captures") {
         return appendSlotSection(out, core, places(&RenderedLines::captures), renderCaptureLine);

@@ -20,8 +20,7 @@ NativeMachine NativeMachine::stepRaw(const NativeMachine& machine, uint8_t tag,
     if (tag == advanceProjectilesTag)
         return withOutcome(machine, NativeOutcome::rejected{Error::invalidState{}});
     std::optional<Command> command = tryCommandOfRaw(machine.state.machineEpoch.value, tag, words);
-    if (!command)
-        return withOutcome(machine, NativeOutcome::invalidCommand{tag});
+    if (!command) return withOutcome(machine, NativeOutcome::invalidCommand{tag});
     if (tag == decideBotTag && !std::holds_alternative<Command::decideBot>(command->value))
         return withOutcome(machine, NativeOutcome::invalidCommand{decideBotTag});
     // The current version, so the envelope's epoch and revision always match.

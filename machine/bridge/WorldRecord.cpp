@@ -51,8 +51,7 @@ class WordCursor {
     explicit WordCursor(std::span<const uint64_t> words) : words_(words) {}
 
     std::optional<uint64_t> tryNext() {
-        if (at_ >= words_.size())
-            return std::nullopt;
+        if (at_ >= words_.size()) return std::nullopt;
         return words_[at_++];
     }
     // Whether the words left could hold count entries of at least
@@ -68,27 +67,23 @@ class WordCursor {
 };
 
 std::optional<uint16_t> tryU16(std::optional<uint64_t> word) {
-    if (!word || *word > UINT16_MAX)
-        return std::nullopt;
+    if (!word || *word > UINT16_MAX) return std::nullopt;
     return static_cast<uint16_t>(*word);
 }
 
 std::optional<F32Bits> tryF32(std::optional<uint64_t> word) {
-    if (!word || *word > UINT32_MAX)
-        return std::nullopt;
+    if (!word || *word > UINT32_MAX) return std::nullopt;
     return F32Bits{static_cast<uint32_t>(*word)};
 }
 
 std::optional<int64_t> trySigned(std::optional<uint64_t> word) {
-    if (!word)
-        return std::nullopt;
+    if (!word) return std::nullopt;
     return static_cast<int64_t>(*word);  // two's complement
 }
 
 // A word of at most max.
 std::optional<uint64_t> tryAtMost(std::optional<uint64_t> word, uint64_t max) {
-    if (!word || *word > max)
-        return std::nullopt;
+    if (!word || *word > max) return std::nullopt;
     return word;
 }
 
@@ -96,8 +91,7 @@ std::optional<Vec3F32> tryVec3F32(WordCursor& cursor) {
     const std::optional<F32Bits> x = tryF32(cursor.tryNext());
     const std::optional<F32Bits> y = x ? tryF32(cursor.tryNext()) : std::nullopt;
     const std::optional<F32Bits> z = y ? tryF32(cursor.tryNext()) : std::nullopt;
-    if (!z)
-        return std::nullopt;
+    if (!z) return std::nullopt;
     return Vec3F32{*x, *y, *z};
 }
 
@@ -106,11 +100,9 @@ std::optional<Vec3> tryFiniteVec3(WordCursor& cursor) {
     double v[3];
     for (double& component : v) {
         const std::optional<uint64_t> word = cursor.tryNext();
-        if (!word)
-            return std::nullopt;
+        if (!word) return std::nullopt;
         component = std::bit_cast<double>(*word);
-        if (!QzGamelogicModel::Geometry::Float64::finite(component))
-            return std::nullopt;
+        if (!QzGamelogicModel::Geometry::Float64::finite(component)) return std::nullopt;
     }
     return Vec3{v[0], v[1], v[2]};
 }
@@ -122,24 +114,20 @@ std::optional<WorldCounts> tryCounts(WordCursor& cursor) {
     const std::optional<uint64_t> bases = tryAtMost(cursor.tryNext(), maxWorldCtfBases);
     const std::optional<uint64_t> triggers = tryAtMost(cursor.tryNext(), maxRuntimeTriggers);
     const std::optional<uint64_t> surfaces = tryAtMost(cursor.tryNext(), maxWorldSurfaces);
-    if (!items || !sites || !markers || !bases || !triggers || !surfaces)
-        return std::nullopt;
-    if (*markers != 0 && *markers != worldSacrificeMarkerCount)
-        return std::nullopt;
+    if (!items || !sites || !markers || !bases || !triggers || !surfaces) return std::nullopt;
+    if (*markers != 0 && *markers != worldSacrificeMarkerCount) return std::nullopt;
     return WorldCounts{*items, *sites, *markers, *bases, *triggers, *surfaces};
 }
 
 std::optional<InstalledWorldItem> tryItem(WordCursor& cursor) {
     const std::optional<uint16_t> key = tryU16(cursor.tryNext());
-    const std::optional<uint64_t> kind = key ? tryAtMost(cursor.tryNext(), maxItemKind)
-                                             : std::nullopt;
+    const std::optional<uint64_t> kind =
+        key ? tryAtMost(cursor.tryNext(), maxItemKind) : std::nullopt;
     const std::optional<Vec3F32> position = kind ? tryVec3F32(cursor) : std::nullopt;
     const std::optional<uint64_t> amount = position ? cursor.tryNext() : std::nullopt;
     const std::optional<uint64_t> respawnMs = amount ? cursor.tryNext() : std::nullopt;
-    if (!respawnMs)
-        return std::nullopt;
-    return InstalledWorldItem{*position, *amount, *respawnMs, *key,
-                              static_cast<uint8_t>(*kind)};
+    if (!respawnMs) return std::nullopt;
+    return InstalledWorldItem{*position, *amount, *respawnMs, *key, static_cast<uint8_t>(*kind)};
 }
 
 // The site code is checked for its width and dropped: the machine's spawn
@@ -149,16 +137,14 @@ std::optional<SpawnSiteF32> trySpawnSite(WordCursor& cursor) {
     const std::optional<Vec3F32> position = siteCode ? tryVec3F32(cursor) : std::nullopt;
     const std::optional<int64_t> yaw = position ? trySigned(cursor.tryNext()) : std::nullopt;
     const std::optional<uint64_t> team = yaw ? tryAtMost(cursor.tryNext(), 2) : std::nullopt;
-    if (!team)
-        return std::nullopt;
+    if (!team) return std::nullopt;
     return SpawnSiteF32{*position, *yaw, static_cast<RespawnTeam>(*team)};
 }
 
 std::optional<StagedSacrificeMarker> tryMarker(WordCursor& cursor) {
     const std::optional<uint64_t> kind = tryAtMost(cursor.tryNext(), 2);
     const std::optional<Vec3F32> position = kind ? tryVec3F32(cursor) : std::nullopt;
-    if (!position)
-        return std::nullopt;
+    if (!position) return std::nullopt;
     SacrificeMarkerKind markerKind{SacrificeMarkerKind::Soul{}};
     if (*kind == 1)
         markerKind.form = SacrificeMarkerKind::Obelisk{SacrificeObelisk::first};
@@ -170,12 +156,10 @@ std::optional<StagedSacrificeMarker> tryMarker(WordCursor& cursor) {
 std::optional<InstalledCtfBase> tryBase(WordCursor& cursor) {
     const std::optional<uint16_t> entityNumber = tryU16(cursor.tryNext());
     const std::optional<uint64_t> team = entityNumber ? cursor.tryNext() : std::nullopt;
-    if (!team || (*team != 1 && *team != 2))
-        return std::nullopt;
+    if (!team || (*team != 1 && *team != 2)) return std::nullopt;
     const std::optional<Vec3F32> position = tryVec3F32(cursor);
     const std::optional<F32Bits> radius = position ? tryF32(cursor.tryNext()) : std::nullopt;
-    if (!radius)
-        return std::nullopt;
+    if (!radius) return std::nullopt;
     return InstalledCtfBase{*position, *radius, *entityNumber,
                             *team == 1 ? ObjectiveTeam::cyan : ObjectiveTeam::gold};
 }
@@ -191,12 +175,10 @@ std::optional<RuntimeTrigger> tryTrigger(WordCursor& cursor, uint16_t index,
         pitch ? tryAtMost(cursor.tryNext(), maxTriggerKind) : std::nullopt;
     const std::optional<uint64_t> listed =
         kind ? tryAtMost(cursor.tryNext(), maxWorldTriggerLinks) : std::nullopt;
-    if (!listed || !cursor.canHold(*listed, 1))
-        return std::nullopt;
+    if (!listed || !cursor.canHold(*listed, 1)) return std::nullopt;
     for (uint64_t i = 0; i < *listed; ++i) {
         const std::optional<uint16_t> target = tryU16(cursor.tryNext());
-        if (!target)
-            return std::nullopt;
+        if (!target) return std::nullopt;
         links.push_back(StagedTriggerLink{index, *target});
     }
     RuntimeTrigger trigger;
@@ -213,8 +195,7 @@ std::optional<Surface> trySurfaceBody(WordCursor& cursor, bool solid) {
     const std::optional<Vec3> normal = tryFiniteVec3(cursor);
     const std::optional<uint64_t> count =
         normal ? tryAtMost(cursor.tryNext(), maxWorldSurfaceVertices) : std::nullopt;
-    if (!count || !cursor.canHold(*count, vertexWords))
-        return std::nullopt;
+    if (!count || !cursor.canHold(*count, vertexWords)) return std::nullopt;
     // A normal whose squared length overflows normalises to zero, and a
     // non-finite one to NaN; either would give a surface no sweep can hit.
     const std::optional<Vec3> unit = Vec3::tryNormalized(*normal);
@@ -225,18 +206,16 @@ std::optional<Surface> trySurfaceBody(WordCursor& cursor, bool solid) {
     vertices.reserve(*count);
     for (uint64_t i = 0; i < *count; ++i) {
         const std::optional<Vec3> vertex = tryFiniteVec3(cursor);
-        if (!vertex)
-            return std::nullopt;
+        if (!vertex) return std::nullopt;
         vertices.push_back(*vertex);
     }
-    return QzGamelogicModel::Geometry::Float64::tryMakeSurfaceWithNormal(
-        solid, std::move(vertices), *normal);
+    return QzGamelogicModel::Geometry::Float64::tryMakeSurfaceWithNormal(solid, std::move(vertices),
+                                                                         *normal);
 }
 
 std::optional<Surface> tryCollisionSurface(WordCursor& cursor) {
     const std::optional<uint64_t> solid = tryAtMost(cursor.tryNext(), 1);
-    if (!solid)
-        return std::nullopt;
+    if (!solid) return std::nullopt;
     return trySurfaceBody(cursor, *solid == 1);
 }
 
@@ -245,14 +224,12 @@ std::optional<Surface> tryCollisionSurface(WordCursor& cursor) {
 template <typename T, typename ReadOne>
 std::optional<std::vector<T>> trySection(WordCursor& cursor, uint64_t count, uint64_t wordsEach,
                                          ReadOne&& readOne) {
-    if (!cursor.canHold(count, wordsEach))
-        return std::nullopt;
+    if (!cursor.canHold(count, wordsEach)) return std::nullopt;
     std::vector<T> entries;
     entries.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
         std::optional<T> entry = readOne(i);
-        if (!entry)
-            return std::nullopt;
+        if (!entry) return std::nullopt;
         entries.push_back(std::move(*entry));
     }
     return entries;
@@ -268,48 +245,40 @@ std::optional<DecodedWorld> tryWorldInputOfBytes(std::span<const uint8_t> bytes)
     cursor.tryNext();
     const int64_t headerValue = static_cast<int64_t>(*cursor.tryNext());  // two's complement
     const std::optional<WorldCounts> counts = tryCounts(cursor);
-    if (!counts)
-        return std::nullopt;
+    if (!counts) return std::nullopt;
 
     DecodedWorld world;
     world.staged.itemRadius = headerValue;
     auto items = trySection<InstalledWorldItem>(cursor, counts->items, itemWords,
                                                 [&](uint64_t) { return tryItem(cursor); });
-    if (!items)
-        return std::nullopt;
+    if (!items) return std::nullopt;
     world.staged.items = std::move(*items);
     auto sites = trySection<SpawnSiteF32>(cursor, counts->spawnSites, spawnSiteWords,
                                           [&](uint64_t) { return trySpawnSite(cursor); });
-    if (!sites)
-        return std::nullopt;
+    if (!sites) return std::nullopt;
     world.staged.spawns = std::move(*sites);
-    auto markers = trySection<StagedSacrificeMarker>(
-        cursor, counts->markers, markerWords, [&](uint64_t) { return tryMarker(cursor); });
-    if (!markers)
-        return std::nullopt;
+    auto markers = trySection<StagedSacrificeMarker>(cursor, counts->markers, markerWords,
+                                                     [&](uint64_t) { return tryMarker(cursor); });
+    if (!markers) return std::nullopt;
     world.staged.sacrificeMarkers = std::move(*markers);
     auto bases = trySection<InstalledCtfBase>(cursor, counts->bases, baseWords,
                                               [&](uint64_t) { return tryBase(cursor); });
-    if (!bases)
-        return std::nullopt;
+    if (!bases) return std::nullopt;
     world.staged.ctfBases = std::move(*bases);
-    auto triggers = trySection<RuntimeTrigger>(
-        cursor, counts->triggers, triggerWords, [&](uint64_t i) {
+    auto triggers =
+        trySection<RuntimeTrigger>(cursor, counts->triggers, triggerWords, [&](uint64_t i) {
             return tryTrigger(cursor, static_cast<uint16_t>(i), world.staged.triggerLinks);
         });
-    if (!triggers)
-        return std::nullopt;
+    if (!triggers) return std::nullopt;
     world.staged.triggers = std::move(*triggers);
     auto collision = trySection<Surface>(cursor, counts->surfaces, collisionSurfaceWords,
                                          [&](uint64_t) { return tryCollisionSurface(cursor); });
-    if (!collision)
-        return std::nullopt;
+    if (!collision) return std::nullopt;
     world.collisionSurfaces = std::move(*collision);
     auto triggerSurfaces =
         trySection<Surface>(cursor, counts->triggers, triggerSurfaceWords,
                             [&](uint64_t) { return trySurfaceBody(cursor, false); });
-    if (!triggerSurfaces || !cursor.atEnd())
-        return std::nullopt;
+    if (!triggerSurfaces || !cursor.atEnd()) return std::nullopt;
     world.triggerSurfaces = std::move(*triggerSurfaces);
     return world;
 }

@@ -6,14 +6,14 @@
 #include <variant>
 #include <vector>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/base/Assert.hpp"
 #include "machine/combat/DamagePipeline.hpp"
 #include "machine/combat/FragTexts.hpp"
 #include "machine/combat/Guards.hpp"
-#include "machine/model/Respawn.hpp"
 #include "machine/match/MatchLeaders.hpp"
+#include "machine/model/Respawn.hpp"
 #include "machine/objectives/ObjectiveRelease.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/ExternalText.hpp"

@@ -5,11 +5,11 @@
 #include <variant>
 #include <vector>
 
-#include "machine/movement/SphereDynamics.hpp"
-#include "machine/commit/Commit.hpp"
 #include "machine/combat/NpcExplosion.hpp"
 #include "machine/combat/NpcRocketDamage.hpp"
 #include "machine/combat/RocketFlight.hpp"
+#include "machine/commit/Commit.hpp"
+#include "machine/movement/SphereDynamics.hpp"
 #include "machine/types/WorldCatalog.hpp"
 
 namespace QzGameMachine {

@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "machine/base/Assert.hpp"
+#include "machine/combat/Guards.hpp"
 #include "machine/combat/NpcHitscan.hpp"
 #include "machine/combat/ProjectileFlight.hpp"
 #include "machine/combat/RailTransaction.hpp"
-#include "machine/combat/Guards.hpp"
 #include "machine/types/SlotIndex.hpp"
 
 namespace QzGameMachine {
@@ -125,11 +125,12 @@ std::optional<Vec3F32> npcCenterIn(const ShotRewind& rewind, const RewindHistory
 
 }  // namespace
 
-std::optional<RewindSelection> tryRewindTimeSelection(const Core& core, const FireWeaponTiming& timing) {
+std::optional<RewindSelection> tryRewindTimeSelection(const Core& core,
+                                                      const FireWeaponTiming& timing) {
     const uint64_t nowMs = core.gameNow.value;
     const RewindHistory& history = core.rewind;
-    if (!timing.rewind || timing.maxRewindMs > maxAntilagMs ||
-        timing.claimedTimeMs > nowMs || timing.issuedAtMs == 0 || history.empty()) {
+    if (!timing.rewind || timing.maxRewindMs > maxAntilagMs || timing.claimedTimeMs > nowMs ||
+        timing.issuedAtMs == 0 || history.empty()) {
         return std::nullopt;
     }
     const std::optional<uint64_t> claimed = lastFrameAtOrBefore(history, timing.claimedTimeMs);
@@ -357,8 +358,8 @@ std::expected<Commit, Error> applyAuthoritativeHitscan(const Geometry& geometry,
     // The shooter is read from the candidate, so what the shot already
     // wrote there stays.
     Candidate& candidate = prepared->candidate;
-    const std::expected<void, Error> npcs = applyNpcHitscanInPlace(
-        candidate.core, shooter, weapon, aim, masks.npcs, prepared->strong);
+    const std::expected<void, Error> npcs =
+        applyNpcHitscanInPlace(candidate.core, shooter, weapon, aim, masks.npcs, prepared->strong);
     if (!npcs.has_value()) {
         return std::unexpected(npcs.error());
     }

@@ -52,7 +52,8 @@ struct HitscanMasks {
 // None when anti-lag is off for the shot, its limit is above 1000 ms, the
 // claim lies in the future, the input has no issue time, or no retained
 // frame is as old as the claim.
-std::optional<RewindSelection> tryRewindTimeSelection(const Core& core, const FireWeaponTiming& timing);
+std::optional<RewindSelection> tryRewindTimeSelection(const Core& core,
+                                                      const FireWeaponTiming& timing);
 
 // The frame the selection reads, in place in the core's history; null
 // without a selection, without such a frame or when it is malformed.

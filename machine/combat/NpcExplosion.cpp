@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "machine/base/Assert.hpp"
-#include "machine/combat/ProjectileFlight.hpp"
-#include "machine/combat/RocketSplash.hpp"
+#include "machine/combat/ArmorBlow.hpp"
 #include "machine/combat/Damage.hpp"
 #include "machine/combat/Guards.hpp"
-#include "machine/combat/ArmorBlow.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 

@@ -4,15 +4,15 @@
 #include <variant>
 #include <vector>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/base/Assert.hpp"
-#include "machine/model/MovementFloatState.hpp"
+#include "machine/combat/Damage.hpp"
+#include "machine/combat/Guards.hpp"
 #include "machine/combat/ProjectileFlight.hpp"
 #include "machine/combat/RailTransaction.hpp"
 #include "machine/combat/RocketSplash.hpp"
-#include "machine/combat/Damage.hpp"
-#include "machine/combat/Guards.hpp"
+#include "machine/model/MovementFloatState.hpp"
 #include "machine/model/Respawn.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 
 namespace QzGameMachine {
@@ -40,8 +40,8 @@ std::expected<void, Error> foldNpcShot(const Core& core, const std::vector<NpcEn
                                        const View& aim, uint32_t hitMask, uint64_t damage,
                                        uint64_t cap, NpcShotFold& fold) {
     const Rules& rules = core.rules;
-    const unsigned __int128 push = static_cast<unsigned __int128>(damage) *
-                                   static_cast<unsigned __int128>(rules.knockback);
+    const unsigned __int128 push =
+        static_cast<unsigned __int128>(damage) * static_cast<unsigned __int128>(rules.knockback);
     const Vec3 impulse = MovementF64::promoteVec(
         ProjectileFlight::scale(ProjectileFlight::lookDirection(aim), f32OfNatural(push)));
     const uint64_t deaths = npcDeathCount(before);
@@ -75,8 +75,7 @@ std::expected<void, Error> foldNpcShot(const Core& core, const std::vector<NpcEn
         // Legal rules keep damage, health and armour far inside 64 bits.
         const __int128 armor = body.resources.armor;
         const __int128 absorbed = armor < static_cast<__int128>(cap) ? armor : cap;
-        const __int128 health =
-            static_cast<__int128>(body.resources.health) - (damage - absorbed);
+        const __int128 health = static_cast<__int128>(body.resources.health) - (damage - absorbed);
         QZ_ASSERT(health >= INT64_MIN);
         body.resources.health = static_cast<int64_t>(health);
         body.resources.armor = static_cast<int64_t>(armor - absorbed);
@@ -93,9 +92,8 @@ std::expected<void, Error> foldNpcShot(const Core& core, const std::vector<NpcEn
 
 }  // namespace
 
-std::expected<void, Error> applyNpcHitscanInPlace(Core& core, ActorId shooter,
-                                                  HitscanWeapon weapon, const View& aim,
-                                                  uint32_t hitMask, bool strong) {
+std::expected<void, Error> applyNpcHitscanInPlace(Core& core, ActorId shooter, HitscanWeapon weapon,
+                                                  const View& aim, uint32_t hitMask, bool strong) {
     const std::expected<Combat::Combatant, Error> combatant =
         Combat::requireAliveCombatant(core, shooter);
     if (!combatant.has_value()) {
@@ -117,8 +115,8 @@ std::expected<void, Error> applyNpcHitscanInPlace(Core& core, ActorId shooter,
         return std::unexpected(effective.error());
     }
     const uint64_t damage = *effective;
-    const std::optional<uint64_t> cap = Combat::armorShareOf(
-        F32Bits::mul(f32OfNatural(damage), rules.armorAbsorb).bits, damage);
+    const std::optional<uint64_t> cap =
+        Combat::armorShareOf(F32Bits::mul(f32OfNatural(damage), rules.armorAbsorb).bits, damage);
     if (!cap.has_value()) {
         return std::unexpected(Error::unsupportedArmorAbsorb{rules.armorAbsorb.bits});
     }

@@ -28,9 +28,8 @@ inline constexpr uint64_t npcNeverRespawnMs = 2147483647;
 std::expected<Core, Error> npcHitscanCore(Core core, ActorId shooter, HitscanWeapon weapon,
                                           const View& aim, uint32_t hitMask, bool strong);
 // The same on the core where it lies; a refused shot leaves it untouched.
-std::expected<void, Error> applyNpcHitscanInPlace(Core& core, ActorId shooter,
-                                                  HitscanWeapon weapon, const View& aim,
-                                                  uint32_t hitMask, bool strong);
+std::expected<void, Error> applyNpcHitscanInPlace(Core& core, ActorId shooter, HitscanWeapon weapon,
+                                                  const View& aim, uint32_t hitMask, bool strong);
 
 // The host's damage-npcs-hitscan command, trusted for its mask and strength,
 // committed with no transient effect.

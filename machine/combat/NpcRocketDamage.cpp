@@ -5,13 +5,13 @@
 #include <variant>
 #include <vector>
 
-#include "machine/combat/RocketSplash.hpp"
-#include "machine/combat/Guards.hpp"
-#include "machine/model/Respawn.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/combat/ArmorBlow.hpp"
+#include "machine/combat/Guards.hpp"
+#include "machine/combat/RocketSplash.hpp"
+#include "machine/model/Respawn.hpp"
 #include "machine/movement/Knockback.hpp"
 #include "machine/objectives/ObjectiveRelease.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 

@@ -9,8 +9,8 @@
 #include <expected>
 #include <optional>
 
-#include "machine/combat/RocketTransaction.hpp"
 #include "machine/combat/DamageCause.hpp"
+#include "machine/combat/RocketTransaction.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"

@@ -3,14 +3,14 @@
 #include <bit>
 #include <utility>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/base/Assert.hpp"
-#include "machine/combat/ProjectileFlight.hpp"
-#include "machine/combat/RocketSplash.hpp"
 #include "machine/combat/Damage.hpp"
 #include "machine/combat/Guards.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/movement/Knockback.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/SoundKind.hpp"
 

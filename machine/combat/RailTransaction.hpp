@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "machine/commit/Commit.hpp"
 #include "machine/combat/DamageCause.hpp"
+#include "machine/commit/Commit.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Candidate.hpp"

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/combat/Guards.hpp"
 #include "machine/combat/ProjectileFlight.hpp"
 #include "machine/combat/RailTransaction.hpp"
-#include "machine/combat/Guards.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/SoundKind.hpp"
@@ -95,9 +95,9 @@ void launchRocketInPlace(Core& core, const ProjectileOwner& owner,
     rockets.push_back(rocket);
     core.entities.projectiles = Shared<std::vector<ProjectileEntity>>(std::move(rockets));
     core.entities.projectileIds = id.counter;
-    core.entities = EntityTable::withSound(std::move(core.entities), base, SoundKind::fireRocket,
-                                           rocket.owner, position, rocket.velocity,
-                                           core.gameNow.value);
+    core.entities =
+        EntityTable::withSound(std::move(core.entities), base, SoundKind::fireRocket, rocket.owner,
+                               position, rocket.velocity, core.gameNow.value);
 }
 
 }  // namespace QzGameMachine::Combat

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "machine/base/Assert.hpp"
-#include "machine/combat/ProjectileFlight.hpp"
-#include "machine/combat/RocketSplash.hpp"
 #include "machine/combat/Damage.hpp"
 #include "machine/combat/Guards.hpp"
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/movement/Knockback.hpp"
 #include "machine/types/Projection.hpp"

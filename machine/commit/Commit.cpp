@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "machine/commit/TrainingSettlement.hpp"
 #include "machine/match/MatchBoundary.hpp"
 #include "machine/match/MatchLeaders.hpp"
-#include "machine/commit/TrainingSettlement.hpp"
 #include "machine/types/Match.hpp"
 #include "machine/types/Scoreboard.hpp"
 
@@ -21,8 +21,7 @@ namespace {
 // victory or failure. Never fails, adds no effects. Without a goal the core
 // is left where it is: a Core is large to move.
 void settleTrainingGoalOnCommit(Core& core) {
-    if (core.trainingGoal)
-        core = settleTrainingGoal(std::move(core));
+    if (core.trainingGoal) core = settleTrainingGoal(std::move(core));
 }
 
 // The new state as the conversion that builds it: a commit's member made
@@ -51,8 +50,7 @@ std::expected<Commit, Error> checkedCommit(const VersionedState& base, Core& cor
 // a respawn time would overflow the game clock.
 std::optional<Core> resetBodiesAfterMatchEnd(Core core) {
     std::expected<Core, Error> reset = resetMatchBodies(std::move(core), false);
-    if (!reset)
-        return std::nullopt;
+    if (!reset) return std::nullopt;
     return std::move(*reset);
 }
 
@@ -69,8 +67,7 @@ std::expected<void, Error> validateRequestEnvelope(const VersionedState& state,
     if (envelope.revision != state.revision) {
         return std::unexpected(Error::staleRevision{envelope.revision, state.revision});
     }
-    if (!VersionedState::wellFormed(state))
-        return std::unexpected(Error::invalidState{});
+    if (!VersionedState::wellFormed(state)) return std::unexpected(Error::invalidState{});
     return {};
 }
 
@@ -82,11 +79,9 @@ std::expected<Commit, Error> finishCommit(const VersionedState& base, const Core
 std::expected<Commit, Error> finishCommit(const VersionedState& base, Core&& core,
                                           std::vector<TransientEffect> effects) {
     const std::optional<Revision> next = Revision::trySucc(base.revision);
-    if (!next)
-        return std::unexpected(Error::revisionExhausted{});
+    if (!next) return std::unexpected(Error::revisionExhausted{});
     std::optional<TransientEffects> checked = TransientEffects::tryOfList(std::move(effects));
-    if (!checked)
-        return std::unexpected(Error::transientEffectLimitExceeded{});
+    if (!checked) return std::unexpected(Error::transientEffectLimitExceeded{});
     settleTrainingGoalOnCommit(core);
     return checkedCommit(base, core, *next, *checked);
 }
@@ -126,8 +121,7 @@ std::expected<Commit, Error> finishCandidate(const VersionedState& state, Candid
     effects.insert(effects.end(), std::make_move_iterator(endEffects.begin()),
                    std::make_move_iterator(endEffects.end()));
     std::optional<Core> reset = resetBodiesAfterMatchEnd(std::move(ended));
-    if (!reset)
-        return std::unexpected(Error::gameClockOverflow{});
+    if (!reset) return std::unexpected(Error::gameClockOverflow{});
     return finishCommit(state, std::move(*reset), std::move(effects));
 }
 

@@ -27,8 +27,7 @@ TrainingGoalState judged(const TrainingGoalState& goal, const Core& core) {
         return victoryReached(goal, core) ? settled(goal, TrainingGoalStatus::succeeded, now)
                                           : goal;
     }
-    if (npcDeathCount(*core.entities.npcs) < goal.startAfterNpcDeaths)
-        return goal;
+    if (npcDeathCount(*core.entities.npcs) < goal.startAfterNpcDeaths) return goal;
     TrainingGoalState started = goal;
     started.startedAt = now;
     started.status = TrainingGoalStatus::running;
@@ -47,8 +46,7 @@ bool victoryReached(const TrainingGoalState& goal, const Core& core) {
             return !npcs.empty() && npcDeathCount(npcs) == npcs.size();
         }
         case TrainingGoalKind::surviveDuration: {
-            if (!goal.startedAt)
-                return false;
+            if (!goal.startedAt) return false;
             const uint64_t startMs = goal.startedAt->value;
             const uint64_t nowMs = core.gameNow.value;
             const uint64_t survivedMs = nowMs < startMs ? 0 : nowMs - startMs;
@@ -61,8 +59,7 @@ bool victoryReached(const TrainingGoalState& goal, const Core& core) {
 }
 
 Core settleTrainingGoal(Core core) {
-    if (!core.trainingGoal)
-        return core;
+    if (!core.trainingGoal) return core;
     core.trainingGoal = judged(*core.trainingGoal, core);
     return core;
 }

@@ -28,8 +28,7 @@ const AlivePlayer* aliveBodyAt(const Core& core, SlotIndex slot) {
 
 // 1 cyan, 2 gold, 0 a drawn round; an unassigned winner draws.
 uint64_t winnerCode(std::optional<RespawnTeam> winner) {
-    if (!winner || *winner == RespawnTeam::unassigned)
-        return 0;
+    if (!winner || *winner == RespawnTeam::unassigned) return 0;
     return *winner == RespawnTeam::cyan ? 1 : 2;
 }
 
@@ -39,8 +38,7 @@ std::vector<SlotIndex> arenaTeamRoster(const Core& core, RespawnTeam team) {
     std::vector<SlotIndex> roster;
     for (const SlotIndex slot : core.match.roundSlots) {
         const Actor* actor = occupantAt(core, slot);
-        if (actor != nullptr && actor->team == team)
-            roster.push_back(slot);
+        if (actor != nullptr && actor->team == team) roster.push_back(slot);
     }
     return roster;
 }
@@ -48,8 +46,7 @@ std::vector<SlotIndex> arenaTeamRoster(const Core& core, RespawnTeam team) {
 std::vector<SlotIndex> arenaLivingTeam(const Core& core, RespawnTeam team) {
     std::vector<SlotIndex> living;
     for (const SlotIndex slot : arenaTeamRoster(core, team)) {
-        if (aliveBodyAt(core, slot) != nullptr)
-            living.push_back(slot);
+        if (aliveBodyAt(core, slot) != nullptr) living.push_back(slot);
     }
     return living;
 }
@@ -94,23 +91,20 @@ std::expected<ArenaRoundOutcome, Error> finishArenaRound(Core core,
         std::vector<TransientEffect> matchEnd =
             teamMatchEndEffects(core, team, MatchEndCause::roundLimit);
         std::expected<Core, Error> reset = resetMatchBodies(std::move(core), false);
-        if (!reset)
-            return std::unexpected(Error::gameClockOverflow{});
+        if (!reset) return std::unexpected(Error::gameClockOverflow{});
         effects.insert(effects.end(), std::make_move_iterator(matchEnd.begin()),
                        std::make_move_iterator(matchEnd.end()));
         return ArenaRoundOutcome{std::move(*reset), std::move(effects)};
     }
 
     const std::optional<GameTime> opening = GameTime::tryAdd(now, arenaRoundIntermissionMs);
-    if (!opening)
-        return std::unexpected(Error::gameClockOverflow{});
+    if (!opening) return std::unexpected(Error::gameClockOverflow{});
     core.match.teamScores = scores;
     core.match.roundStartsAt = opening;
     core.match.roundStartedAt.reset();
     core.match.roundSlots = seatedSlots(core);
     std::expected<Core, Error> reset = resetMatchBodies(std::move(core), false);
-    if (!reset)
-        return std::unexpected(Error::gameClockOverflow{});
+    if (!reset) return std::unexpected(Error::gameClockOverflow{});
     return ArenaRoundOutcome{std::move(*reset), std::move(effects)};
 }
 

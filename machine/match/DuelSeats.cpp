@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "machine/objectives/ObjectiveRelease.hpp"
 #include "machine/actor/SlotAccess.hpp"
 #include "machine/actor/SpawnBodies.hpp"
 #include "machine/match/TeamBalance.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/ExternalText.hpp"
 

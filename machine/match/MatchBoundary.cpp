@@ -4,9 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/match/DuelSeats.hpp"
 #include "machine/match/MatchLeaders.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/Scoreboard.hpp"
 
@@ -14,11 +14,9 @@ namespace QzGameMachine {
 
 namespace {
 
-
 std::optional<GameTime> tryBoundaryRespawnTime(GameTime now) {
     const std::optional<GameTime> respawnAt = GameTime::tryAdd(now, respawnDelay);
-    if (!respawnAt || respawnAt->value > maxSignedGameTime)
-        return std::nullopt;
+    if (!respawnAt || respawnAt->value > maxSignedGameTime) return std::nullopt;
     return respawnAt;
 }
 
@@ -42,25 +40,21 @@ Core resetMatchBoundaryObjectives(Core core, bool atMatchStart) {
         core.entities.ctf->first.state = CtfFlagState{CtfFlagState::AtBase{}};
         core.entities.ctf->second.state = CtfFlagState{CtfFlagState::AtBase{}};
     }
-    if (atMatchStart)
-        core.sacrificeRound.reset();
+    if (atMatchStart) core.sacrificeRound.reset();
     return core;
 }
 
 std::expected<Core, Error> resetMatchBodies(Core core, bool atMatchStart) {
     core = resetMatchBoundaryObjectives(std::move(core), atMatchStart);
     const std::vector<SlotIndex> seated = seatedSlots(core);
-    if (seated.empty())
-        return core;
+    if (seated.empty()) return core;
     const GameTime now = core.gameNow;
     const std::optional<GameTime> respawnAt = tryBoundaryRespawnTime(now);
-    if (!respawnAt)
-        return std::unexpected(Error::gameClockOverflow{});
+    if (!respawnAt) return std::unexpected(Error::gameClockOverflow{});
     for (const SlotIndex slot : seated) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
         const AlivePlayer* kept = active == nullptr ? nullptr : bodyOf(active->actor.life);
-        if (kept == nullptr)
-            continue;
+        if (kept == nullptr) continue;
         const ActorId id = ActiveSlot::actorId(slot, *active);
         const AlivePlayer body = *kept;
         Actor occupant = active->actor;
@@ -83,8 +77,7 @@ std::expected<SeatVacancyOutcome, Error> endActiveDuelAfterSeatVacancy(const Cor
                                                                        Core after) {
     std::expected<std::vector<TransientEffect>, Error> effects =
         endActiveDuelAfterSeatVacancyInPlace(before, after);
-    if (!effects)
-        return std::unexpected(std::move(effects.error()));
+    if (!effects) return std::unexpected(std::move(effects.error()));
     return SeatVacancyOutcome{std::move(after), std::move(*effects)};
 }
 
@@ -101,8 +94,7 @@ std::expected<std::vector<TransientEffect>, Error> endActiveDuelAfterSeatVacancy
     const SlotIndex winnerSlot = someoneStays ? seatedAfter.front() : seatedBefore.front();
     const ActiveSlot* winner =
         SlotPhase::activeOf(Core::slotAt(someoneStays ? after : before, winnerSlot).phase);
-    if (winner == nullptr)
-        return std::unexpected(Error::internalInvariantViolation{});
+    if (winner == nullptr) return std::unexpected(Error::internalInvariantViolation{});
     const ActorId winnerId = ActiveSlot::actorId(winnerSlot, *winner);
 
     Core ended = std::move(after);
@@ -111,8 +103,7 @@ std::expected<std::vector<TransientEffect>, Error> endActiveDuelAfterSeatVacancy
     std::vector<TransientEffect> effects =
         matchEndEffects(ended, winnerId, MatchEndCause::seatVacancy);
     std::expected<Core, Error> reset = resetMatchBodies(std::move(ended), false);
-    if (!reset)
-        return std::unexpected(Error::gameClockOverflow{});
+    if (!reset) return std::unexpected(Error::gameClockOverflow{});
     after = std::move(*reset);
     return effects;
 }

@@ -5,8 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "machine/objectives/ObjectiveRelease.hpp"
 #include "machine/actor/SlotAccess.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {
@@ -40,15 +40,13 @@ TransientEffect joinedAnnouncement(const Core& core, ActorId actor, RespawnTeam 
 // is read in full before the write.
 std::expected<void, Error> moveToTeam(RosterUpdate& update, SlotIndex slot,
                                       const ActiveSlot& active, RespawnTeam team) {
-    if (active.actor.team == team)
-        return {};
+    if (active.actor.team == team) return {};
     const ActorId id = ActiveSlot::actorId(slot, active);
     Actor moved = active.actor;
     moved.team = team;
     std::expected<Core, Error> written =
         tryReplaceWithTeam(std::move(update.core), id, std::move(moved), update.effects);
-    if (!written)
-        return std::unexpected(written.error());
+    if (!written) return std::unexpected(written.error());
     update.core = std::move(*written);
     update.effects.push_back(joinedAnnouncement(update.core, id, team));
     return {};
@@ -60,8 +58,7 @@ std::expected<Core, Error> tryReplaceWithTeam(Core core, ActorId actor, Actor oc
                                               std::vector<TransientEffect>& effects) {
     std::expected<Step::Internal::ObjectiveReleaseResult, Error> released =
         Step::Internal::releaseObjectiveParticipationBy(core, actor);
-    if (!released)
-        return std::unexpected(released.error());
+    if (!released) return std::unexpected(released.error());
     effects.insert(effects.end(), std::make_move_iterator(released->effects.begin()),
                    std::make_move_iterator(released->effects.end()));
     return replaceActiveActor(std::move(released->core), actor, std::move(occupant));
@@ -71,12 +68,9 @@ TeamCounts activeHumanTeamCounts(const Core& core, std::optional<ActorId> leftOu
     TeamCounts counts;
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active == nullptr)
-            continue;
-        if (leftOut && ActiveSlot::actorId(slot, *active) == *leftOut)
-            continue;
-        if (humanInPlay(active->actor))
-            counts = countTeam(counts, active->actor.team);
+        if (active == nullptr) continue;
+        if (leftOut && ActiveSlot::actorId(slot, *active) == *leftOut) continue;
+        if (humanInPlay(active->actor)) counts = countTeam(counts, active->actor.team);
     }
     return counts;
 }
@@ -97,21 +91,17 @@ TeamCounts countTeam(TeamCounts counts, RespawnTeam team) {
 
 RespawnTeam balancedTeam(const Core& core, std::optional<ActorId> joining) {
     const TeamCounts counts = activeHumanTeamCounts(core, joining);
-    if (counts.cyan < counts.gold)
-        return RespawnTeam::cyan;
-    if (counts.gold < counts.cyan)
-        return RespawnTeam::gold;
+    if (counts.cyan < counts.gold) return RespawnTeam::cyan;
+    if (counts.gold < counts.cyan) return RespawnTeam::gold;
     const ActiveSlot* active = joining ? Core::occupantOf(core, *joining) : nullptr;
-    if (active != nullptr && active->actor.team == RespawnTeam::cyan)
-        return RespawnTeam::gold;
+    if (active != nullptr && active->actor.team == RespawnTeam::cyan) return RespawnTeam::gold;
     return RespawnTeam::cyan;
 }
 
 RespawnTeam managedBotTeamAt(const Core& core, SlotIndex slot) {
     TeamCounts counts = activeHumanTeamCounts(core, std::nullopt);
     for (const SlotIndex earlier : slotIndices) {
-        if (!(earlier < slot))
-            break;
+        if (!(earlier < slot)) break;
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, earlier).phase);
         if (active != nullptr && ActorKind::isBot(active->actor.kind))
             counts = countTeam(counts, smallerTeam(counts));
@@ -121,24 +111,20 @@ RespawnTeam managedBotTeamAt(const Core& core, SlotIndex slot) {
 
 std::expected<RosterUpdate, Error> rebalanceManagedBots(Core core) {
     std::expected<std::vector<TransientEffect>, Error> effects = rebalanceManagedBotsInPlace(core);
-    if (!effects)
-        return std::unexpected(std::move(effects.error()));
+    if (!effects) return std::unexpected(std::move(effects.error()));
     return RosterUpdate{std::move(core), std::move(*effects)};
 }
 
 std::expected<std::vector<TransientEffect>, Error> rebalanceManagedBotsInPlace(Core& core) {
     const RespawnMode mode = core.rules.mode;
-    if (!QzGamelogicModel::teamMode(mode))
-        return {};
+    if (!QzGamelogicModel::teamMode(mode)) return {};
     // Bots keep their teams through a running or ended sacrifice match.
-    if (mode == RespawnMode::sacrifice && core.match.phase != MatchPhase::warmup)
-        return {};
+    if (mode == RespawnMode::sacrifice && core.match.phase != MatchPhase::warmup) return {};
     TeamCounts counts = activeHumanTeamCounts(core, std::nullopt);
     RosterUpdate update{std::move(core), {}};
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* found = SlotPhase::activeOf(Core::slotAt(update.core, slot).phase);
-        if (found == nullptr || !ActorKind::isBot(found->actor.kind))
-            continue;
+        if (found == nullptr || !ActorKind::isBot(found->actor.kind)) continue;
         const RespawnTeam target = smallerTeam(counts);
         counts = countTeam(counts, target);
         if (std::expected<void, Error> moved = moveToTeam(update, slot, *found, target); !moved)
@@ -166,14 +152,11 @@ std::expected<RosterUpdate, Error> assignUnassignedActiveHumans(Core core) {
 }
 
 std::expected<RosterUpdate, Error> reconcileTeamModeRoster(Core core) {
-    if (!QzGamelogicModel::teamMode(core.rules.mode))
-        return RosterUpdate{std::move(core), {}};
+    if (!QzGamelogicModel::teamMode(core.rules.mode)) return RosterUpdate{std::move(core), {}};
     std::expected<RosterUpdate, Error> humans = assignUnassignedActiveHumans(std::move(core));
-    if (!humans)
-        return humans;
+    if (!humans) return humans;
     std::expected<RosterUpdate, Error> bots = rebalanceManagedBots(std::move(humans->core));
-    if (!bots)
-        return bots;
+    if (!bots) return bots;
     humans->effects.insert(humans->effects.end(), std::make_move_iterator(bots->effects.begin()),
                            std::make_move_iterator(bots->effects.end()));
     return RosterUpdate{std::move(bots->core), std::move(humans->effects)};

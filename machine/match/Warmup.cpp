@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "machine/objectives/SacrificeRuntime.hpp"
-#include "machine/model/Respawn.hpp"
 #include "machine/match/DuelSeats.hpp"
 #include "machine/match/MatchBoundary.hpp"
+#include "machine/model/Respawn.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {
@@ -33,12 +33,10 @@ bool seatedListed(const std::vector<SlotIndex>& seated, uint64_t slot) {
 std::vector<uint64_t> readyAfterSeating(const Core& core, const std::vector<SlotIndex>& seated) {
     std::vector<uint64_t> ready;
     for (const uint64_t slot : core.match.readyActors) {
-        if (seatedListed(seated, slot))
-            ready.push_back(slot);
+        if (seatedListed(seated, slot)) ready.push_back(slot);
     }
     for (const SlotIndex slot : seated) {
-        if (isBot(core, slot) && !slotListed(ready, slot.value()))
-            ready.push_back(slot.value());
+        if (isBot(core, slot) && !slotListed(ready, slot.value())) ready.push_back(slot.value());
     }
     return ready;
 }
@@ -51,8 +49,7 @@ WarmupAdvance advanceWarmup(Core core) {
 }
 
 std::vector<TransientEffect> advanceWarmupInPlace(Core& core) {
-    if (core.match.phase != MatchPhase::warmup)
-        return {};
+    if (core.match.phase != MatchPhase::warmup) return {};
     const std::vector<SlotIndex> seated = seatedSlots(core);
     std::vector<uint64_t> ready = readyAfterSeating(core, seated);
     const bool allReady = seated.size() >= minimumSeatedForCountdown &&
@@ -78,18 +75,15 @@ std::expected<Core, Error> startMatchCore(Core core, GameTime now) {
     const bool sacrifice = core.rules.mode == QzGamelogicModel::RespawnMode::sacrifice;
     if (sacrifice) {
         const InstalledWorld* world = Core::worldOf(core);
-        if (world == nullptr)
-            return std::unexpected(Error::mapNotInstalled{});
-        if (!world->sacrificeLayout)
-            return std::unexpected(Error::invalidSacrificeLayout{});
+        if (world == nullptr) return std::unexpected(Error::mapNotInstalled{});
+        if (!world->sacrificeLayout) return std::unexpected(Error::invalidSacrificeLayout{});
     }
     const bool arenaRounds = QzGamelogicModel::policy(core.rules.mode).arenaRounds;
     std::optional<GameTime> firstRoundAt;
     std::vector<SlotIndex> roster;
     if (arenaRounds) {
         firstRoundAt = GameTime::tryAdd(now, clanArenaFirstRoundDelay);
-        if (!firstRoundAt)
-            return std::unexpected(Error::gameClockOverflow{});
+        if (!firstRoundAt) return std::unexpected(Error::gameClockOverflow{});
         roster = seatedSlots(core);
     }
     MatchState match;
@@ -102,12 +96,10 @@ std::expected<Core, Error> startMatchCore(Core core, GameTime now) {
     core.match = std::move(match);
 
     std::expected<Core, Error> reset = resetMatchBodies(std::move(core), true);
-    if (!reset)
-        return std::unexpected(reset.error());
+    if (!reset) return std::unexpected(reset.error());
     if (sacrifice) {
         const std::optional<GameTime> releaseAt = GameTime::tryAdd(now, sacrificeOpeningDelay);
-        if (!releaseAt)
-            return std::unexpected(Error::gameClockOverflow{});
+        if (!releaseAt) return std::unexpected(Error::gameClockOverflow{});
         reset->sacrificeRound = SacrificeRoundState{
             SacrificeOpeningSoul{SacrificeOpeningSoul::Waiting{releaseAt->value}}};
     }

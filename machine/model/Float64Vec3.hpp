@@ -18,8 +18,7 @@ struct Vec3 {
     // reciprocal of the length, not divided by it: the bits differ.
     static std::optional<Vec3> tryNormalized(const Vec3& v) {
         const double length = std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z);
-        if (!(length > 0.0))
-            return std::nullopt;
+        if (!(length > 0.0)) return std::nullopt;
         const double inverse = 1.0 / length;
         return Vec3{v.x * inverse, v.y * inverse, v.z * inverse};
     }
@@ -39,6 +38,8 @@ inline bool finite(double v) {
     return (std::bit_cast<uint64_t>(v) & exponentMask) != exponentMask;
 }
 
-inline bool finite(const Vec3& v) { return finite(v.x) && finite(v.y) && finite(v.z); }
+inline bool finite(const Vec3& v) {
+    return finite(v.x) && finite(v.y) && finite(v.z);
+}
 
 }  // namespace QzGamelogicModel::Geometry::Float64

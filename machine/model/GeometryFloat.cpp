@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "machine/base/Assert.hpp"
@@ -77,8 +77,7 @@ std::vector<double> hotSurface(const Surface& surface) {
 // ---- Candidate grid -------------------------------------------------------
 
 Aabb gridBounds(const std::vector<Surface>& surfaces) {
-    if (surfaces.empty())
-        return Aabb{Vec3{-2.0, -2.0, -2.0}, Vec3{2.0, 2.0, 2.0}};
+    if (surfaces.empty()) return Aabb{Vec3{-2.0, -2.0, -2.0}, Vec3{2.0, 2.0, 2.0}};
     Vec3 lo = surfaces[0].bounds.min;
     Vec3 hi = surfaces[0].bounds.max;
     for (const Surface& s : surfaces) {
@@ -117,8 +116,7 @@ uint64_t markSurface(const Grid& grid, const Surface& surface, std::size_t i, Ax
         uint64_t overlapping = 0;
         for (int lo = 0; lo < gridPartitions; ++lo) {
             for (int hi = lo; hi < gridPartitions; ++hi) {
-                if (!(lo <= hiI && loI <= hi))
-                    continue;
+                if (!(lo <= hiI && loI <= hi)) continue;
                 const int interval = gridIntervalIndex(lo, hi);
                 if (axis == 2) {
                     zMask |= uint64_t{1} << interval;
@@ -128,8 +126,7 @@ uint64_t markSurface(const Grid& grid, const Surface& surface, std::size_t i, Ax
                 ++overlapping;
             }
         }
-        if (axis < 2)
-            columns *= overlapping;
+        if (axis < 2) columns *= overlapping;
     }
     return columns;
 }
@@ -159,8 +156,7 @@ Grid buildGrid(const std::vector<Surface>& surfaces) {
     std::vector<uint64_t> offsets(columnCount + 1, 0);
     std::unique_ptr<uint16_t[]> pool = std::make_unique_for_overwrite<uint16_t[]>(pooled);
     std::vector<uint16_t> highIndices;
-    if (count > 65536)
-        highIndices.resize(pooled);
+    if (count > 65536) highIndices.resize(pooled);
     std::size_t filled = 0;
     std::size_t column = 0;
     for (int ix = 0; ix < gridIntervalCount; ++ix) {
@@ -241,8 +237,7 @@ bool pointInsidePolygon(const Vec3& n, const Vec3& boundsMin, const Vec3& bounds
         const std::size_t j = (i + 1 == vertexCount) ? 0 : i + 1;
         const double curU = pu - vertexAt(j, u);
         const double curV = pv - vertexAt(j, v);
-        if (prevV * curU > prevU * curV)
-            return false;
+        if (prevV * curU > prevU * curV) return false;
         prevU = curU;
         prevV = curV;
     }
@@ -254,14 +249,12 @@ bool pointInsidePolygon(const Vec3& n, const Vec3& boundsMin, const Vec3& bounds
 constexpr double containmentTolerance = -1e-6;
 
 bool authoredPolygonContains(const Surface& surface, const Vec3& p) {
-    if (surface.edges.empty())
-        return false;
+    if (surface.edges.empty()) return false;
     const Vec3& n = surface.normal;
     for (const Edge& edge : surface.edges) {
         const Vec3 k = cross(edge.delta, sub(p, edge.start));
         const double value = (k.x * n.x + k.y * n.y) + k.z * n.z;
-        if (!(value >= containmentTolerance))
-            return false;
+        if (!(value >= containmentTolerance)) return false;
     }
     return true;
 }
@@ -303,8 +296,7 @@ std::optional<SurfaceContact> sweepEdgesAndVertices(const Surface& surface, cons
     std::optional<SurfaceContact> contact;
     for (const Edge& edge : surface.edges) {
         const double l2 = edge.lengthSquared;
-        if (l2 == 0.0)
-            continue;
+        if (l2 == 0.0) continue;
         const Vec3& e0 = edge.start;
         const Vec3& e = edge.delta;
         const Vec3 rel = sub(s, e0);
@@ -320,8 +312,7 @@ std::optional<SurfaceContact> sweepEdgesAndVertices(const Surface& surface, cons
         const Vec3 b = cross(rel, e);
         const std::optional<double> root =
             tryMinimumRoot(dot(a, a), dot(a, b) * edgeLinearFactor, dot(b, b) - r2 * l2, best);
-        if (!root)
-            continue;
+        if (!root) continue;
         const double t = *root;
         const double proj2 = dot(addScaled(rel, d, t), e);
         if (0.0 <= proj2 && proj2 <= l2) {
@@ -331,18 +322,15 @@ std::optional<SurfaceContact> sweepEdgesAndVertices(const Surface& surface, cons
             contact = SurfaceContact{t, m};
         }
     }
-    if (contact)
-        return contact;
+    if (contact) return contact;
 
     for (const Vec3& v : surface.vertices) {
         const Vec3 w = sub(v, s);
         const double w2 = dot(w, w);
-        if (r2 >= w2)
-            return SurfaceContact{existingContactTime, normalizedOr(sub(s, v), n)};
+        if (r2 >= w2) return SurfaceContact{existingContactTime, normalizedOr(sub(s, v), n)};
         const std::optional<double> root =
             tryMinimumRoot(speed2, dot(w, d) * vertexLinearFactor, w2 - r2, best);
-        if (!root)
-            continue;
+        if (!root) continue;
         const double t = *root;
         best = t;
         contact = SurfaceContact{t, normalizedOr(sub(addScaled(s, d, t), v), n)};
@@ -401,10 +389,8 @@ std::pair<uint8_t, uint8_t> polygonAxes(const Vec3& n) {
     const double ax = std::fabs(n.x);
     const double ay = std::fabs(n.y);
     const double az = std::fabs(n.z);
-    if (ax >= ay && ax >= az)
-        return {1, 2};
-    if (ay >= az)
-        return {0, 2};
+    if (ax >= ay && ax >= az) return {1, 2};
+    if (ay >= az) return {0, 2};
     return {0, 1};
 }
 
@@ -446,8 +432,7 @@ SphereSurface sphereSurfaceOf(const Surface& surface) {
     entry.u = u;
     entry.v = v;
     entry.testable = surface.solid && surface.vertices.size() >= 3;
-    if (entry.testable)
-        entry.v0 = surface.vertices[0];
+    if (entry.testable) entry.v0 = surface.vertices[0];
     entry.boxed = sphereBoxed(surface);
     return entry;
 }
@@ -466,8 +451,7 @@ class SphereReach {
         }
         const double scale =
             ((largestMagnitude(s) + largestMagnitude(d) * limit) + r) + world.extent;
-        if (!(scale <= sphereScaleLimit))
-            return reach;
+        if (!(scale <= sphereScaleLimit)) return reach;
         // The swept box grown by r and the margin, which also covers the
         // rounding of the growth itself.
         const double grow = r + scale * sphereMarginFactor;
@@ -542,11 +526,9 @@ CandidateLists::CandidateLists(std::vector<uint64_t> columnOffsets,
 
 std::optional<Surface> tryMakeSurfaceWithNormal(bool solid, std::vector<Vec3> vertices,
                                                 Vec3 normal) {
-    if (vertices.size() < 3)
-        return std::nullopt;
+    if (vertices.size() < 3) return std::nullopt;
     const std::optional<Vec3> unit = Vec3::tryNormalized(normal);
-    if (!unit)
-        return std::nullopt;
+    if (!unit) return std::nullopt;
 
     Vec3 lo = vertices[0];
     Vec3 hi = vertices[0];
@@ -605,10 +587,8 @@ Geometry geometryOfSurfaces(std::vector<Surface> surfaces) {
 int gridCoordinate(const Grid& grid, double value, Axis axis) {
     const int a = static_cast<int>(axis);
     const double c = (value - component(grid.min, a)) * component(grid.scale, a);
-    if (!(c > 0.0))
-        return 0;
-    if (c >= 10.0)
-        return 9;
+    if (!(c > 0.0)) return 0;
+    if (c >= 10.0) return 9;
     // c lies in (0, 10) here, where truncation is the floor.
     return static_cast<int>(c);
 }
@@ -642,22 +622,19 @@ std::optional<CandidateList> tryCandidateList(const Grid& grid, const Vec3& lo, 
                              static_cast<std::size_t>(interval[1])) *
                                 gridIntervalCount +
                             static_cast<std::size_t>(interval[2]);
-    if (key >= grid.candidates.size())
-        return std::nullopt;
+    if (key >= grid.candidates.size()) return std::nullopt;
     return grid.candidates[key];
 }
 
 // ---- Sphere sweep -----------------------------------------------------------------
 
 std::optional<double> tryMinimumRoot(double a, double b, double c, double tMax) {
-    if (!(a > 0.0))
-        return std::nullopt;
+    if (!(a > 0.0)) return std::nullopt;
     const double bb = b * b;
     const double a4 = discriminantFactor * a;
     const double disc = bb - c * a4;
     // A NaN discriminant passes here: h becomes 0 and both roots are b*k.
-    if (0.0 > disc)
-        return std::nullopt;
+    if (0.0 > disc) return std::nullopt;
     const double k = rootFactor / a;
     const double bk = b * k;
     const double h = (disc > 0.0) ? k * std::sqrt(disc) : 0.0;
@@ -665,10 +642,8 @@ std::optional<double> tryMinimumRoot(double a, double b, double c, double tMax) 
     const double r2 = bk - h;
     const double lo = (r1 <= r2) ? r1 : r2;
     const double hi = (r2 >= r1) ? r2 : r1;
-    if (lo > 0.0 && lo < tMax)
-        return lo;
-    if (hi > 0.0 && hi < tMax)
-        return hi;
+    if (lo > 0.0 && lo < tMax) return lo;
+    if (hi > 0.0 && hi < tMax) return hi;
     return std::nullopt;
 }
 
@@ -689,24 +664,18 @@ template <typename ReachesEdges>
 std::optional<SurfaceContact> sweepSurfaceWith(const Surface& surface, const Vec3& n,
                                                const Vec3& v0, const Vec3& s, const Vec3& d,
                                                double r, double maxT, ReachesEdges reachesEdges) {
-    if (!(r >= 0.0))
-        return std::nullopt;
-    if (!(maxT > 0.0))
-        return std::nullopt;
+    if (!(r >= 0.0)) return std::nullopt;
+    if (!(maxT > 0.0)) return std::nullopt;
 
     const double dist = dot(sub(s, v0), n);
-    if (0.0 > dist)
-        return std::nullopt;  // the centre starts behind the plane
+    if (0.0 > dist) return std::nullopt;  // the centre starts behind the plane
 
     const double denom = dot(n, d);
     const double speed2 = dot(d, d);
     if (parallelThreshold > std::fabs(denom)) {
-        if (dist > r)
-            return std::nullopt;
-        if (parallelThreshold > speed2)
-            return std::nullopt;
-        if (!reachesEdges())
-            return std::nullopt;
+        if (dist > r) return std::nullopt;
+        if (parallelThreshold > speed2) return std::nullopt;
+        if (!reachesEdges()) return std::nullopt;
         // Along the face only edges and vertices can be met, up to maxT.
         return sweepEdgesAndVertices(surface, s, d, r, speed2, maxT);
     }
@@ -717,18 +686,14 @@ std::optional<SurfaceContact> sweepSurfaceWith(const Surface& surface, const Vec
     const double t2 = q1 - q2;
     const double tEnter = (t2 < t1) ? t2 : t1;
     const double tExit = (t1 > t2) ? t1 : t2;
-    if (tEnter >= maxT)
-        return std::nullopt;
-    if (0.0 > tExit)
-        return std::nullopt;
+    if (tEnter >= maxT) return std::nullopt;
+    if (0.0 > tExit) return std::nullopt;
 
     const double tF = (0.0 > tEnter) ? 0.0 : tEnter;
     const Vec3 foot = sub(addScaled(s, d, tF), scaled(n, r));
-    if (pointInsideXYZ(surface, foot.x, foot.y, foot.z))
-        return SurfaceContact{tF, n};
+    if (pointInsideXYZ(surface, foot.x, foot.y, foot.z)) return SurfaceContact{tF, n};
 
-    if (!reachesEdges())
-        return std::nullopt;
+    if (!reachesEdges()) return std::nullopt;
     const double limit = (tExit <= maxT) ? tExit : maxT;
     return sweepEdgesAndVertices(surface, s, d, r, speed2, limit);
 }
@@ -743,8 +708,7 @@ bool hasSphereSurfaces(const Geometry& geometry) {
 
 std::optional<SurfaceContact> trySweepSurface(const Surface& surface, const Vec3& s, const Vec3& d,
                                               double r, double maxT) {
-    if (!surface.solid || surface.vertices.size() < 3)
-        return std::nullopt;
+    if (!surface.solid || surface.vertices.size() < 3) return std::nullopt;
     return sweepSurfaceWith(surface, surface.normal, surface.vertices[0], s, d, r, maxT,
                             [] { return true; });
 }
@@ -760,11 +724,9 @@ std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const
         SphereReach reach =
             SphereReach::of(geometry.sphereSurfaces, s, d, r, (best > 0.0) ? best : 0.0);
         for (const uint16_t k : candidates) {
-            if (k >= entries.size())
-                continue;
+            if (k >= entries.size()) continue;
             const SphereSurface& e = entries[k];
-            if (!e.testable || reach.missesFace(e))
-                continue;
+            if (!e.testable || reach.missesFace(e)) continue;
             const std::optional<SurfaceContact> contact =
                 sweepSurfaceWith(geometry.surfaces[k], e.normal, e.v0, s, d, r, best,
                                  [&] { return !reach.missesEdges(e); });
@@ -777,8 +739,7 @@ std::optional<Hit> sweepSphereHit(const Geometry& geometry, const Vec3& s, const
         return hit;
     }
     for (const uint16_t k : candidates) {
-        if (k >= geometry.surfaces.size())
-            continue;
+        if (k >= geometry.surfaces.size()) continue;
         const std::optional<SurfaceContact> contact =
             trySweepSurface(geometry.surfaces[k], s, d, r, best);
         if (contact && 0.0 <= contact->time && contact->time < best) {
@@ -798,8 +759,7 @@ std::optional<Hit> sweepSphereByList(const Geometry& geometry, const Vec3& s, co
                   (d.y > 0.0) ? (s.y + r) + maxT * d.y : s.y + r,
                   (d.z > 0.0) ? (s.z + r) + maxT * d.z : s.z + r};
     const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
-    if (!list)
-        return std::nullopt;
+    if (!list) return std::nullopt;
     assertListsCoverSurfaces(geometry);
     return sweepSphereHit(geometry, s, d, *list, r, maxT);
 }
@@ -816,8 +776,7 @@ std::optional<SurfaceEscape> escapeSurfaceWith(const Surface& surface, const Vec
                                                const Vec3& v0, const Vec3& c, double r,
                                                double maxDepth, ReachesEdges reachesEdges) {
     const double dist = dot(sub(c, v0), n);
-    if (std::fabs(dist) > r)
-        return std::nullopt;
+    if (std::fabs(dist) > r) return std::nullopt;
 
     // Behind the plane the depth exceeds r, so the centre goes through to the front.
     const Vec3 foot = sub(c, scaled(n, dist));
@@ -826,34 +785,27 @@ std::optional<SurfaceEscape> escapeSurfaceWith(const Surface& surface, const Vec
         pointInsideXYZ(surface, foot.x, foot.y, foot.z)) {
         return SurfaceEscape{faceDepth, n};
     }
-    if (!reachesEdges())
-        return std::nullopt;
+    if (!reachesEdges()) return std::nullopt;
 
     const double r2 = r * r;
     for (const Edge& edge : surface.edges) {
         const double l2 = edge.lengthSquared;
-        if (l2 == 0.0)
-            continue;
+        if (l2 == 0.0) continue;
         const double proj = dot(sub(c, edge.start), edge.delta);
-        if (!(0.0 <= proj && proj <= l2))
-            continue;
+        if (!(0.0 <= proj && proj <= l2)) continue;
         const double q = proj / l2;
         const Vec3 v = sub(c, addScaled(edge.start, edge.delta, q));
         const double d2 = dot(v, v);
-        if (!(r2 > d2))
-            continue;
+        if (!(r2 > d2)) continue;
         const double depth = r - std::sqrt(d2);
-        if (maxDepth >= depth)
-            return SurfaceEscape{depth, normalizedOr(v, n)};
+        if (maxDepth >= depth) return SurfaceEscape{depth, normalizedOr(v, n)};
     }
     for (const Vec3& vertex : surface.vertices) {
         const Vec3 w = sub(c, vertex);
         const double d2 = dot(w, w);
-        if (!(r2 > d2))
-            continue;
+        if (!(r2 > d2)) continue;
         const double depth = r - std::sqrt(d2);
-        if (maxDepth >= depth)
-            return SurfaceEscape{depth, normalizedOr(w, n)};
+        if (maxDepth >= depth) return SurfaceEscape{depth, normalizedOr(w, n)};
     }
     return std::nullopt;
 }
@@ -862,8 +814,7 @@ std::optional<SurfaceEscape> escapeSurfaceWith(const Surface& surface, const Vec
 
 std::optional<SurfaceEscape> trySurfaceEscape(const Surface& surface, const Vec3& c, double r,
                                               double maxDepth) {
-    if (!surface.solid || surface.vertices.size() < 3)
-        return std::nullopt;
+    if (!surface.solid || surface.vertices.size() < 3) return std::nullopt;
     return escapeSurfaceWith(surface, surface.normal, surface.vertices[0], c, r, maxDepth,
                              [] { return true; });
 }
@@ -888,10 +839,8 @@ Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double
         const Vec3 lo{centre.x - r, centre.y - r, centre.z - r};
         const Vec3 hi{centre.x + r, centre.y + r, centre.z + r};
         const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
-        if (!list)
-            return centre;
-        if (pass == 0)
-            assertListsCoverSurfaces(geometry);
+        if (!list) return centre;
+        if (pass == 0) assertListsCoverSurfaces(geometry);
         bool moved = false;
         if (hasSphereSurfaces(geometry)) {
             const std::vector<SphereSurface>& entries = geometry.sphereSurfaces.entries;
@@ -899,34 +848,27 @@ Vec3 depenetrateByList(const Geometry& geometry, const Vec3& c, double r, double
             // the surface; the reach follows the centre as it is pushed.
             SphereReach reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
             for (const uint16_t k : *list) {
-                if (k >= entries.size())
-                    continue;
+                if (k >= entries.size()) continue;
                 const SphereSurface& e = entries[k];
-                if (!e.testable || reach.missesFace(e))
-                    continue;
+                if (!e.testable || reach.missesFace(e)) continue;
                 const std::optional<SurfaceEscape> escape =
                     escapeSurfaceWith(geometry.surfaces[k], e.normal, e.v0, centre, r, maxDepth,
                                       [&] { return !reach.missesEdges(e); });
-                if (!escape)
-                    continue;
+                if (!escape) continue;
                 moved = pushOut(centre, *escape, padding) || moved;
                 reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
             }
-            if (!moved)
-                return centre;
+            if (!moved) return centre;
             continue;
         }
         for (const uint16_t k : *list) {
-            if (k >= geometry.surfaces.size())
-                continue;
+            if (k >= geometry.surfaces.size()) continue;
             const std::optional<SurfaceEscape> escape =
                 trySurfaceEscape(geometry.surfaces[k], centre, r, maxDepth);
-            if (!escape)
-                continue;
+            if (!escape) continue;
             moved = pushOut(centre, *escape, padding) || moved;
         }
-        if (!moved)
-            return centre;
+        if (!moved) return centre;
     }
     return centre;
 }
@@ -970,13 +912,10 @@ inline std::optional<double> tryTracePlane(const Vec3& n, const Vec3& v0, const 
                                            const Vec3& d, double limit) {
     // Along the surface, leaving its front, or arriving from behind: no hit.
     const double den = -dot(d, n);
-    if (!(static_cast<float>(den) > frontFaceThreshold))
-        return std::nullopt;
+    if (!(static_cast<float>(den) > frontFaceThreshold)) return std::nullopt;
     const double t = dot(sub(o, v0), n) / den;
-    if (!(t >= 0.0))
-        return std::nullopt;
-    if (!(static_cast<float>(limit) > static_cast<float>(t)))
-        return std::nullopt;
+    if (!(t >= 0.0)) return std::nullopt;
+    if (!(static_cast<float>(limit) > static_cast<float>(t))) return std::nullopt;
     return t;
 }
 
@@ -984,18 +923,14 @@ inline std::optional<double> tryTracePlane(const Vec3& n, const Vec3& v0, const 
 
 std::optional<double> tryTraceSurface(std::span<const double> packed, const Vec3& o, const Vec3& d,
                                       double limit) {
-    if (packed.size() < 13)
-        return std::nullopt;
-    if (packed[0] == 0.0)
-        return std::nullopt;  // not solid; NaN counts as solid
-    const std::optional<double> t = tryTracePlane(Vec3{packed[1], packed[2], packed[3]},
-                                                  Vec3{packed[10], packed[11], packed[12]}, o, d,
-                                                  limit);
-    if (!t)
-        return std::nullopt;
+    if (packed.size() < 13) return std::nullopt;
+    if (packed[0] == 0.0) return std::nullopt;  // not solid; NaN counts as solid
+    const std::optional<double> t =
+        tryTracePlane(Vec3{packed[1], packed[2], packed[3]},
+                      Vec3{packed[10], packed[11], packed[12]}, o, d, limit);
+    if (!t) return std::nullopt;
     const Vec3 point = addScaled(o, d, *t);
-    if (!pointInsideHot(packed, point.x, point.y, point.z))
-        return std::nullopt;
+    if (!pointInsideHot(packed, point.x, point.y, point.z)) return std::nullopt;
     return t;
 }
 
@@ -1003,11 +938,9 @@ double traceRayBestTime(const Geometry& geometry, const Vec3& o, const Vec3& d,
                         CandidateList candidates, double maxT) {
     double best = maxT;
     for (const uint16_t k : candidates) {
-        if (k >= geometry.hotSurfaces.size())
-            continue;
+        if (k >= geometry.hotSurfaces.size()) continue;
         const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, best);
-        if (t)
-            best = (*t < best) ? *t : best;
+        if (t) best = (*t < best) ? *t : best;
     }
     return best;
 }
@@ -1015,11 +948,9 @@ double traceRayBestTime(const Geometry& geometry, const Vec3& o, const Vec3& d,
 std::optional<Hit> findTraceHit(const Geometry& geometry, const Vec3& o, const Vec3& d,
                                 CandidateList candidates, double maxT, double best) {
     for (const uint16_t k : candidates) {
-        if (k >= geometry.surfaces.size() || k >= geometry.hotSurfaces.size())
-            continue;
+        if (k >= geometry.surfaces.size() || k >= geometry.hotSurfaces.size()) continue;
         const std::optional<double> t = tryTraceSurface(geometry.hotSurfaces[k], o, d, maxT);
-        if ((t ? *t : maxT) == best)
-            return Hit{geometry.surfaces[k].normal, k, best};
+        if ((t ? *t : maxT) == best) return Hit{geometry.surfaces[k].normal, k, best};
     }
     return std::nullopt;
 }
@@ -1031,8 +962,7 @@ std::optional<Hit> traceRayByList(const Geometry& geometry, const Vec3& o, const
     const Vec3 hi{(d.x > 0.0) ? maxT * d.x + o.x : o.x, (d.y > 0.0) ? maxT * d.y + o.y : o.y,
                   (d.z > 0.0) ? maxT * d.z + o.z : o.z};
     const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
-    if (!list)
-        return std::nullopt;
+    if (!list) return std::nullopt;
     assertListsCoverSurfaces(geometry);
     // One pass instead of traceRayBestTime then findTraceHit. The second
     // pass answers the first surface in list order whose time under maxT is
@@ -1050,27 +980,21 @@ std::optional<Hit> traceRayByList(const Geometry& geometry, const Vec3& o, const
     bool overflowed = false;
     double best = maxT;
     for (const uint16_t k : *list) {
-        if (k >= geometry.tracePlanes.size() || !geometry.tracePlanes[k].traceable)
-            continue;
+        if (k >= geometry.tracePlanes.size() || !geometry.tracePlanes[k].traceable) continue;
         const TracePlane& plane = geometry.tracePlanes[k];
         const std::optional<double> t = tryTracePlane(plane.normal, plane.v0, o, d, best);
-        if (!t)
-            continue;
+        if (!t) continue;
         const Vec3 point = addScaled(o, d, *t);
-        if (!pointInsideHot(geometry.hotSurfaces[k], point.x, point.y, point.z))
-            continue;
+        if (!pointInsideHot(geometry.hotSurfaces[k], point.x, point.y, point.z)) continue;
         best = (*t < best) ? *t : best;
-        if (k >= geometry.surfaces.size())
-            continue;
+        if (k >= geometry.surfaces.size()) continue;
         if (crossed < crossings.size())
             crossings[crossed++] = Crossing{k, *t};
         else
             overflowed = true;
     }
-    if (best == maxT)
-        return std::nullopt;
-    if (overflowed)
-        return findTraceHit(geometry, o, d, *list, maxT, best);
+    if (best == maxT) return std::nullopt;
+    if (overflowed) return findTraceHit(geometry, o, d, *list, maxT, best);
     for (std::size_t i = 0; i < crossed; ++i) {
         if (crossings[i].t == best)
             return Hit{geometry.surfaces[crossings[i].surface].normal, crossings[i].surface, best};
@@ -1114,10 +1038,8 @@ CellBox queryCells(const Grid& grid, const Vec3& lo, const Vec3& hi) {
     // gridCoordinate's own arithmetic, with the axis known.
     const auto cellOf = [](double value, double min, double scale) {
         const double c = (value - min) * scale;
-        if (!(c > 0.0))
-            return 0;
-        if (c >= 10.0)
-            return 9;
+        if (!(c > 0.0)) return 0;
+        if (c >= 10.0) return 9;
         return static_cast<int>(c);
     };
     const auto axis = [&](std::size_t a, double l, double h, double min, double scale) {
@@ -1173,8 +1095,7 @@ constexpr std::size_t collectCapacity = 256;
 // Whether a surface can answer a sweep or an escape at all: testable, and
 // within the reach; nothing when the world has no sphere data.
 bool sphereMayReach(const Geometry& geometry, const SphereReach& reach, uint32_t k) {
-    if (!hasSphereSurfaces(geometry))
-        return true;
+    if (!hasSphereSurfaces(geometry)) return true;
     const SphereSurface& e = geometry.sphereSurfaces.entries[k];
     return e.testable && !reach.missesFace(e);
 }
@@ -1192,21 +1113,18 @@ std::optional<std::size_t> collectAlongSweep(const Geometry& geometry, const Cel
     std::size_t count = 0;
     bool overflow = false;
     const auto keep = [&](uint32_t k, double tNear) {
-        if (!index.inCellBox(k, cells) || !sphereMayReach(geometry, reach, k))
-            return;
+        if (!index.inCellBox(k, cells) || !sphereMayReach(geometry, reach, k)) return;
         if (count == out.size()) {
             overflow = true;
             return;
         }
         out[count++] = Collected{k, tNear};
     };
-    for (const uint32_t k : index.looseSurfaces())
-        keep(k, -indexCoordinateLimit);
+    for (const uint32_t k : index.looseSurfaces()) keep(k, -indexCoordinateLimit);
     walkAlongSegment(
         index, s, d, grow, [](const SurfaceIndex::Root&) { return true; }, [maxT] { return maxT; },
         keep);
-    if (overflow)
-        return std::nullopt;
+    if (overflow) return std::nullopt;
     std::sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count),
               [](const Collected& a, const Collected& b) { return a.surface < b.surface; });
     return count;
@@ -1216,8 +1134,7 @@ std::optional<std::size_t> collectAlongSweep(const Geometry& geometry, const Cel
 // that walking one costs less than asking the index; the answer is the same.
 constexpr std::size_t sphereIndexFrom = 8192;
 
-bool sweepIndexable(const Geometry& geometry, const Vec3& s, const Vec3& d, double r,
-                    double maxT) {
+bool sweepIndexable(const Geometry& geometry, const Vec3& s, const Vec3& d, double r, double maxT) {
     return geometry.index.built() && indexable(s) && indexableDirection(d) && r >= 0.0 &&
            r <= indexCoordinateLimit && maxT > 0.0 && maxT <= indexCoordinateLimit &&
            largestMagnitude(d) * maxT <= indexCoordinateLimit;
@@ -1234,8 +1151,7 @@ std::optional<Hit> sweepSphere(const Geometry& geometry, const Vec3& s, const Ve
 
 std::optional<Hit> sweepSphereByIndex(const Geometry& geometry, const Vec3& s, const Vec3& d,
                                       double r, double maxT) {
-    if (!sweepIndexable(geometry, s, d, r, maxT))
-        return sweepSphereByList(geometry, s, d, r, maxT);
+    if (!sweepIndexable(geometry, s, d, r, maxT)) return sweepSphereByList(geometry, s, d, r, maxT);
     const Vec3 lo{(d.x < 0.0) ? (s.x - r) + maxT * d.x : s.x - r,
                   (d.y < 0.0) ? (s.y - r) + maxT * d.y : s.y - r,
                   (d.z < 0.0) ? (s.z - r) + maxT * d.z : s.z - r};
@@ -1253,8 +1169,7 @@ std::optional<Hit> sweepSphereByIndex(const Geometry& geometry, const Vec3& s, c
     std::array<Collected, collectCapacity> collected;
     const std::optional<std::size_t> count =
         collectAlongSweep(geometry, cells, s, d, r, maxT, reach, collected);
-    if (!count)
-        return sweepSphereByList(geometry, s, d, r, maxT);
+    if (!count) return sweepSphereByList(geometry, s, d, r, maxT);
     // The list walk over the members that can touch the sphere at all; a
     // member whose box the path enters no earlier than the best time cannot
     // replace it.
@@ -1263,8 +1178,7 @@ std::optional<Hit> sweepSphereByIndex(const Geometry& geometry, const Vec3& s, c
     if (!hasSphereSurfaces(geometry)) {
         for (std::size_t i = 0; i < *count; ++i) {
             const Collected& c = collected[i];
-            if (c.tNear >= best)
-                continue;
+            if (c.tNear >= best) continue;
             const std::optional<SurfaceContact> contact =
                 trySweepSurface(geometry.surfaces[c.surface], s, d, r, best);
             if (contact && 0.0 <= contact->time && contact->time < best) {
@@ -1280,11 +1194,9 @@ std::optional<Hit> sweepSphereByIndex(const Geometry& geometry, const Vec3& s, c
     const std::vector<SphereSurface>& entries = geometry.sphereSurfaces.entries;
     for (std::size_t i = 0; i < *count; ++i) {
         const Collected& c = collected[i];
-        if (c.tNear >= best)
-            continue;
+        if (c.tNear >= best) continue;
         const SphereSurface& e = entries[c.surface];
-        if (!e.testable || reach.missesFace(e))
-            continue;
+        if (!e.testable || reach.missesFace(e)) continue;
         const std::optional<SurfaceContact> contact =
             sweepSurfaceWith(geometry.surfaces[c.surface], e.normal, e.v0, s, d, r, best,
                              [&] { return !reach.missesEdges(e); });
@@ -1322,8 +1234,7 @@ std::size_t gatherAround(const Geometry& geometry, const Vec3& start, const Vec3
     std::size_t count = 0;
     overflow = !indexable(start);
     const auto keep = [&](uint32_t k) {
-        if (!index.inCellBox(k, cells) || !sphereMayReach(geometry, around, k))
-            return;
+        if (!index.inCellBox(k, cells) || !sphereMayReach(geometry, around, k)) return;
         if (count == collected.size()) {
             overflow = true;
             return;
@@ -1331,8 +1242,7 @@ std::size_t gatherAround(const Geometry& geometry, const Vec3& start, const Vec3
         collected[count++] = Collected{k, 0.0};
     };
     if (!overflow) {
-        for (const uint32_t k : index.looseSurfaces())
-            keep(k);
+        for (const uint32_t k : index.looseSurfaces()) keep(k);
         walkOverBox(index, Vec3{start.x - grow, start.y - grow, start.z - grow},
                     Vec3{start.x + grow, start.y + grow, start.z + grow}, keep);
     }
@@ -1352,8 +1262,7 @@ Vec3 depenetrate(const Geometry& geometry, const Vec3& c, double r, double paddi
 
 Vec3 depenetrateByIndex(const Geometry& geometry, const Vec3& c, double r, double padding,
                         double maxDepth) {
-    if (!geometry.index.built() || !indexable(c) ||
-        !(r >= 0.0) || r > indexCoordinateLimit)
+    if (!geometry.index.built() || !indexable(c) || !(r >= 0.0) || r > indexCoordinateLimit)
         return depenetrateByList(geometry, c, r, padding, maxDepth);
     const SurfaceIndex& index = geometry.index;
     Vec3 centre = c;
@@ -1361,10 +1270,8 @@ Vec3 depenetrateByIndex(const Geometry& geometry, const Vec3& c, double r, doubl
         const Vec3 lo{centre.x - r, centre.y - r, centre.z - r};
         const Vec3 hi{centre.x + r, centre.y + r, centre.z + r};
         const std::optional<CandidateList> list = tryCandidateList(geometry.grid, lo, hi);
-        if (!list)
-            return centre;
-        if (pass == 0)
-            assertListsCoverSurfaces(geometry);
+        if (!list) return centre;
+        if (pass == 0) assertListsCoverSurfaces(geometry);
         // The centre may drift by `drift` on any axis during the pass before
         // the surfaces gathered around its start stop covering it.
         const Vec3 start = centre;
@@ -1373,38 +1280,33 @@ Vec3 depenetrateByIndex(const Geometry& geometry, const Vec3& c, double r, doubl
         const bool withReach = hasSphereSurfaces(geometry);
         std::array<Collected, collectCapacity> collected;
         bool overflow = false;
-        const std::size_t count = gatherAround(geometry, start, lo, hi, r, drift, scale,
-                                               withReach, collected, overflow);
+        const std::size_t count =
+            gatherAround(geometry, start, lo, hi, r, drift, scale, withReach, collected, overflow);
 
         bool moved = false;
         // As in depenetrateByList, the reach around the current centre rules
         // out surfaces the sphere cannot touch: they give no escape either way.
         SphereReach reach;
-        if (withReach)
-            reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
+        if (withReach) reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
         const auto escapeFrom = [&](std::size_t k) {
             std::optional<SurfaceEscape> escape;
             if (withReach) {
                 const SphereSurface& e = geometry.sphereSurfaces.entries[k];
-                if (!e.testable || reach.missesFace(e))
-                    return;
+                if (!e.testable || reach.missesFace(e)) return;
                 escape = escapeSurfaceWith(geometry.surfaces[k], e.normal, e.v0, centre, r,
                                            maxDepth, [&] { return !reach.missesEdges(e); });
             } else {
                 escape = trySurfaceEscape(geometry.surfaces[k], centre, r, maxDepth);
             }
-            if (!escape)
-                return;
+            if (!escape) return;
             moved = pushOut(centre, *escape, padding) || moved;
-            if (withReach)
-                reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
+            if (withReach) reach = SphereReach::of(geometry.sphereSurfaces, centre, Vec3{}, r, 0.0);
         };
         // A centre whose own reach does not hold is tested in full by the
         // list walk, which the surfaces left out above might answer.
         const auto within = [&] {
             return (!withReach || reach.active()) && std::fabs(centre.x - start.x) <= drift &&
-                   std::fabs(centre.y - start.y) <= drift &&
-                   std::fabs(centre.z - start.z) <= drift;
+                   std::fabs(centre.y - start.y) <= drift && std::fabs(centre.z - start.z) <= drift;
         };
         // Past the drift (or without the gathered surfaces) the rest of the
         // pass walks its list from where the gathered walk stopped.
@@ -1417,13 +1319,11 @@ Vec3 depenetrateByIndex(const Geometry& geometry, const Vec3& c, double r, doubl
         }
         if (!covered) {
             for (const uint16_t k : *list) {
-                if (k < walkedBelow || k >= geometry.surfaces.size())
-                    continue;
+                if (k < walkedBelow || k >= geometry.surfaces.size()) continue;
                 escapeFrom(k);
             }
         }
-        if (!moved)
-            return centre;
+        if (!moved) return centre;
     }
     return centre;
 }
@@ -1454,25 +1354,20 @@ void offerAlongRay(const Geometry& geometry, const CellBox& cells, const Vec3& o
                    double maxT, Reach reach, Offer offer) {
     const SurfaceIndex& index = geometry.index;
     const auto consider = [&](uint32_t k, double) {
-        if (!index.inCellBox(k, cells))
-            return;
+        if (!index.inCellBox(k, cells)) return;
         const TracePlane& plane = geometry.tracePlanes[k];
-        if (!plane.traceable)
-            return;
+        if (!plane.traceable) return;
         const std::optional<double> t = tryTracePlane(plane.normal, plane.v0, o, d, maxT);
-        if (t)
-            offer(k, *t);
+        if (t) offer(k, *t);
     };
-    for (const uint32_t k : index.looseSurfaces())
-        consider(k, 0.0);
+    for (const uint32_t k : index.looseSurfaces()) consider(k, 0.0);
     const double scale = index.extent() + largestMagnitude(o) + largestMagnitude(d) * maxT;
     walkAlongSegment<nearestFirst>(
         index, o, d, scale * boxSlack,
         [&d](const SurfaceIndex::Root& root) { return mayFace(root, d); }, reach, consider);
 }
 
-bool hitPointInside(const Geometry& geometry, uint32_t k, const Vec3& o, const Vec3& d,
-                    double t) {
+bool hitPointInside(const Geometry& geometry, uint32_t k, const Vec3& o, const Vec3& d, double t) {
     const Vec3 point = addScaled(o, d, t);
     return pointInsideHot(geometry.hotSurfaces[k], point.x, point.y, point.z);
 }
@@ -1480,8 +1375,7 @@ bool hitPointInside(const Geometry& geometry, uint32_t k, const Vec3& o, const V
 }  // namespace
 
 std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3& d, double maxT) {
-    if (!rayIndexable(geometry, o, d, maxT))
-        return traceRayByList(geometry, o, d, maxT);
+    if (!rayIndexable(geometry, o, d, maxT)) return traceRayByList(geometry, o, d, maxT);
     const CellBox cells = rayCells(geometry, o, d, maxT);
     // The list walk keeps the surface of the smallest single-precision time,
     // the lowest index among equal ones, with its double time: the order of
@@ -1492,20 +1386,18 @@ std::optional<Hit> traceRay(const Geometry& geometry, const Vec3& o, const Vec3&
     double bestT = maxT;
     uint32_t bestK = noSurface;
     double reach = floatAbove(bestF);
-    offerAlongRay<true>(geometry, cells, o, d, maxT, [&reach] { return reach; },
-                  [&](uint32_t k, double t) {
-                      const float f = static_cast<float>(t);
-                      if (!(f < bestF || (f == bestF && k < bestK)))
-                          return;
-                      if (!hitPointInside(geometry, k, o, d, t))
-                          return;
-                      bestF = f;
-                      bestT = t;
-                      bestK = k;
-                      reach = floatAbove(f);
-                  });
-    if (bestK == noSurface)
-        return std::nullopt;
+    offerAlongRay<true>(
+        geometry, cells, o, d, maxT, [&reach] { return reach; },
+        [&](uint32_t k, double t) {
+            const float f = static_cast<float>(t);
+            if (!(f < bestF || (f == bestF && k < bestK))) return;
+            if (!hitPointInside(geometry, k, o, d, t)) return;
+            bestF = f;
+            bestT = t;
+            bestK = k;
+            reach = floatAbove(f);
+        });
+    if (bestK == noSurface) return std::nullopt;
     return Hit{geometry.surfaces[bestK].normal, bestK, bestT};
 }
 
@@ -1518,37 +1410,33 @@ bool traceRayMeetsSurface(const Geometry& geometry, const Vec3& o, const Vec3& d
     // boxes need no nearest-first order.
     bool met = false;
     double reach = floatAbove(static_cast<float>(maxT));
-    offerAlongRay<false>(geometry, cells, o, d, maxT, [&reach] { return reach; },
-                  [&](uint32_t k, double t) {
-                      if (met || !hitPointInside(geometry, k, o, d, t))
-                          return;
-                      met = true;
-                      reach = -std::numeric_limits<double>::infinity();
-                  });
+    offerAlongRay<false>(
+        geometry, cells, o, d, maxT, [&reach] { return reach; },
+        [&](uint32_t k, double t) {
+            if (met || !hitPointInside(geometry, k, o, d, t)) return;
+            met = true;
+            reach = -std::numeric_limits<double>::infinity();
+        });
     return met;
 }
 
 // ---- Touch tests ----------------------------------------------------------------------
 
 bool sphereTouchesSurface(const Surface& surface, const Vec3& c, double r) {
-    if (surface.vertices.empty())
-        return false;
+    if (surface.vertices.empty()) return false;
     const Vec3& a = surface.vertices[0];
     const Vec3& n = surface.normal;
     const double h = dot(sub(c, a), n);
     const Vec3 q = sub(c, scaled(n, h));
-    if (authoredPolygonContains(surface, q) && r >= std::fabs(h))
-        return true;
+    if (authoredPolygonContains(surface, q) && r >= std::fabs(h)) return true;
     for (const Edge& edge : surface.edges) {
-        if (r >= pointEdgeDistance(c, edge))
-            return true;
+        if (r >= pointEdgeDistance(c, edge)) return true;
     }
     return false;
 }
 
 bool sphereActivatesSurface(const Surface& surface, const Vec3& c, const Vec3& v, double r) {
-    if (!sphereTouchesSurface(surface, c, r))
-        return false;
+    if (!sphereTouchesSurface(surface, c, r)) return false;
     return dot(v, surface.normal) <= 0.0;
 }
 

@@ -71,11 +71,9 @@ class CandidateList {
         uint64_t zBit = 0;
         bool active = false;
         bool admits(const uint16_t* at) const {
-            if (!active)
-                return true;
+            if (!active) return true;
             std::size_t k = *at;
-            if (high != nullptr)
-                k |= static_cast<std::size_t>(high[at - first]) << 16;
+            if (high != nullptr) k |= static_cast<std::size_t>(high[at - first]) << 16;
             return k < zMasks.size() && (zMasks[k] & zBit) != 0;
         }
     };
@@ -107,8 +105,7 @@ class CandidateList {
             skip();
         }
         void skip() {
-            while (at_ != end_ && !filter_.admits(at_))
-                ++at_;
+            while (at_ != end_ && !filter_.admits(at_)) ++at_;
         }
         Filter filter_;
         const uint16_t* at_;
@@ -188,7 +185,7 @@ struct Grid {
 // for every surface so that a trace over thousands of them reads one array.
 struct TracePlane {
     Vec3 normal;
-    Vec3 v0;  // the first vertex
+    Vec3 v0;                 // the first vertex
     bool traceable = false;  // solid and with a vertex
 };
 

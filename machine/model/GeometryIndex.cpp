@@ -49,10 +49,8 @@ int dominantAxis(const Vec3& n) {
     const double ax = std::fabs(n.x);
     const double ay = std::fabs(n.y);
     const double az = std::fabs(n.z);
-    if (ax >= ay && ax >= az)
-        return 0;
-    if (ay >= az)
-        return 1;
+    if (ax >= ay && ax >= az) return 0;
+    if (ay >= az) return 1;
     return 2;
 }
 
@@ -64,14 +62,12 @@ int dominantAxis(const Vec3& n) {
 bool tryAnswerBox(const Surface& s, BoxSpan& box) {
     box = BoxSpan{s.bounds.min, s.bounds.min};
     box.add(s.bounds.max);
-    for (const Vec3& v : s.vertices)
-        box.add(v);
+    for (const Vec3& v : s.vertices) box.add(v);
     for (const Edge& e : s.edges) {
         box.add(e.start);
         box.add(Vec3{e.start.x + e.delta.x, e.start.y + e.delta.y, e.start.z + e.delta.z});
     }
-    if (s.vertices.empty() || !bounded(s.normal))
-        return false;
+    if (s.vertices.empty() || !bounded(s.normal)) return false;
     const int w = dominantAxis(s.normal);
     const int u = (w + 1) % 3;
     const int v = (w + 2) % 3;
@@ -82,9 +78,9 @@ bool tryAnswerBox(const Surface& s, BoxSpan& box) {
             Vec3 p;
             at(p, u) = cu;
             at(p, v) = cv;
-            at(p, w) = at(v0, w) - (at(s.normal, u) * (cu - at(v0, u)) +
-                                    at(s.normal, v) * (cv - at(v0, v))) /
-                                       nw;
+            at(p, w) =
+                at(v0, w) -
+                (at(s.normal, u) * (cu - at(v0, u)) + at(s.normal, v) * (cv - at(v0, v))) / nw;
             box.add(p);
         }
     }
@@ -124,22 +120,17 @@ void groupFlatSurfaces(std::vector<Item>& items) {
         std::vector<Level> common;
         for (std::size_t i = 0; i < levels.size();) {
             std::size_t j = i;
-            while (j < levels.size() && levels[j] == levels[i])
-                ++j;
-            if (j - i >= flatGroupFrom)
-                common.push_back(Level{levels[i], j - i});
+            while (j < levels.size() && levels[j] == levels[i]) ++j;
+            if (j - i >= flatGroupFrom) common.push_back(Level{levels[i], j - i});
             i = j;
         }
         std::stable_sort(common.begin(), common.end(),
                          [](const Level& a, const Level& b) { return a.count > b.count; });
-        if (common.size() > indexFlatGroupsPerClass)
-            common.resize(indexFlatGroupsPerClass);
+        if (common.size() > indexFlatGroupsPerClass) common.resize(indexFlatGroupsPerClass);
         for (Item& item : items) {
-            if (item.normalClass != c)
-                continue;
+            if (item.normalClass != c) continue;
             item.plane = static_cast<int>(indexFlatGroupsPerClass);
-            if (!(at(item.box.lo, w) == at(item.box.hi, w)))
-                continue;
+            if (!(at(item.box.lo, w) == at(item.box.hi, w))) continue;
             for (std::size_t g = 0; g < common.size(); ++g) {
                 if (common[g].value == at(item.box.lo, w)) {
                     item.plane = static_cast<int>(g);
@@ -171,11 +162,9 @@ constexpr int splitBins = 16;
 // a number (16 over a spread below 2^-1018 is infinite, and an offset of 0
 // would then give no bin at all).
 std::optional<double> binScale(double spread) {
-    if (!(spread > 0.0))
-        return std::nullopt;
+    if (!(spread > 0.0)) return std::nullopt;
     const double perUnit = splitBins / spread;
-    if (!(perUnit <= std::numeric_limits<double>::max()))
-        return std::nullopt;
+    if (!(perUnit <= std::numeric_limits<double>::max())) return std::nullopt;
     return perUnit;
 }
 
@@ -194,8 +183,8 @@ constexpr uint32_t balancedFrom = 32;
 // high in the tree instead of widening every box below), or the median of
 // the widest centre spread when the centres give no bins or a balanced
 // split is asked for. Returns mid, strictly inside the range.
-uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
-                    const BoxSpan& centres, bool balanced) {
+uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end, const BoxSpan& centres,
+                    bool balanced) {
     double bestCost = std::numeric_limits<double>::infinity();
     int bestAxis = -1;
     int bestBin = 0;
@@ -203,8 +192,7 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
     for (int a = 0; a < 3 && !balanced; ++a) {
         const double lo = at(centres.lo, a);
         const std::optional<double> perUnit = binScale(at(centres.hi, a) - lo);
-        if (!perUnit)
-            continue;
+        if (!perUnit) continue;
         struct Bin {
             BoxSpan box;
             uint32_t count = 0;
@@ -231,9 +219,9 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
                     right.add(bin.box);
                 rightCount += bin.count;
             }
-            rightCost[static_cast<std::size_t>(b)] =
-                rightCount == 0 ? std::numeric_limits<double>::infinity()
-                                : halfArea(right) * rightCount;
+            rightCost[static_cast<std::size_t>(b)] = rightCount == 0
+                                                         ? std::numeric_limits<double>::infinity()
+                                                         : halfArea(right) * rightCount;
         }
         BoxSpan left{};
         uint32_t leftCount = 0;
@@ -246,9 +234,9 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
                     left.add(bin.box);
                 leftCount += bin.count;
             }
-            if (leftCount == 0 || leftCount == end - begin)
-                continue;
-            const double cost = halfArea(left) * leftCount + rightCost[static_cast<std::size_t>(b + 1)];
+            if (leftCount == 0 || leftCount == end - begin) continue;
+            const double cost =
+                halfArea(left) * leftCount + rightCost[static_cast<std::size_t>(b + 1)];
             if (cost < bestCost) {
                 bestCost = cost;
                 bestAxis = a;
@@ -260,13 +248,12 @@ uint32_t splitPoint(std::vector<Item>& items, uint32_t begin, uint32_t end,
     if (bestAxis >= 0) {
         const int a = bestAxis;
         const double lo = at(centres.lo, a);
-        const auto it = std::partition(
-            items.begin() + begin, items.begin() + end, [&](const Item& item) {
+        const auto it =
+            std::partition(items.begin() + begin, items.begin() + end, [&](const Item& item) {
                 return binOf(at(item.centre, a) - lo, bestPerUnit) < bestBin;
             });
         const uint32_t mid = static_cast<uint32_t>(it - items.begin());
-        if (mid > begin && mid < end)
-            return mid;
+        if (mid > begin && mid < end) return mid;
     }
     int axis = 0;
     double widest = -1.0;
@@ -314,8 +301,7 @@ void buildHierarchy(std::vector<BinaryNode>& nodes, std::vector<uint32_t>& leafS
         if (r.end - r.begin <= leafSize) {
             node.first = static_cast<uint32_t>(leafSurfaces.size());
             node.count = r.end - r.begin;
-            for (uint32_t i = r.begin; i < r.end; ++i)
-                leafSurfaces.push_back(items[i].surface);
+            for (uint32_t i = r.begin; i < r.end; ++i) leafSurfaces.push_back(items[i].surface);
             continue;
         }
         // Deep down, median splits bound the depth whatever the surfaces.
@@ -330,7 +316,8 @@ void buildHierarchy(std::vector<BinaryNode>& nodes, std::vector<uint32_t>& leafS
     }
 }
 
-void setSlot(SurfaceIndex::Node& node, std::size_t slot, const BoxSpan& box, SurfaceIndex::Ref ref) {
+void setSlot(SurfaceIndex::Node& node, std::size_t slot, const BoxSpan& box,
+             SurfaceIndex::Ref ref) {
     for (int a = 0; a < 3; ++a) {
         const std::size_t axis = static_cast<std::size_t>(a);
         node.bounds[SurfaceIndex::Node::loAt(axis) + slot] = at(box.lo, a);
@@ -388,15 +375,13 @@ void collapse(const std::vector<BinaryNode>& binary, const std::vector<uint32_t>
                     widestArea = halfArea(n.box);
                 }
             }
-            if (widest == count)
-                break;
+            if (widest == count) break;
             const uint32_t opened = kids[widest];
             kids[widest] = binary[opened].first;
             kids[count++] = binary[opened].first + 1;
         }
         // The first child is made next, so that a path's nodes lie close.
-        for (std::size_t k = count; k-- > 0;)
-            place(kids[k], nodes[made], false, made, k);
+        for (std::size_t k = count; k-- > 0;) place(kids[k], nodes[made], false, made, k);
     }
 }
 
@@ -404,8 +389,7 @@ void collapse(const std::vector<BinaryNode>& binary, const std::vector<uint32_t>
 
 SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Grid& grid) {
     SurfaceIndex index;
-    if (surfaces.size() > maxIndexedSurfaces || grid.candidates.size() == 0)
-        return index;
+    if (surfaces.size() > maxIndexedSurfaces || grid.candidates.size() == 0) return index;
     index.built_ = true;
     index.cells_.resize(surfaces.size());
     std::vector<Item> items;
@@ -422,22 +406,21 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
         }
         index.cells_[i] = CellBox::packCells(hi, lo);
         // A surface that is not solid, or has no vertex, answers no query.
-        if (!s.solid || s.vertices.empty())
-            continue;
+        if (!s.solid || s.vertices.empty()) continue;
         Item item;
         if (!tryAnswerBox(s, item.box)) {
             index.looseSurfaces_.push_back(static_cast<uint32_t>(i));
             continue;
         }
-        item.centre = Vec3{(item.box.lo.x + item.box.hi.x) * 0.5, (item.box.lo.y + item.box.hi.y) * 0.5,
-                           (item.box.lo.z + item.box.hi.z) * 0.5};
+        item.centre =
+            Vec3{(item.box.lo.x + item.box.hi.x) * 0.5, (item.box.lo.y + item.box.hi.y) * 0.5,
+                 (item.box.lo.z + item.box.hi.z) * 0.5};
         item.surface = static_cast<uint32_t>(i);
         const int w = dominantAxis(s.normal);
         item.normalClass = 2 * w + (at(s.normal, w) > 0.0 ? 0 : 1);
         items.push_back(item);
     }
-    if (items.empty())
-        return index;
+    if (items.empty()) return index;
 
     // One hierarchy per class of normals (and flat group), each split where the
     // surface-area cost is least, down to leaves of leafSize; no recursion,
@@ -485,10 +468,8 @@ SurfaceIndex SurfaceIndex::build(const std::vector<Surface>& surfaces, const Gri
     for (const Node& group : index.rootGroups_) {
         for (std::size_t a = 0; a < 3; ++a) {
             for (std::size_t s = 0; s < 4; ++s) {
-                if (((group.used >> s) & 1u) == 0)
-                    continue;
-                const double far = std::fmax(std::fabs(group.lo(a, s)),
-                                             std::fabs(group.hi(a, s)));
+                if (((group.used >> s) & 1u) == 0) continue;
+                const double far = std::fmax(std::fabs(group.lo(a, s)), std::fabs(group.hi(a, s)));
                 index.extent_ = (index.extent_ >= far) ? index.extent_ : far;
             }
         }

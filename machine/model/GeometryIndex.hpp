@@ -221,8 +221,9 @@ inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
 // the sign of d is taking the lesser and the greater of the two. Two slots
 // at a time where SSE2 is there; the same operations in the same order
 // either way.
-[[gnu::always_inline]] inline unsigned childrenAlongSegment(const SurfaceIndex::Node& n, const SegmentAxes& q,
-                                     double reach, std::array<double, 4>& nearOut) {
+[[gnu::always_inline]] inline unsigned childrenAlongSegment(const SurfaceIndex::Node& n,
+                                                            const SegmentAxes& q, double reach,
+                                                            std::array<double, 4>& nearOut) {
     const double* const bounds = n.bounds.data();
 #if defined(__SSE2__)
     const auto pairAt = [bounds](std::size_t at) { return _mm_load_pd(bounds + at); };
@@ -244,9 +245,9 @@ inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
     const __m128d zero = _mm_setzero_pd();
     const __m128d most = _mm_set1_pd(reach);
     const auto keep = [&](__m128d tNear, __m128d tFar) {
-        return _mm_movemask_pd(_mm_and_pd(
-            _mm_and_pd(_mm_cmple_pd(tNear, tFar), _mm_cmpnlt_pd(tFar, zero)),
-            _mm_cmpngt_pd(tNear, most)));
+        return _mm_movemask_pd(
+            _mm_and_pd(_mm_and_pd(_mm_cmple_pd(tNear, tFar), _mm_cmpnlt_pd(tFar, zero)),
+                       _mm_cmpngt_pd(tNear, most)));
     };
     const __m128d near01 = _mm_max_pd(_mm_max_pd(x.n01, y.n01), z.n01);
     const __m128d far01 = _mm_min_pd(_mm_min_pd(x.f01, y.f01), z.f01);
@@ -277,8 +278,7 @@ inline SegmentAxes segmentAxes(const Vec3& o, const Vec3& d, double grow) {
         const double tn = (nearXY > zn) ? nearXY : zn;
         const double tf = (farXY < zf) ? farXY : zf;
         nearOut[s] = tn;
-        if (tn <= tf && !(tf < 0.0) && !(tn > reach))
-            kept |= 1u << s;
+        if (tn <= tf && !(tf < 0.0) && !(tn > reach)) kept |= 1u << s;
     }
     return kept & n.used;
 #endif
@@ -335,9 +335,9 @@ inline bool mayFace(const SurfaceIndex::Root& root, const Vec3& d) {
         const __m128d q = _mm_set_pd(std::fabs(dc), 0.0 - dc);
         return _mm_max_pd(_mm_mul_pd(q, _mm_set_pd(m, l)), _mm_mul_pd(q, _mm_set_pd(m, h)));
     };
-    const __m128d sum = _mm_add_pd(
-        _mm_add_pd(axis(d.x, lo.x, hi.x, size.x), axis(d.y, lo.y, hi.y, size.y)),
-        axis(d.z, lo.z, hi.z, size.z));
+    const __m128d sum =
+        _mm_add_pd(_mm_add_pd(axis(d.x, lo.x, hi.x, size.x), axis(d.y, lo.y, hi.y, size.y)),
+                   axis(d.z, lo.z, hi.z, size.z));
     const double upper = _mm_cvtsd_f64(sum);
     const double scale = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
 #else
@@ -347,8 +347,8 @@ inline bool mayFace(const SurfaceIndex::Root& root, const Vec3& d) {
         return (a >= b) ? a : b;
     };
     const double upper = (most(d.x, lo.x, hi.x) + most(d.y, lo.y, hi.y)) + most(d.z, lo.z, hi.z);
-    const double scale = (std::fabs(d.x) * size.x + std::fabs(d.y) * size.y) +
-                         std::fabs(d.z) * size.z;
+    const double scale =
+        (std::fabs(d.x) * size.x + std::fabs(d.y) * size.y) + std::fabs(d.z) * size.z;
 #endif
     return upper + scale * 0x1p-40 >= 0x1p-18;
 }
@@ -383,8 +383,7 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
             const auto s = static_cast<std::size_t>(std::countr_zero(kept));
             std::size_t at = depth++;
             if constexpr (nearestFirst) {
-                for (; at > base && stack[at - 1].tNear < near[s]; --at)
-                    stack[at] = stack[at - 1];
+                for (; at > base && stack[at - 1].tNear < near[s]; --at) stack[at] = stack[at - 1];
             }
             stack[at] = Pending{node.child[s], near[s]};
         }
@@ -396,36 +395,31 @@ void walkAlongSegment(const SurfaceIndex& index, const Vec3& o, const Vec3& d, d
         unsigned kept = childrenAlongSegment(groups[g], axes, limit(), near);
         for (unsigned rest = kept; rest != 0; rest &= rest - 1) {
             const auto s = static_cast<std::size_t>(std::countr_zero(rest));
-            if (!take(roots[4 * g + s]))
-                kept &= ~(1u << s);
+            if (!take(roots[4 * g + s])) kept &= ~(1u << s);
         }
         pushKept(groups[g], kept, near, 0);
     }
     const std::span<const uint32_t> leaves = index.leafSurfaces();
     while (depth > 0) {
         Pending next = stack[--depth];
-        if (next.tNear > limit())
-            continue;
+        if (next.tNear > limit()) continue;
         // Down the nearest child at once (nothing has asked to lower the
         // limit since its box was tested), the others pending.
         for (;;) {
             if (SurfaceIndex::isLeaf(next.ref)) {
                 const uint32_t first = SurfaceIndex::leafFirst(next.ref);
                 const uint32_t count = SurfaceIndex::leafCount(next.ref);
-                for (uint32_t i = 0; i < count; ++i)
-                    visit(leaves[first + i], next.tNear);
+                for (uint32_t i = 0; i < count; ++i) visit(leaves[first + i], next.tNear);
                 break;
             }
             const Node& node = nodes[next.ref];
             const unsigned kept = childrenAlongSegment(node, axes, limit(), near);
-            if (kept == 0)
-                break;
+            if (kept == 0) break;
             auto nearest = static_cast<std::size_t>(std::countr_zero(kept));
             if constexpr (nearestFirst) {
                 for (unsigned rest = kept & (kept - 1); rest != 0; rest &= rest - 1) {
                     const auto s = static_cast<std::size_t>(std::countr_zero(rest));
-                    if (near[s] < near[nearest])
-                        nearest = s;
+                    if (near[s] < near[nearest]) nearest = s;
                 }
             }
             pushKept(node, kept & ~(1u << nearest), near, depth);
@@ -445,8 +439,7 @@ void walkOverBox(const SurfaceIndex& index, const Vec3& lo, const Vec3& hi, Visi
         std::size_t depth = 0;
         const auto pushKept = [&stack, &depth](const Node& node, unsigned kept) {
             for (std::size_t s = 4; s-- > 0;) {
-                if ((kept >> s) & 1u)
-                    stack[depth++] = node.child[s];
+                if ((kept >> s) & 1u) stack[depth++] = node.child[s];
             }
         };
         pushKept(top, childrenOverBox(top, lo, hi));
@@ -455,16 +448,14 @@ void walkOverBox(const SurfaceIndex& index, const Vec3& lo, const Vec3& hi, Visi
             if (SurfaceIndex::isLeaf(ref)) {
                 const uint32_t first = SurfaceIndex::leafFirst(ref);
                 const uint32_t count = SurfaceIndex::leafCount(ref);
-                for (uint32_t i = 0; i < count; ++i)
-                    visit(leaves[first + i]);
+                for (uint32_t i = 0; i < count; ++i) visit(leaves[first + i]);
                 continue;
             }
             const Node& node = nodes[ref];
             pushKept(node, childrenOverBox(node, lo, hi));
         }
     };
-    for (const Node& group : index.rootGroups())
-        walkFrom(group);
+    for (const Node& group : index.rootGroups()) walkFrom(group);
 }
 
 }  // namespace QzGamelogicModel::Geometry::Float64

@@ -14,7 +14,6 @@ namespace {
 using QzGamelogicModel::Vec3F32;
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-
 }  // namespace
 
 std::expected<Candidate, Error> applyMovementImpulse(Candidate candidate, ActorId actor,

@@ -15,10 +15,10 @@
 #include <optional>
 #include <variant>
 
-#include "machine/movement/Movement.hpp"
-#include "machine/movement/MovementStep.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/model/Model.hpp"
+#include "machine/movement/Movement.hpp"
+#include "machine/movement/MovementStep.hpp"
 
 namespace QzGameMachine {
 

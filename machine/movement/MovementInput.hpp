@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/movement/Movement.hpp"
 #include "machine/model/Float64Vec3.hpp"
+#include "machine/movement/Movement.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Identity.hpp"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "machine/model/Float64Vec3.hpp"
 #include "machine/movement/Movement.hpp"
 #include "machine/movement/MovementGeometry.hpp"
-#include "machine/model/Float64Vec3.hpp"
 
 namespace QzGameMachine::Movement {
 

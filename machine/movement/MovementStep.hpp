@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "machine/movement/Movement.hpp"
 #include "machine/model/Float64Vec3.hpp"
+#include "machine/movement/Movement.hpp"
 
 namespace QzGameMachine::Movement {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "machine/movement/PredictionStep.hpp"
 #include "machine/commit/Commit.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/model/GeometryFloat.hpp"
+#include "machine/movement/PredictionStep.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"

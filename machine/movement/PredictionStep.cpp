@@ -89,8 +89,8 @@ std::expected<PositionMoveRun, MovementQueryError> runPositionMove(
         return std::unexpected(MovementQueryError::invalidInput);
     }
     if (begun->input.dt == 0 || dot(begun->velocity, begun->velocity) == 0.0) {
-        return PositionMoveRun{
-            Movement::PositionMoveResult{begun->position, begun->velocity, 0}, 0};
+        return PositionMoveRun{Movement::PositionMoveResult{begun->position, begun->velocity, 0},
+                               0};
     }
     PositionMove& s = *begun;
     uint64_t queries = 0;

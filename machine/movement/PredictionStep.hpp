@@ -9,10 +9,10 @@
 #include <expected>
 #include <optional>
 
+#include "machine/model/GeometryFloat.hpp"
 #include "machine/movement/Movement.hpp"
 #include "machine/movement/MovementGeometry.hpp"
 #include "machine/movement/MovementPosition.hpp"
-#include "machine/model/GeometryFloat.hpp"
 
 namespace QzGameMachine::Prediction {
 

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "machine/bot/WorldQueries.hpp"
 #include "machine/movement/MovementTransaction.hpp"
 #include "machine/npc/NpcStep.hpp"
 #include "machine/npc/NpcWeapons.hpp"
-#include "machine/bot/WorldQueries.hpp"
 #include "machine/types/EntityTable.hpp"
 
 namespace QzGameMachine::Machine {

@@ -5,12 +5,12 @@
 #include <utility>
 #include <variant>
 
+#include "machine/bot/Dispatch.hpp"
+#include "machine/model/Model.hpp"
 #include "machine/model/MovementFloatState.hpp"
 #include "machine/movement/MovementInput.hpp"
 #include "machine/movement/MovementTransaction.hpp"
 #include "machine/movement/PredictionStep.hpp"
-#include "machine/bot/Dispatch.hpp"
-#include "machine/model/Model.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/SlotIndex.hpp"
 #include "machine/types/StableBits.hpp"

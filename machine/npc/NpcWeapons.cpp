@@ -4,15 +4,15 @@
 #include <utility>
 #include <variant>
 
+#include "machine/actor/SlotAccess.hpp"
+#include "machine/combat/ArmorBlow.hpp"
+#include "machine/combat/Guards.hpp"
 #include "machine/combat/ProjectileFlight.hpp"
 #include "machine/combat/RailTransaction.hpp"
-#include "machine/combat/RocketSplash.hpp"
-#include "machine/combat/Guards.hpp"
 #include "machine/combat/RocketFire.hpp"
-#include "machine/combat/ArmorBlow.hpp"
 #include "machine/combat/RocketFlight.hpp"
+#include "machine/combat/RocketSplash.hpp"
 #include "machine/objectives/ObjectiveRelease.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/SlotIndex.hpp"
@@ -215,8 +215,8 @@ std::expected<NpcFireResult, Error> applyNpcFireRocket(Core core, const NpcEntit
     if (!expiry.has_value()) {
         return std::unexpected(Error::invalidState{});
     }
-    Combat::launchRocketInPlace(core, ProjectileOwner::byNpc(npc.id), body.position,
-                                npc.input.view, *id, *expiry, strong);
+    Combat::launchRocketInPlace(core, ProjectileOwner::byNpc(npc.id), body.position, npc.input.view,
+                                *id, *expiry, strong);
     return NpcFireResult{std::move(core), std::move(fired), {}};
 }
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "machine/model/Model.hpp"
 #include "machine/objectives/CtfObjective.hpp"
 #include "machine/objectives/SacrificeRuntime.hpp"
-#include "machine/model/Model.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/DeathCues.hpp"

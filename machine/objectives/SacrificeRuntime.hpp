@@ -9,8 +9,8 @@
 #include <optional>
 #include <variant>
 
-#include "machine/objectives/SacrificeObjective.hpp"
 #include "machine/model/Model.hpp"
+#include "machine/objectives/SacrificeObjective.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Objective.hpp"
 

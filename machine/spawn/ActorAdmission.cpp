@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "machine/match/DuelSeats.hpp"
 #include "machine/actor/SlotAccess.hpp"
 #include "machine/actor/SpawnBodies.hpp"
+#include "machine/match/DuelSeats.hpp"
 #include "machine/match/TeamBalance.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/ExternalText.hpp"
@@ -18,10 +18,8 @@ namespace {
 using QzGamelogicModel::RespawnTeam;
 
 RespawnTeam admittedTeam(const Core& core, const ActorAdmission& admission, SlotIndex slot) {
-    if (!QzGamelogicModel::teamMode(core.rules.mode))
-        return RespawnTeam::unassigned;
-    if (ActorKind::isBot(admission.kind))
-        return managedBotTeamAt(core, slot);
+    if (!QzGamelogicModel::teamMode(core.rules.mode)) return RespawnTeam::unassigned;
+    if (ActorKind::isBot(admission.kind)) return managedBotTeamAt(core, slot);
     return balancedTeam(core, std::nullopt);
 }
 
@@ -54,8 +52,7 @@ std::expected<SpawnPreparation, Error> admitToDuelQueue(const VersionedState& st
     effects.push_back(TransientEffect::sendText(MessageAudience::actor(admission.actor),
                                                 duelQueueText(position).bytes(), std::string()));
     std::expected<Commit, Error> commit = finishCommit(state, std::move(core), std::move(effects));
-    if (!commit)
-        return std::unexpected(commit.error());
+    if (!commit) return std::unexpected(commit.error());
     return SpawnPreparation{std::move(*commit)};
 }
 
@@ -64,20 +61,17 @@ std::expected<SpawnPreparation, Error> admitToDuelQueue(const VersionedState& st
 std::expected<SpawnPreparation, Error> prepareActorAdmission(const VersionedState& state, Core core,
                                                              ActorAdmission admission) {
     const std::optional<SlotIndex> slot = SlotIndex::tryOf(admission.actor.slot);
-    if (!slot)
-        return std::unexpected(Error::internalInvariantViolation{});
+    if (!slot) return std::unexpected(Error::internalInvariantViolation{});
     const RespawnTeam team = admittedTeam(core, admission, *slot);
     if (QzGamelogicModel::duelLike(core.rules.mode) && duelSeatsFull(core))
         return admitToDuelQueue(state, std::move(core), *slot, std::move(admission));
 
     const std::expected<const InstalledWorld*, Error> catalog = requireInstalledSpawnCatalog(core);
-    if (!catalog)
-        return std::unexpected(catalog.error());
+    if (!catalog) return std::unexpected(catalog.error());
     std::expected<Actor, Error> occupant =
         tryBuildFreshSpawnedActor(core, state.machineEpoch, **catalog, interimSpawnSite,
                                   admission.actor, admission.kind, team);
-    if (!occupant)
-        return std::unexpected(occupant.error());
+    if (!occupant) return std::unexpected(occupant.error());
     occupant->name = admission.displayName;
     const AlivePlayer* alive = std::get_if<AlivePlayer>(&occupant->life.value);
     const std::optional<AlivePlayer> body =
@@ -88,8 +82,7 @@ std::expected<SpawnPreparation, Error> prepareActorAdmission(const VersionedStat
         core.match.readyActors.insert(core.match.readyActors.begin(), slot->value());
     }
     std::expected<RosterUpdate, Error> rebalanced = rebalanceManagedBots(std::move(core));
-    if (!rebalanced)
-        return std::unexpected(rebalanced.error());
+    if (!rebalanced) return std::unexpected(rebalanced.error());
     core = std::move(rebalanced->core);
 
     std::vector<TransientEffect> effects = std::move(admission.priorEffects);
@@ -104,16 +97,14 @@ std::expected<SpawnPreparation, Error> prepareActorAdmission(const VersionedStat
         // Joined dead: no site is chosen.
         std::expected<Commit, Error> commit =
             finishCommit(state, std::move(core), std::move(effects));
-        if (!commit)
-            return std::unexpected(commit.error());
+        if (!commit) return std::unexpected(commit.error());
         return SpawnPreparation{std::move(*commit)};
     }
     core = withCueSound(std::move(core), SoundKind::teleIn,
                         ProjectileOwner::byActor(admission.actor), body->position, body->velocity);
     std::expected<Candidate, Error> candidate =
         tryCandidateWithEffects(state, std::move(core), std::move(effects));
-    if (!candidate)
-        return std::unexpected(candidate.error());
+    if (!candidate) return std::unexpected(candidate.error());
     return SpawnPreparation{SpawnSelectionRequest{admission.actor, std::move(*candidate)}};
 }
 
@@ -126,8 +117,7 @@ std::expected<Actor, Error> tryBuildFreshSpawnedActor(const Core& core, MachineE
         return std::unexpected(Error::teamAssignmentRequired{actor});
     std::expected<AlivePlayer, Error> body =
         aliveAtSpawn(mode, core.gameNow, PoseRevision{0}, spawnConstantsForMode(core.rules), site);
-    if (!body)
-        return std::unexpected(body.error());
+    if (!body) return std::unexpected(body.error());
 
     Actor occupant;
     occupant.kind = kind;
@@ -137,8 +127,7 @@ std::expected<Actor, Error> tryBuildFreshSpawnedActor(const Core& core, MachineE
     if (ActorKind::humanOf(kind) != nullptr) {
         const std::optional<ForcedViewGrant> grant =
             tryForceView(epoch, catalog.mapId, actor, ForcedViewState{}, body->view);
-        if (!grant)
-            return std::unexpected(Error::forcedViewRevisionExhausted{actor});
+        if (!grant) return std::unexpected(Error::forcedViewRevisionExhausted{actor});
         occupant.forcedView = grant->state;
     }
     if (arrivesDuringRound(core)) {
@@ -153,8 +142,7 @@ std::expected<Candidate, Error> tryCandidateWithEffects(const VersionedState& st
                                                         std::vector<TransientEffect> effects) {
     std::optional<TransientEffectBuilder> builder =
         TransientEffectBuilder::tryAppend(TransientEffectBuilder::empty(), effects);
-    if (!builder)
-        return std::unexpected(Error::transientEffectLimitExceeded{});
+    if (!builder) return std::unexpected(Error::transientEffectLimitExceeded{});
     // As a candidate opened on state with its core replaced, without copying
     // the committed core first.
     return Candidate{VersionedState::version(state), std::move(core), std::move(builder->effects),

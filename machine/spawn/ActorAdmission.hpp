@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/model/Respawn.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"

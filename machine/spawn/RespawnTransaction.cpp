@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "machine/spawn/SpawnSiteTransaction.hpp"
-#include "machine/spawn/ActorAdmission.hpp"
-#include "machine/spawn/DisplayNames.hpp"
-#include "machine/match/DuelSeats.hpp"
 #include "machine/actor/SlotAccess.hpp"
 #include "machine/actor/SpawnBodies.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/spawn/ActorAdmission.hpp"
+#include "machine/spawn/DisplayNames.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/ExternalText.hpp"
 
@@ -19,15 +19,13 @@ namespace QzGameMachine {
 namespace {
 
 std::expected<SpawnPreparation, Error> ready(std::expected<Commit, Error> commit) {
-    if (!commit)
-        return std::unexpected(commit.error());
+    if (!commit) return std::unexpected(commit.error());
     return SpawnPreparation{std::move(*commit)};
 }
 
 std::expected<SpawnPreparation, Error> selection(ActorId actor,
                                                  std::expected<Candidate, Error> candidate) {
-    if (!candidate)
-        return std::unexpected(candidate.error());
+    if (!candidate) return std::unexpected(candidate.error());
     return SpawnPreparation{SpawnSelectionRequest{actor, std::move(*candidate)}};
 }
 
@@ -35,8 +33,7 @@ uint64_t botsPresent(const Core& core) {
     uint64_t count = 0;
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active != nullptr && ActorKind::isBot(active->actor.kind))
-            ++count;
+        if (active != nullptr && ActorKind::isBot(active->actor.kind)) ++count;
     }
     return count;
 }
@@ -63,8 +60,7 @@ std::expected<SpawnPreparation, Error> prepareActivateHumanSpawn(const Versioned
                                                                  const ReservationToken& token,
                                                                  MonotonicTimeNs observed,
                                                                  std::string_view name) {
-    if (name.size() > maxDisplayNameBytes)
-        return std::unexpected(Error::invalidState{});
+    if (name.size() > maxDisplayNameBytes) return std::unexpected(Error::invalidState{});
     const std::optional<SlotIndex> slot = SlotIndex::tryOf(token.actor.slot);
     const SlotReservation* reservation =
         slot ? SlotPhase::reservationOf(Core::slotAt(state.core, *slot).phase) : nullptr;
@@ -97,12 +93,10 @@ std::expected<SpawnPreparation, Error> prepareActivateHumanSpawn(const Versioned
 
 std::expected<SpawnPreparation, Error> prepareAddBotSpawn(const VersionedState& state) {
     const std::optional<SlotIndex> slot = tryFirstAllocatableFreeSlot(state.core);
-    if (!slot)
-        return ready(finishCommit(state, state.core, {}));
+    if (!slot) return ready(finishCommit(state, state.core, {}));
     const std::optional<CounterState::Taken> epoch =
         CounterState::tryTake(Core::slotAt(state.core, *slot).occupantEpochs);
-    if (!epoch)
-        return std::unexpected(Error::internalInvariantViolation{});
+    if (!epoch) return std::unexpected(Error::internalInvariantViolation{});
     const std::string_view name = botDisplayNames[botsPresent(state.core) % botDisplayNames.size()];
     return Step::Internal::prepareActorAdmission(
         state, state.core,
@@ -118,12 +112,10 @@ std::expected<SpawnPreparation, Error> prepareRespawnSpawn(const VersionedState&
                                                            ActorId actor) {
     const Core& committed = state.core;
     std::expected<ActiveSlot, Error> active = requireActiveSlot(committed, actor);
-    if (!active)
-        return std::unexpected(active.error());
+    if (!active) return std::unexpected(active.error());
     Actor occupant = std::move(active->actor);
     const DeadPlayer* dead = std::get_if<DeadPlayer>(&occupant.life.value);
-    if (dead == nullptr)
-        return std::unexpected(Error::playerNotDead{actor});
+    if (dead == nullptr) return std::unexpected(Error::playerNotDead{actor});
     const GameTime now = committed.gameNow;
     if (roundRunning(committed) || now < dead->respawnAt)
         return std::unexpected(Error::respawnNotDue{now, dead->respawnAt});
@@ -132,22 +124,18 @@ std::expected<SpawnPreparation, Error> prepareRespawnSpawn(const VersionedState&
         return std::unexpected(Error::teamAssignmentRequired{actor});
     const std::expected<const InstalledWorld*, Error> catalog =
         Step::Internal::requireInstalledSpawnCatalog(committed);
-    if (!catalog)
-        return std::unexpected(catalog.error());
+    if (!catalog) return std::unexpected(catalog.error());
     const std::optional<PoseRevision> pose = PoseRevision::trySucc(dead->body.poseRevision);
-    if (!pose)
-        return std::unexpected(Error::poseRevisionExhausted{actor});
+    if (!pose) return std::unexpected(Error::poseRevisionExhausted{actor});
     std::expected<AlivePlayer, Error> body = Step::Internal::aliveAtSpawn(
         mode, now, *pose, Step::Internal::spawnConstantsForMode(committed.rules),
         Step::Internal::interimSpawnSite);
-    if (!body)
-        return std::unexpected(body.error());
+    if (!body) return std::unexpected(body.error());
 
     if (ActorKind::humanOf(occupant.kind) != nullptr) {
         const std::optional<Step::Internal::ForcedViewGrant> grant = Step::Internal::tryForceView(
             state.machineEpoch, (*catalog)->mapId, actor, occupant.forcedView, body->view);
-        if (!grant)
-            return std::unexpected(Error::forcedViewRevisionExhausted{actor});
+        if (!grant) return std::unexpected(Error::forcedViewRevisionExhausted{actor});
         occupant.forcedView = grant->state;
     } else {
         occupant.forcedView.pending.reset();
@@ -165,8 +153,7 @@ std::expected<SpawnPreparation, Error> prepareRespawnSpawn(const VersionedState&
 std::expected<SpawnPreparation, Error> prepareToPlayerSpawn(const VersionedState& state,
                                                             ActorId actor) {
     const std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, actor);
-    if (!active)
-        return std::unexpected(active.error());
+    if (!active) return std::unexpected(active.error());
     if (!std::holds_alternative<PlayerLife::Absent>(active->actor.life.value))
         return std::unexpected(Error::notSpectating{actor});
     Core core = state.core;
@@ -183,16 +170,14 @@ std::expected<SpawnPreparation, Error> prepareToPlayerSpawn(const VersionedState
     core.match = removeFromDuelQueue(std::move(core.match), actor.slot);
     std::expected<SpectatorPromotion, Error> promoted =
         promoteSpectatorBody(state, std::move(core), actor);
-    if (!promoted)
-        return std::unexpected(promoted.error());
+    if (!promoted) return std::unexpected(promoted.error());
     return selection(actor, Step::Internal::tryCandidateWithEffects(
                                 state, std::move(promoted->core), std::move(promoted->effects)));
 }
 
 std::expected<Commit, Error> commitSpawnPreparation(const VersionedState& state,
                                                     SpawnPreparation preparation) {
-    if (Commit* commit = std::get_if<Commit>(&preparation))
-        return std::move(*commit);
+    if (Commit* commit = std::get_if<Commit>(&preparation)) return std::move(*commit);
     return commitSpawnSelection(state, std::get<SpawnSelectionRequest>(std::move(preparation)));
 }
 

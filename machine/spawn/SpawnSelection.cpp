@@ -33,8 +33,7 @@ F32Bits squaredDistance(const Vec3F32& p, const Vec3F32& q) {
 // Farther first; the same pattern by index. Squares of stable coordinates
 // are never NaN, so this is a strict order.
 bool fartherFirst(const DistanceEntry& a, const DistanceEntry& b) {
-    if (a.squared.bits != b.squared.bits)
-        return F32Bits::lt(b.squared, a.squared);
+    if (a.squared.bits != b.squared.bits) return F32Bits::lt(b.squared, a.squared);
     return a.index < b.index;
 }
 
@@ -68,8 +67,7 @@ std::vector<uint64_t> orderedByDistance(std::span<const SpawnSiteF32> sites,
     std::sort(entries.begin(), entries.end(), fartherFirst);
     std::vector<uint64_t> ordered;
     ordered.reserve(entries.size());
-    for (const DistanceEntry& entry : entries)
-        ordered.push_back(entry.index);
+    for (const DistanceEntry& entry : entries) ordered.push_back(entry.index);
     return ordered;
 }
 
@@ -90,8 +88,7 @@ WalkDraw walkToCandidate(uint64_t n, const GameplayRng& rng) {
     while (position + 1 < n) {
         const StopDraw draw = drawStop(current);
         current = draw.rng;
-        if (draw.stop)
-            return WalkDraw{position, current};
+        if (draw.stop) return WalkDraw{position, current};
         ++position;
     }
     return WalkDraw{n - 1, current};
@@ -104,13 +101,11 @@ SiteChoice selectDeadSite(const RejectionTest& rejects, std::vector<uint64_t> ca
     // with the list.
     uint64_t budget = candidates.size();
     while (budget != 0 && !candidates.empty()) {
-        if (candidates.size() == 1)
-            return SiteChoice{candidates.front(), current};
+        if (candidates.size() == 1) return SiteChoice{candidates.front(), current};
         const WalkDraw walk = walkToCandidate(candidates.size(), current);
         current = walk.rng;
         const uint64_t site = candidates[walk.position];
-        if (!rejects(site))
-            return SiteChoice{site, current};
+        if (!rejects(site)) return SiteChoice{site, current};
         candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(walk.position));
         --budget;
     }
@@ -121,8 +116,7 @@ SiteChoice selectSite(const GameplayRng& rng, std::span<const SpawnSiteF32> site
                       RespawnTeam team, bool hasDeathPosition, const Vec3F32& deathPosition,
                       const RejectionTest& rejects) {
     const std::vector<uint64_t> eligible = eligibleIndices(sites, mode, team);
-    if (eligible.empty())
-        return SiteChoice{std::nullopt, rng};
+    if (eligible.empty()) return SiteChoice{std::nullopt, rng};
     if (!hasDeathPosition) {
         const UniformDraw draw = drawUniform(rng, eligible.size());
         return SiteChoice{eligible[draw.value], draw.rng};
@@ -134,10 +128,8 @@ std::optional<std::vector<ActorId>> resolveTouchMask(uint8_t mask, ActorId actor
                                                      const Core& core) {
     std::vector<ActorId> resolved;
     for (const SlotIndex slot : slotIndices) {
-        if (((mask >> slot.value()) & 1u) == 0)
-            continue;
-        if (slot.value() == actor.slot)
-            continue;
+        if (((mask >> slot.value()) & 1u) == 0) continue;
+        if (slot.value() == actor.slot) continue;
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
         if (active == nullptr || !PlayerLife::physicallyPresent(active->actor.life))
             return std::nullopt;
@@ -148,16 +140,14 @@ std::optional<std::vector<ActorId>> resolveTouchMask(uint8_t mask, ActorId actor
 
 std::optional<bool> maskTelefrags(const Core& core, ActorId actor, uint8_t mask) {
     const std::optional<std::vector<ActorId>> resolved = resolveTouchMask(mask, actor, core);
-    if (!resolved)
-        return std::nullopt;
+    if (!resolved) return std::nullopt;
     return std::ranges::any_of(*resolved, [&](ActorId id) { return aliveOccupant(core, id); });
 }
 
 std::optional<std::vector<ActorId>> maskTelefragVictims(const Core& core, ActorId actor,
                                                         uint8_t mask) {
     std::optional<std::vector<ActorId>> resolved = resolveTouchMask(mask, actor, core);
-    if (!resolved)
-        return std::nullopt;
+    if (!resolved) return std::nullopt;
     std::erase_if(*resolved, [&](ActorId id) { return !aliveOccupant(core, id); });
     return resolved;
 }

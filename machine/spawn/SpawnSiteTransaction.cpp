@@ -5,11 +5,11 @@
 #include <utility>
 #include <variant>
 
-#include "machine/model/MovementFloatState.hpp"
-#include "machine/spawn/SpawnSelection.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/combat/ImmediateDeath.hpp"
 #include "machine/match/DuelSeats.hpp"
-#include "machine/actor/SlotAccess.hpp"
+#include "machine/model/MovementFloatState.hpp"
+#include "machine/spawn/SpawnSelection.hpp"
 
 namespace QzGameMachine {
 
@@ -31,8 +31,7 @@ double widenedTelefragDiameter(const Rules& rules) {
 // The bodies of touchCore touching site index; 0 for an index outside the
 // catalog.
 uint8_t siteTouchMask(std::span<const SpawnSiteF32> sites, const Core& touchCore, uint64_t index) {
-    if (index >= sites.size())
-        return 0;
+    if (index >= sites.size()) return 0;
     return touchingFloat64Mask(touchCore, float64OfVec3F32(sites[index].position),
                                widenedTelefragDiameter(touchCore.rules));
 }
@@ -41,8 +40,7 @@ uint8_t siteTouchMask(std::span<const SpawnSiteF32> sites, const Core& touchCore
 
 std::optional<Vec3> tryPhysicalFloat64Position(const Core& core, SlotIndex slot) {
     const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-    if (active == nullptr)
-        return std::nullopt;
+    if (active == nullptr) return std::nullopt;
     const PlayerLife& life = active->actor.life;
     if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&life.value))
         return float64OfVec3F32(alive->position);
@@ -56,14 +54,12 @@ uint8_t touchingFloat64Mask(const Core& core, const Vec3& point, double distance
     unsigned mask = 0;
     for (const SlotIndex slot : slotIndices) {
         const std::optional<Vec3> body = tryPhysicalFloat64Position(core, slot);
-        if (!body)
-            continue;
+        if (!body) continue;
         const double dx = body->x - point.x;
         const double dy = body->y - point.y;
         const double dz = body->z - point.z;
         const double squared = (dx * dx + dy * dy) + dz * dz;
-        if (squared <= limit)
-            mask |= 1u << slot.value();
+        if (squared <= limit) mask |= 1u << slot.value();
     }
     return static_cast<uint8_t>(mask);
 }
@@ -77,8 +73,7 @@ std::expected<Candidate, Error> selectSpawnCandidate(const VersionedState& state
                                                      SpawnSelectionRequest request,
                                                      const Core& touchCore) {
     const std::vector<SpawnSiteF32>* sites = committedSites(state);
-    if (sites == nullptr)
-        return std::unexpected(Error::mapNotInstalled{});
+    if (sites == nullptr) return std::unexpected(Error::mapNotInstalled{});
     const ActorId actor = request.actor;
     Candidate candidate = std::move(request.candidate);
     const RespawnTeam team = spawningTeam(candidate.core, actor);
@@ -94,14 +89,12 @@ std::expected<Candidate, Error> selectSpawnCandidate(const VersionedState& state
     const SpawnSelection::SiteChoice choice = SpawnSelection::selectSite(
         work.rng, *sites, state.core.rules.mode, team, deathPosition.has_value(),
         deathPosition.value_or(QzGamelogicModel::Vec3F32{}), rejects);
-    if (!choice.site)
-        return std::unexpected(Error::ineligibleSpawn{actor});
+    if (!choice.site) return std::unexpected(Error::ineligibleSpawn{actor});
     candidate.core.rng = choice.rng;
     const uint8_t mask = siteTouchMask(*sites, touchCore, *choice.site);
     const std::optional<std::vector<ActorId>> victims =
         SpawnSelection::maskTelefragVictims(candidate.core, actor, mask);
-    if (!victims)
-        return std::unexpected(Error::geometryMaskUnresolvable{mask});
+    if (!victims) return std::unexpected(Error::geometryMaskUnresolvable{mask});
     return placeAtChosenSite(state, std::move(candidate), actor, *choice.site, *victims);
 }
 
@@ -110,32 +103,25 @@ std::expected<Candidate, Error> placeAtChosenSite(const VersionedState& state, C
                                                   const std::vector<ActorId>& victims) {
     std::expected<Candidate, Error> drained =
         drainSiteTelefrags(std::move(candidate), actor, victims);
-    if (!drained)
-        return std::unexpected(drained.error());
+    if (!drained) return std::unexpected(drained.error());
     const std::vector<SpawnSiteF32>* sites = committedSites(state);
-    if (sites == nullptr)
-        return std::unexpected(Error::mapNotInstalled{});
-    if (siteIndex >= sites->size())
-        return std::unexpected(Error::internalInvariantViolation{});
+    if (sites == nullptr) return std::unexpected(Error::mapNotInstalled{});
+    if (siteIndex >= sites->size()) return std::unexpected(Error::internalInvariantViolation{});
     std::optional<Core> placed =
         placeBodyAtSite(std::move(drained->core), actor, (*sites)[siteIndex]);
-    if (!placed)
-        return std::unexpected(Error::combatantNotAlive{actor});
+    if (!placed) return std::unexpected(Error::combatantNotAlive{actor});
     drained->core = std::move(*placed);
     return drained;
 }
 
 std::expected<Candidate, Error> drainSiteTelefrags(Candidate candidate, ActorId spawner,
                                                    const std::vector<ActorId>& victims) {
-    if (candidate.core.match.phase == MatchPhase::postMatch)
-        return candidate;
+    if (candidate.core.match.phase == MatchPhase::postMatch) return candidate;
     for (const ActorId victim : victims) {
-        if (victim == spawner)
-            continue;
+        if (victim == spawner) continue;
         std::expected<Candidate, Error> next =
             Combat::applyRespawnTelefrag(std::move(candidate), spawner, victim);
-        if (!next)
-            return std::unexpected(next.error());
+        if (!next) return std::unexpected(next.error());
         candidate = std::move(*next);
     }
     return candidate;
@@ -154,8 +140,7 @@ std::optional<Core> placeBodyAtSite(Core core, ActorId actor, const SpawnSiteF32
     body.velocity = MovementF64::projectVec(movement.velocity);
     body.movement = movement;
     body.view = siteView;
-    if (occupant.forcedView.pending)
-        occupant.forcedView.pending->view = siteView;
+    if (occupant.forcedView.pending) occupant.forcedView.pending->view = siteView;
     return replaceActiveActor(std::move(core), actor, std::move(occupant));
 }
 
@@ -163,8 +148,7 @@ std::expected<Commit, Error> commitSpawnSelection(const VersionedState& state,
                                                   SpawnSelectionRequest request) {
     std::expected<Candidate, Error> placed =
         selectSpawnCandidate(state, std::move(request), state.core);
-    if (!placed)
-        return std::unexpected(placed.error());
+    if (!placed) return std::unexpected(placed.error());
     return finishCandidate(state, std::move(*placed));
 }
 
@@ -176,8 +160,7 @@ std::expected<Commit, Error> fillDuelSeats(const VersionedState& state, bool are
     }
     std::expected<Candidate, Error> filled =
         fillDuelSeatsCandidate(state, arenaEntry, maxDuelFillPasses, Candidate::start(state));
-    if (!filled)
-        return std::unexpected(filled.error());
+    if (!filled) return std::unexpected(filled.error());
     return finishCandidate(state, std::move(*filled));
 }
 
@@ -188,8 +171,7 @@ std::expected<Candidate, Error> fillDuelSeatsCandidate(const VersionedState& sta
             return candidate;
         std::expected<ChallengerPromotion, Error> promotion =
             promoteDuelChallenger(state, candidate.core, arenaEntry, maxDuelFillPasses);
-        if (!promotion)
-            return std::unexpected(promotion.error());
+        if (!promotion) return std::unexpected(promotion.error());
         if (candidate.effects.size() + promotion->effects.size() > maxTransientEffectsPerCommit)
             return std::unexpected(Error::transientEffectLimitExceeded{});
         candidate.effects.insert(candidate.effects.end(),
@@ -203,8 +185,7 @@ std::expected<Candidate, Error> fillDuelSeatsCandidate(const VersionedState& sta
             std::expected<Candidate, Error> placed = selectSpawnCandidate(
                 state, SpawnSelectionRequest{*promotion->promoted, std::move(candidate)},
                 touchCore);
-            if (!placed)
-                return std::unexpected(placed.error());
+            if (!placed) return std::unexpected(placed.error());
             candidate = std::move(*placed);
         }
     }

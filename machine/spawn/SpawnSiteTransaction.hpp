@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/commit/Commit.hpp"
 #include "machine/model/Float64Vec3.hpp"
 #include "machine/model/Respawn.hpp"
+#include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/Core.hpp"

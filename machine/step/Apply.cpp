@@ -5,12 +5,12 @@
 #include <variant>
 
 #include "machine/model/Respawn.hpp"
+#include "machine/spawn/DisplayNames.hpp"
 #include "machine/step/BotBrains.hpp"
 #include "machine/step/ClientReservation.hpp"
 #include "machine/step/CtfTouch.hpp"
 #include "machine/step/DeathCommands.hpp"
 #include "machine/step/Departure.hpp"
-#include "machine/spawn/DisplayNames.hpp"
 #include "machine/step/DuelRotation.hpp"
 #include "machine/step/ForcedViewCommands.hpp"
 #include "machine/step/FrameContacts.hpp"
@@ -167,8 +167,7 @@ struct Dispatch {
     Result operator()(const Command::rotateDuel&) const { return applyRotateDuel(state, false); }
     Result operator()(const Command::toTeam& c) const {
         const std::optional<RespawnTeam> team = tryRespawnTeamOfByte(c.team);
-        if (!team)
-            return refused(Error::invalidState{});
+        if (!team) return refused(Error::invalidState{});
         return applyToTeam(state, c.actor, *team);
     }
     Result operator()(const Command::changeMode& c) const { return applyChangeMode(state, c.mode); }
@@ -180,8 +179,7 @@ struct Dispatch {
     }
     Result operator()(const Command::ctfTouchFlag& c) const {
         const std::optional<ObjectiveTeam> flag = tryFlagTeamOfByte(c.flagTeam);
-        if (!flag)
-            return refused(Error::invalidState{});
+        if (!flag) return refused(Error::invalidState{});
         return applyCtfTouchFlag(state, c.actor, *flag);
     }
     Result operator()(const Command::ctfTouchBase& c) const {
@@ -223,8 +221,7 @@ struct Dispatch {
 
 std::expected<Commit, Error> apply(const VersionedState& state, const Request& request) {
     const std::expected<void, Error> envelope = validateRequestEnvelope(state, request);
-    if (!envelope)
-        return std::unexpected(envelope.error());
+    if (!envelope) return std::unexpected(envelope.error());
     return std::visit(Dispatch{state}, request.command.value);
 }
 

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/match/DuelSeats.hpp"
 #include "machine/match/MatchBoundary.hpp"
-#include "machine/objectives/ObjectiveRelease.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/match/TeamBalance.hpp"
+#include "machine/objectives/ObjectiveRelease.hpp"
 #include "machine/types/Candidate.hpp"
 
 namespace QzGameMachine {
@@ -27,8 +27,7 @@ std::expected<Commit, Error> commitClockRegressed(const VersionedState& state,
 std::expected<MonotonicTimeNs, Error> deadlineAfter(MonotonicTimeNs from,
                                                     MonotonicDurationNs timeout) {
     const std::optional<MonotonicTimeNs> deadline = MonotonicTimeNs::tryAdd(from, timeout);
-    if (!deadline)
-        return std::unexpected(Error::monotonicClockOverflow{});
+    if (!deadline) return std::unexpected(Error::monotonicClockOverflow{});
     return *deadline;
 }
 
@@ -40,8 +39,7 @@ std::expected<Commit, Error> renewClient(const VersionedState& state, Core core,
     const std::expected<MonotonicTimeNs, Error> deadline =
         deadlineAfter(observed, core.clientTimeout);
     if (const SlotReservation* reservation = SlotPhase::reservationOf(phase)) {
-        if (!deadline)
-            return std::unexpected(deadline.error());
+        if (!deadline) return std::unexpected(deadline.error());
         SlotReservation renewed = *reservation;
         renewed.deadline = *deadline;
         core = replaceSlotPhase(std::move(core), slot, SlotPhase::reserved(renewed));
@@ -49,10 +47,8 @@ std::expected<Commit, Error> renewClient(const VersionedState& state, Core core,
     }
     const ActiveSlot* active = SlotPhase::activeOf(phase);
     const HumanClient* human = active != nullptr ? ActorKind::humanOf(active->actor.kind) : nullptr;
-    if (human == nullptr)
-        return std::unexpected(Error::internalInvariantViolation{});
-    if (!deadline)
-        return std::unexpected(deadline.error());
+    if (human == nullptr) return std::unexpected(Error::internalInvariantViolation{});
+    if (!deadline) return std::unexpected(deadline.error());
     // The ordinary timeout, whatever the idle flag says; the flag stays.
     const ActorId actor = ActiveSlot::actorId(slot, *active);
     Actor occupant = active->actor;
@@ -63,16 +59,14 @@ std::expected<Commit, Error> renewClient(const VersionedState& state, Core core,
 
 std::optional<SlotIndex> tryClientSlot(const Core& core, uint64_t client) {
     for (const SlotIndex slot : slotIndices) {
-        if (SlotPhase::tryClient(Core::slotAt(core, slot).phase) == client)
-            return slot;
+        if (SlotPhase::tryClient(Core::slotAt(core, slot).phase) == client) return slot;
     }
     return std::nullopt;
 }
 
 bool anySlotFree(const Core& core) {
     for (const SlotIndex slot : slotIndices) {
-        if (SlotPhase::isFree(Core::slotAt(core, slot).phase))
-            return true;
+        if (SlotPhase::isFree(Core::slotAt(core, slot).phase)) return true;
     }
     return false;
 }
@@ -86,11 +80,9 @@ struct HumanOccupant {
 
 std::expected<HumanOccupant, Error> requireHuman(const Core& core, ActorId actor) {
     std::expected<ActiveSlot, Error> active = requireActiveSlot(core, actor);
-    if (!active)
-        return std::unexpected(active.error());
+    if (!active) return std::unexpected(active.error());
     const HumanClient* human = ActorKind::humanOf(active->actor.kind);
-    if (human == nullptr)
-        return std::unexpected(Error::wrongActorKind{actor});
+    if (human == nullptr) return std::unexpected(Error::wrongActorKind{actor});
     const HumanClient client = *human;
     return HumanOccupant{actor, std::move(active->actor), client};
 }
@@ -106,22 +98,18 @@ std::expected<Commit, Error> commitConnection(const VersionedState& state, Core&
 
 std::expected<Commit, Error> applyBeginHuman(const VersionedState& state, uint64_t client,
                                              MonotonicTimeNs observed) {
-    if (!state.core.installedWorld)
-        return std::unexpected(Error::mapNotInstalled{});
-    if (observed < state.core.monotonicNow)
-        return commitClockRegressed(state, observed);
+    if (!state.core.installedWorld) return std::unexpected(Error::mapNotInstalled{});
+    if (observed < state.core.monotonicNow) return commitClockRegressed(state, observed);
     Core core = state.core;
     core.monotonicNow = observed;
 
     if (const std::optional<SlotIndex> held = tryClientSlot(core, client))
         return renewClient(state, std::move(core), *held, observed);
-    if (!anySlotFree(core))
-        return finishCommit(state, std::move(core), {});
+    if (!anySlotFree(core)) return finishCommit(state, std::move(core), {});
 
     const std::expected<MonotonicTimeNs, Error> deadline =
         deadlineAfter(observed, core.clientTimeout);
-    if (!deadline)
-        return std::unexpected(deadline.error());
+    if (!deadline) return std::unexpected(deadline.error());
     const std::optional<CounterState::Taken> serial =
         CounterState::tryTake(core.reservationSerials);
     if (!serial) {
@@ -136,8 +124,7 @@ std::expected<Commit, Error> applyBeginHuman(const VersionedState& state, uint64
     }
     const std::optional<CounterState::Taken> epoch =
         CounterState::tryTake(Core::slotAt(core, *slot).occupantEpochs);
-    if (!epoch)
-        return std::unexpected(Error::internalInvariantViolation{});
+    if (!epoch) return std::unexpected(Error::internalInvariantViolation{});
 
     const ReservationToken token{state.machineEpoch,
                                  ActorId{slot->value(), OccupantEpoch{epoch->value}},
@@ -165,14 +152,11 @@ std::expected<Commit, Error> applyAbortHuman(const VersionedState& state,
 std::expected<Commit, Error> applyHumanActivity(const VersionedState& state, ActorId actor,
                                                 MonotonicTimeNs observed) {
     std::expected<HumanOccupant, Error> human = requireHuman(state.core, actor);
-    if (!human)
-        return std::unexpected(human.error());
-    if (observed < state.core.monotonicNow)
-        return commitClockRegressed(state, observed);
+    if (!human) return std::unexpected(human.error());
+    if (observed < state.core.monotonicNow) return commitClockRegressed(state, observed);
     const std::expected<MonotonicTimeNs, Error> deadline = deadlineAfter(
         observed, MonotonicDurationNs::forIdle(state.core.clientTimeout, human->client.idle));
-    if (!deadline)
-        return std::unexpected(deadline.error());
+    if (!deadline) return std::unexpected(deadline.error());
     Core core = state.core;
     core.monotonicNow = observed;
     human->client.activityDeadline = *deadline;
@@ -182,13 +166,11 @@ std::expected<Commit, Error> applyHumanActivity(const VersionedState& state, Act
 std::expected<Commit, Error> applySetClientIdle(const VersionedState& state, ActorId actor,
                                                 bool idle) {
     std::expected<HumanOccupant, Error> human = requireHuman(state.core, actor);
-    if (!human)
-        return std::unexpected(human.error());
+    if (!human) return std::unexpected(human.error());
     // From the latest accepted time, not from the old deadline.
     const std::expected<MonotonicTimeNs, Error> deadline = deadlineAfter(
         state.core.monotonicNow, MonotonicDurationNs::forIdle(state.core.clientTimeout, idle));
-    if (!deadline)
-        return std::unexpected(deadline.error());
+    if (!deadline) return std::unexpected(deadline.error());
     human->client.activityDeadline = *deadline;
     human->client.idle = idle;
     return commitConnection(state, Core(state.core), std::move(*human));
@@ -196,8 +178,7 @@ std::expected<Commit, Error> applySetClientIdle(const VersionedState& state, Act
 
 std::expected<Commit, Error> applySweepTimeouts(const VersionedState& state,
                                                 MonotonicTimeNs observed) {
-    if (observed < state.core.monotonicNow)
-        return commitClockRegressed(state, observed);
+    if (observed < state.core.monotonicNow) return commitClockRegressed(state, observed);
     Core core = state.core;
     core.monotonicNow = observed;
     std::vector<TransientEffect> effects;
@@ -212,13 +193,11 @@ std::expected<Commit, Error> applySweepTimeouts(const VersionedState& state,
         const ActiveSlot* active = SlotPhase::activeOf(phase);
         const HumanClient* human =
             active != nullptr ? ActorKind::humanOf(active->actor.kind) : nullptr;
-        if (human == nullptr || !(human->activityDeadline <= observed))
-            continue;
+        if (human == nullptr || !(human->activityDeadline <= observed)) continue;
         std::expected<Step::Internal::ObjectiveReleaseResult, Error> released =
             Step::Internal::releaseObjectiveParticipationBy(core,
                                                             ActiveSlot::actorId(slot, *active));
-        if (!released)
-            return std::unexpected(released.error());
+        if (!released) return std::unexpected(released.error());
         append(effects, std::move(released->effects));
         core = std::move(released->core);
         core.match = removeFromDuelQueue(std::move(core.match), slot.value());
@@ -227,14 +206,12 @@ std::expected<Commit, Error> applySweepTimeouts(const VersionedState& state,
 
     std::expected<std::vector<TransientEffect>, Error> rebalanced =
         rebalanceManagedBotsInPlace(core);
-    if (!rebalanced)
-        return std::unexpected(rebalanced.error());
+    if (!rebalanced) return std::unexpected(rebalanced.error());
     append(effects, std::move(*rebalanced));
     // The incoming core tells whether a seat was held before the sweep.
     std::expected<std::vector<TransientEffect>, Error> vacated =
         endActiveDuelAfterSeatVacancyInPlace(state.core, core);
-    if (!vacated)
-        return std::unexpected(vacated.error());
+    if (!vacated) return std::unexpected(vacated.error());
     append(effects, std::move(*vacated));
     return finishCommit(state, std::move(core), std::move(effects));
 }

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "machine/objectives/CtfObjective.hpp"
-#include "machine/objectives/CtfInstall.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/match/MatchBoundary.hpp"
 #include "machine/match/MatchLeaders.hpp"
-#include "machine/actor/SlotAccess.hpp"
+#include "machine/objectives/CtfInstall.hpp"
+#include "machine/objectives/CtfObjective.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/Match.hpp"
 #include "machine/types/Scoreboard.hpp"

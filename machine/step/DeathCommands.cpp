@@ -5,9 +5,9 @@
 #include <utility>
 #include <variant>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/combat/ImmediateDeath.hpp"
 #include "machine/objectives/ObjectiveRelease.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/DeathCues.hpp"
 
@@ -16,7 +16,6 @@ namespace QzGameMachine {
 namespace {
 
 inline constexpr uint64_t markDeadRespawnDelayMs = 1000;
-
 
 }  // namespace
 

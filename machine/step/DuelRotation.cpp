@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "machine/base/Assert.hpp"
-#include "machine/model/Respawn.hpp"
-#include "machine/match/DuelSeats.hpp"
 #include "machine/actor/SlotAccess.hpp"
+#include "machine/base/Assert.hpp"
+#include "machine/match/DuelSeats.hpp"
+#include "machine/model/Respawn.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {
@@ -37,11 +37,9 @@ std::expected<Commit, Error> applyRotateDuel(const VersionedState& state, bool p
     Core core = state.core;
     std::vector<TransientEffect> effects;
     for (const SlotIndex slot : seatedSlots(state.core)) {
-        if (core.match.result == std::optional<SlotIndex>(slot))
-            continue;
+        if (core.match.result == std::optional<SlotIndex>(slot)) continue;
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active == nullptr || !PlayerLife::physicallyPresent(active->actor.life))
-            continue;
+        if (active == nullptr || !PlayerLife::physicallyPresent(active->actor.life)) continue;
         const ActorId id = ActiveSlot::actorId(slot, *active);
         Actor occupant = active->actor;
         occupant.life = PlayerLife{PlayerLife::Absent{}};

@@ -18,8 +18,7 @@ std::expected<Commit, Error> commitForcedView(const VersionedState& state, Actor
 // The lock the id names; the refusal when there is none or it is another.
 std::expected<ClientForcedViewLock, Error> requireLock(const ForcedViewState& forcedView,
                                                        const ForcedViewId& id) {
-    if (!forcedView.clientLock)
-        return std::unexpected(Error::noClientForcedView{id.actor});
+    if (!forcedView.clientLock) return std::unexpected(Error::noClientForcedView{id.actor});
     if (!(forcedView.clientLock->delivery.id == id))
         return std::unexpected(
             Error::clientForcedViewMismatch{forcedView.clientLock->delivery.id, id});
@@ -31,11 +30,9 @@ std::expected<ClientForcedViewLock, Error> requireLock(const ForcedViewState& fo
 std::expected<Commit, Error> applyForcedViewAck(const VersionedState& state,
                                                 const ForcedViewId& id) {
     std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, id.actor);
-    if (!active)
-        return std::unexpected(active.error());
+    if (!active) return std::unexpected(active.error());
     ForcedViewState forcedView = active->actor.forcedView;
-    if (!forcedView.pending)
-        return std::unexpected(Error::noPendingForcedView{id.actor});
+    if (!forcedView.pending) return std::unexpected(Error::noPendingForcedView{id.actor});
     if (!(forcedView.pending->id == id))
         return std::unexpected(Error::forcedViewAckMismatch{forcedView.pending->id, id});
     forcedView.clientLock = ClientForcedViewLock{*forcedView.pending, std::nullopt};
@@ -46,12 +43,10 @@ std::expected<Commit, Error> applyForcedViewAck(const VersionedState& state,
 std::expected<Commit, Error> applyPublishForcedView(const VersionedState& state,
                                                     const ForcedViewId& id, int64_t sequence) {
     std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, id.actor);
-    if (!active)
-        return std::unexpected(active.error());
+    if (!active) return std::unexpected(active.error());
     ForcedViewState forcedView = active->actor.forcedView;
     std::expected<ClientForcedViewLock, Error> lock = requireLock(forcedView, id);
-    if (!lock)
-        return std::unexpected(lock.error());
+    if (!lock) return std::unexpected(lock.error());
     lock->publishedAt = sequence;
     forcedView.clientLock = *lock;
     return commitForcedView(state, id.actor, std::move(active->actor), std::move(forcedView));
@@ -61,14 +56,11 @@ std::expected<Commit, Error> applyClientForcedViewAck(const VersionedState& stat
                                                       const ForcedViewId& id,
                                                       int64_t acknowledged) {
     std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, id.actor);
-    if (!active)
-        return std::unexpected(active.error());
+    if (!active) return std::unexpected(active.error());
     ForcedViewState forcedView = active->actor.forcedView;
     const std::expected<ClientForcedViewLock, Error> lock = requireLock(forcedView, id);
-    if (!lock)
-        return std::unexpected(lock.error());
-    if (!lock->publishedAt)
-        return std::unexpected(Error::clientForcedViewUnpublished{id});
+    if (!lock) return std::unexpected(lock.error());
+    if (!lock->publishedAt) return std::unexpected(Error::clientForcedViewUnpublished{id});
     if (!ClientForcedViewLock::acknowledgedBy(*lock, acknowledged)) {
         return std::unexpected(
             Error::clientForcedViewNotAcknowledged{id, *lock->publishedAt, acknowledged});

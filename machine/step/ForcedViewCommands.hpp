@@ -10,8 +10,8 @@
 #include <expected>
 
 #include "machine/commit/Commit.hpp"
-#include "machine/types/ForcedView.hpp"
 #include "machine/types/Error.hpp"
+#include "machine/types/ForcedView.hpp"
 
 namespace QzGameMachine {
 

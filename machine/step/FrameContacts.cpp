@@ -5,11 +5,11 @@
 #include <utility>
 #include <variant>
 
-#include "machine/objectives/CtfObjective.hpp"
 #include "machine/match/ArenaRounds.hpp"
-#include "machine/objectives/CtfInstall.hpp"
 #include "machine/match/MatchBoundary.hpp"
 #include "machine/match/MatchLeaders.hpp"
+#include "machine/objectives/CtfInstall.hpp"
+#include "machine/objectives/CtfObjective.hpp"
 #include "machine/step/RuntimeTriggerActivation.hpp"
 #include "machine/step/SacrificeContactFinish.hpp"
 #include "machine/step/WorldItems.hpp"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/model/Model.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/Match.hpp"
 #include "machine/types/Projection.hpp"
@@ -19,7 +19,6 @@ namespace {
 
 using QzGamelogicModel::F32Bits;
 using QzGamelogicModel::Vec3F32;
-
 
 }  // namespace
 

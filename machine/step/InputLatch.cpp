@@ -3,20 +3,17 @@
 #include <utility>
 #include <variant>
 
-#include "machine/step/Readiness.hpp"
 #include "machine/actor/SlotAccess.hpp"
+#include "machine/step/Readiness.hpp"
 
 namespace QzGameMachine {
 
 namespace {
 
 std::optional<uint64_t> tryClaimWeaponCode(const PlayerInput& input) {
-    if (input.fire1)
-        return railClaimCode;
-    if (input.fire2)
-        return std::nullopt;
-    if (input.fire3)
-        return shaftClaimCode;
+    if (input.fire1) return railClaimCode;
+    if (input.fire2) return std::nullopt;
+    if (input.fire3) return shaftClaimCode;
     return std::nullopt;
 }
 
@@ -32,8 +29,7 @@ std::optional<RewindClaim> tryRewindClaim(const PlayerInput& input, const Player
                                           std::optional<uint64_t> viewTimeMs) {
     const std::optional<uint64_t> weaponCode = tryClaimWeaponCode(input);
     const std::optional<uint64_t> poseRevision = tryBodyPoseRevision(life);
-    if (!viewTimeMs || !poseRevision || !weaponCode)
-        return std::nullopt;
+    if (!viewTimeMs || !poseRevision || !weaponCode) return std::nullopt;
     return RewindClaim{*viewTimeMs, *poseRevision, *weaponCode};
 }
 
@@ -43,8 +39,7 @@ std::expected<Commit, Error> applyLatchPlayerInput(const VersionedState& state, 
                                                    PlayerInput input, int64_t sequence,
                                                    std::optional<uint64_t> viewTimeMs) {
     std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, actor);
-    if (!active)
-        return std::unexpected(active.error());
+    if (!active) return std::unexpected(active.error());
     if (ActorKind::humanOf(active->actor.kind) == nullptr)
         return std::unexpected(Error::wrongActorKind{actor});
     Actor occupant = std::move(active->actor);
@@ -54,8 +49,7 @@ std::expected<Commit, Error> applyLatchPlayerInput(const VersionedState& state, 
     const bool present = PlayerLife::physicallyPresent(occupant.life);
     Core core = state.core;
     setActiveActor(core, actor, std::move(occupant));
-    if (!present)
-        return finishCommit(state, std::move(core), {});
+    if (!present) return finishCommit(state, std::move(core), {});
     ReadinessUpdate update = declareReadiness(std::move(core), actor, input.ready);
     return finishCommit(state, std::move(update.core), std::move(update.effects));
 }

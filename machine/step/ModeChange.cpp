@@ -5,11 +5,11 @@
 #include <variant>
 #include <vector>
 
-#include "machine/objectives/CtfInstall.hpp"
-#include "machine/match/DuelSeats.hpp"
-#include "machine/step/RuleChange.hpp"
 #include "machine/actor/SlotAccess.hpp"
+#include "machine/match/DuelSeats.hpp"
 #include "machine/match/TeamBalance.hpp"
+#include "machine/objectives/CtfInstall.hpp"
+#include "machine/step/RuleChange.hpp"
 #include "machine/types/ExternalText.hpp"
 #include "machine/types/Match.hpp"
 
@@ -34,17 +34,14 @@ bool hasSacrificeLayout(const Core& core) {
 std::expected<EntityTable, Error> objectivesFor(const Core& core, RespawnMode mode) {
     EntityTable table = core.entities;
     table.ctf.reset();
-    if (mode != RespawnMode::ctf)
-        return table;
+    if (mode != RespawnMode::ctf) return table;
     const InstalledWorld* world = Core::worldOf(core);
-    if (world == nullptr)
-        return std::unexpected(Error::modeChangeUnsupported{mode});
+    if (world == nullptr) return std::unexpected(Error::modeChangeUnsupported{mode});
     if (!InstalledSpawnCatalog::supportsCtf(world->spawns) || !world->ctfBases.has_value() ||
         !Step::Internal::ctfBasesClearOfFlags(*world->ctfBases))
         return std::unexpected(Error::ctfSpawnsUnsupported{});
     std::optional<EntityTable> installed = Step::Internal::installCtfObjectives(table);
-    if (!installed)
-        return std::unexpected(Error::internalInvariantViolation{});
+    if (!installed) return std::unexpected(Error::internalInvariantViolation{});
     return std::move(*installed);
 }
 
@@ -54,12 +51,10 @@ Core resetOccupants(Core core, bool keepTeams) {
     for (const SlotIndex slot : slotIndices) {
         SlotCell cell = Core::slotAt(core, slot);
         const ActiveSlot* seen = SlotPhase::activeOf(cell.phase);
-        if (seen == nullptr)
-            continue;
+        if (seen == nullptr) continue;
         ActiveSlot active = *seen;
         active.actor.score = 0;
-        if (!keepTeams)
-            active.actor.team = RespawnTeam::unassigned;
+        if (!keepTeams) active.actor.team = RespawnTeam::unassigned;
         active.actor.captures = 0;
         cell.phase = SlotPhase::active(std::move(active));
         core = Core::setSlot(std::move(core), slot, std::move(cell));
@@ -75,8 +70,7 @@ RosterUpdate queueBeyondTwoSeats(Core core) {
     for (size_t i = 2; i < seated.size(); ++i) {
         const SlotIndex slot = seated[i];
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active == nullptr || spectating(active->actor.life))
-            continue;
+        if (active == nullptr || spectating(active->actor.life)) continue;
         const ActorId actor = ActiveSlot::actorId(slot, *active);
         Actor occupant = active->actor;
         occupant.life = PlayerLife{PlayerLife::Absent{}};
@@ -105,20 +99,17 @@ std::expected<Commit, Error> applyChangeMode(const VersionedState& state, Respaw
             return finishCommit(state, core, {});
         // A reconciliation here announces no team assignment.
         std::expected<RosterUpdate, Error> reconciled = reconcileTeamModeRoster(core);
-        if (!reconciled)
-            return std::unexpected(reconciled.error());
+        if (!reconciled) return std::unexpected(reconciled.error());
         return finishCommit(state, std::move(reconciled->core), {});
     }
 
     Rules rules = core.rules;
     rules.mode = mode;
-    if (mode == RespawnMode::sacrifice)
-        rules.timeLimit = 0;
+    if (mode == RespawnMode::sacrifice) rules.timeLimit = 0;
     if (!worldItemBudgetFits(core, rules))
         return std::unexpected(Error::modeChangeUnsupported{mode});
     std::expected<EntityTable, Error> entities = objectivesFor(core, mode);
-    if (!entities)
-        return std::unexpected(entities.error());
+    if (!entities) return std::unexpected(entities.error());
 
     Core next = core;
     next.rules = std::move(rules);
@@ -130,8 +121,7 @@ std::expected<Commit, Error> applyChangeMode(const VersionedState& state, Respaw
     std::vector<TransientEffect> effects;
     if (QzGamelogicModel::teamMode(mode)) {
         std::expected<RosterUpdate, Error> reconciled = reconcileTeamModeRoster(std::move(next));
-        if (!reconciled)
-            return std::unexpected(reconciled.error());
+        if (!reconciled) return std::unexpected(reconciled.error());
         next = std::move(reconciled->core);
     } else if (QzGamelogicModel::duelLike(mode)) {
         RosterUpdate queued = queueBeyondTwoSeats(std::move(next));

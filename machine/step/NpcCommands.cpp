@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "machine/base/Assert.hpp"
 #include "machine/actor/SpawnBodies.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/WorldCatalog.hpp"
 

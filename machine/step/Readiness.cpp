@@ -6,9 +6,9 @@
 #include <utility>
 #include <variant>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/base/Assert.hpp"
 #include "machine/match/DuelSeats.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/match/Warmup.hpp"
 #include "machine/types/ExternalText.hpp"
 
@@ -36,11 +36,9 @@ MatchState withdrawReadiness(MatchState match, uint64_t slot) {
 }
 
 ReadinessUpdate declareReadiness(Core&& core, ActorId actor, bool ready) {
-    if (core.match.phase == MatchPhase::active)
-        return {std::move(core), {}};
+    if (core.match.phase == MatchPhase::active) return {std::move(core), {}};
     const bool listed = slotListed(core.match.readyActors, actor.slot);
-    if (listed == ready)
-        return {std::move(core), {}};
+    if (listed == ready) return {std::move(core), {}};
     if (ready) {
         core.match.readyActors.insert(core.match.readyActors.begin(), actor.slot);
     } else {
@@ -61,17 +59,14 @@ std::expected<Commit, Error> applyStartMatch(const VersionedState& state) {
     if (state.core.match.phase == MatchPhase::active)
         return std::unexpected(Error::matchAlreadyActive{});
     std::expected<Core, Error> started = startMatchCore(state.core, state.core.gameNow);
-    if (!started)
-        return std::unexpected(started.error());
+    if (!started) return std::unexpected(started.error());
     return finishCommit(state, std::move(*started), {matchStartedEffect()});
 }
 
 std::expected<Commit, Error> applySetReady(const VersionedState& state, ActorId actor, bool ready) {
     std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, actor);
-    if (!active)
-        return std::unexpected(active.error());
-    if (isSpectating(active->actor.life))
-        return std::unexpected(Error::readyIneligible{actor});
+    if (!active) return std::unexpected(active.error());
+    if (isSpectating(active->actor.life)) return std::unexpected(Error::readyIneligible{actor});
     const SlotIndex slot = *SlotIndex::tryOf(actor.slot);
     Actor occupant = std::move(active->actor);
     occupant.input.ready = heldReadyButton(state.core, slot, occupant, ready);
@@ -81,8 +76,7 @@ std::expected<Commit, Error> applySetReady(const VersionedState& state, ActorId 
 }
 
 std::expected<Commit, Error> applyForceReadyAll(const VersionedState& state) {
-    if (state.core.match.phase != MatchPhase::warmup)
-        return finishCommit(state, state.core, {});
+    if (state.core.match.phase != MatchPhase::warmup) return finishCommit(state, state.core, {});
     Core core = state.core;
     const std::vector<SlotIndex> seated = seatedSlots(core);
     std::vector<TransientEffect> effects;
@@ -90,8 +84,7 @@ std::expected<Commit, Error> applyForceReadyAll(const VersionedState& state) {
     ready.reserve(seated.size());
     for (const SlotIndex slot : seated) {
         ready.push_back(slot.value());
-        if (slotListed(core.match.readyActors, slot.value()))
-            continue;
+        if (slotListed(core.match.readyActors, slot.value())) continue;
         const ActiveSlot* occupant = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
         if (occupant != nullptr) {
             effects.push_back(

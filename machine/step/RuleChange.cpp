@@ -31,19 +31,15 @@ std::expected<Commit, Error> applyChangeRules(const VersionedState& state, RuleK
     const Error refused = Error::ruleChangeUnsupported{key, value};
     const Core& core = state.core;
 
-    if (!supports(key, value))
-        return std::unexpected(refused);
+    if (!supports(key, value)) return std::unexpected(refused);
     if (core.rules.mode == QzGamelogicModel::RespawnMode::sacrifice && key == RuleKey::timeLimit &&
         value != 0)
         return std::unexpected(refused);
-    if (key == RuleKey::rocketSpeed && !rocketSpeedPositive(value))
-        return std::unexpected(refused);
+    if (key == RuleKey::rocketSpeed && !rocketSpeedPositive(value)) return std::unexpected(refused);
 
     std::optional<Rules> rules = Rules::trySet(core.rules, key, value);
-    if (!rules)
-        return std::unexpected(refused);
-    if (!worldItemBudgetFits(core, *rules))
-        return std::unexpected(refused);
+    if (!rules) return std::unexpected(refused);
+    if (!worldItemBudgetFits(core, *rules)) return std::unexpected(refused);
 
     Core next = core;
     next.rules = std::move(*rules);

@@ -6,12 +6,12 @@
 #include <variant>
 #include <vector>
 
-#include "machine/spawn/SpawnSelection.hpp"
-#include "machine/spawn/SpawnSiteTransaction.hpp"
-#include "machine/combat/ImmediateDeath.hpp"
-#include "machine/step/RuntimeTriggerBody.hpp"
 #include "machine/actor/SlotAccess.hpp"
 #include "machine/actor/SpawnBodies.hpp"
+#include "machine/combat/ImmediateDeath.hpp"
+#include "machine/spawn/SpawnSelection.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
+#include "machine/step/RuntimeTriggerBody.hpp"
 #include "machine/types/Candidate.hpp"
 #include "machine/types/DeathCues.hpp"
 

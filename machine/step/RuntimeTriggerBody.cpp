@@ -21,8 +21,7 @@ AlivePlayer bodyAfterRuntimeTrigger(const AlivePlayer& body, const CanonicalMove
     next.previousPosition = teleport ? next.position : body.position;
     next.velocity = MovementF64::projectVec(movement.velocity);
     next.movement = movement;
-    if (teleport)
-        next.view = trigger.view;
+    if (teleport) next.view = trigger.view;
     next.poseRevision = poseRevision;
     return next;
 }

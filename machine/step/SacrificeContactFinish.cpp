@@ -5,8 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/model/Respawn.hpp"
+#include "machine/spawn/SpawnSiteTransaction.hpp"
 #include "machine/types/Projection.hpp"
 
 namespace QzGameMachine::Step::Internal {

@@ -4,9 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/combat/ProjectileFlight.hpp"
 #include "machine/objectives/SacrificeRuntime.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/ObjectiveChecks.hpp"
 
 namespace QzGameMachine {

@@ -6,23 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/base/Assert.hpp"
 #include "machine/step/Readiness.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "machine/types/ExternalText.hpp"
 
 namespace QzGameMachine {
 
 using QzGamelogicModel::RespawnTeam;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<RosterUpdate, Error> applyTeamAssignment(Core core, ActorId actor,
                                                        const ActiveSlot& slot, RespawnTeam team) {
-    if (slot.actor.team == team)
-        return RosterUpdate{std::move(core), {}};
+    if (slot.actor.team == team) return RosterUpdate{std::move(core), {}};
     const std::optional<std::string> name = tryDisplayNameOf(core, actor);
     // The slot was read from this core for this actor.
     QZ_ASSERT(name.has_value());
@@ -33,8 +30,7 @@ std::expected<RosterUpdate, Error> applyTeamAssignment(Core core, ActorId actor,
     std::vector<TransientEffect> effects;
     std::expected<Core, Error> written =
         tryReplaceWithTeam(std::move(core), actor, std::move(occupant), effects);
-    if (!written)
-        return std::unexpected(written.error());
+    if (!written) return std::unexpected(written.error());
     effects.push_back(std::move(announcement));
     return RosterUpdate{std::move(*written), std::move(effects)};
 }
@@ -46,8 +42,7 @@ std::expected<Commit, Error> applyToTeam(const VersionedState& state, ActorId ac
         return std::unexpected(Error::teamChangeUnsupported{actor});
     }
     std::expected<ActiveSlot, Error> active = requireActiveSlot(state.core, actor);
-    if (!active)
-        return std::unexpected(active.error());
+    if (!active) return std::unexpected(active.error());
     if (!PlayerLife::physicallyPresent(active->actor.life))
         return std::unexpected(Error::teamChangeUnsupported{actor});
     const RespawnTeam target =
@@ -55,8 +50,7 @@ std::expected<Commit, Error> applyToTeam(const VersionedState& state, ActorId ac
 
     std::expected<RosterUpdate, Error> assigned =
         applyTeamAssignment(state.core, actor, *active, target);
-    if (!assigned)
-        return std::unexpected(assigned.error());
+    if (!assigned) return std::unexpected(assigned.error());
     Core core = std::move(assigned->core);
     std::vector<TransientEffect> countdownEffects;
     if (target != active->actor.team) {
@@ -73,8 +67,7 @@ std::expected<Commit, Error> applyToTeam(const VersionedState& state, ActorId ac
         }
     }
     std::expected<RosterUpdate, Error> rebalanced = rebalanceManagedBots(std::move(core));
-    if (!rebalanced)
-        return std::unexpected(rebalanced.error());
+    if (!rebalanced) return std::unexpected(rebalanced.error());
     std::vector<TransientEffect> effects = std::move(assigned->effects);
     append(effects, std::move(rebalanced->effects));
     append(effects, std::move(countdownEffects));

@@ -7,8 +7,8 @@
 #include <expected>
 
 #include "machine/commit/Commit.hpp"
-#include "machine/model/Respawn.hpp"
 #include "machine/match/TeamBalance.hpp"
+#include "machine/model/Respawn.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Error.hpp"
 #include "machine/types/Identity.hpp"

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "machine/base/Assert.hpp"
-#include "machine/objectives/CtfObjective.hpp"
 #include "machine/combat/Damage.hpp"
-#include "machine/model/Respawn.hpp"
 #include "machine/match/ArenaRounds.hpp"
 #include "machine/match/DuelSeats.hpp"
 #include "machine/match/MatchBoundary.hpp"
 #include "machine/match/MatchLeaders.hpp"
-#include "machine/step/Regeneration.hpp"
 #include "machine/match/SacrificeRounds.hpp"
 #include "machine/match/Warmup.hpp"
+#include "machine/model/Respawn.hpp"
+#include "machine/objectives/CtfObjective.hpp"
+#include "machine/step/Regeneration.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/ExternalText.hpp"
 #include "machine/types/Scoreboard.hpp"
@@ -52,12 +52,10 @@ bool aliveAt(const Core& core, SlotIndex slot) {
 // suicide) would otherwise never come back, and the round that needs
 // everybody alive would never open.
 void bringIntermissionDeadDue(Core& core, const std::vector<SlotIndex>& seated, GameTime now) {
-    if (QzGamelogicModel::policy(core.rules.mode).timedRespawn)
-        return;
+    if (QzGamelogicModel::policy(core.rules.mode).timedRespawn) return;
     for (const SlotIndex slot : seated) {
         auto* active = std::get_if<ActiveSlot>(&core.slots[slot.value()].phase.value);
-        if (active == nullptr)
-            continue;
+        if (active == nullptr) continue;
         auto* dead = std::get_if<DeadPlayer>(&active->actor.life.value);
         if (dead != nullptr && dead->respawnAt.value == Combat::latestDeathDeadlineMs &&
             now < dead->respawnAt) {
@@ -71,11 +69,9 @@ void bringIntermissionDeadDue(Core& core, const std::vector<SlotIndex>& seated, 
 // match that ended in an intermission must not open a round in warmup.
 Effects openArenaRound(Core& core, GameTime now) {
     const std::optional<GameTime> opening = core.match.roundStartsAt;
-    if (!opening || !MatchState::inProgress(core.match) || now < *opening)
-        return {};
+    if (!opening || !MatchState::inProgress(core.match) || now < *opening) return {};
     const std::vector<SlotIndex> seated = seatedSlots(core);
-    if (seated.empty())
-        return {};
+    if (seated.empty()) return {};
     if (!std::all_of(seated.begin(), seated.end(),
                      [&core](SlotIndex slot) { return aliveAt(core, slot); })) {
         bringIntermissionDeadDue(core, seated, now);
@@ -93,13 +89,11 @@ bool timeLimitRunOut(const Core& core, GameTime now) {
 
 Effects returnDroppedFlags(Core& core, GameTime now) {
     Effects effects;
-    if (core.rules.mode != RespawnMode::ctf || !core.entities.ctf)
-        return effects;
+    if (core.rules.mode != RespawnMode::ctf || !core.entities.ctf) return effects;
     for (const uint8_t ordinal : {uint8_t{0}, uint8_t{1}}) {
         const CtfFlagEntity& current = flag(*core.entities.ctf, ordinal);
         const auto* dropped = std::get_if<CtfDroppedFlag>(&current.state.value);
-        if (dropped == nullptr || now < dropped->returnAt)
-            continue;
+        if (dropped == nullptr || now < dropped->returnAt) continue;
         const ObjectiveTeam team = current.team;
         core.entities.ctf =
             setFlagState(*core.entities.ctf, ordinal, CtfFlagState{CtfFlagState::AtBase{}});
@@ -116,18 +110,15 @@ std::expected<Effects, Error> passPhaseDeadlines(Core& core, GameTime now) {
     switch (core.match.phase) {
         case MatchPhase::warmup: {
             const std::optional<GameTime> countdown = core.match.countdownEndsAt;
-            if (!countdown || now < *countdown)
-                return Effects{};
+            if (!countdown || now < *countdown) return Effects{};
             std::expected<Core, Error> started = startMatchCore(std::move(core), now);
-            if (!started)
-                return std::unexpected(started.error());
+            if (!started) return std::unexpected(started.error());
             core = std::move(*started);
             return Effects{matchStartedEffect()};
         }
         case MatchPhase::postMatch: {
             const std::optional<GameTime> restart = core.match.endedAt;
-            if (!restart || now < *restart)
-                return Effects{};
+            if (!restart || now < *restart) return Effects{};
             core = resetWarmupMatchTotals(std::move(core));
             core.match.countdownEndsAt.reset();
             core.match.endedAt.reset();
@@ -146,14 +137,10 @@ std::expected<Effects, Error> passPhaseDeadlines(Core& core, GameTime now) {
 std::optional<RespawnTeam> arenaTimeoutWinner(const Core& core) {
     const ArenaStrength cyan = arenaLivingStrength(core, RespawnTeam::cyan);
     const ArenaStrength gold = arenaLivingStrength(core, RespawnTeam::gold);
-    if (gold.strength < cyan.strength)
-        return RespawnTeam::cyan;
-    if (cyan.strength < gold.strength)
-        return RespawnTeam::gold;
-    if (gold.living < cyan.living)
-        return RespawnTeam::cyan;
-    if (cyan.living < gold.living)
-        return RespawnTeam::gold;
+    if (gold.strength < cyan.strength) return RespawnTeam::cyan;
+    if (cyan.strength < gold.strength) return RespawnTeam::gold;
+    if (gold.living < cyan.living) return RespawnTeam::cyan;
+    if (cyan.living < gold.living) return RespawnTeam::gold;
     return std::nullopt;
 }
 
@@ -166,8 +153,7 @@ std::expected<Effects, Error> settleArenaRoundTime(Core& core, GameTime now) {
     }
     const std::optional<RespawnTeam> winner = arenaTimeoutWinner(core);
     std::expected<ArenaRoundOutcome, Error> settled = finishArenaRound(std::move(core), winner);
-    if (!settled)
-        return std::unexpected(settled.error());
+    if (!settled) return std::unexpected(settled.error());
     core = std::move(settled->core);
     return std::move(settled->effects);
 }
@@ -194,14 +180,11 @@ void applyRegenInPlace(Core& core) {
     const GameTime now = core.gameNow;
     for (SlotCell& cell : core.slots) {
         auto* active = std::get_if<ActiveSlot>(&cell.phase.value);
-        if (active == nullptr)
-            continue;
+        if (active == nullptr) continue;
         auto* body = std::get_if<AlivePlayer>(&active->actor.life.value);
-        if (body == nullptr)
-            continue;
+        if (body == nullptr) continue;
         AlivePlayer next = Step::Internal::advanceBodyCadence(core.rules, now, *body);
-        if (!(next == *body))
-            *body = std::move(next);
+        if (!(next == *body)) *body = std::move(next);
     }
 }
 
@@ -211,8 +194,7 @@ std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uin
     Core core = state.core;
     retainRewindFrameInPlace(core);
     const std::optional<GameTime> next = GameTime::tryAdd(core.gameNow, deltaMs);
-    if (!next)
-        return std::unexpected(Error::gameClockOverflow{});
+    if (!next) return std::unexpected(Error::gameClockOverflow{});
     const GameTime now = *next;
     core.entities = EntityTable::pruneExplosions(core.entities, now.value);
     core.gameNow = now;
@@ -228,14 +210,11 @@ std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uin
     Effects warmupEffects = advanceWarmupInPlace(core);
 
     std::expected<Effects, Error> matchStartEffects = passPhaseDeadlines(core, now);
-    if (!matchStartEffects)
-        return std::unexpected(matchStartEffects.error());
+    if (!matchStartEffects) return std::unexpected(matchStartEffects.error());
     std::expected<Effects, Error> arenaRoundEffects = settleArenaRoundTime(core, now);
-    if (!arenaRoundEffects)
-        return std::unexpected(arenaRoundEffects.error());
+    if (!arenaRoundEffects) return std::unexpected(arenaRoundEffects.error());
     std::expected<Effects, Error> sacrificeRound = settleSacrificeRoundInPlace(core);
-    if (!sacrificeRound)
-        return std::unexpected(sacrificeRound.error());
+    if (!sacrificeRound) return std::unexpected(sacrificeRound.error());
 
     Effects effects = std::move(sacrificeClockEffects);
     append(effects, std::move(roundStartEffects));
@@ -259,8 +238,7 @@ std::expected<Commit, Error> applyAdvanceGameBy(const VersionedState& state, uin
     core.match = endedMatchState(core, winner->slot, now);
     append(effects, matchEndEffects(core, *winner, MatchEndCause::timeLimit));
     std::expected<Core, Error> reset = resetMatchBodies(std::move(core), false);
-    if (!reset)
-        return std::unexpected(Error::gameClockOverflow{});
+    if (!reset) return std::unexpected(Error::gameClockOverflow{});
     return finishCommit(state, std::move(*reset), std::move(effects));
 }
 

@@ -4,8 +4,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/types/Challenge.hpp"
 #include "machine/actor/SlotAccess.hpp"
+#include "machine/types/Challenge.hpp"
 #include "machine/types/Training.hpp"
 
 namespace QzGameMachine {
@@ -33,17 +33,14 @@ std::expected<Commit, Error> applyConfigureTrainingGoal(const VersionedState& st
                                                         uint8_t kind, uint64_t durationMs,
                                                         uint8_t startAfterNpcDeaths) {
     const Core& core = state.core;
-    if (core.trainingGoal.has_value())
-        return std::unexpected(Error::invalidState{});
+    if (core.trainingGoal.has_value()) return std::unexpected(Error::invalidState{});
     if (core.entities.npcs->size() < startAfterNpcDeaths)
         return std::unexpected(Error::invalidState{});
     const std::expected<ActiveSlot, Error> active = requireActiveSlot(core, actor);
-    if (!active)
-        return std::unexpected(active.error());
+    if (!active) return std::unexpected(active.error());
     if (!std::holds_alternative<AlivePlayer>(active->actor.life.value))
         return std::unexpected(Error::playerNotAlive{actor});
-    if (!kindRuleHolds(core, kind, durationMs))
-        return std::unexpected(Error::invalidState{});
+    if (!kindRuleHolds(core, kind, durationMs)) return std::unexpected(Error::invalidState{});
     Core next = core;
     next.trainingGoal = TrainingGoalState{
         .actor = actor,
@@ -59,17 +56,13 @@ std::expected<Commit, Error> applyConfigureTrainingGoal(const VersionedState& st
 
 std::expected<Commit, Error> applyConfigureOrderedChallenge(const VersionedState& state,
                                                             uint8_t zoneCount) {
-    if (zoneCount == 0)
-        return std::unexpected(Error::invalidState{});
-    if (state.core.challenge.has_value())
-        return std::unexpected(Error::invalidState{});
+    if (zoneCount == 0) return std::unexpected(Error::invalidState{});
+    if (state.core.challenge.has_value()) return std::unexpected(Error::invalidState{});
     ChallengeTrack track;
-    for (uint16_t zone = 0; zone < zoneCount; ++zone)
-        track.push_back(zone);
+    for (uint16_t zone = 0; zone < zoneCount; ++zone) track.push_back(zone);
     std::vector<ChallengeTrack> tracks{std::move(track)};
     std::expected<Challenge, ChallengeError> progress = Challenge::start(tracks);
-    if (!progress)
-        return std::unexpected(Error::invalidState{});
+    if (!progress) return std::unexpected(Error::invalidState{});
     Core next = state.core;
     next.challenge = ChallengeRun{Shared<std::vector<ChallengeTrack>>(std::move(tracks)),
                                   std::move(*progress), std::nullopt, next.gameNow};
@@ -77,14 +70,12 @@ std::expected<Commit, Error> applyConfigureOrderedChallenge(const VersionedState
 }
 
 std::expected<Commit, Error> applyTouchChallengeZone(const VersionedState& state, uint16_t zone) {
-    if (!state.core.challenge.has_value())
-        return std::unexpected(Error::invalidState{});
+    if (!state.core.challenge.has_value()) return std::unexpected(Error::invalidState{});
     Core next = state.core;
     ChallengeRun& run = *next.challenge;
     const bool completedBefore = run.progress.completed;
     run.progress = Challenge::touch(*run.tracks, run.progress, zone);
-    if (!completedBefore && run.progress.completed)
-        run.finishedAt = next.gameNow;
+    if (!completedBefore && run.progress.completed) run.finishedAt = next.gameNow;
     return finishCommit(state, std::move(next), {});
 }
 

@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "machine/model/Float64Vec3.hpp"
-#include "machine/model/Respawn.hpp"
 #include "machine/actor/SlotAccess.hpp"
 #include "machine/actor/StepInternal.hpp"
+#include "machine/model/Float64Vec3.hpp"
+#include "machine/model/Respawn.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "machine/types/SlotIndex.hpp"

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "machine/model/MovementFloatState.hpp"
 #include "machine/base/Text.hpp"
+#include "machine/model/MovementFloatState.hpp"
 #include "machine/types/StableBits.hpp"
 
 namespace QzGameMachine {

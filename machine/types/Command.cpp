@@ -23,8 +23,7 @@ std::string_view commandConstructorName(uint8_t constructor) {
 }
 
 std::optional<std::string_view> commandWireName(uint8_t constructor) {
-    if (constructor >= names.size() || names[constructor].wire.empty())
-        return std::nullopt;
+    if (constructor >= names.size() || names[constructor].wire.empty()) return std::nullopt;
     return names[constructor].wire;
 }
 

@@ -11,12 +11,12 @@
 #include <utility>
 #include <variant>
 
-#include "machine/types/ForcedView.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"
 #include "machine/types/Error.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Rules.hpp"
 #include "machine/types/StagedWorld.hpp"
@@ -395,9 +395,7 @@ struct Command {
     template <AlternativeOf<Value> Alternative>
     Command(Alternative alternative) : value(std::move(alternative)) {}
 
-    uint8_t constructor() const {
-        return static_cast<uint8_t>(value.index());
-    }
+    uint8_t constructor() const { return static_cast<uint8_t>(value.index()); }
 
     bool operator==(const Command&) const = default;
 

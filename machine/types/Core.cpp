@@ -7,18 +7,15 @@
 namespace QzGameMachine {
 
 std::optional<uint64_t> SlotPhase::tryClient(const SlotPhase& phase) {
-    if (const SlotReservation* reservation = reservationOf(phase))
-        return reservation->client;
+    if (const SlotReservation* reservation = reservationOf(phase)) return reservation->client;
     if (const ActiveSlot* active = activeOf(phase)) {
-        if (const HumanClient* human = ActorKind::humanOf(active->actor.kind))
-            return human->client;
+        if (const HumanClient* human = ActorKind::humanOf(active->actor.kind)) return human->client;
     }
     return std::nullopt;
 }
 
 std::optional<ReservationSerial> SlotPhase::tryReservationSerial(const SlotPhase& phase) {
-    if (const SlotReservation* reservation = reservationOf(phase))
-        return reservation->token.serial;
+    if (const SlotReservation* reservation = reservationOf(phase)) return reservation->token.serial;
     return std::nullopt;
 }
 
@@ -43,38 +40,31 @@ Core Core::setSlot(Core core, SlotIndex slot, SlotCell cell) {
 
 bool Core::allSlotsFree(const Core& core) {
     for (const SlotIndex slot : slotIndices) {
-        if (!SlotPhase::isFree(slotAt(core, slot).phase))
-            return false;
+        if (!SlotPhase::isFree(slotAt(core, slot).phase)) return false;
     }
     return true;
 }
 
 const ActiveSlot* Core::occupantOf(const Core& core, ActorId actor) {
     const std::optional<SlotIndex> slot = SlotIndex::tryOf(actor.slot);
-    if (!slot)
-        return nullptr;
+    if (!slot) return nullptr;
     const ActiveSlot* active = SlotPhase::activeOf(slotAt(core, *slot).phase);
-    if (active == nullptr || !(ActiveSlot::actorId(*slot, *active) == actor))
-        return nullptr;
+    if (active == nullptr || !(ActiveSlot::actorId(*slot, *active) == actor)) return nullptr;
     return active;
 }
 
 std::optional<AlivePlayer> Core::tryActorBody(const Core& core, ActorId actor) {
     const ActiveSlot* active = occupantOf(core, actor);
-    if (active == nullptr)
-        return std::nullopt;
+    if (active == nullptr) return std::nullopt;
     const PlayerLife& life = active->actor.life;
-    if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&life.value))
-        return *alive;
-    if (const DeadPlayer* dead = std::get_if<DeadPlayer>(&life.value))
-        return dead->body;
+    if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&life.value)) return *alive;
+    if (const DeadPlayer* dead = std::get_if<DeadPlayer>(&life.value)) return dead->body;
     return std::nullopt;
 }
 
 std::optional<QzGamelogicModel::Vec3F32> Core::tryAlivePosition(const Core& core, ActorId actor) {
     const ActiveSlot* active = occupantOf(core, actor);
-    if (active == nullptr)
-        return std::nullopt;
+    if (active == nullptr) return std::nullopt;
     if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&active->actor.life.value)) {
         return alive->position;
     }
@@ -83,8 +73,7 @@ std::optional<QzGamelogicModel::Vec3F32> Core::tryAlivePosition(const Core& core
 
 std::optional<QzGamelogicModel::Vec3F32> Core::tryDeadPosition(const Core& core, ActorId actor) {
     const ActiveSlot* active = occupantOf(core, actor);
-    if (active == nullptr)
-        return std::nullopt;
+    if (active == nullptr) return std::nullopt;
     if (const DeadPlayer* dead = std::get_if<DeadPlayer>(&active->actor.life.value)) {
         return dead->body.position;
     }
@@ -100,8 +89,7 @@ void retainRewindFrameInPlace(Core& core) {
     std::array<std::optional<RewindPoseSample>, maxPlayerSlots> poses;
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active == nullptr)
-            continue;
+        if (active == nullptr) continue;
         if (const AlivePlayer* alive = std::get_if<AlivePlayer>(&active->actor.life.value)) {
             poses[slot.value()] = rewindPoseSampleOf(ActiveSlot::actorId(slot, *active), *alive);
         }
@@ -122,8 +110,7 @@ std::optional<VersionedState> VersionedState::tryChecked(Core state, MachineEpoc
 std::optional<VersionedState> VersionedState::tryCommitted(const VersionedState& base, Core state,
                                                            Revision at) {
     std::optional<VersionedState> next(std::in_place, std::move(state), base.machineEpoch_, at);
-    if (!checkCommitted(*next, base))
-        return std::nullopt;
+    if (!checkCommitted(*next, base)) return std::nullopt;
     return next;
 }
 

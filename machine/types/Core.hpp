@@ -17,14 +17,14 @@
 #include <variant>
 #include <vector>
 
-#include "machine/types/Challenge.hpp"
-#include "machine/types/ForcedView.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"
+#include "machine/types/Challenge.hpp"
 #include "machine/types/Deliveries.hpp"
 #include "machine/types/EntityTable.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/types/GameplayRng.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Match.hpp"

@@ -66,8 +66,8 @@ Core withCueSound(Core core, SoundKind kind, const std::optional<ProjectileOwner
                   const QzGamelogicModel::Vec3F32& position,
                   const QzGamelogicModel::Vec3F32& velocity) {
     const uint64_t base = transientSlotBase(core);
-    core.entities = EntityTable::withSound(std::move(core.entities), base, kind,
-                                           source, position, velocity, core.gameNow.value);
+    core.entities = EntityTable::withSound(std::move(core.entities), base, kind, source, position,
+                                           velocity, core.gameNow.value);
     return core;
 }
 

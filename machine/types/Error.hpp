@@ -9,8 +9,8 @@
 #include <utility>
 #include <variant>
 
-#include "machine/types/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Rules.hpp"
 
@@ -363,9 +363,7 @@ struct Error {
     template <AlternativeOf<Value> Alternative>
     Error(Alternative alternative) : value(std::move(alternative)) {}
 
-    uint8_t tag() const {
-        return static_cast<uint8_t>(value.index());
-    }
+    uint8_t tag() const { return static_cast<uint8_t>(value.index()); }
 
     bool operator==(const Error&) const = default;
 

@@ -164,13 +164,13 @@ ExternalText arenaRoundEndedText(uint64_t winnerCode, int64_t cyanScore, int64_t
                                  " - " + Text::integer(goldScore, 0) + " Gold");
 }
 
-ExternalText sacrificeRoundEndedText(ObjectiveTeam winner, uint64_t cyanPoints,
-                                     uint64_t goldPoints, int64_t cyanScore, int64_t goldScore) {
+ExternalText sacrificeRoundEndedText(ObjectiveTeam winner, uint64_t cyanPoints, uint64_t goldPoints,
+                                     int64_t cyanScore, int64_t goldScore) {
     const std::string_view team = winner == ObjectiveTeam::cyan ? "Cyan" : "Gold";
     return ExternalText::ofBytes(std::string(team) + " wins the round, " + Text::nat(cyanPoints) +
                                  "-" + Text::nat(goldPoints) + ".  Cyan " +
-                                 Text::integer(cyanScore, 0) + " - " +
-                                 Text::integer(goldScore, 0) + " Gold");
+                                 Text::integer(cyanScore, 0) + " - " + Text::integer(goldScore, 0) +
+                                 " Gold");
 }
 
 }  // namespace QzGameMachine

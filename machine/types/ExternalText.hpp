@@ -86,7 +86,7 @@ ExternalText matchCountdownText(const Rules& rules);
 ExternalText arenaRoundEndedText(uint64_t winnerCode, int64_t cyanScore, int64_t goldScore);
 // cyanPoints and goldPoints are the round's; the scores are the teams' after
 // the round was awarded.
-ExternalText sacrificeRoundEndedText(ObjectiveTeam winner, uint64_t cyanPoints,
-                                     uint64_t goldPoints, int64_t cyanScore, int64_t goldScore);
+ExternalText sacrificeRoundEndedText(ObjectiveTeam winner, uint64_t cyanPoints, uint64_t goldPoints,
+                                     int64_t cyanScore, int64_t goldScore);
 
 }  // namespace QzGameMachine

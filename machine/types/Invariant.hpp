@@ -13,11 +13,11 @@
 #include <span>
 #include <string_view>
 
-#include "machine/types/ForcedView.hpp"
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Core.hpp"
 #include "machine/types/Deliveries.hpp"
 #include "machine/types/EntityTable.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Match.hpp"
 #include "machine/types/Objective.hpp"

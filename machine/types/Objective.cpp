@@ -44,8 +44,7 @@ bool liveSacrificeScore(int64_t score) {
 
 bool stableMotion(const Vec3F32& position, const Vec3F32& previousPosition,
                   const Vec3F32& velocity) {
-    return stableVec3F32(position) && stableVec3F32(previousPosition) &&
-           stableVec3F32(velocity);
+    return stableVec3F32(position) && stableVec3F32(previousPosition) && stableVec3F32(velocity);
 }
 
 }  // namespace

@@ -152,9 +152,8 @@ std::vector<TransientEffect> matchEndEffects(const Core& core, ActorId winner,
     if (cause != MatchEndCause::seatVacancy) {
         const TeamScores& scores = core.match.teamScores;
         if (QzGamelogicModel::teamMode(core.rules.mode) && scores.cyan != scores.gold) {
-            effects.push_back(lineToAll(
-                teamWinnerLine(scores.cyan > scores.gold ? ObjectiveTeam::cyan
-                                                         : ObjectiveTeam::gold)));
+            effects.push_back(lineToAll(teamWinnerLine(
+                scores.cyan > scores.gold ? ObjectiveTeam::cyan : ObjectiveTeam::gold)));
         } else {
             const std::string name = tryDisplayNameOf(core, winner).value_or(std::string());
             effects.push_back(lineToAll(quotedExternalName(name) + " wins the match."));

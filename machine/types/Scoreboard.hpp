@@ -41,8 +41,7 @@ std::vector<TransientEffect> matchScoreboardEffects(const Core& core);
 
 // Ended by a player's result: headline, scoreboard, the winner line (none
 // for a vacated seat) and the closing line.
-std::vector<TransientEffect> matchEndEffects(const Core& core, ActorId winner,
-                                             MatchEndCause cause);
+std::vector<TransientEffect> matchEndEffects(const Core& core, ActorId winner, MatchEndCause cause);
 // Ended by an arena or sacrifice round that decided the match.
 std::vector<TransientEffect> teamMatchEndEffects(const Core& core, ObjectiveTeam team,
                                                  MatchEndCause cause);

@@ -15,13 +15,13 @@ inline constexpr uint64_t maxPlayerSlots = 8;
 class SlotIndex {
   public:
     static constexpr std::optional<SlotIndex> tryOf(uint64_t index) {
-        if (index >= maxPlayerSlots)
-            return std::nullopt;
+        if (index >= maxPlayerSlots) return std::nullopt;
         return SlotIndex(static_cast<uint8_t>(index));
     }
     // For indices known at compile time.
     template <uint64_t Index>
-    requires(Index < maxPlayerSlots) static constexpr SlotIndex at() {
+        requires(Index < maxPlayerSlots)
+    static constexpr SlotIndex at() {
         return SlotIndex(static_cast<uint8_t>(Index));
     }
 

@@ -56,8 +56,7 @@ template <typename T, typename Form>
 std::string list_form(std::span<const T> values, Form form) {
     std::string out = "[";
     for (size_t i = 0; i < values.size(); ++i) {
-        if (i != 0)
-            out += ", ";
+        if (i != 0) out += ", ";
         out += form(values[i]);
     }
     out += "]";
@@ -75,8 +74,7 @@ std::string duration_text(Duration duration) {
     static constexpr Unit units[] = {
         {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\xc2\xb5s"}, {1, 0, "ns"}};
     for (const Unit& unit : units) {
-        if (duration.ns < unit.ns && unit.ns != 1)
-            continue;
+        if (duration.ns < unit.ns && unit.ns != 1) continue;
         std::string out;
         append_decimal(out, duration.ns / unit.ns);
         std::uint64_t fraction = duration.ns % unit.ns;

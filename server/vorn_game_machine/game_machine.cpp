@@ -6,8 +6,8 @@
 #include <exception>
 #include <type_traits>
 
-#include "server/world_rules.hpp"
 #include "server/vorn_game_machine/driver_internal.hpp"
+#include "server/world_rules.hpp"
 
 namespace qz_server::vorn_game_machine {
 
@@ -135,8 +135,7 @@ template <typename Call>
 auto GameMachine::call_machine(std::string_view op, Call&& call)
     -> std::expected<typename std::invoke_result_t<Call&, std::uint64_t>::value_type, std::string> {
     using Result = std::invoke_result_t<Call&, std::uint64_t>;
-    if (next_ordinal_ == UINT64_MAX)
-        return std::unexpected("command ordinal exhausted u64");
+    if (next_ordinal_ == UINT64_MAX) return std::unexpected("command ordinal exhausted u64");
     const std::uint64_t ordinal = next_ordinal_++;
 
     std::optional<Result> result;
@@ -150,12 +149,10 @@ auto GameMachine::call_machine(std::string_view op, Call&& call)
     const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
     const Duration took{elapsed_ns > 0 ? static_cast<std::uint64_t>(elapsed_ns) : 0};
     total_call_time_ = Duration{saturating_add(total_call_time_.ns, took.ns)};
-    if (took > slowest_call_)
-        slowest_call_ = took;
+    if (took > slowest_call_) slowest_call_ = took;
     calls_ = saturating_add(calls_, 1);
 
-    if (!result)
-        return std::unexpected("compiled Vorn " + std::string(op) + " panicked");
+    if (!result) return std::unexpected("compiled Vorn " + std::string(op) + " panicked");
     if (!*result) {
         return std::unexpected("compiled Vorn " + std::string(op) +
                                " failed: " + gm::display(result->error()));
@@ -167,9 +164,8 @@ auto GameMachine::call_machine(std::string_view op, Call&& call)
 }
 
 std::expected<void, std::string> GameMachine::call_step(const StepCommand& command) {
-    return call_machine("step", [&](std::uint64_t ordinal) {
-        return machine_.step(command, ordinal, report_);
-    });
+    return call_machine(
+        "step", [&](std::uint64_t ordinal) { return machine_.step(command, ordinal, report_); });
 }
 
 std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(StepReport& report) {
@@ -191,8 +187,7 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(St
                                    version_text(last_version_));
         }
         // The normal answer to a refused command: nothing happened.
-        if (version == *last_version_)
-            return Absorbed{};
+        if (version == *last_version_) return Absorbed{};
     }
 
     std::array<std::optional<Delivery>, 8> next{};
@@ -209,8 +204,7 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(St
     std::array<std::uint64_t, 8> prepared_clients{};
     std::size_t prepared = 0;
     for (const auto& entry : next) {
-        if (!entry)
-            continue;
+        if (!entry) continue;
         if (const auto* view = std::get_if<Delivery::ForcedView>(&entry->value)) {
             if (!projects(report.projection, view->slot, view->occupant_epoch)) {
                 return std::unexpected("forced-view delivery names absent actor " +
@@ -283,8 +277,7 @@ std::expected<GameMachine::CheckedStep, std::string> GameMachine::step_checked(
         return std::unexpected(std::move(stepped.error()));
     const StepReport& report = report_;
     auto absorbed = execute_report(report_);
-    if (!absorbed)
-        return std::unexpected(std::move(absorbed.error()));
+    if (!absorbed) return std::unexpected(std::move(absorbed.error()));
     if (absorbed->exhaustion) {
         return std::unexpected(
             std::string(command.name()) +
@@ -304,8 +297,7 @@ std::unexpected<MachineError> GameMachine::abandoned(std::string reason) {
 }
 
 void GameMachine::abandon(std::string_view reason) {
-    if (failed_)
-        return;
+    if (failed_) return;
     write_driver_line("qz-server Vorn game machine abandoned: " + std::string(reason));
     write_statistics("abandoned");
     failed_ = true;
@@ -345,8 +337,7 @@ std::expected<GameMachine, GameMachine::BuildFailure> GameMachine::build(
     auto report = driver.call_machine("world install", [&](std::uint64_t ordinal) {
         return driver.machine_.install_world(world, ordinal);
     });
-    if (!report)
-        return install_failed(std::move(report.error()), false);
+    if (!report) return install_failed(std::move(report.error()), false);
     const ReportOutcome outcome = report->outcome;
     auto absorbed = driver.execute_report(*report);
     if (!absorbed)
@@ -379,16 +370,12 @@ bool GameMachine::refuses_config(Duration client_timeout, const LiveRules& live_
     return !machine && std::holds_alternative<gm::Error::ConfigRejected>(machine.error().value);
 }
 
-std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
-                                                             Duration client_timeout,
-                                                             const LiveRules& live_rules,
-                                                             GameMode mode,
-                                                             std::size_t client_bound,
-                                                             std::string_view map_name) {
+std::expected<GameMachine, MachineError> GameMachine::create(
+    Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode,
+    std::size_t client_bound, std::string_view map_name) {
     auto built = build(1, std::nullopt, started, client_timeout, live_rules, mode, client_bound,
                        true, map_name);
-    if (!built)
-        return std::unexpected(MachineError{std::move(built.error().reason)});
+    if (!built) return std::unexpected(MachineError{std::move(built.error().reason)});
     auto first = built->snapshot_projection();
     if (!first) {
         return std::unexpected(
@@ -400,15 +387,13 @@ std::expected<GameMachine, MachineError> GameMachine::create(Instant started,
 std::expected<PreparedRestart, MachineError> GameMachine::prepare_restart(
     Instant started, Duration client_timeout, const LiveRules& live_rules, GameMode mode,
     std::string_view map_name) {
-    if (failed_)
-        return std::unexpected(MachineError{std::string(failed_closed)});
+    if (failed_) return std::unexpected(MachineError{std::string(failed_closed)});
     auto built = build(next_epoch_, last_version_, started, client_timeout, live_rules, mode,
                        client_bound_, restart_lines_, map_name);
     if (!built) {
         // A world or configuration the machine refuses leaves this machine
         // running; the host may offer another map.
-        if (built.error().refused)
-            return PreparedRestart{std::nullopt, built.error().reason};
+        if (built.error().refused) return PreparedRestart{std::nullopt, built.error().reason};
         return abandoned(std::move(built.error().reason));
     }
     return PreparedRestart{std::move(*built), std::nullopt};
@@ -422,8 +407,7 @@ bool GameMachine::has_prepare_human() const {
 
 std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_restart(
     GameMachine next, std::string_view change) {
-    if (failed_)
-        return std::unexpected(MachineError{std::string(failed_closed)});
+    if (failed_) return std::unexpected(MachineError{std::string(failed_closed)});
     auto migrated = [&]() -> std::expected<Absorbed, std::string> {
         if (!next.clients_.empty() || !next.admitted_.empty() || next.has_prepare_human() ||
             has_prepare_human()) {
@@ -432,22 +416,19 @@ std::expected<std::vector<ExternalAction>, MachineError> GameMachine::finish_res
         auto report = next.call_machine("roster migration", [&](std::uint64_t ordinal) {
             return next.machine_.migrate_roster_from(machine_, ordinal);
         });
-        if (!report)
-            return std::unexpected(std::move(report.error()));
+        if (!report) return std::unexpected(std::move(report.error()));
         if (report->outcome != ReportOutcome::Committed) {
             return std::unexpected("Vorn roster migration was rejected: " + report->outcome_text);
         }
         auto absorbed = next.execute_report(*report);
-        if (!absorbed)
-            return std::unexpected(std::move(absorbed.error()));
+        if (!absorbed) return std::unexpected(std::move(absorbed.error()));
         if (absorbed->exhaustion) {
             return std::unexpected("roster migration produced unexpected admission exhaustion: " +
                                    debug_form(*absorbed->exhaustion));
         }
         return absorbed;
     }();
-    if (!migrated)
-        return abandoned("roster migration failed: " + migrated.error());
+    if (!migrated) return abandoned("roster migration failed: " + migrated.error());
 
     next.clients_ = clients_;
     next.client_addresses_ = client_addresses_;
@@ -465,13 +446,10 @@ std::expected<RestartResult, MachineError> GameMachine::restart_world(Instant st
                                                                       GameMode mode,
                                                                       std::string_view map_name) {
     auto prepared = prepare_restart(started, client_timeout, live_rules, mode, map_name);
-    if (!prepared)
-        return std::unexpected(std::move(prepared.error()));
-    if (!prepared->next)
-        return RestartResult{{}, std::move(prepared->refusal)};
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    if (!prepared->next) return RestartResult{{}, std::move(prepared->refusal)};
     auto actions = finish_restart(std::move(*prepared->next));
-    if (!actions)
-        return std::unexpected(std::move(actions.error()));
+    if (!actions) return std::unexpected(std::move(actions.error()));
     return RestartResult{std::move(*actions), std::nullopt};
 }
 
@@ -484,13 +462,11 @@ bool GameMachine::match_ended_since(std::uint8_t phase_before) const {
 }
 
 std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput& tick) {
-    if (failed_)
-        return std::unexpected(MachineError{std::string(failed_closed)});
+    if (failed_) return std::unexpected(MachineError{std::string(failed_closed)});
     const bool view_pending = std::ranges::any_of(deliveries_, [](const auto& delivery) {
         return delivery && std::holds_alternative<Delivery::ForcedView>(delivery->value);
     });
-    if (view_pending)
-        return abandoned("server tick began before preceding effects were consumed");
+    if (view_pending) return abandoned("server tick began before preceding effects were consumed");
 
     const gm::FrameInput frame{epoch_,
                                ticks_,
@@ -502,11 +478,9 @@ std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput
     auto ran = call_machine("frame", [&](std::uint64_t ordinal) {
         return machine_.run_frame(frame, ordinal, report_);
     });
-    if (!ran)
-        return abandoned(std::move(ran.error()));
+    if (!ran) return abandoned(std::move(ran.error()));
     auto absorbed = execute_report(report_);
-    if (!absorbed)
-        return abandoned(std::move(absorbed.error()));
+    if (!absorbed) return abandoned(std::move(absorbed.error()));
     if (absorbed->exhaustion) {
         return abandoned("frame produced unexpected admission exhaustion: " +
                          debug_form(*absorbed->exhaustion));
@@ -515,8 +489,7 @@ std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput
         return abandoned("Vorn frame was rejected: " + report_.outcome_text);
     }
     frame_ms_total_ = saturating_add(frame_ms_total_, tick.delta_ms);
-    if (ticks_ == UINT64_MAX)
-        return abandoned("tick counter exhausted u64");
+    if (ticks_ == UINT64_MAX) return abandoned("tick counter exhausted u64");
     ++ticks_;
 
     FrameResult result;
@@ -530,8 +503,7 @@ std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput
         it = admitted_.erase(it);
     }
     std::ranges::sort(released, {}, &std::pair<std::uint8_t, SocketAddress>::first);
-    for (auto& [slot, address] : released)
-        result.released.push_back(address);
+    for (auto& [slot, address] : released) result.released.push_back(address);
     result.actions = std::move(absorbed->actions);
     result.match_ended = match_ended_since(phase_before);
     return result;
@@ -539,8 +511,7 @@ std::expected<FrameResult, MachineError> GameMachine::step_frame(const TickInput
 
 std::expected<gm::SnapshotWorldProjection, std::string> GameMachine::snapshot_world_projection() {
     auto world = machine_.snapshot_projection();
-    if (!world)
-        return std::unexpected("snapshot projection failed: " + gm::display(world.error()));
+    if (!world) return std::unexpected("snapshot projection failed: " + gm::display(world.error()));
     const MachineVersion version{world->epoch, world->revision};
     if (!last_version_ || version != *last_version_) {
         return std::unexpected("snapshot projection version (" + decimal(version.epoch) + ", " +
@@ -551,11 +522,9 @@ std::expected<gm::SnapshotWorldProjection, std::string> GameMachine::snapshot_wo
 }
 
 std::expected<VornSnapshotProjection, MachineError> GameMachine::snapshot_projection() {
-    if (failed_)
-        return std::unexpected(MachineError{std::string(failed_closed)});
+    if (failed_) return std::unexpected(MachineError{std::string(failed_closed)});
     auto world = snapshot_world_projection();
-    if (!world)
-        return abandoned(std::move(world.error()));
+    if (!world) return abandoned(std::move(world.error()));
     // The heads are copied without the entity lists, which are set aside
     // for the copy.
     gm::SnapshotWorldProjection lists;
@@ -567,15 +536,13 @@ std::expected<VornSnapshotProjection, MachineError> GameMachine::snapshot_projec
 
 std::optional<std::uint64_t> GameMachine::client_id(const SocketAddress& address) const {
     const auto it = clients_.find(address);
-    if (it == clients_.end())
-        return std::nullopt;
+    if (it == clients_.end()) return std::nullopt;
     return it->second;
 }
 
 std::optional<ActorId> GameMachine::admitted_actor(const SocketAddress& address) const {
     const auto it = admitted_.find(address);
-    if (it == admitted_.end())
-        return std::nullopt;
+    if (it == admitted_.end()) return std::nullopt;
     return it->second;
 }
 

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <limits>
 
-#include "server/vorn_game_machine/game_machine.hpp"
 #include "server/vorn_game_machine/driver_internal.hpp"
+#include "server/vorn_game_machine/game_machine.hpp"
 
 namespace qz_server::vorn_game_machine {
 
@@ -43,8 +43,7 @@ const SlotProjection* GameMachine::projection_of_slot(std::uint8_t slot) const {
 
 std::optional<ActorId> GameMachine::actor_of_slot(std::uint8_t slot) const {
     const SlotProjection* entry = projection_of_slot(slot);
-    if (entry == nullptr)
-        return std::nullopt;
+    if (entry == nullptr) return std::nullopt;
     return entry->actor;
 }
 
@@ -52,19 +51,16 @@ std::expected<GameMachine::CheckedStep, MachineError> GameMachine::send(
     const StepCommand& command, std::initializer_list<ReportOutcome> allowed,
     std::vector<ExternalAction>& actions, std::string_view wrap) {
     auto checked = step_checked(command, allowed, actions);
-    if (!checked)
-        return abandoned(std::string(wrap) + checked.error());
+    if (!checked) return abandoned(std::string(wrap) + checked.error());
     return std::move(*checked);
 }
 
 std::expected<ActionResult, MachineError> GameMachine::latch_player_input(
     const SocketAddress& address, const qz_protocol::legacy_wire::ClientInput& input,
     bool rewind_present, std::int64_t rewind_time_ms) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto admitted = admitted_.find(address);
-    if (admitted == admitted_.end())
-        return ActionResult{};
+    if (admitted == admitted_.end()) return ActionResult{};
     const wg::LatchButtons buttons{input.forward, input.back,  input.left,      input.right,
                                    input.jump,    input.fire1, input.fire2,     input.fire3,
                                    input.kill,    input.ready, input.throw_soul};
@@ -89,8 +85,7 @@ void GameMachine::forget_idle_clients() {
             held.push_back(it->second);
     }
     for (const auto& delivery : deliveries_) {
-        if (!delivery)
-            continue;
+        if (!delivery) continue;
         if (const auto* human = std::get_if<Delivery::PrepareHuman>(&delivery->value)) {
             held.push_back(human->client);
         }
@@ -109,20 +104,17 @@ void GameMachine::forget_idle_clients() {
 
 std::expected<BeginResult, MachineError> GameMachine::decide_begin_init(
     const SocketAddress& address, Instant now) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     std::uint64_t client = 0;
     if (const auto known = clients_.find(address); known != clients_.end()) {
         client = known->second;
     } else {
         // A stream of new source ports must not exhaust the table: addresses
         // the machine holds nothing for are forgotten first.
-        if (clients_.size() >= client_bound_)
-            forget_idle_clients();
+        if (clients_.size() >= client_bound_) forget_idle_clients();
         if (clients_.size() >= client_bound_)
             return BeginResult{BeginDecision{BeginDecision::Waiting{}}, {}, false};
-        if (next_client_ == UINT64_MAX)
-            return abandoned("client identity space exhausted");
+        if (next_client_ == UINT64_MAX) return abandoned("client identity space exhausted");
         client = next_client_++;
         clients_.emplace(address, client);
         client_addresses_.emplace(client, address);
@@ -132,8 +124,7 @@ std::expected<BeginResult, MachineError> GameMachine::decide_begin_init(
     if (auto stepped = call_step(StepCommand::BeginHuman{client, observed_ns(now)}); !stepped)
         return abandoned(std::move(stepped.error()));
     auto absorbed = execute_report(report_);
-    if (!absorbed)
-        return abandoned(std::move(absorbed.error()));
+    if (!absorbed) return abandoned(std::move(absorbed.error()));
     if (report_.outcome != ReportOutcome::Committed) {
         return abandoned("unexpected outcome for begin-human: " + report_.outcome_text);
     }
@@ -155,18 +146,14 @@ std::expected<BeginResult, MachineError> GameMachine::decide_begin_init(
     }
     for (std::uint8_t slot = 0; slot < 8; ++slot) {
         const auto& delivery = deliveries_[slot];
-        if (!delivery)
-            continue;
+        if (!delivery) continue;
         const auto* human = std::get_if<Delivery::PrepareHuman>(&delivery->value);
-        if (human == nullptr)
-            continue;
+        if (human == nullptr) continue;
         const auto reserved = client_addresses_.find(human->client);
-        if (reserved == client_addresses_.end() || !(reserved->second == address))
-            continue;
+        if (reserved == client_addresses_.end() || !(reserved->second == address)) continue;
         const bool taken = std::ranges::any_of(
             admitted_, [&](const auto& entry) { return entry.second.slot == slot; });
-        if (taken)
-            continue;
+        if (taken) continue;
         result.decision.value = BeginDecision::Prepared{slot};
         break;
     }
@@ -175,8 +162,7 @@ std::expected<BeginResult, MachineError> GameMachine::decide_begin_init(
 
 std::expected<ActionResult, MachineError> GameMachine::abort_init(std::uint8_t slot,
                                                                   RejectReason reason) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const Delivery::PrepareHuman* human =
         slot < 8 && deliveries_[slot]
             ? std::get_if<Delivery::PrepareHuman>(&deliveries_[slot]->value)
@@ -192,8 +178,7 @@ std::expected<ActionResult, MachineError> GameMachine::abort_init(std::uint8_t s
 std::expected<ActionResult, MachineError> GameMachine::commit_init(
     const SocketAddress& address, std::uint8_t slot, Instant now,
     std::span<const std::uint8_t> name) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const Delivery::PrepareHuman* human =
         slot < 8 && deliveries_[slot]
             ? std::get_if<Delivery::PrepareHuman>(&deliveries_[slot]->value)
@@ -215,33 +200,27 @@ std::expected<ActionResult, MachineError> GameMachine::commit_init(
 
 std::expected<ActionResult, MachineError> GameMachine::note_activity(const SocketAddress& address,
                                                                      Instant now) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto admitted = admitted_.find(address);
-    if (admitted == admitted_.end())
-        return ActionResult{};
+    if (admitted == admitted_.end()) return ActionResult{};
     const StepCommand::HumanActivity activity{admitted->second, observed_ns(now)};
     return act(activity);
 }
 
 std::expected<ActionResult, MachineError> GameMachine::note_drop(const SocketAddress& address,
                                                                  DropReason reason) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto admitted = admitted_.find(address);
-    if (admitted == admitted_.end())
-        return ActionResult{};
+    if (admitted == admitted_.end()) return ActionResult{};
     const ActorId actor = admitted->second;
     admitted_.erase(admitted);
     return act(StepCommand::DropHuman{actor, reason});
 }
 
 std::expected<ActionResult, MachineError> GameMachine::kill_input(std::uint8_t slot) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto actor = actor_of_slot(slot);
-    if (!actor)
-        return ActionResult{};
+    if (!actor) return ActionResult{};
     const std::uint8_t phase = match_phase_;
     ActionResult result;
     if (auto sent = send(StepCommand::PlayerSuicide{*actor}, committed_or_rejected, result.actions,
@@ -255,15 +234,12 @@ std::expected<ActionResult, MachineError> GameMachine::kill_input(std::uint8_t s
 
 std::expected<CommittedResult, MachineError> GameMachine::remove_bot(std::uint8_t slot) {
     const auto actor = actor_of_slot(slot);
-    if (!actor)
-        return CommittedResult{};
-    if (failed_)
-        return closed();
+    if (!actor) return CommittedResult{};
+    if (failed_) return closed();
     const std::uint8_t phase = match_phase_;
     CommittedResult result;
     auto sent = send(StepCommand::RemoveBot{*actor}, committed_or_rejected, result.actions);
-    if (!sent)
-        return std::unexpected(sent.error());
+    if (!sent) return std::unexpected(sent.error());
     result.committed = sent->outcome == ReportOutcome::Committed;
     result.match_ended = match_ended_since(phase);
     return result;
@@ -271,17 +247,14 @@ std::expected<CommittedResult, MachineError> GameMachine::remove_bot(std::uint8_
 
 std::expected<CommittedResult, MachineError> GameMachine::set_client_idle(std::uint8_t slot,
                                                                           bool idle) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto actor = actor_of_slot(slot);
-    if (!actor)
-        return CommittedResult{};
+    if (!actor) return CommittedResult{};
     const std::uint8_t phase = match_phase_;
     CommittedResult result;
     auto sent =
         send(StepCommand::SetClientIdle{*actor, idle}, committed_or_rejected, result.actions);
-    if (!sent)
-        return std::unexpected(sent.error());
+    if (!sent) return std::unexpected(sent.error());
     result.committed = sent->outcome == ReportOutcome::Committed;
     result.match_ended = match_ended_since(phase);
     return result;
@@ -289,11 +262,9 @@ std::expected<CommittedResult, MachineError> GameMachine::set_client_idle(std::u
 
 std::expected<ActionResult, MachineError> GameMachine::throw_sacrifice_soul_input(
     std::uint8_t slot, std::int16_t yaw, std::int16_t pitch) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto actor = actor_of_slot(slot);
-    if (!actor)
-        return ActionResult{};
+    if (!actor) return ActionResult{};
     const std::uint8_t phase = match_phase_;
     ActionResult result;
     if (auto sent = send(StepCommand::ThrowSacrificeSoul{*actor, yaw, pitch}, committed_only,
@@ -312,8 +283,7 @@ std::expected<ActionResult, MachineError> GameMachine::initialize_bot_brain(std:
     // Not a machine failure: the caller named a slot without a bot.
     if (!actor)
         return std::unexpected(MachineError{"Vorn bot slot " + decimal(slot) + " is not occupied"});
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const std::uint8_t phase = match_phase_;
     ActionResult result;
     if (auto sent = send(StepCommand::InitializeBotBrain{*actor, profile, seed}, committed_only,
@@ -327,17 +297,14 @@ std::expected<ActionResult, MachineError> GameMachine::initialize_bot_brain(std:
 
 std::expected<CommittedResult, MachineError> GameMachine::request_team(const SocketAddress& address,
                                                                        std::uint8_t team) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto admitted = admitted_.find(address);
-    if (admitted == admitted_.end())
-        return CommittedResult{};
+    if (admitted == admitted_.end()) return CommittedResult{};
     const std::uint8_t phase = match_phase_;
     CommittedResult result;
     auto sent =
         send(StepCommand::ToTeam{admitted->second, team}, committed_or_rejected, result.actions);
-    if (!sent)
-        return std::unexpected(sent.error());
+    if (!sent) return std::unexpected(sent.error());
     result.committed = sent->outcome == ReportOutcome::Committed;
     result.match_ended = match_ended_since(phase);
     return result;
@@ -345,19 +312,16 @@ std::expected<CommittedResult, MachineError> GameMachine::request_team(const Soc
 
 std::expected<CommittedResult, MachineError> GameMachine::request_client_state(
     const SocketAddress& address, bool spectate) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto admitted = admitted_.find(address);
-    if (admitted == admitted_.end())
-        return CommittedResult{};
+    if (admitted == admitted_.end()) return CommittedResult{};
     const ActorId actor = admitted->second;
     const StepCommand command = spectate ? StepCommand{StepCommand::ToSpectator{actor}}
                                          : StepCommand{StepCommand::ToPlayer{actor}};
     const std::uint8_t phase = match_phase_;
     CommittedResult result;
     auto sent = send(command, committed_or_rejected, result.actions);
-    if (!sent)
-        return std::unexpected(sent.error());
+    if (!sent) return std::unexpected(sent.error());
     result.committed = sent->outcome == ReportOutcome::Committed;
     result.match_ended = match_ended_since(phase);
     return result;
@@ -365,53 +329,43 @@ std::expected<CommittedResult, MachineError> GameMachine::request_client_state(
 
 std::expected<ActionResult, MachineError> GameMachine::set_display_name(
     const SocketAddress& address, std::span<const std::uint8_t> name) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto admitted = admitted_.find(address);
-    if (admitted == admitted_.end())
-        return ActionResult{};
+    if (admitted == admitted_.end()) return ActionResult{};
     return set_actor_display_name(admitted->second, name);
 }
 
 std::expected<ActionResult, MachineError> GameMachine::set_actor_display_name(
     ActorId actor, std::span<const std::uint8_t> name) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     return act(wg::set_display_name(actor, name));
 }
 
 std::expected<RefusalResult, MachineError> GameMachine::change_mode(GameMode mode) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const std::uint8_t phase = match_phase_;
     RefusalResult result;
     auto sent = send(StepCommand::ChangeMode{mode}, committed_or_rejected, result.actions);
-    if (!sent)
-        return std::unexpected(sent.error());
-    if (sent->outcome == ReportOutcome::Rejected)
-        result.refusal = std::move(sent->outcome_text);
+    if (!sent) return std::unexpected(sent.error());
+    if (sent->outcome == ReportOutcome::Rejected) result.refusal = std::move(sent->outcome_text);
     result.match_ended = match_ended_since(phase);
     return result;
 }
 
 std::expected<RefusalResult, MachineError> GameMachine::change_rules(RuleKey key,
                                                                      std::uint64_t value) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const std::uint8_t phase = match_phase_;
     RefusalResult result;
     auto sent = send(StepCommand::ChangeRules{key, value}, committed_or_rejected, result.actions);
-    if (!sent)
-        return std::unexpected(sent.error());
-    if (sent->outcome == ReportOutcome::Rejected)
-        result.refusal = std::move(sent->outcome_text);
+    if (!sent) return std::unexpected(sent.error());
+    if (sent->outcome == ReportOutcome::Rejected) result.refusal = std::move(sent->outcome_text);
     result.match_ended = match_ended_since(phase);
     return result;
 }
 
 std::expected<ActionResult, MachineError> GameMachine::rotate_duel(bool public_queue) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const StepCommand command = public_queue ? StepCommand{StepCommand::RotateDuelPublicQueue{}}
                                              : StepCommand{StepCommand::RotateDuel{}};
     const std::uint8_t phase = match_phase_;
@@ -424,45 +378,38 @@ std::expected<ActionResult, MachineError> GameMachine::rotate_duel(bool public_q
 }
 
 std::expected<CommittedResult, MachineError> GameMachine::fill_duel_seats(bool arena_entry) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const StepCommand command = arena_entry ? StepCommand{StepCommand::FillDuelSeatsArenaEntry{}}
                                             : StepCommand{StepCommand::FillDuelSeats{}};
     const std::uint8_t phase = match_phase_;
     CommittedResult result;
     auto sent = send(command, committed_or_rejected, result.actions);
-    if (!sent)
-        return std::unexpected(sent.error());
+    if (!sent) return std::unexpected(sent.error());
     result.committed = sent->outcome == ReportOutcome::Committed;
     result.match_ended = match_ended_since(phase);
     return result;
 }
 
 std::expected<ActionResult, MachineError> GameMachine::force_ready_all() {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     return act(StepCommand::ForceReadyAll{});
 }
 
 std::expected<ActionResult, MachineError> GameMachine::publish_host_match_end() {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     return act(StepCommand::PublishHostMatchEnd{});
 }
 
 std::expected<ActionResult, MachineError> GameMachine::clear_frame_publication() {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     return act(StepCommand::ClearFramePublication{});
 }
 
 std::expected<AddBotResult, MachineError> GameMachine::add_bot() {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     std::vector<ActorId> before;
     before.reserve(projection_.size());
-    for (const SlotProjection& entry : projection_)
-        before.push_back(entry.actor);
+    for (const SlotProjection& entry : projection_) before.push_back(entry.actor);
     const std::uint8_t phase = match_phase_;
     AddBotResult result;
     if (auto sent = send(StepCommand::AddBot{}, committed_only, result.actions); !sent) {
@@ -489,11 +436,9 @@ std::expected<AddBotResult, MachineError> GameMachine::add_bot() {
 std::optional<std::pair<const SlotProjection*, ForcedViewAngles>> GameMachine::forced_view_of(
     std::uint8_t slot) const {
     const SlotProjection* entry = projection_of_slot(slot);
-    if (entry == nullptr || !entry->view_lock)
-        return std::nullopt;
+    if (entry == nullptr || !entry->view_lock) return std::nullopt;
     const auto& lock = *entry->view_lock;
-    if (!fits_i16(lock.yaw) || !fits_i16(lock.pitch))
-        return std::nullopt;
+    if (!fits_i16(lock.yaw) || !fits_i16(lock.pitch)) return std::nullopt;
     return std::pair{entry, ForcedViewAngles{static_cast<std::int16_t>(lock.yaw),
                                              static_cast<std::int16_t>(lock.pitch)}};
 }
@@ -501,19 +446,15 @@ std::optional<std::pair<const SlotProjection*, ForcedViewAngles>> GameMachine::f
 std::optional<ForcedViewAngles> GameMachine::publish_forced_view(std::uint8_t slot,
                                                                  std::int32_t sequence) {
     const auto view = forced_view_of(slot);
-    if (!view)
-        return std::nullopt;
+    if (!view) return std::nullopt;
     const auto& [entry, angles] = *view;
-    if (entry->view_lock->published_at)
-        return angles;
-    if (failed_)
-        return std::nullopt;
+    if (entry->view_lock->published_at) return angles;
+    if (failed_) return std::nullopt;
     const StepCommand::PublishForcedView publish{entry->view_lock->map_revision, entry->actor,
                                                  entry->view_lock->view_revision, sequence};
     const ForcedViewAngles published = angles;  // `entry` does not outlive the step
     std::vector<ExternalAction> actions;
-    if (!send(publish, committed_only, actions))
-        return std::nullopt;
+    if (!send(publish, committed_only, actions)) return std::nullopt;
     if (!actions.empty()) {
         abandon("forced-view publication unexpectedly produced external actions");
         return std::nullopt;
@@ -532,8 +473,7 @@ std::expected<ActionResult, MachineError> GameMachine::act(const StepCommand& co
 
 std::expected<ActionResult, MachineError> GameMachine::drive(
     const StepCommand::AckClientForcedView& acknowledgement) {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     ActionResult result;
     if (auto sent = send(acknowledgement, committed_only, result.actions); !sent) {
         return std::unexpected(sent.error());
@@ -544,22 +484,18 @@ std::expected<ActionResult, MachineError> GameMachine::drive(
 std::optional<ForcedViewAngles> GameMachine::forced_view_for_input(std::uint8_t slot,
                                                                    std::int32_t input_sequence) {
     const auto view = forced_view_of(slot);
-    if (!view)
-        return std::nullopt;
+    if (!view) return std::nullopt;
     const auto& [entry, angles] = *view;
     const auto& published_at = entry->view_lock->published_at;
-    if (!published_at)
-        return std::nullopt;
+    if (!published_at) return std::nullopt;
     // The view holds for every input up to the sequence it was published with.
-    if (failed_ || *published_at >= input_sequence)
-        return angles;
+    if (failed_ || *published_at >= input_sequence) return angles;
     const ForcedViewAngles held = angles;  // `entry` does not outlive the step
     const StepCommand::AckClientForcedView acknowledgement{
         entry->view_lock->map_revision, entry->actor, entry->view_lock->view_revision,
         input_sequence};
     auto driven = drive(acknowledgement);
-    if (!driven)
-        return held;
+    if (!driven) return held;
     if (!driven->actions.empty()) {
         abandon("forced-view acknowledgement unexpectedly produced external actions");
         return held;
@@ -568,8 +504,7 @@ std::optional<ForcedViewAngles> GameMachine::forced_view_for_input(std::uint8_t 
 }
 
 std::expected<ActionResult, MachineError> GameMachine::acknowledge_forced_views() {
-    if (failed_)
-        return closed();
+    if (failed_) return closed();
     const auto pending_view = [this]() -> std::optional<Delivery> {
         for (const auto& delivery : deliveries_) {
             if (delivery && std::holds_alternative<Delivery::ForcedView>(delivery->value))
@@ -581,8 +516,7 @@ std::expected<ActionResult, MachineError> GameMachine::acknowledge_forced_views(
     ActionResult result;
     for (int round = 0; round < 8; ++round) {
         const auto pending = pending_view();
-        if (!pending)
-            break;
+        if (!pending) break;
         const auto& view = std::get<Delivery::ForcedView>(pending->value);
         const StepCommand::AckForcedView ack{
             view.map_revision, ActorId{view.slot, view.occupant_epoch}, view.view_revision};
@@ -603,11 +537,9 @@ std::expected<ActionResult, MachineError> GameMachine::acknowledge_forced_views(
 
 std::vector<std::uint8_t> GameMachine::retire_failed_bot_slots() {
     std::vector<std::uint8_t> slots;
-    if (!failed_)
-        return slots;
+    if (!failed_) return slots;
     for (const SlotProjection& entry : projection_) {
-        if (entry.bot)
-            slots.push_back(entry.actor.slot);
+        if (entry.bot) slots.push_back(entry.actor.slot);
     }
     std::erase_if(projection_, [](const SlotProjection& entry) { return entry.bot.has_value(); });
     return slots;

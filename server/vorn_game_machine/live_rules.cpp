@@ -59,10 +59,8 @@ bool same_list(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 bool same_layout(const LiveRules& a, const LiveRules& b) {
-    if (a.sacrifice.has_value() != b.sacrifice.has_value())
-        return false;
-    if (!a.sacrifice)
-        return true;
+    if (a.sacrifice.has_value() != b.sacrifice.has_value()) return false;
+    if (!a.sacrifice) return true;
     return std::ranges::equal(*a.sacrifice, *b.sacrifice,
                               [](const auto& u, const auto& v) { return same(u, v); });
 }
@@ -82,8 +80,7 @@ qz_game_machine::WorldInput world_input(const LiveRules& rules) {
     world.item_radius = rules.item_radius;
     world.items = rules.items;
     world.spawns = rules.spawns;
-    if (rules.sacrifice)
-        world.sacrifice.assign(rules.sacrifice->begin(), rules.sacrifice->end());
+    if (rules.sacrifice) world.sacrifice.assign(rules.sacrifice->begin(), rules.sacrifice->end());
     world.flag_bases = rules.flag_bases;
     world.runtime_triggers.reserve(rules.triggers.size());
     world.trigger_surfaces.reserve(rules.triggers.size());

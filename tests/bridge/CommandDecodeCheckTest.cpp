@@ -25,8 +25,9 @@ using QzGamelogicModel::Vec3F32;
 constexpr uint64_t epoch = 9;  // the state's epoch the decoder writes into identities
 constexpr qz_game_machine::ActorId A{5, 0xE0E0};
 const m::ActorId a{5, m::OccupantEpoch{0xE0E0}};
-const m::ForcedViewId view{m::MachineEpoch{epoch}, m::MapId{m::MachineEpoch{epoch}, m::MapRevision{11}},
-                           a, m::ViewRevision{12}};
+const m::ForcedViewId view{m::MachineEpoch{epoch},
+                           m::MapId{m::MachineEpoch{epoch}, m::MapRevision{11}}, a,
+                           m::ViewRevision{12}};
 
 m::ReservationToken token(uint64_t serial) {
     return m::ReservationToken{m::MachineEpoch{epoch}, a, m::ReservationSerial{serial}};
@@ -111,11 +112,15 @@ std::vector<Case> everyCommand() {
         {HC::PublishForcedView{11, A, 12, -3}, MC::publishForcedView{view, -3}},
         {HC::AckClientForcedView{11, A, 12, 40}, MC::acknowledgeClientForcedView{view, 40}},
         {host::set_display_name(A, bytesOf("Player")), MC::setDisplayName{a, "Player"}},
-        {HC::ChangeRules{host::RuleKey::RailTrail, 500}, MC::changeRules{500, m::RuleKey::railTrail}},
-        {HC::LatchPlayerInput{A, -1, 2, 1000, host::latch_flags(buttons), host::fire_metadata(-1, 1000)},
+        {HC::ChangeRules{host::RuleKey::RailTrail, 500},
+         MC::changeRules{500, m::RuleKey::railTrail}},
+        {HC::LatchPlayerInput{A, -1, 2, 1000, host::latch_flags(buttons),
+                              host::fire_metadata(-1, 1000)},
          MC::latchPlayerInput{a, latched, -1, 1000}},
-        {HC::FireRailHitscan{A, 1, 2, 0xFF}, MC::fireRailHitscan{a, m::HitscanShot{m::View{1, 2}, 0xFF}}},
-        {HC::FireShaftHitscan{A, 3, 4, 0x81}, MC::fireShaftHitscan{a, m::HitscanShot{m::View{3, 4}, 0x81}}},
+        {HC::FireRailHitscan{A, 1, 2, 0xFF},
+         MC::fireRailHitscan{a, m::HitscanShot{m::View{1, 2}, 0xFF}}},
+        {HC::FireShaftHitscan{A, 3, 4, 0x81},
+         MC::fireShaftHitscan{a, m::HitscanShot{m::View{3, 4}, 0x81}}},
         {HC::SetClientIdle{A, true}, MC::setClientIdle{a, true}},
         {HC::PlayerSuicide{A}, MC::playerSuicide{a}},
         {HC::ThrowSacrificeSoul{A, 100, -100}, MC::throwSacrificeSoul{a, m::View{100, -100}}},
@@ -164,14 +169,19 @@ TEST(CommandDecodeCheck, EveryCommandDecodesAsMeant) {
 TEST(CommandDecodeCheck, LatchedButtonsLandOnTheirOwnFlags) {
     struct One {
         host::LatchButtons buttons;
-        bool m::PlayerInput::*flag;
+        bool m::PlayerInput::* flag;
     };
     const std::vector<One> each{
-        {{.forward = true}, &m::PlayerInput::forward}, {{.back = true}, &m::PlayerInput::back},
-        {{.left = true}, &m::PlayerInput::left},       {{.right = true}, &m::PlayerInput::right},
-        {{.jump = true}, &m::PlayerInput::jump},       {{.fire1 = true}, &m::PlayerInput::fire1},
-        {{.fire2 = true}, &m::PlayerInput::fire2},     {{.fire3 = true}, &m::PlayerInput::fire3},
-        {{.kill = true}, &m::PlayerInput::kill},       {{.ready = true}, &m::PlayerInput::ready},
+        {{.forward = true}, &m::PlayerInput::forward},
+        {{.back = true}, &m::PlayerInput::back},
+        {{.left = true}, &m::PlayerInput::left},
+        {{.right = true}, &m::PlayerInput::right},
+        {{.jump = true}, &m::PlayerInput::jump},
+        {{.fire1 = true}, &m::PlayerInput::fire1},
+        {{.fire2 = true}, &m::PlayerInput::fire2},
+        {{.fire3 = true}, &m::PlayerInput::fire3},
+        {{.kill = true}, &m::PlayerInput::kill},
+        {{.ready = true}, &m::PlayerInput::ready},
         {{.throw_soul = true}, &m::PlayerInput::throwSoul},
     };
     for (size_t i = 0; i < each.size(); ++i) {
@@ -192,13 +202,17 @@ TEST(CommandDecodeCheck, FireMetadataAsTheMachineReadsIt) {
         std::optional<uint64_t> viewTime;
     };
     const std::vector<Meta> cases{
-        {7, std::nullopt, std::nullopt}, {7, 1000, 1000},         {7, -1, std::nullopt},
-        {-1, 0, 0},                      {INT32_MIN, std::nullopt, std::nullopt},
+        {7, std::nullopt, std::nullopt},
+        {7, 1000, 1000},
+        {7, -1, std::nullopt},
+        {-1, 0, 0},
+        {INT32_MIN, std::nullopt, std::nullopt},
         {INT32_MAX, 0x7FFFFFFF, 0x7FFFFFFF},
     };
     for (const Meta& c : cases) {
         SCOPED_TRACE(c.sequence);
-        const HC command = HC::LatchPlayerInput{A, 0, 0, 0, 0, host::fire_metadata(c.sequence, c.rewind)};
+        const HC command =
+            HC::LatchPlayerInput{A, 0, 0, 0, 0, host::fire_metadata(c.sequence, c.rewind)};
         const auto decoded = decode(command.raw());
         ASSERT_TRUE(decoded);
         const auto& latch = std::get<MC::latchPlayerInput>(decoded->value);
@@ -208,7 +222,8 @@ TEST(CommandDecodeCheck, FireMetadataAsTheMachineReadsIt) {
 }
 
 TEST(CommandDecodeCheck, LongDisplayNamesArriveCut) {
-    const auto decoded = decode(HC{host::set_display_name(A, bytesOf("ABCDEFGHIJKLMNOPQRST"))}.raw());
+    const auto decoded =
+        decode(HC{host::set_display_name(A, bytesOf("ABCDEFGHIJKLMNOPQRST"))}.raw());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(std::get<MC::setDisplayName>(decoded->value).name, "ABCDEFGHIJKLMNOP");
     const auto empty = decode(HC{host::set_display_name(A, {})}.raw());
@@ -251,19 +266,24 @@ TEST(CommandDecodeCheck, ValuesJustOutsideAreRefused) {
         {"profile 5", HC{HC::InitializeBotBrain{A, static_cast<host::BotProfile>(5), 0}}.raw()},
         {"loadout 3", HC{HC::SpawnNpc{host::BotProfile::LegacyV1, 3, 0, 0, 0, 0, 0}}.raw()},
         {"loadout 64", HC{HC::SpawnNpc{host::BotProfile::LegacyV1, 64, 0, 0, 0, 0, 0}}.raw()},
-        {"hitscan weapon 2", HC{HC::DamageNpcsHitscan{A, static_cast<host::HitscanWeapon>(2), 0, 0, 0, false}}.raw()},
-        {"goal kind 3", HC{HC::ConfigureTrainingGoal{A, static_cast<host::TrainingGoalKind>(3), 0, 0}}.raw()},
-        {"fire weapon 3", HC{HC::FireWeapon{A, static_cast<host::GameFireWeapon>(3), 0, 0, 0, 0}}.raw()},
+        {"hitscan weapon 2",
+         HC{HC::DamageNpcsHitscan{A, static_cast<host::HitscanWeapon>(2), 0, 0, 0, false}}.raw()},
+        {"goal kind 3",
+         HC{HC::ConfigureTrainingGoal{A, static_cast<host::TrainingGoalKind>(3), 0, 0}}.raw()},
+        {"fire weapon 3",
+         HC{HC::FireWeapon{A, static_cast<host::GameFireWeapon>(3), 0, 0, 0, 0}}.raw()},
         {"name length 17", HC{HC::SetDisplayName{A, 17, 0, 0}}.raw()},
         {"activation name length 17", HC{HC::ActivateHuman{A, 0, 0, 17, 0, 0}}.raw()},
         {"activation name length 2^63",
          HC{HC::ActivateHuman{A, 0, 0, uint64_t{1} << 63, 0, 0}}.raw()},
         {"latch flags 2048", HC{HC::LatchPlayerInput{A, 0, 0, 0, 2048, 0}}.raw()},
-        {"rewind facts bit 49", HC{HC::FireWeapon{A, host::GameFireWeapon::Rail, 0, 0, 0, uint64_t{1} << 49}}.raw()},
+        {"rewind facts bit 49",
+         HC{HC::FireWeapon{A, host::GameFireWeapon::Rail, 0, 0, 0, uint64_t{1} << 49}}.raw()},
         {"unused w1 of resolve-frame-contacts", withWord(HC::ResolveFrameContacts{}, 1, 1)},
         {"unused w7 of resolve-frame-contacts", withWord(HC::ResolveFrameContacts{}, 7, 1)},
         {"unused w6 of set-display-name", withWord(HC::SetDisplayName{A, 0, 0, 0}, 6, 1)},
-        {"unused w3 of change-rules", withWord(HC::ChangeRules{host::RuleKey::StartHealth, 100}, 3, 1)},
+        {"unused w3 of change-rules",
+         withWord(HC::ChangeRules{host::RuleKey::StartHealth, 100}, 3, 1)},
         {"unused w6 of fire-rail-hitscan", withWord(HC::FireRailHitscan{A, 0, 0, 1}, 6, 1)},
         {"unused w5 of throw-sacrifice-soul", withWord(HC::ThrowSacrificeSoul{A, 0, 0}, 5, 1)},
         {"unused w2 of touch-challenge-zone", withWord(HC::TouchChallengeZone{1}, 2, 1)},

@@ -28,11 +28,16 @@ qz_game_machine::ActorId hostActor(const m::ActorId& actor) {
 
 host::BotProfile hostProfile(m::BotProfile profile) {
     switch (profile) {
-        case m::BotProfile::legacyV1: return host::BotProfile::LegacyV1;
-        case m::BotProfile::dummyV1: return host::BotProfile::DummyV1;
-        case m::BotProfile::modernV1: return host::BotProfile::ModernV1;
-        case m::BotProfile::noviceV1: return host::BotProfile::NoviceV1;
-        case m::BotProfile::expertV1: return host::BotProfile::ExpertV1;
+        case m::BotProfile::legacyV1:
+            return host::BotProfile::LegacyV1;
+        case m::BotProfile::dummyV1:
+            return host::BotProfile::DummyV1;
+        case m::BotProfile::modernV1:
+            return host::BotProfile::ModernV1;
+        case m::BotProfile::noviceV1:
+            return host::BotProfile::NoviceV1;
+        case m::BotProfile::expertV1:
+            return host::BotProfile::ExpertV1;
     }
     return host::BotProfile::LegacyV1;
 }
@@ -43,8 +48,8 @@ uint64_t loadoutBits(const m::NpcLoadout& loadout) {
 }
 
 host::LatchButtons buttonsOf(const m::PlayerInput& input) {
-    return host::LatchButtons{input.forward, input.back,  input.left, input.right,
-                              input.jump,    input.fire1, input.fire2, input.fire3,
+    return host::LatchButtons{input.forward, input.back,  input.left,     input.right,
+                              input.jump,    input.fire1, input.fire2,    input.fire3,
                               input.kill,    input.ready, input.throwSoul};
 }
 
@@ -75,7 +80,8 @@ std::optional<HC> hostCommandOf(const MC& command) {
             } else if constexpr (std::is_same_v<C, MC::sweepTimeouts>) {
                 return HC::SweepTimeouts{c.observed.value};
             } else if constexpr (std::is_same_v<C, MC::dropHuman>) {
-                return HC::DropHuman{hostActor(c.actor), static_cast<host::DropReason>(c.dropReason)};
+                return HC::DropHuman{hostActor(c.actor),
+                                     static_cast<host::DropReason>(c.dropReason)};
             } else if constexpr (std::is_same_v<C, MC::addBot>) {
                 return HC::AddBot{};
             } else if constexpr (std::is_same_v<C, MC::removeBot>) {
@@ -83,13 +89,18 @@ std::optional<HC> hostCommandOf(const MC& command) {
             } else if constexpr (std::is_same_v<C, MC::initializeBotBrain>) {
                 return HC::InitializeBotBrain{hostActor(c.actor), hostProfile(c.profile), c.seed};
             } else if constexpr (std::is_same_v<C, MC::spawnNpc>) {
-                return HC::SpawnNpc{hostProfile(c.profile), static_cast<uint8_t>(loadoutBits(c.loadout)),
-                                    c.pose.position.x.bits, c.pose.position.y.bits, c.pose.position.z.bits,
-                                    c.pose.yaw, c.seed};
+                return HC::SpawnNpc{hostProfile(c.profile),
+                                    static_cast<uint8_t>(loadoutBits(c.loadout)),
+                                    c.pose.position.x.bits,
+                                    c.pose.position.y.bits,
+                                    c.pose.position.z.bits,
+                                    c.pose.yaw,
+                                    c.seed};
             } else if constexpr (std::is_same_v<C, MC::configureNpcActivation>) {
                 return HC::ConfigureNpcActivation{c.ordinal, c.threshold};
             } else if constexpr (std::is_same_v<C, MC::configureTrainingGoal>) {
-                return HC::ConfigureTrainingGoal{hostActor(c.actor), static_cast<host::TrainingGoalKind>(c.kind),
+                return HC::ConfigureTrainingGoal{hostActor(c.actor),
+                                                 static_cast<host::TrainingGoalKind>(c.kind),
                                                  c.durationMs, c.startAfterNpcDeaths};
             } else if constexpr (std::is_same_v<C, MC::configureOrderedChallenge>) {
                 return HC::ConfigureOrderedChallenge{c.zoneCount};
@@ -98,8 +109,10 @@ std::optional<HC> hostCommandOf(const MC& command) {
             } else if constexpr (std::is_same_v<C, MC::advanceNpcs>) {
                 return HC::AdvanceNpcs{c.deltaMs, c.inaccuracyBits};
             } else if constexpr (std::is_same_v<C, MC::damageNpcsHitscan>) {
-                return HC::DamageNpcsHitscan{hostActor(c.actor), static_cast<host::HitscanWeapon>(c.shot.weapon),
-                                             c.shot.aim.yaw, c.shot.aim.pitch, c.shot.hitMask, c.shot.strong};
+                return HC::DamageNpcsHitscan{
+                    hostActor(c.actor), static_cast<host::HitscanWeapon>(c.shot.weapon),
+                    c.shot.aim.yaw,     c.shot.aim.pitch,
+                    c.shot.hitMask,     c.shot.strong};
             } else if constexpr (std::is_same_v<C, MC::decideBot>) {
                 return HC::DecideBot{hostActor(c.actor), c.inaccuracyBits};
             } else if constexpr (std::is_same_v<C, MC::advanceGameBy>) {
@@ -111,7 +124,8 @@ std::optional<HC> hostCommandOf(const MC& command) {
             } else if constexpr (std::is_same_v<C, MC::respawn>) {
                 return HC::Respawn{hostActor(c.actor)};
             } else if constexpr (std::is_same_v<C, MC::acknowledgeForcedView>) {
-                return HC::AckForcedView{c.view.map.revision.value, hostActor(c.view.actor), c.view.revision.value};
+                return HC::AckForcedView{c.view.map.revision.value, hostActor(c.view.actor),
+                                         c.view.revision.value};
             } else if constexpr (std::is_same_v<C, MC::publishForcedView>) {
                 return HC::PublishForcedView{c.view.map.revision.value, hostActor(c.view.actor),
                                              c.view.revision.value, c.sequence};
@@ -121,16 +135,20 @@ std::optional<HC> hostCommandOf(const MC& command) {
             } else if constexpr (std::is_same_v<C, MC::fireRocket>) {
                 return HC::FireRocket{hostActor(c.actor), c.aim.yaw, c.aim.pitch};
             } else if constexpr (std::is_same_v<C, MC::fireRailHitscan>) {
-                return HC::FireRailHitscan{hostActor(c.actor), c.shot.aim.yaw, c.shot.aim.pitch, c.shot.hitMask};
+                return HC::FireRailHitscan{hostActor(c.actor), c.shot.aim.yaw, c.shot.aim.pitch,
+                                           c.shot.hitMask};
             } else if constexpr (std::is_same_v<C, MC::fireShaftHitscan>) {
-                return HC::FireShaftHitscan{hostActor(c.actor), c.shot.aim.yaw, c.shot.aim.pitch, c.shot.hitMask};
+                return HC::FireShaftHitscan{hostActor(c.actor), c.shot.aim.yaw, c.shot.aim.pitch,
+                                            c.shot.hitMask};
             } else if constexpr (std::is_same_v<C, MC::fireWeapon>) {
                 const uint64_t inputTiming =
                     (c.timing.issuedAtMs << 32) | static_cast<uint32_t>(c.timing.sequence);
                 const uint64_t rewindFacts = c.timing.claimedTimeMs | (c.timing.maxRewindMs << 32) |
                                              (uint64_t{c.timing.rewind} << 48);
-                return HC::FireWeapon{hostActor(c.actor), static_cast<host::GameFireWeapon>(c.weapon),
-                                      c.aim.yaw, c.aim.pitch, inputTiming, rewindFacts};
+                return HC::FireWeapon{
+                    hostActor(c.actor), static_cast<host::GameFireWeapon>(c.weapon),
+                    c.aim.yaw,          c.aim.pitch,
+                    inputTiming,        rewindFacts};
             } else if constexpr (std::is_same_v<C, MC::clearFramePublication>) {
                 return HC::ClearFramePublication{};
             } else if constexpr (std::is_same_v<C, MC::startMatch>) {
@@ -161,10 +179,15 @@ std::optional<HC> hostCommandOf(const MC& command) {
                 return HC::SetReady{hostActor(c.actor), c.ready};
             } else if constexpr (std::is_same_v<C, MC::latchPlayerInput>) {
                 const std::optional<int64_t> rewind =
-                    c.viewTimeMs ? std::optional<int64_t>(static_cast<int64_t>(*c.viewTimeMs)) : std::nullopt;
-                return HC::LatchPlayerInput{hostActor(c.actor), c.input.view.yaw, c.input.view.pitch,
-                                            c.input.gameTime, host::latch_flags(buttonsOf(c.input)),
-                                            host::fire_metadata(static_cast<int32_t>(c.sequence), rewind)};
+                    c.viewTimeMs ? std::optional<int64_t>(static_cast<int64_t>(*c.viewTimeMs))
+                                 : std::nullopt;
+                return HC::LatchPlayerInput{
+                    hostActor(c.actor),
+                    c.input.view.yaw,
+                    c.input.view.pitch,
+                    c.input.gameTime,
+                    host::latch_flags(buttonsOf(c.input)),
+                    host::fire_metadata(static_cast<int32_t>(c.sequence), rewind)};
             } else if constexpr (std::is_same_v<C, MC::movePlayer>) {
                 return HC::MovePlayer{hostActor(c.actor), c.movement.aim.yaw, c.movement.aim.pitch,
                                       c.movement.controls, c.movement.stepMs};
@@ -180,7 +203,8 @@ std::optional<HC> hostCommandOf(const MC& command) {
                 return HC::AdvanceProjectilesBy{c.deltaMs};
             } else if constexpr (std::is_same_v<C, MC::setDisplayName>) {
                 const auto* bytes = reinterpret_cast<const uint8_t*>(c.name.data());
-                return HC{host::set_display_name(hostActor(c.actor), std::span(bytes, c.name.size()))};
+                return HC{
+                    host::set_display_name(hostActor(c.actor), std::span(bytes, c.name.size()))};
             } else {
                 static_assert(std::is_same_v<C, MC::setClientIdle>);
                 return HC::SetClientIdle{hostActor(c.actor), c.idle};
@@ -191,16 +215,41 @@ std::optional<HC> hostCommandOf(const MC& command) {
 
 // Words that hit the rows' edges often, as well as anything at all.
 uint64_t drawWord(std::mt19937_64& rng) {
-    static constexpr uint64_t edges[] = {0,     1,     2,          3,          4,          5,     7,
-                                         8,     16,    31,         32,         42,         63,    64,
-                                         65,    255,   256,        2047,       2048,       65535, 65536,
-                                         0xFFFFFFFF,   uint64_t{1} << 32,      uint64_t{1} << 48,
-                                         uint64_t{1} << 63,        ~uint64_t{0}};
+    static constexpr uint64_t edges[] = {0,
+                                         1,
+                                         2,
+                                         3,
+                                         4,
+                                         5,
+                                         7,
+                                         8,
+                                         16,
+                                         31,
+                                         32,
+                                         42,
+                                         63,
+                                         64,
+                                         65,
+                                         255,
+                                         256,
+                                         2047,
+                                         2048,
+                                         65535,
+                                         65536,
+                                         0xFFFFFFFF,
+                                         uint64_t{1} << 32,
+                                         uint64_t{1} << 48,
+                                         uint64_t{1} << 63,
+                                         ~uint64_t{0}};
     switch (rng() % 4) {
-        case 0: return edges[rng() % std::size(edges)];
-        case 1: return rng() & 0xFF;
-        case 2: return rng() >> (rng() % 64);
-        default: return rng();
+        case 0:
+            return edges[rng() % std::size(edges)];
+        case 1:
+            return rng() & 0xFF;
+        case 2:
+            return rng() >> (rng() % 64);
+        default:
+            return rng();
     }
 }
 

@@ -75,9 +75,9 @@ TEST(ConfigRecord, FortyThreeWordsInFieldOrder) {
     }
     EXPECT_EQ(words[0], 1u);
     EXPECT_EQ(words[2], 0x0123456789ABCDEFu);
-    EXPECT_EQ(words[21], 0x43480000u);  // rocket radius 200.0
+    EXPECT_EQ(words[21], 0x43480000u);          // rocket radius 200.0
     EXPECT_EQ(words[41], 0x4097700000000000u);  // bot inaccuracy 1500.0
-    EXPECT_EQ(words[33], 0u);  // powerups false
+    EXPECT_EQ(words[33], 0u);                   // powerups false
     EXPECT_EQ(words[42], 400u);
     // The player radius is zero-extended: its other six bytes are 0.
     EXPECT_EQ(record[32], 0xFF);
@@ -116,21 +116,20 @@ TEST(ConfigRecord, FieldNamesAreDistinct) {
 }
 
 TEST(ConfigRecord, DebugFormNamesEveryField) {
-    EXPECT_EQ(
-        debug_form(distinctConfig()),
-        "Config { epoch: 1, timeout_ns: 10000000000, seed: 81985529216486895, mode: Ffa, "
-        "player_radius: 32767, start_health: 100, start_armor: 5, start_slugs: 10, "
-        "start_rockets: 11, start_cells: 12, rail_damage: 80, rail_reload_ms: 1500, "
-        "frag_limit: 20, shaft_damage: 7, shaft_reload_ms: 50, rocket_reload_ms: 800, "
-        "time_limit_ms: 600000, health_regen: 13, armor_regen: 14, capture_limit: 8, "
-        "rocket_damage: 100, rocket_radius_bits: 1128792064, self_factor_bits: 1056964608, "
-        "weak_factor_bits: 1048576000, self_damage: 1, movement_gravity: 800, "
-        "movement_jump_speed: 270, movement_max_speed: 320, movement_ground_accel: 10, "
-        "movement_air_accel: 2, movement_friction: 6, movement_physics_mode: 0, "
-        "knockback: 1000, powerups: false, noitem_mask: 18, armor_absorb_bits: 1059648963, "
-        "noweapon_mask: 4, rocket_speed_bits: 1147207680, shaft_range_bits: 1145044992, "
-        "arena_round_limit: 3, arena_round_time_limit_ms: 120000, "
-        "bot_inaccuracy_bits: 4654311885213007872, rail_trail_ms: 400 }");
+    EXPECT_EQ(debug_form(distinctConfig()),
+              "Config { epoch: 1, timeout_ns: 10000000000, seed: 81985529216486895, mode: Ffa, "
+              "player_radius: 32767, start_health: 100, start_armor: 5, start_slugs: 10, "
+              "start_rockets: 11, start_cells: 12, rail_damage: 80, rail_reload_ms: 1500, "
+              "frag_limit: 20, shaft_damage: 7, shaft_reload_ms: 50, rocket_reload_ms: 800, "
+              "time_limit_ms: 600000, health_regen: 13, armor_regen: 14, capture_limit: 8, "
+              "rocket_damage: 100, rocket_radius_bits: 1128792064, self_factor_bits: 1056964608, "
+              "weak_factor_bits: 1048576000, self_damage: 1, movement_gravity: 800, "
+              "movement_jump_speed: 270, movement_max_speed: 320, movement_ground_accel: 10, "
+              "movement_air_accel: 2, movement_friction: 6, movement_physics_mode: 0, "
+              "knockback: 1000, powerups: false, noitem_mask: 18, armor_absorb_bits: 1059648963, "
+              "noweapon_mask: 4, rocket_speed_bits: 1147207680, shaft_range_bits: 1145044992, "
+              "arena_round_limit: 3, arena_round_time_limit_ms: 120000, "
+              "bot_inaccuracy_bits: 4654311885213007872, rail_trail_ms: 400 }");
     Config other = distinctConfig();
     other.mode = GameMode::MidairRocket;
     other.powerups = true;

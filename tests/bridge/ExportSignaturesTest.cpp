@@ -66,8 +66,9 @@ struct Exactly {
 template <typename D>
 struct HandleArg {
     template <typename U>
-        requires(std::is_pointer_v<U> &&
-                 std::same_as<std::remove_cv_t<std::remove_pointer_t<U>>, std::remove_pointer_t<Handle>>)
+        requires(
+            std::is_pointer_v<U> &&
+            std::same_as<std::remove_cv_t<std::remove_pointer_t<U>>, std::remove_pointer_t<Handle>>)
     operator U() const;
 };
 
@@ -132,8 +133,8 @@ struct Calls {
                         (A{}, A{}, A{}, A{})),
         QZ_EXPORT_CHECK(qz_game_machine_snapshot_projection, (H{}, Out{}), (A{}, A{})),
         QZ_EXPORT_CHECK(qz_game_machine_map_policy_resolve,
-                        (U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{},
-                         U32{}, Out{}),
+                        (U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{},
+                         U32{}, U32{}, Out{}),
                         (A{}, A{}, A{}, A{}, A{}, A{}, A{}, A{}, A{}, A{}, A{}, A{}, A{})),
         QZ_EXPORT_CHECK(qz_game_machine_map_startup_resolve,
                         (U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, U32{}, Out{}),

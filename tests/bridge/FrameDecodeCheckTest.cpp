@@ -23,13 +23,26 @@ void expectReadBack(const FrameInput& host) {
 }
 
 TEST(FrameDecodeCheck, TheMachineReadsTheRecordBack) {
-    expectReadBack({.epoch = 3, .tick = 0, .monotonic_ns = 5000000, .delta_ms = 33,
-                    .antilag_mask = 3, .antilag_max_ms = 200});
-    expectReadBack({.epoch = UINT64_MAX, .tick = UINT64_MAX, .monotonic_ns = UINT64_MAX,
-                    .delta_ms = UINT64_MAX, .antilag_mask = UINT32_MAX, .antilag_max_ms = UINT16_MAX});
-    expectReadBack({.epoch = 1, .tick = 7, .monotonic_ns = 8, .delta_ms = 9, .antilag_mask = 10,
+    expectReadBack({.epoch = 3,
+                    .tick = 0,
+                    .monotonic_ns = 5000000,
+                    .delta_ms = 33,
+                    .antilag_mask = 3,
+                    .antilag_max_ms = 200});
+    expectReadBack({.epoch = UINT64_MAX,
+                    .tick = UINT64_MAX,
+                    .monotonic_ns = UINT64_MAX,
+                    .delta_ms = UINT64_MAX,
+                    .antilag_mask = UINT32_MAX,
+                    .antilag_max_ms = UINT16_MAX});
+    expectReadBack({.epoch = 1,
+                    .tick = 7,
+                    .monotonic_ns = 8,
+                    .delta_ms = 9,
+                    .antilag_mask = 10,
                     .antilag_max_ms = 11});
-    EXPECT_EQ(qz_game_machine::frame_record_word, QzGameMachine::Bridge::Native::frameInputCodecWord);
+    EXPECT_EQ(qz_game_machine::frame_record_word,
+              QzGameMachine::Bridge::Native::frameInputCodecWord);
 }
 
 }  // namespace frame_decode_check_test

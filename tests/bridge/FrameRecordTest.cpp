@@ -12,8 +12,12 @@ using qz_game_machine::FrameInput;
 using qz_game_machine::test_support::words_of;
 
 TEST(FrameRecord, SevenWordsMagicFirst) {
-    const FrameInput frame{.epoch = 3, .tick = 0, .monotonic_ns = 5000000, .delta_ms = 33,
-                           .antilag_mask = 3, .antilag_max_ms = 200};
+    const FrameInput frame{.epoch = 3,
+                           .tick = 0,
+                           .monotonic_ns = 5000000,
+                           .delta_ms = 33,
+                           .antilag_mask = 3,
+                           .antilag_max_ms = 200};
     const auto record = frame.encoded();
     ASSERT_EQ(record.size(), 56u);
     EXPECT_EQ(words_of(record),
@@ -25,8 +29,12 @@ TEST(FrameRecord, SevenWordsMagicFirst) {
 }
 
 TEST(FrameRecord, WidestValuesStayInTheirWords) {
-    const FrameInput frame{.epoch = UINT64_MAX, .tick = UINT64_MAX - 1, .monotonic_ns = UINT64_MAX,
-                           .delta_ms = 64, .antilag_mask = UINT32_MAX, .antilag_max_ms = UINT16_MAX};
+    const FrameInput frame{.epoch = UINT64_MAX,
+                           .tick = UINT64_MAX - 1,
+                           .monotonic_ns = UINT64_MAX,
+                           .delta_ms = 64,
+                           .antilag_mask = UINT32_MAX,
+                           .antilag_max_ms = UINT16_MAX};
     EXPECT_EQ(words_of(frame.encoded()),
               (std::vector<uint64_t>{0x515A465200000005, UINT64_MAX, UINT64_MAX - 1, UINT64_MAX, 64,
                                      0xFFFFFFFF, 0xFFFF}));

@@ -74,7 +74,8 @@ TEST(Lines, UnsignedDecimalTakesAPlusAndDigitsOnly) {
     EXPECT_EQ(unsigned_decimal("0"), 0u);
     EXPECT_EQ(unsigned_decimal("+42"), 42u);
     EXPECT_EQ(unsigned_decimal("18446744073709551615"), UINT64_MAX);
-    for (const std::string_view bad : {"", "+", "-1", " 1", "1 ", "18446744073709551616", "1a", "++1"}) {
+    for (const std::string_view bad :
+         {"", "+", "-1", " 1", "1 ", "18446744073709551616", "1a", "++1"}) {
         SCOPED_TRACE(std::string(bad));
         EXPECT_FALSE(unsigned_decimal(bad));
     }
@@ -82,7 +83,8 @@ TEST(Lines, UnsignedDecimalTakesAPlusAndDigitsOnly) {
 
 TEST(Lines, CountReadsTheNameAndOneDecimal) {
     using qz_game_machine::wire_generated::count;
-    Lines lines("effects 3\neffects +0\neffects  3\neffectsx 3\neffects\nbots 18446744073709551616\n");
+    Lines lines(
+        "effects 3\neffects +0\neffects  3\neffectsx 3\neffects\nbots 18446744073709551616\n");
     EXPECT_EQ(count("effects", lines), 3u);
     EXPECT_EQ(count("effects", lines), 0u);
     for (const std::string_view line : {"effects  3", "effectsx 3", "effects"}) {
@@ -93,7 +95,8 @@ TEST(Lines, CountReadsTheNameAndOneDecimal) {
     }
     const auto overflow = count("bots", lines);
     ASSERT_FALSE(overflow);
-    EXPECT_EQ(messageOf(overflow.error()), "expected a `bots` count, got `bots 18446744073709551616`");
+    EXPECT_EQ(messageOf(overflow.error()),
+              "expected a `bots` count, got `bots 18446744073709551616`");
     const auto missing = count("poses", lines);
     ASSERT_FALSE(missing);
     EXPECT_EQ(messageOf(missing.error()), "missing `poses` line");

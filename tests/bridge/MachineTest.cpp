@@ -4,12 +4,12 @@
 // floating-point check.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
 #include <atomic>
 #include <cfenv>
 #include <string>
 #include <thread>
 #include <vector>
-#include <xmmintrin.h>
 
 #include "bridge/machine.hpp"
 #include "tests/support/BridgeFixtures.hpp"
@@ -46,7 +46,9 @@ TEST(MachineWrapper, StatusesOfACommittingCall) {
         {4, "the native shim rejected an FFI argument"},
         {5, "the native shim could not allocate a response"},
         {6, "Vorn's response exceeded the native bridge limit"},
-        {7, "Vorn returned an invalid versioned response: the C shim rejected its shape before commit"},
+        {7,
+         "Vorn returned an invalid versioned response: the C shim rejected its shape before "
+         "commit"},
         {8, "unknown native status 8"},
         {4000000000u, "unknown native status 4000000000"},
     };
@@ -71,10 +73,12 @@ TEST(MachineWrapper, ABadResponseAfterCommitPoisonsForGood) {
     } cases[] = {
         {"null data with a length", ScriptedReply{0, "xx", true},
          "Vorn returned an invalid versioned response: nonzero length accompanied a null buffer"},
-        {"not UTF-8", ScriptedReply{0, std::string("qz\xff\xfe\n")}, "Vorn returned a non-UTF-8 response"},
+        {"not UTF-8", ScriptedReply{0, std::string("qz\xff\xfe\n")},
+         "Vorn returned a non-UTF-8 response"},
         {"an overlong encoding", ScriptedReply{0, std::string("\xc0\xaf\n")},
          "Vorn returned a non-UTF-8 response"},
-        {"unparsable", ScriptedReply{0, std::string("qz-authority-runtime-step-v19\nordinal x\n")}, ""},
+        {"unparsable", ScriptedReply{0, std::string("qz-authority-runtime-step-v19\nordinal x\n")},
+         ""},
     };
     for (const auto& c : cases) {
         ExportStandIn stand_in;
@@ -115,7 +119,8 @@ TEST(MachineWrapper, ABadSnapshotLeavesTheMachineUsable) {
     stand_in.push(Export::SnapshotProjection, ScriptedReply{0, "\xff\n"});
     stand_in.push(Export::SnapshotProjection, ScriptedReply{0, "x", true});
     stand_in.push(Export::SnapshotProjection, ScriptedReply{7});
-    EXPECT_TRUE(std::holds_alternative<Error::Invalid>(machine.snapshot_projection().error().value));
+    EXPECT_TRUE(
+        std::holds_alternative<Error::Invalid>(machine.snapshot_projection().error().value));
     EXPECT_EQ(machine.snapshot_projection().error(), Error{Error::NonUtf8Response{}});
     EXPECT_EQ(machine.snapshot_projection().error(),
               Error::invalid("nonzero length accompanied a null buffer"));
@@ -137,8 +142,9 @@ TEST(MachineWrapper, CreateAndRelease) {
     stand_in.push(Export::New, ScriptedReply{0, std::nullopt, false, true});
     EXPECT_EQ(Machine::create(config).error(), Error{Error::FfiArgumentRejected{}});
     stand_in.push(Export::New, ScriptedReply{1});
-    EXPECT_EQ(display(Machine::create(config).error()),
-              "Vorn rejected game-machine config " + qz_game_machine::wire_generated::debug_form(config));
+    EXPECT_EQ(
+        display(Machine::create(config).error()),
+        "Vorn rejected game-machine config " + qz_game_machine::wire_generated::debug_form(config));
     stand_in.push(Export::New, ScriptedReply{3});
     EXPECT_EQ(Machine::create(config).error(), Error{Error::RuntimeInitialization{}});
     stand_in.push(Export::New, ScriptedReply{9});
@@ -172,9 +178,10 @@ TEST(MachineWrapper, RealMachineStepsInstallsAndMigrates) {
     EXPECT_EQ(installed->ordinal, 11u);
     EXPECT_EQ(installed->outcome, qz_game_machine::ReportOutcome::Committed);
 
-    const auto stepped = machine->step(qz_game_machine::wire_generated::StepCommand{
-                                           qz_game_machine::wire_generated::StepCommand::AdvanceGameBy{16}},
-                                       12);
+    const auto stepped = machine->step(
+        qz_game_machine::wire_generated::StepCommand{
+            qz_game_machine::wire_generated::StepCommand::AdvanceGameBy{16}},
+        12);
     ASSERT_TRUE(stepped.has_value()) << display(stepped.error());
     EXPECT_EQ(stepped->ordinal, 12u);
     EXPECT_EQ(stand_in.last_tag(), 0);
@@ -192,13 +199,15 @@ TEST(MachineWrapper, RealMachineStepsInstallsAndMigrates) {
     EXPECT_EQ(migrated->epoch, 2u);
 
     // One corrupted response of the real machine poisons it.
-    stand_in.corrupt(Export::Step, stand_in.calls(Export::Step) + 1, "qz-authority-runtime-step-v19\n");
+    stand_in.corrupt(Export::Step, stand_in.calls(Export::Step) + 1,
+                     "qz-authority-runtime-step-v19\n");
     EXPECT_FALSE(machine->step_raw(0, {16}, 14).has_value());
     EXPECT_TRUE(machine->poisoned());
     EXPECT_EQ(stand_in.live_buffers(), 0u);
-    EXPECT_EQ(stand_in.calls(Export::BufferFree),
-              stand_in.calls(Export::Step) + stand_in.calls(Export::InstallWorld) +
-                  stand_in.calls(Export::MigrateRoster) + stand_in.calls(Export::SnapshotProjection));
+    EXPECT_EQ(stand_in.calls(Export::BufferFree), stand_in.calls(Export::Step) +
+                                                      stand_in.calls(Export::InstallWorld) +
+                                                      stand_in.calls(Export::MigrateRoster) +
+                                                      stand_in.calls(Export::SnapshotProjection));
 }
 
 TEST(RuntimeCell, InitialisesOnceAndRemembersAFailure) {
@@ -208,8 +217,9 @@ TEST(RuntimeCell, InitialisesOnceAndRemembersAFailure) {
         stand_in.push(Export::Initialize, ScriptedReply{3});
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(failure(cell.ensure()), "Vorn runtime initialization failed");
-        std::thread([&] { EXPECT_EQ(failure(cell.ensure()), "Vorn runtime initialization failed"); })
-            .join();
+        std::thread([&] {
+            EXPECT_EQ(failure(cell.ensure()), "Vorn runtime initialization failed");
+        }).join();
         EXPECT_EQ(stand_in.calls(Export::Initialize), 1u);
         EXPECT_EQ(stand_in.calls(Export::InitializeThread), 0u);
     }
@@ -236,8 +246,7 @@ TEST(RuntimeCell, ConcurrentFirstCallersShareOneInitialisation) {
     ExportStandIn stand_in;
     qz_game_machine::RuntimeCell cell;
     stand_in.push(Export::Initialize, ScriptedReply{0});
-    for (int i = 0; i < 3; ++i)
-        stand_in.push(Export::InitializeThread, ScriptedReply{0});
+    for (int i = 0; i < 3; ++i) stand_in.push(Export::InitializeThread, ScriptedReply{0});
     std::atomic<int> ready{0};
     std::atomic<int> ok{0};
     std::vector<std::thread> threads;
@@ -246,11 +255,9 @@ TEST(RuntimeCell, ConcurrentFirstCallersShareOneInitialisation) {
             ready.fetch_add(1);
             while (ready.load() < 4) {
             }
-            if (cell.ensure().has_value())
-                ok.fetch_add(1);
+            if (cell.ensure().has_value()) ok.fetch_add(1);
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 4);
     EXPECT_EQ(stand_in.calls(Export::Initialize), 1u);
     EXPECT_EQ(stand_in.calls(Export::InitializeThread), 3u);

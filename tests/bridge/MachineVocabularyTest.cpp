@@ -14,7 +14,8 @@ namespace host = qz_game_machine::wire_generated;
 
 TEST(MachineVocabulary, CommandWireNamesAreTheMachines) {
     std::set<std::string_view> machine;
-    for (unsigned constructor = 0; constructor < QzGameMachine::Command::constructorCount; ++constructor) {
+    for (unsigned constructor = 0; constructor < QzGameMachine::Command::constructorCount;
+         ++constructor) {
         if (const auto wire = QzGameMachine::commandWireName(static_cast<uint8_t>(constructor))) {
             machine.insert(*wire);
         }

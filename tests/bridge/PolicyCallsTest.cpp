@@ -61,12 +61,15 @@ TEST(PolicyReplies, TheCommonReplyCheck) {
 }
 
 TEST(PolicyReplies, PresetRules) {
-    const auto some = policy::parse_preset_rules_reply("preset-rules v3\nrules 1 " + rulesWords + "\n");
+    const auto some =
+        policy::parse_preset_rules_reply("preset-rules v3\nrules 1 " + rulesWords + "\n");
     ASSERT_TRUE(some.has_value()) << errorOf(some);
     ASSERT_TRUE(some->has_value());
-    const policy::PresetRuleValues expected{100, 50, 20, 40, 160, 600, 50, 0, 1059760811, true, 5, 7, 300};
+    const policy::PresetRuleValues expected{100, 50,         20,   40, 160, 600, 50,
+                                            0,   1059760811, true, 5,  7,   300};
     EXPECT_EQ(**some, expected);
-    const auto none = policy::parse_preset_rules_reply("preset-rules v3\nrules 0 " + rulesWords + "\n");
+    const auto none =
+        policy::parse_preset_rules_reply("preset-rules v3\nrules 0 " + rulesWords + "\n");
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
 
@@ -83,8 +86,10 @@ TEST(PolicyReplies, PresetRules) {
         std::string message;
     } refused[] = {
         {"rules 2 " + rulesWords, "compatibility out of range: 2"},
-        {"rules 1 2147483648 50 20 40 160 600 50 0 1 1 5 7 300", "rule word out of range: 2147483648"},
-        {"rules 1 100 50 20 40 160 600 50 0 1 1 5 7 -2147483649", "rule word out of range: -2147483649"},
+        {"rules 1 2147483648 50 20 40 160 600 50 0 1 1 5 7 300",
+         "rule word out of range: 2147483648"},
+        {"rules 1 100 50 20 40 160 600 50 0 1 1 5 7 -2147483649",
+         "rule word out of range: -2147483649"},
         {"rules 1 100 50 20 40 160 600 50 0 1 2 5 7 300", "powerups out of range: 2"},
         // Flag 0 still has its words read and checked.
         {"rules 0 100 50 20 40 160 600 50 0 1 2 5 7 300", "powerups out of range: 2"},
@@ -96,8 +101,9 @@ TEST(PolicyReplies, PresetRules) {
     for (const auto& c : refused) {
         const auto result = policy::parse_preset_rules_reply("preset-rules v3\n" + c.line + "\n");
         if (c.message.starts_with("truncated"))
-            EXPECT_TRUE(!result.has_value() &&
-                        std::holds_alternative<qz_game_machine::Error::Invalid>(result.error().value))
+            EXPECT_TRUE(
+                !result.has_value() &&
+                std::holds_alternative<qz_game_machine::Error::Invalid>(result.error().value))
                 << c.line;
         else
             EXPECT_EQ(errorOf(result), invalid(c.message)) << c.line;
@@ -105,17 +111,22 @@ TEST(PolicyReplies, PresetRules) {
 }
 
 TEST(PolicyReplies, MapPolicyPlans) {
-    const policy::PresetRuleValues values{100, 50, 20, 40, 160, 600, 50, 0, 1059760811, true, 5, 7, 300};
+    const policy::PresetRuleValues values{100, 50,         20,   40, 160, 600, 50,
+                                          0,   1059760811, true, 5,  7,   300};
     const struct {
         std::string line;
         MapPolicyPlan plan;
     } plans[] = {
-        {"commit 3 0 preserve", {MapPolicyPlan::Commit{GameMode::Ctf, 0, MapPolicyPlan::Preserve{}}}},
+        {"commit 3 0 preserve",
+         {MapPolicyPlan::Commit{GameMode::Ctf, 0, MapPolicyPlan::Preserve{}}}},
         {"commit 7 2 apply 2 " + rulesWords,
-         {MapPolicyPlan::Commit{GameMode::Sacrifice, 2, MapPolicyPlan::Apply{Preset{Preset::Dmm4}, values}}}},
-        {"refuse unplayable 7", {MapPolicyPlan::Refuse{MapPolicyPlan::Unplayable{GameMode::Sacrifice}}}},
+         {MapPolicyPlan::Commit{GameMode::Sacrifice, 2,
+                                MapPolicyPlan::Apply{Preset{Preset::Dmm4}, values}}}},
+        {"refuse unplayable 7",
+         {MapPolicyPlan::Refuse{MapPolicyPlan::Unplayable{GameMode::Sacrifice}}}},
         {"refuse incompatible-preset 1 6",
-         {MapPolicyPlan::Refuse{MapPolicyPlan::IncompatiblePreset{Preset{Preset::Heavyweight}, GameMode::Dmm4}}}},
+         {MapPolicyPlan::Refuse{
+             MapPolicyPlan::IncompatiblePreset{Preset{Preset::Heavyweight}, GameMode::Dmm4}}}},
         {"refuse incapable-clients 3 2",
          {MapPolicyPlan::Refuse{MapPolicyPlan::IncapableClients{GameMode::Ctf, 2}}}},
     };
@@ -151,9 +162,11 @@ TEST(PolicyReplies, MapStartupPlans) {
     } plans[] = {
         {"preserve", {MapStartupPlan::Preserve{}}},
         {"seed 5 1", {MapStartupPlan::Seed{GameMode::ClanArena, Preset{Preset::Heavyweight}}}},
-        {"refuse unplayable 3", {MapStartupPlan::Refuse{MapStartupPlan::Unplayable{GameMode::Ctf}}}},
+        {"refuse unplayable 3",
+         {MapStartupPlan::Refuse{MapStartupPlan::Unplayable{GameMode::Ctf}}}},
         {"refuse specialized-conflict 0 7",
-         {MapStartupPlan::Refuse{MapStartupPlan::SpecializedConflict{GameMode::Ffa, GameMode::Sacrifice}}}},
+         {MapStartupPlan::Refuse{
+             MapStartupPlan::SpecializedConflict{GameMode::Ffa, GameMode::Sacrifice}}}},
     };
     for (const auto& c : plans) {
         const auto plan = policy::parse_map_startup_reply("map-startup-plan v1\n" + c.line + "\n");
@@ -184,14 +197,16 @@ TEST(PolicyCalls, ArgumentsInTheExportsOrder) {
     request.current_mode = GameMode::Tdm;
     request.ctf_incapable_clients = 4000000000u;
     request.sacrifice_incapable_clients = 9;
-    stand_in.push(Export::MapPolicyResolve, ScriptedReply{0, "map-policy-plan v4\ncommit 0 0 preserve\n"});
+    stand_in.push(Export::MapPolicyResolve,
+                  ScriptedReply{0, "map-policy-plan v4\ncommit 0 0 preserve\n"});
     ASSERT_TRUE(policy::resolve_map_policy(request).has_value());
     EXPECT_EQ(stand_in.last_policy_arguments(),
               (std::vector<uint32_t>{11, 12, 13, 1, 0, 2, 5, 2, 2, 255, 4000000000u, 9}));
 
     request.authored = policy::AuthoredPolicy{false, Preset{Preset::Heavyweight}, GameMode::Duel};
     request.requested_preset = Preset{Preset::Standard};
-    stand_in.push(Export::MapPolicyResolve, ScriptedReply{0, "map-policy-plan v4\ncommit 0 0 preserve\n"});
+    stand_in.push(Export::MapPolicyResolve,
+                  ScriptedReply{0, "map-policy-plan v4\ncommit 0 0 preserve\n"});
     ASSERT_TRUE(policy::resolve_map_policy(request).has_value());
     EXPECT_EQ(stand_in.last_policy_arguments(),
               (std::vector<uint32_t>{11, 12, 13, 1, 0, 1, 1, 1, 2, 0, 4000000000u, 9}));
@@ -199,14 +214,16 @@ TEST(PolicyCalls, ArgumentsInTheExportsOrder) {
     policy::MapStartupRequest startup{{1, 2, 3, false, true}, std::nullopt, std::nullopt};
     stand_in.push(Export::MapStartupResolve, ScriptedReply{0, "map-startup-plan v1\npreserve\n"});
     ASSERT_TRUE(policy::resolve_map_startup(startup).has_value());
-    EXPECT_EQ(stand_in.last_policy_arguments(), (std::vector<uint32_t>{1, 2, 3, 0, 1, 0, 0, 0, 255}));
+    EXPECT_EQ(stand_in.last_policy_arguments(),
+              (std::vector<uint32_t>{1, 2, 3, 0, 1, 0, 0, 0, 255}));
     startup.configured_mode = GameMode::Sacrifice;
     stand_in.push(Export::MapStartupResolve, ScriptedReply{0, "map-startup-plan v1\npreserve\n"});
     ASSERT_TRUE(policy::resolve_map_startup(startup).has_value());
     EXPECT_EQ(stand_in.last_policy_arguments().back(), 7u);
 
     // The mode goes first.
-    stand_in.push(Export::PresetRules, ScriptedReply{0, "preset-rules v3\nrules 1 " + rulesWords + "\n"});
+    stand_in.push(Export::PresetRules,
+                  ScriptedReply{0, "preset-rules v3\nrules 1 " + rulesWords + "\n"});
     ASSERT_TRUE(policy::preset_rules(Preset{Preset::Heavyweight}, GameMode::Sacrifice).has_value());
     EXPECT_EQ(stand_in.last_policy_arguments(), (std::vector<uint32_t>{7, 1}));
 }
@@ -224,8 +241,10 @@ TEST(PolicyCalls, StatusesAndBuffers) {
         {ScriptedReply{7}, invalid("the C shim rejected its shape before commit")},
         {ScriptedReply{8}, "unknown native status 8"},
         {ScriptedReply{0, "xyz", true}, invalid("nonzero length accompanied a null buffer")},
-        {ScriptedReply{0, std::string("map-startup-plan v1\n\xe2\x82\n")}, "Vorn returned a non-UTF-8 response"},
-        {ScriptedReply{0, "map-startup-plan v1\nwhat\n"}, invalid("unknown map startup decision `what`")},
+        {ScriptedReply{0, std::string("map-startup-plan v1\n\xe2\x82\n")},
+         "Vorn returned a non-UTF-8 response"},
+        {ScriptedReply{0, "map-startup-plan v1\nwhat\n"},
+         invalid("unknown map startup decision `what`")},
         {ScriptedReply::throwing(), ""},
     };
     for (const auto& c : cases) {
@@ -243,8 +262,10 @@ TEST(PolicyCallsMachine, PresetRulesOfEveryPair) {
     size_t suited = 0;
     for (uint8_t mode = 0; mode < 8; ++mode)
         for (uint8_t raw = 0; raw < 3; ++raw) {
-            const auto rules = policy::preset_rules(*Preset::from_raw(raw), *policy::mode_from_raw(mode));
-            ASSERT_TRUE(rules.has_value()) << int(mode) << "/" << int(raw) << ": " << errorOf(rules);
+            const auto rules =
+                policy::preset_rules(*Preset::from_raw(raw), *policy::mode_from_raw(mode));
+            ASSERT_TRUE(rules.has_value())
+                << int(mode) << "/" << int(raw) << ": " << errorOf(rules);
             suited += rules->has_value() ? 1 : 0;
         }
     EXPECT_GT(suited, 0u);
@@ -266,19 +287,32 @@ TEST(PolicyCallsMachine, EveryMapPolicyDecision) {
         policy::MapPolicyRequest request;
         MapPolicyPlan plan;
     } cases[] = {
-        {"as requested, kept", {open, std::nullopt, GameMode::Ffa, std::nullopt, 0, 0},
+        {"as requested, kept",
+         {open, std::nullopt, GameMode::Ffa, std::nullopt, 0, 0},
          {MapPolicyPlan::Commit{GameMode::Ffa, 0, MapPolicyPlan::Preserve{}}}},
-        {"as requested, a preset", {open, std::nullopt, GameMode::Duel, heavy, 0, 0},
-         {MapPolicyPlan::Commit{GameMode::Duel, 0, MapPolicyPlan::Apply{heavy, rules(heavy, GameMode::Duel)}}}},
-        {"specialised", {open, policy::AuthoredPolicy{true, heavy, GameMode::Duel}, GameMode::Ffa, std::nullopt, 0, 0},
-         {MapPolicyPlan::Commit{GameMode::Duel, 1, MapPolicyPlan::Apply{heavy, rules(heavy, GameMode::Duel)}}}},
-        {"fallback", {open, std::nullopt, GameMode::Ctf, std::nullopt, 0, 0},
-         {MapPolicyPlan::Commit{GameMode::Ffa, 2, MapPolicyPlan::Apply{standard, rules(standard, GameMode::Ffa)}}}},
-        {"unplayable", {open, policy::AuthoredPolicy{true, standard, GameMode::Ctf}, GameMode::Ffa, std::nullopt, 0, 0},
+        {"as requested, a preset",
+         {open, std::nullopt, GameMode::Duel, heavy, 0, 0},
+         {MapPolicyPlan::Commit{GameMode::Duel, 0,
+                                MapPolicyPlan::Apply{heavy, rules(heavy, GameMode::Duel)}}}},
+        {"specialised",
+         {open, policy::AuthoredPolicy{true, heavy, GameMode::Duel}, GameMode::Ffa, std::nullopt, 0,
+          0},
+         {MapPolicyPlan::Commit{GameMode::Duel, 1,
+                                MapPolicyPlan::Apply{heavy, rules(heavy, GameMode::Duel)}}}},
+        {"fallback",
+         {open, std::nullopt, GameMode::Ctf, std::nullopt, 0, 0},
+         {MapPolicyPlan::Commit{GameMode::Ffa, 2,
+                                MapPolicyPlan::Apply{standard, rules(standard, GameMode::Ffa)}}}},
+        {"unplayable",
+         {open, policy::AuthoredPolicy{true, standard, GameMode::Ctf}, GameMode::Ffa, std::nullopt,
+          0, 0},
          {MapPolicyPlan::Refuse{MapPolicyPlan::Unplayable{GameMode::Ctf}}}},
-        {"incompatible preset", {open, std::nullopt, GameMode::Dmm4, heavy, 0, 0},
+        {"incompatible preset",
+         {open, std::nullopt, GameMode::Dmm4, heavy, 0, 0},
          {MapPolicyPlan::Refuse{MapPolicyPlan::IncompatiblePreset{heavy, GameMode::Dmm4}}}},
-        {"incapable clients", {ctf, policy::AuthoredPolicy{true, standard, GameMode::Ctf}, GameMode::Ffa, std::nullopt, 2, 0},
+        {"incapable clients",
+         {ctf, policy::AuthoredPolicy{true, standard, GameMode::Ctf}, GameMode::Ffa, std::nullopt,
+          2, 0},
          {MapPolicyPlan::Refuse{MapPolicyPlan::IncapableClients{GameMode::Ctf, 2}}}},
     };
     for (const auto& c : cases) {
@@ -296,12 +330,17 @@ TEST(PolicyCallsMachine, EveryMapStartupDecision) {
         MapStartupPlan plan;
     } cases[] = {
         {"nothing asked", {open, std::nullopt, std::nullopt}, {MapStartupPlan::Preserve{}}},
-        {"seeded", {open, policy::AuthoredPolicy{false, Preset{Preset::Heavyweight}, GameMode::Duel}, std::nullopt},
+        {"seeded",
+         {open, policy::AuthoredPolicy{false, Preset{Preset::Heavyweight}, GameMode::Duel},
+          std::nullopt},
          {MapStartupPlan::Seed{GameMode::Duel, Preset{Preset::Heavyweight}}}},
-        {"unplayable", {open, std::nullopt, GameMode::Ctf},
+        {"unplayable",
+         {open, std::nullopt, GameMode::Ctf},
          {MapStartupPlan::Refuse{MapStartupPlan::Unplayable{GameMode::Ctf}}}},
-        {"conflict", {open, policy::AuthoredPolicy{true, Preset{}, GameMode::Duel}, GameMode::Ffa},
-         {MapStartupPlan::Refuse{MapStartupPlan::SpecializedConflict{GameMode::Ffa, GameMode::Duel}}}},
+        {"conflict",
+         {open, policy::AuthoredPolicy{true, Preset{}, GameMode::Duel}, GameMode::Ffa},
+         {MapStartupPlan::Refuse{
+             MapStartupPlan::SpecializedConflict{GameMode::Ffa, GameMode::Duel}}}},
     };
     for (const auto& c : cases) {
         const auto plan = policy::resolve_map_startup(c.request);

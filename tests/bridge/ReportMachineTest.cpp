@@ -46,7 +46,8 @@ std::string goldenText(const std::string& name) {
 
 NativeMachine machineOf(m::Core core, uint64_t revision, NativeOutcome outcome) {
     return NativeMachine::withOutcome(
-        NativeMachine::fresh(m::VersionedState{std::move(core), m::MachineEpoch{7}, m::Revision{revision}}),
+        NativeMachine::fresh(
+            m::VersionedState{std::move(core), m::MachineEpoch{7}, m::Revision{revision}}),
         std::move(outcome));
 }
 
@@ -62,9 +63,12 @@ h::ActorId hostActor(const m::ActorId& actor) {
 
 uint8_t teamCode(RespawnTeam team) {
     switch (team) {
-        case RespawnTeam::unassigned: return 0;
-        case RespawnTeam::cyan: return 1;
-        default: return 2;
+        case RespawnTeam::unassigned:
+            return 0;
+        case RespawnTeam::cyan:
+            return 1;
+        default:
+            return 2;
     }
 }
 
@@ -90,9 +94,16 @@ h::SlotProjection projectionOf(const m::Core& core, uint64_t slot, const m::Acti
     p.name = bytesOf(actor.name);
     if (const auto* alive = std::get_if<m::AlivePlayer>(&actor.life.value)) {
         const auto& r = alive->resources;
-        p.life.value = h::ProjectionLife::Alive{r.health, r.armor, r.slugs, r.rockets, r.cells,
-                                                alive->view.yaw, alive->view.pitch, actor.score,
-                                                actor.captures, alive->runtime.nextFireAt,
+        p.life.value = h::ProjectionLife::Alive{r.health,
+                                                r.armor,
+                                                r.slugs,
+                                                r.rockets,
+                                                r.cells,
+                                                alive->view.yaw,
+                                                alive->view.pitch,
+                                                actor.score,
+                                                actor.captures,
+                                                alive->runtime.nextFireAt,
                                                 alive->poseRevision.value};
         p.pose = poseOf(*alive, actor.damagePulse);
         if (core.rules.mode == RespawnMode::dmm4) {
@@ -101,23 +112,51 @@ h::SlotProjection projectionOf(const m::Core& core, uint64_t slot, const m::Acti
     } else if (const auto* dead = std::get_if<m::DeadPlayer>(&actor.life.value)) {
         const auto& body = dead->body;
         const auto& r = body.resources;
-        p.life.value = h::ProjectionLife::Dead{dead->respawnAt.value, r.health, r.armor, r.slugs,
-                                               r.rockets, r.cells, body.view.yaw, body.view.pitch,
-                                               actor.score, actor.captures, body.runtime.nextFireAt,
+        p.life.value = h::ProjectionLife::Dead{dead->respawnAt.value,
+                                               r.health,
+                                               r.armor,
+                                               r.slugs,
+                                               r.rockets,
+                                               r.cells,
+                                               body.view.yaw,
+                                               body.view.pitch,
+                                               actor.score,
+                                               actor.captures,
+                                               body.runtime.nextFireAt,
                                                body.poseRevision.value};
         p.pose = poseOf(body, actor.damagePulse);
     }
     const m::PlayerInput& in = actor.input;
-    p.input = h::ProjectedInput{static_cast<uint32_t>(in.gameTime), static_cast<int32_t>(in.sequence),
-                                static_cast<int16_t>(in.view.yaw), static_cast<int16_t>(in.view.pitch),
-                                in.forward, in.back, in.left, in.right, in.jump, in.fire1, in.fire2,
-                                in.fire3, in.kill, in.ready, in.throwSoul};
+    p.input = h::ProjectedInput{static_cast<uint32_t>(in.gameTime),
+                                static_cast<int32_t>(in.sequence),
+                                static_cast<int16_t>(in.view.yaw),
+                                static_cast<int16_t>(in.view.pitch),
+                                in.forward,
+                                in.back,
+                                in.left,
+                                in.right,
+                                in.jump,
+                                in.fire1,
+                                in.fire2,
+                                in.fire3,
+                                in.kill,
+                                in.ready,
+                                in.throwSoul};
     const auto profile = m::BotBrain::tryProfile(core.bots[slot]);
     if (m::ActorKind::isBot(actor.kind) && profile) {
-        p.bot = h::ProjectedBot{m::wireCode(*profile), static_cast<uint32_t>(in.gameTime),
-                                static_cast<int16_t>(in.view.yaw), static_cast<int16_t>(in.view.pitch),
-                                in.forward, in.back, in.left, in.right, in.jump, in.fire1, in.fire2,
-                                in.fire3, in.ready};
+        p.bot = h::ProjectedBot{m::wireCode(*profile),
+                                static_cast<uint32_t>(in.gameTime),
+                                static_cast<int16_t>(in.view.yaw),
+                                static_cast<int16_t>(in.view.pitch),
+                                in.forward,
+                                in.back,
+                                in.left,
+                                in.right,
+                                in.jump,
+                                in.fire1,
+                                in.fire2,
+                                in.fire3,
+                                in.ready};
     }
     const auto& queue = core.match.duelQueue;
     if (const auto queued = std::ranges::find(queue, slot); queued != queue.end()) {
@@ -127,8 +166,9 @@ h::SlotProjection projectionOf(const m::Core& core, uint64_t slot, const m::Acti
         const auto& delivery = lock->delivery;
         std::optional<int32_t> published;
         if (lock->publishedAt) published = static_cast<int32_t>(*lock->publishedAt);
-        p.view_lock = h::ProjectedViewLock{delivery.id.map.revision.value, delivery.id.revision.value,
-                                           delivery.view.yaw, delivery.view.pitch, published};
+        p.view_lock =
+            h::ProjectedViewLock{delivery.id.map.revision.value, delivery.id.revision.value,
+                                 delivery.view.yaw, delivery.view.pitch, published};
     }
     return p;
 }
@@ -186,9 +226,12 @@ wg::Effect effectOf(const m::TransientEffect& effect) {
 
 uint8_t phaseCode(m::MatchPhase phase) {
     switch (phase) {
-        case m::MatchPhase::warmup: return 0;
-        case m::MatchPhase::active: return 1;
-        default: return 2;
+        case m::MatchPhase::warmup:
+            return 0;
+        case m::MatchPhase::active:
+            return 1;
+        default:
+            return 2;
     }
 }
 
@@ -285,13 +328,17 @@ TEST(ReportMachine, TheGoldensOfImpossibleResponsesAreRefused) {
     EXPECT_EQ(report.deliveries, deliveries);
     const h::SlotProjection& human = report.projection[0];
     EXPECT_EQ(human.actor, (h::ActorId{1, 2}));
-    EXPECT_EQ(human.life, (h::ProjectionLife{h::ProjectionLife::Alive{100, 50, 10, 5, 20, 10, -5, 4, 1, 300, 3}}));
+    EXPECT_EQ(
+        human.life,
+        (h::ProjectionLife{h::ProjectionLife::Alive{100, 50, 10, 5, 20, 10, -5, 4, 1, 300, 3}}));
     EXPECT_EQ(human.protection_deadline_ms, 1500u);
     EXPECT_EQ(human.name, bytesOf("Ab"));
     ASSERT_TRUE(human.view_lock);
     EXPECT_EQ(*human.view_lock, (h::ProjectedViewLock{2, 4, -90, 12, std::nullopt}));
     const h::SlotProjection& dead = report.projection[1];
-    EXPECT_EQ(dead.life, (h::ProjectionLife{h::ProjectionLife::Dead{2000, -20, 7, 3, 4, 5, 0, 0, -1, 0, 900, 6}}));
+    EXPECT_EQ(
+        dead.life,
+        (h::ProjectionLife{h::ProjectionLife::Dead{2000, -20, 7, 3, 4, 5, 0, 0, -1, 0, 900, 6}}));
     ASSERT_TRUE(dead.bot);
     EXPECT_EQ(dead.bot->profile, 1);
     EXPECT_EQ(dead.pose->damage_pulse, 2);
@@ -303,8 +350,8 @@ TEST(ReportMachine, TheGoldensOfImpossibleResponsesAreRefused) {
 // ---- Rendered states ----
 
 TEST(ReportMachine, AnEmptyMachineHasTheNineRequiredSectionsOnly) {
-    const NativeMachine machine = machineOf(StateBuilder().withoutWorld().core(), 1,
-                                            NativeOutcome::committed{});
+    const NativeMachine machine =
+        machineOf(StateBuilder().withoutWorld().core(), 1, NativeOutcome::committed{});
     const std::string text = renderResponse(machine, 0);
     for (const char* head : {"dead-resources", "protections", "duel-queue"}) {
         EXPECT_EQ(text.find(head), std::string::npos) << head;
@@ -323,7 +370,7 @@ TEST(ReportMachine, EightPlayersAliveDeadAndSpectating) {
     StateBuilder builder(RespawnMode::tdm);
     builder.phase(m::MatchPhase::active).gameTime(5000);
     for (uint64_t slot = 0; slot < 8; ++slot) {
-        const SeatLife life = slot % 3 == 0 ? SeatLife::alive
+        const SeatLife life = slot % 3 == 0   ? SeatLife::alive
                               : slot % 3 == 1 ? SeatLife::dead
                                               : SeatLife::spectating;
         const RespawnTeam team = slot % 2 == 0 ? RespawnTeam::cyan : RespawnTeam::gold;
@@ -366,13 +413,14 @@ TEST(ReportMachine, ARefusedCommandKeepsTheStateAndCarriesNoEffects) {
     EXPECT_TRUE(report.effects.empty());
     expectReportOf(refused, 8);
     expectReportOf(NativeMachine::stepRaw(before, 250, words), 9);
-    expectReportOf(machineOf(before.state.core, 6, NativeOutcome::rejected{m::Error::invalidState{}}), 10);
+    expectReportOf(
+        machineOf(before.state.core, 6, NativeOutcome::rejected{m::Error::invalidState{}}), 10);
 }
 
 // ---- Random states ----
 
 class RandomCore {
-public:
+  public:
     explicit RandomCore(uint64_t seed) : rng_(seed) {}
 
     m::Core make() {
@@ -394,7 +442,8 @@ public:
             seat.occupantEpoch = below(4) == 0 ? rng_() >> 1 : below(20);
             seat.respawnAtMs = below(100000);
             seat.name.clear();
-            for (uint64_t i = below(17); i > 0; --i) seat.name.push_back(static_cast<char>(below(256)));
+            for (uint64_t i = below(17); i > 0; --i)
+                seat.name.push_back(static_cast<char>(below(256)));
             builder.seat(slot, seat);
         }
         m::Core core = builder.core();
@@ -414,7 +463,8 @@ public:
         std::shuffle(spectators.begin(), spectators.end(), rng_);
         for (const uint64_t slot : spectators) {
             if (below(2) == 0) core.match.duelQueue.push_back(slot);
-            if (below(4) == 0 && std::holds_alternative<m::SlotPhase::Free>(core.slots[7 - slot].phase.value)) {
+            if (below(4) == 0 &&
+                std::holds_alternative<m::SlotPhase::Free>(core.slots[7 - slot].phase.value)) {
                 core.match.duelQueue.push_back(7 - slot);
             }
         }
@@ -425,15 +475,22 @@ public:
         std::vector<m::TransientEffect> list;
         for (uint64_t i = below(14); i > 0; --i) {
             switch (below(4)) {
-                case 0: list.push_back({m::TransientEffect::ReservationIdsExhausted{rng_()}}); break;
-                case 1: list.push_back({m::TransientEffect::OccupantEpochsExhausted{rng_()}}); break;
-                case 2: list.push_back({m::TransientEffect::ClockRegressed{rng_(), rng_()}}); break;
+                case 0:
+                    list.push_back({m::TransientEffect::ReservationIdsExhausted{rng_()}});
+                    break;
+                case 1:
+                    list.push_back({m::TransientEffect::OccupantEpochsExhausted{rng_()}});
+                    break;
+                case 2:
+                    list.push_back({m::TransientEffect::ClockRegressed{rng_(), rng_()}});
+                    break;
                 default: {
                     const uint64_t slot = below(8);
                     const auto* active = m::SlotPhase::activeOf(core.slots[slot].phase);
                     const m::MessageAudience audience =
-                        active == nullptr ? m::MessageAudience::all()
-                                          : m::MessageAudience::actor(m::ActorId{slot, active->occupantEpoch});
+                        active == nullptr
+                            ? m::MessageAudience::all()
+                            : m::MessageAudience::actor(m::ActorId{slot, active->occupantEpoch});
                     list.push_back(m::TransientEffect::sendText(audience, text(), text()));
                 }
             }
@@ -441,7 +498,7 @@ public:
         return list;
     }
 
-private:
+  private:
     uint64_t below(uint64_t n) { return rng_() % n; }
     int64_t signedBelow(int64_t n) {
         return static_cast<int64_t>(below(static_cast<uint64_t>(2 * n))) - n;
@@ -452,13 +509,15 @@ private:
         return bytes;
     }
     QzGamelogicModel::Vec3F32 bits() {
-        return {{static_cast<uint32_t>(rng_())}, {static_cast<uint32_t>(rng_())},
+        return {{static_cast<uint32_t>(rng_())},
+                {static_cast<uint32_t>(rng_())},
                 {static_cast<uint32_t>(rng_())}};
     }
     m::View view() { return m::View{signedBelow(32768), signedBelow(32768)}; }
     m::ForcedViewDelivery delivery(uint64_t slot, const m::ActiveSlot& active) {
         return m::ForcedViewDelivery{
-            m::ForcedViewId{m::MachineEpoch{7}, m::MapId{m::MachineEpoch{7}, m::MapRevision{below(9)}},
+            m::ForcedViewId{m::MachineEpoch{7},
+                            m::MapId{m::MachineEpoch{7}, m::MapRevision{below(9)}},
                             m::ActorId{slot, active.occupantEpoch}, m::ViewRevision{below(99)}},
             view()};
     }
@@ -472,7 +531,8 @@ private:
                                       signedBelow(50), signedBelow(200)};
         body.runtime.nextFireAt = rng_();
         body.runtime.nextJumpAt = rng_();
-        body.runtime.protectedUntil = below(2) == 0 ? std::optional<uint64_t>(rng_()) : std::nullopt;
+        body.runtime.protectedUntil =
+            below(2) == 0 ? std::optional<uint64_t>(rng_()) : std::nullopt;
         body.poseRevision = m::PoseRevision{rng_()};
     }
 
@@ -487,21 +547,23 @@ private:
         in.view = view();
         in.sequence = signedBelow(INT32_MAX);
         in.gameTime = below(uint64_t{1} << 31);
-        for (bool* flag : {&in.forward, &in.back, &in.left, &in.right, &in.jump, &in.fire1, &in.fire2,
-                           &in.fire3, &in.throwSoul, &in.kill, &in.ready}) {
+        for (bool* flag : {&in.forward, &in.back, &in.left, &in.right, &in.jump, &in.fire1,
+                           &in.fire2, &in.fire3, &in.throwSoul, &in.kill, &in.ready}) {
             *flag = below(2) == 0;
         }
         if (m::ActorKind::isBot(actor.kind)) {
             const uint64_t profile = below(6);
-            core.bots[slot] = profile == 5 ? m::BotBrain{}
-                                           : m::BotBrain::initialize(static_cast<m::BotProfile>(profile), rng_());
+            core.bots[slot] =
+                profile == 5 ? m::BotBrain{}
+                             : m::BotBrain::initialize(static_cast<m::BotProfile>(profile), rng_());
             return;
         }
         if (below(2) == 0) actor.forcedView.pending = delivery(slot, active);
         if (below(2) == 0) {
             std::optional<int64_t> published;
             if (below(2) == 0) published = signedBelow(INT32_MAX);
-            actor.forcedView.clientLock = m::ClientForcedViewLock{delivery(slot, active), published};
+            actor.forcedView.clientLock =
+                m::ClientForcedViewLock{delivery(slot, active), published};
         }
     }
 
@@ -517,7 +579,8 @@ TEST(ReportMachine, RandomStatesReadBackAsTheyAre) {
         RandomCore random(seed);
         const m::Core core = random.make();
         auto effects = random.effects(core);
-        expectReportOf(machineOf(core, seed, NativeOutcome::committed{std::move(effects)}), seed * 3);
+        expectReportOf(machineOf(core, seed, NativeOutcome::committed{std::move(effects)}),
+                       seed * 3);
         if (HasFailure()) break;
         for (const h::SlotProjection& p : projectionsOf(core)) {
             seen[0] += std::holds_alternative<h::ProjectionLife::Dead>(p.life.value);

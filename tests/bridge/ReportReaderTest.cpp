@@ -100,7 +100,8 @@ TEST(ReportReader, AChangedLineIsReadAgain) {
          "pose 1 2 1065353217 2147483648 0 1065353216 2147483648 0 0 0 0 250 3 0"},
         {"identity renamed", "identity 1 2", "identity 1 2 65,98,99"},
         {"input turned", "input 1 2", "input 1 2 11 -5 200 7 1 0 0 0 0 1 0 0 0 0 1"},
-        {"project health", "project 1 2", "project 1 2 1 100 false alive 99 50 10 5 20 10 -5 4 300 3"},
+        {"project health", "project 1 2",
+         "project 1 2 1 100 false alive 99 50 10 5 20 10 -5 4 300 3"},
         {"view lock published", "view-lock 1 2", "view-lock 1 2 2 4 -90 12 5"},
         {"capture scored", "capture 1 2", "capture 1 2 2"},
         {"bot flags", "bot 3 0", "bot 3 0 0 0 0 0 1 1 0 0 0 0 0 0 0"},
@@ -143,8 +144,8 @@ TEST(ReportReader, AMalformedChangedLineIsStillRefused) {
          "occupant_epoch: 2 }"},
         {"identity too long", "identity 1 2", "identity 1 2 1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1",
          "identity name exceeds legacy byte limit"},
-        {"project boolean", "project 1 2", "project 1 2 1 100 yes alive 100 50 10 5 20 10 -5 4 300 3",
-         "invalid boolean `yes`"},
+        {"project boolean", "project 1 2",
+         "project 1 2 1 100 yes alive 100 50 10 5 20 10 -5 4 300 3", "invalid boolean `yes`"},
         {"input slot", "input 1 2", "input 9 2 10 -5 200 7 1 0 0 0 0 1 0 0 0 0 1",
          "slot out of range in `9 2 10 -5 200 7 1 0 0 0 0 1 0 0 0 0 1`"},
         {"input absent actor", "input 1 2", "input 1 3 10 -5 200 7 1 0 0 0 0 1 0 0 0 0 1",
@@ -196,22 +197,22 @@ TEST(ReportReader, AKeptSectionIsReusedOnlyWhenItsBytesAreTheSame) {
         {"the same text", base},
         {"one byte in one pose", replaced(base, "pose 1 2 1065353216", "pose 1 2 1065353217")},
         {"one byte in a count line", replaced(base, "inputs 4\n", "inputs 5\n")},
-        {"a section grows",
-         replaced(base, "inputs 4\n", "inputs 5\n" + secondInput)},
+        {"a section grows", replaced(base, "inputs 4\n", "inputs 5\n" + secondInput)},
         {"an earlier section grows, the rest moved",
          replaced(base, "effects 0\n", "effects 1\neffect send-text all - - 104,105 -\n")},
-        {"a section shrinks", replaced(base, "view-locks 1\nview-lock 1 2 2 4 -90 12 -\n", "view-locks 0\n")},
-        {"an optional section gone", replaced(base, "view-locks 1\nview-lock 1 2 2 4 -90 12 -\n", "")},
+        {"a section shrinks",
+         replaced(base, "view-locks 1\nview-lock 1 2 2 4 -90 12 -\n", "view-locks 0\n")},
+        {"an optional section gone",
+         replaced(base, "view-locks 1\nview-lock 1 2 2 4 -90 12 -\n", "")},
         {"the same lines with a carriage return",
          replaced(base, "capture 2 0 0\n", "capture 2 0 0\r\n")},
         {"a kept section followed by a surplus line",
-         replaced(base, "view-lock 1 2 2 4 -90 12 -\n", "view-lock 1 2 2 4 -90 12 -\nview-lock 1 2 2 4 -90 12 -\n")},
+         replaced(base, "view-lock 1 2 2 4 -90 12 -\n",
+                  "view-lock 1 2 2 4 -90 12 -\nview-lock 1 2 2 4 -90 12 -\n")},
         {"a malformed mode", replaced(base, "mode 6\n", "mode 9\n")},
         {"a malformed ordinal", replaced(base, "ordinal 42\n", "ordinal 4x\n")},
-        {"cut after the last section's line feed",
-         base.substr(0, base.find("match-state"))},
-        {"cut before the last section's line feed",
-         base.substr(0, base.find("match-state") - 1)},
+        {"cut after the last section's line feed", base.substr(0, base.find("match-state"))},
+        {"cut before the last section's line feed", base.substr(0, base.find("match-state") - 1)},
         {"a dead body left without its resources",
          replaced(base, "dead-resources 1\ndead-resource 2 0 3 4 5 900\n", "dead-resources 0\n")},
     };
@@ -244,37 +245,39 @@ std::string edited(const std::vector<std::string>& lines, SequenceDraws& d) {
         const size_t at = static_cast<size_t>(d.below(out.size()));
         std::string& line = out[at];
         switch (d.below(8)) {
-        case 0:
-        case 1: {  // a digit changed
-            std::vector<size_t> digits;
-            for (size_t i = 0; i < line.size(); ++i)
-                if (line[i] >= '0' && line[i] <= '9') digits.push_back(i);
-            if (!digits.empty()) line[digits[d.below(digits.size())]] = static_cast<char>('0' + d.below(10));
-            break;
-        }
-        case 2: {  // a word replaced
-            static constexpr std::array<std::string_view, 8> words = {
-                "-", "x", "true", "false", "2147483648", "-1", "18446744073709551616", "255,0"};
-            const size_t blank = line.rfind(' ');
-            if (blank != std::string::npos) line = line.substr(0, blank + 1) + std::string(words[d.below(words.size())]);
-            break;
-        }
-        case 3:  // a line dropped
-            out.erase(out.begin() + static_cast<std::ptrdiff_t>(at));
-            break;
-        case 4:  // a line doubled
-            out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), line);
-            break;
-        case 5: {  // two lines swapped
-            const size_t other = static_cast<size_t>(d.below(out.size()));
-            std::swap(out[at], out[other]);
-            break;
-        }
-        case 6:  // a word appended
-            line += " 0";
-            break;
-        default:  // nothing: the text read before comes again
-            break;
+            case 0:
+            case 1: {  // a digit changed
+                std::vector<size_t> digits;
+                for (size_t i = 0; i < line.size(); ++i)
+                    if (line[i] >= '0' && line[i] <= '9') digits.push_back(i);
+                if (!digits.empty())
+                    line[digits[d.below(digits.size())]] = static_cast<char>('0' + d.below(10));
+                break;
+            }
+            case 2: {  // a word replaced
+                static constexpr std::array<std::string_view, 8> words = {
+                    "-", "x", "true", "false", "2147483648", "-1", "18446744073709551616", "255,0"};
+                const size_t blank = line.rfind(' ');
+                if (blank != std::string::npos)
+                    line = line.substr(0, blank + 1) + std::string(words[d.below(words.size())]);
+                break;
+            }
+            case 3:  // a line dropped
+                out.erase(out.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            case 4:  // a line doubled
+                out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), line);
+                break;
+            case 5: {  // two lines swapped
+                const size_t other = static_cast<size_t>(d.below(out.size()));
+                std::swap(out[at], out[other]);
+                break;
+            }
+            case 6:  // a word appended
+                line += " 0";
+                break;
+            default:  // nothing: the text read before comes again
+                break;
         }
     }
     return textOf(out);
@@ -348,7 +351,7 @@ TEST(SnapshotLinesRead, MatchesAFreshParseOverRandomEdits) {
 // goes round as the driver's does; each call is made the same way on a second
 // handle on the same state, whose reader is fresh.
 class TwoReaders {
-public:
+  public:
     TwoReaders() {
         auto created = h::Machine::create(qz_test_support::hostDefaultBridgeConfig(1));
         if (!created) throw std::runtime_error("machine");
@@ -402,7 +405,7 @@ public:
     }
     uint64_t nowNs() const { return nowNs_; }
 
-private:
+  private:
     std::optional<h::Machine> machine_;
     h::StepReport report_;
     std::vector<h::SlotProjection> held_;
@@ -442,8 +445,9 @@ TEST(ReportReader, MatchesAFreshParseOnTheMachinesAnswers) {
             if (prepared == nullptr) continue;
             const std::string name = "runner" + std::to_string(prepared->client);
             const std::vector<uint8_t> bytes(name.begin(), name.end());
-            const auto activated = machine.step(wg::activate_human(
-                {prepared->slot, prepared->occupant_epoch}, prepared->serial, machine.nowNs(), bytes));
+            const auto activated =
+                machine.step(wg::activate_human({prepared->slot, prepared->occupant_epoch},
+                                                prepared->serial, machine.nowNs(), bytes));
             if (activated && activated->outcome == h::ReportOutcome::Committed) {
                 actors.clear();
                 for (const auto& entry : activated->projection) actors.push_back(entry.actor);
@@ -478,7 +482,8 @@ TEST(ReportReader, MatchesAFreshParseOnTheMachinesAnswers) {
         } else if (draw < 76) {
             const auto added = machine.step(wg::StepCommand::AddBot{});
             absorb(added);
-            if (added && added->outcome == h::ReportOutcome::Committed && !added->projection.empty()) {
+            if (added && added->outcome == h::ReportOutcome::Committed &&
+                !added->projection.empty()) {
                 const h::ActorId bot = added->projection.back().actor;
                 absorb(machine.step(wg::StepCommand::InitializeBotBrain{
                     bot, static_cast<wg::BotProfile>(d.below(5)), d.next()}));
@@ -486,13 +491,15 @@ TEST(ReportReader, MatchesAFreshParseOnTheMachinesAnswers) {
         } else if (draw < 80) {
             absorb(machine.step(wg::StepCommand::PlayerSuicide{anyActor()}));
         } else if (draw < 84) {
-            absorb(machine.step(wg::StepCommand::ToTeam{anyActor(), static_cast<uint8_t>(d.below(3))}));
+            absorb(machine.step(
+                wg::StepCommand::ToTeam{anyActor(), static_cast<uint8_t>(d.below(3))}));
         } else if (draw < 87) {
             const h::ActorId actor = anyActor();
             absorb(d.chance(50) ? machine.step(wg::StepCommand::ToSpectator{actor})
                                 : machine.step(wg::StepCommand::ToPlayer{actor}));
         } else if (draw < 89) {
-            absorb(machine.step(wg::StepCommand::ChangeMode{static_cast<wg::GameMode>(d.below(8))}));
+            absorb(
+                machine.step(wg::StepCommand::ChangeMode{static_cast<wg::GameMode>(d.below(8))}));
         } else if (draw < 92) {
             const std::string name = "n" + std::to_string(d.below(1000));
             const std::vector<uint8_t> bytes(name.begin(), name.end());

@@ -123,13 +123,13 @@ TEST(ReportRefusal, EachChangeOfASectionLineGivesItsMessage) {
         {"bots 1\n", "", "expected a `bots` count, got `bot 2 5 4 -90 0 1200 1 0 0 0 0 0 0 0 1`"},
         {"captures 2\n", "", "expected a `captures` count, got `capture 1 2 1`"},
         // Optional sections are recognised by their head only.
-        {"dead-resources 1\n", "dead-resources  1\n", "expected a `dead-resources` count, got `dead-resources  1`"},
+        {"dead-resources 1\n", "dead-resources  1\n",
+         "expected a `dead-resources` count, got `dead-resources  1`"},
         {"duel-queue 1\n", "duel-queue x\n", "expected a `duel-queue` count, got `duel-queue x`"},
         // Delivery lines.
         {"delivery 0 prepare-human", "delivery 8 prepare-human",
          "slot out of range in `8 prepare-human 900 4 5`"},
-        {"delivery 0 prepare-human", "delivery 0 prepare",
-         "unknown `delivery` kind `prepare`"},
+        {"delivery 0 prepare-human", "delivery 0 prepare", "unknown `delivery` kind `prepare`"},
         {"delivery 0 prepare-human 900 4 5\n", "delivery 0 prepare-human 900 4 5 6\n",
          "trailing `delivery` fields"},
         {"delivery 1 forced-view 2 2 4 -90 12\n", "delivery 1 forced-view 2 2 4 -90\n",
@@ -171,12 +171,15 @@ TEST(ReportRefusal, EachChangeOfASectionLineGivesItsMessage) {
         {"identity 3 7 66\n", "identity 3 7 256\n", "unparsable byte `256` in `3 7 256`"},
         {"identity 3 7 66\n", "identity 3 7 66 67\n", "trailing `identity` fields"},
         // Poses.
-        {"poses 2\npose 1 2", "poses 1\npose 1 2", "expected a `view-locks` count, got `pose 2 5 1073741824 0 3212836864 1073741824 0 3212836864 0 0 3212836864 0 6 2`"},
+        {"poses 2\npose 1 2", "poses 1\npose 1 2",
+         "expected a `view-locks` count, got `pose 2 5 1073741824 0 3212836864 1073741824 0 "
+         "3212836864 0 0 3212836864 0 6 2`"},
         {"pose 2 5 1073741824 0 3212836864 1073741824 0 3212836864 0 0 3212836864 0 6 2\n", "",
          "expected a `pose` line, got `view-locks 1`"},
         {"0 0 3212836864 0 6 2\n", "0 0 3212836864 0 6 2 0\n", "trailing `pose` fields"},
         {"pose 1 2 1065353216", "pose 1 2 4294967296",
-         "unparsable word `4294967296` in `1 2 4294967296 2147483648 0 1065353216 2147483648 0 0 0 0 250 3 0`"},
+         "unparsable word `4294967296` in `1 2 4294967296 2147483648 0 1065353216 2147483648 0 0 0 "
+         "0 250 3 0`"},
         // View locks.
         {"-90 12 -\n", "-90 12 2147483648\n", "invalid i32 `2147483648`"},
         {"-90 12 -\n", "-90 12 -2147483649\n", "invalid i32 `-2147483649`"},
@@ -184,7 +187,8 @@ TEST(ReportRefusal, EachChangeOfASectionLineGivesItsMessage) {
         {"-90 12 -\n", "-90 12 - 0\n", "trailing `view-lock` fields"},
         // Effects.
         {"send-text actor", "send-text everyone", "unknown MessageAudience `everyone`"},
-        {"send-text actor 1 2 104,105 -", "send-text actor 300 2 104,105 -", "unparsable slot `300`"},
+        {"send-text actor 1 2 104,105 -", "send-text actor 300 2 104,105 -",
+         "unparsable slot `300`"},
         {"send-text actor 1 2 104,105 -", "send-text actor 1 2 " + s97 + " zz",
          "byte list exceeds 96 bytes"},
         {"send-text actor 1 2 104,105 -", "send-text actor 1 2 104,105 " + s97,
@@ -231,7 +235,8 @@ TEST(ReportRefusal, EachChangeOfTheReportGivesItsMessage) {
         {"bot 2 5 4 -90 0", "bot 2 5 4 32768 0", "bot yaw out of range"},
         {"bot 2 5 4 -90 0", "bot 2 5 4 -90 -32769", "bot pitch out of range"},
         {"bot 2 5 4 -90 0 1200", "bot 2 5 4 -90 0 2147483648", "bot time out of range"},
-        {"bot 2 5 4", "bot 2 6 4", "bot projection names absent actor ActorId { slot: 2, occupant_epoch: 6 }"},
+        {"bot 2 5 4", "bot 2 6 4",
+         "bot projection names absent actor ActorId { slot: 2, occupant_epoch: 6 }"},
         {"bots 1\nbot 2 5 4 -90 0 1200 1 0 0 0 0 0 0 0 1\n",
          "bots 2\nbot 2 5 4 -90 0 1200 1 0 0 0 0 0 0 0 1\nbot 2 5 0 0 0 0 0 0 0 0 0 0 0 0 0\n",
          "duplicate bot projection for actor ActorId { slot: 2, occupant_epoch: 5 }"},
@@ -285,7 +290,8 @@ TEST(ReportRefusal, EachChangeOfTheReportGivesItsMessage) {
         {"duel-queue 1\nqueued 3 7 2\n", "duel-queue 2\nqueued 3 7 2\nqueued 3 7 3\n",
          "duplicate duel-queue projection for actor ActorId { slot: 3, occupant_epoch: 7 }"},
         // Identities: the length is tested before the lookup.
-        {"identity 3 7 66\n", "identity 6 7 " + s17 + "\n", "identity name exceeds legacy byte limit"},
+        {"identity 3 7 66\n", "identity 6 7 " + s17 + "\n",
+         "identity name exceeds legacy byte limit"},
         {"identity 3 7 66\n", "identity 6 7 66\n",
          "identity tag names absent actor ActorId { slot: 6, occupant_epoch: 7 }"},
         {"identity 3 7 66\n", "identity 2 5 66\n",
@@ -293,11 +299,15 @@ TEST(ReportRefusal, EachChangeOfTheReportGivesItsMessage) {
         {"identities 3\nidentity 1 2 65,98\n", "identities 2\n",
          "identity projection does not cover every occupied actor"},
         // Poses.
-        {"pose 2 5", "pose 2 6", "pose tag names absent actor ActorId { slot: 2, occupant_epoch: 6 }"},
-        {"pose 2 5", "pose 1 2", "duplicate pose tag for actor ActorId { slot: 1, occupant_epoch: 2 }"},
-        {"pose 2 5", "pose 3 7", "pose tag names spectator actor ActorId { slot: 3, occupant_epoch: 7 }"},
+        {"pose 2 5", "pose 2 6",
+         "pose tag names absent actor ActorId { slot: 2, occupant_epoch: 6 }"},
+        {"pose 2 5", "pose 1 2",
+         "duplicate pose tag for actor ActorId { slot: 1, occupant_epoch: 2 }"},
+        {"pose 2 5", "pose 3 7",
+         "pose tag names spectator actor ActorId { slot: 3, occupant_epoch: 7 }"},
         {"0 0 3212836864 0 6 2\n", "0 0 3212836864 0 7 2\n",
-         "pose revision disagrees with life projection for actor ActorId { slot: 2, occupant_epoch: 5 }"},
+         "pose revision disagrees with life projection for actor ActorId { slot: 2, "
+         "occupant_epoch: 5 }"},
         {"poses 2\npose 1 2 1065353216 2147483648 0 1065353216 2147483648 0 0 0 0 250 3 0\n"
          "pose 2 5 1073741824 0 3212836864 1073741824 0 3212836864 0 0 3212836864 0 6 2\n",
          "poses 1\npose 1 2 1065353216 2147483648 0 1065353216 2147483648 0 0 0 0 250 3 0\n",
@@ -318,7 +328,8 @@ TEST(ReportRefusal, EachChangeOfTheReportGivesItsMessage) {
         {"match-state active 500\n", "match-state active 500 0\n", "trailing match-state fields"},
         {"match-state active 500\n", "match-status active 500\n",
          "expected a `match-state ` line, got `match-status active 500`"},
-        {"team-scores -3 12\n", "team-scores\n", "expected a `team-scores ` line, got `team-scores`"},
+        {"team-scores -3 12\n", "team-scores\n",
+         "expected a `team-scores ` line, got `team-scores`"},
         {"team-scores -3 12\n", "team-scores --3 12\n", "unparsable cyan team score"},
         {"team-scores -3 12\n", "team-scores -3\n", "unparsable gold team score"},
         {"team-scores -3 12\n", "team-scores -3 9223372036854775808\n",
@@ -328,8 +339,10 @@ TEST(ReportRefusal, EachChangeOfTheReportGivesItsMessage) {
         {"mode 6\n", "mode \n", "unknown projected game mode ``"},
         {"mode 6\n", "", "expected a `mode ` line, got `digest mono 1 game 2`"},
         {"digest mono 1 game 2\n", "", "missing `digest ` line"},
-        {"digest mono 1 game 2\n", "digest mono 1 game 2\n\n", "unexpected trailing response lines"},
-        {"digest mono 1 game 2\n", "digest mono 1 game 2\nmode 6\n", "unexpected trailing response lines"},
+        {"digest mono 1 game 2\n", "digest mono 1 game 2\n\n",
+         "unexpected trailing response lines"},
+        {"digest mono 1 game 2\n", "digest mono 1 game 2\nmode 6\n",
+         "unexpected trailing response lines"},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.from + " -> " + change.to);
@@ -362,10 +375,18 @@ TEST(ReportRefusal, AnOverstatedCountFailsOnTheNextLineOrAtTheEnd) {
         std::string keyword;
     };
     const std::vector<Section> sections{
-        {"effects", "effect"},       {"deliveries", "delivery"}, {"projection", "project"},
-        {"bots", "bot"},             {"inputs", "input"},        {"dead-resources", "dead-resource"},
-        {"protections", "protection"}, {"captures", "capture"},  {"duel-queue", "queued"},
-        {"identities", "identity"},  {"poses", "pose"},          {"view-locks", "view-lock"},
+        {"effects", "effect"},
+        {"deliveries", "delivery"},
+        {"projection", "project"},
+        {"bots", "bot"},
+        {"inputs", "input"},
+        {"dead-resources", "dead-resource"},
+        {"protections", "protection"},
+        {"captures", "capture"},
+        {"duel-queue", "queued"},
+        {"identities", "identity"},
+        {"poses", "pose"},
+        {"view-locks", "view-lock"},
     };
     for (const Section& section : sections) {
         SCOPED_TRACE(section.head);
@@ -465,7 +486,8 @@ TEST(ReportRefusal, CarriageReturnsAndAMissingLastLineFeedChangeNothing) {
     const auto doubled = parse_report(changed("game 2\n", "game 2\r\r\n"));
     ASSERT_TRUE(doubled);
     EXPECT_EQ(doubled->digest, "mono 1 game 2\r");
-    EXPECT_EQ(parseMessage(changed("game 2\n", "game 2\n\r\n")), "unexpected trailing response lines");
+    EXPECT_EQ(parseMessage(changed("game 2\n", "game 2\n\r\n")),
+              "unexpected trailing response lines");
 }
 
 TEST(ReportRefusal, AcceptedChangesAreReadAsWritten) {
@@ -486,19 +508,20 @@ TEST(ReportRefusal, AcceptedChangesAreReadAsWritten) {
     const StepReport loose = parsed(changed("outcome committed\n", "outcome committedX\n"));
     EXPECT_EQ(loose.outcome, ReportOutcome::Committed);
     EXPECT_EQ(loose.outcome_text, "committedX");
-    const StepReport invalid = parsed(changed("outcome committed\n", "outcome invalid-command 99\n"));
+    const StepReport invalid =
+        parsed(changed("outcome committed\n", "outcome invalid-command 99\n"));
     EXPECT_EQ(invalid.outcome, ReportOutcome::InvalidCommand);
     EXPECT_EQ(invalid.outcome_text, "invalid-command 99");
-    const StepReport frame =
-        parsed(changed("outcome committed\n", "outcome frame-rejected QzGameMachine.FrameError.machine (x)\n"));
+    const StepReport frame = parsed(changed(
+        "outcome committed\n", "outcome frame-rejected QzGameMachine.FrameError.machine (x)\n"));
     EXPECT_EQ(frame.outcome, ReportOutcome::FrameRejected);
     EXPECT_EQ(frame.outcome_text, "frame-rejected QzGameMachine.FrameError.machine (x)");
 
     EXPECT_EQ(parsed(changed("deliveries 2\n", "deliveries +2\n")).deliveries, base.deliveries);
 
     // A second input line for an actor replaces the first.
-    const StepReport twice = parsed(changed(
-        "inputs 3\n", "inputs 4\ninput 3 7 1 2 3 4 0 0 0 0 0 0 0 0 0 0 0\n"));
+    const StepReport twice =
+        parsed(changed("inputs 3\n", "inputs 4\ninput 3 7 1 2 3 4 0 0 0 0 0 0 0 0 0 0 0\n"));
     ASSERT_TRUE(twice.projection[2].input);
     EXPECT_EQ(twice.projection[2].input->yaw, 0);
     std::string laterText = changed("inputs 3\n", "inputs 4\n");
@@ -512,8 +535,8 @@ TEST(ReportRefusal, AcceptedChangesAreReadAsWritten) {
     EXPECT_TRUE(later.projection[2].input->throw_soul);
 
     // The limits of the input's and view lock's narrower fields are accepted.
-    const StepReport limits = parsed(changed(
-        "input 3 7 0 0 0 0", "input 3 7 -32768 32767 2147483647 -2147483648"));
+    const StepReport limits =
+        parsed(changed("input 3 7 0 0 0 0", "input 3 7 -32768 32767 2147483647 -2147483648"));
     const auto& input = *limits.projection[2].input;
     EXPECT_EQ(input.yaw, -32768);
     EXPECT_EQ(input.pitch, 32767);

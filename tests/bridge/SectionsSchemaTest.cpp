@@ -21,7 +21,8 @@ constexpr std::array<std::string_view, 15> hostKindNames{
     "u64",          "int",       "range", "flag", "actor",  "optActor",  "vec3Bits", "bytes",
     "boundedBytes", "namedEnum", "slot",  "bool", "optInt", "codedEnum", "u32"};
 
-void expectSameFields(std::span<const host::LineField> ours, std::span<const schema::LineField> theirs) {
+void expectSameFields(std::span<const host::LineField> ours,
+                      std::span<const schema::LineField> theirs) {
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {
         const host::LineField& a = ours[i];

@@ -84,14 +84,16 @@ TEST(Sections, AnAnnouncedCountReservesNothingBeyondTheText) {
 }
 
 TEST(Sections, LineParsersKeepEveryField) {
-    const auto effect = wg::parse_effect_line("send-text actor 7 18446744073709551615 104,105 0,255 x");
+    const auto effect =
+        wg::parse_effect_line("send-text actor 7 18446744073709551615 104,105 0,255 x");
     ASSERT_TRUE(effect);
-    EXPECT_EQ(*effect, (wg::Effect{wg::Effect::SendText{wg::MessageAudience::Actor,
-                                                        ActorId{7, UINT64_MAX},
-                                                        {104, 105}, {0, 255}}}));
+    EXPECT_EQ(*effect,
+              (wg::Effect{wg::Effect::SendText{
+                  wg::MessageAudience::Actor, ActorId{7, UINT64_MAX}, {104, 105}, {0, 255}}}));
     const auto everyone = wg::parse_effect_line("send-text all - - - -");
     ASSERT_TRUE(everyone);
-    EXPECT_EQ(*everyone, (wg::Effect{wg::Effect::SendText{wg::MessageAudience::All, std::nullopt, {}, {}}}));
+    EXPECT_EQ(*everyone,
+              (wg::Effect{wg::Effect::SendText{wg::MessageAudience::All, std::nullopt, {}, {}}}));
     const auto other = wg::parse_effect_line("future-thing 1  2\t3");
     ASSERT_TRUE(other);
     EXPECT_EQ(*other, (wg::Effect{wg::Effect::Other{"future-thing 1  2\t3"}}));
@@ -99,9 +101,10 @@ TEST(Sections, LineParsersKeepEveryField) {
     const auto forced = wg::parse_delivery_line("7 forced-view 1 2 3 -4 5");
     ASSERT_TRUE(forced);
     EXPECT_EQ(wg::to_delivery(*forced), (Delivery{Delivery::ForcedView{7, 1, 2, 3, -4, 5}}));
-    EXPECT_EQ(debug_form(wg::to_delivery(*forced)),
-              "ForcedView { slot: 7, map_revision: 1, occupant_epoch: 2, view_revision: 3, yaw: -4, "
-              "pitch: 5 }");
+    EXPECT_EQ(
+        debug_form(wg::to_delivery(*forced)),
+        "ForcedView { slot: 7, map_revision: 1, occupant_epoch: 2, view_revision: 3, yaw: -4, "
+        "pitch: 5 }");
     const auto prepare = wg::parse_delivery_line("0 prepare-human 900 4 5");
     ASSERT_TRUE(prepare);
     EXPECT_EQ(debug_form(wg::to_delivery(*prepare)),
@@ -114,7 +117,8 @@ TEST(Sections, LineParsersKeepEveryField) {
 
     const auto pose = wg::parse_pose_line("1 2 1 2 3 4 5 6 4294967295 8 9 10 11 -12");
     ASSERT_TRUE(pose);
-    EXPECT_EQ(*pose, (wg::PoseLine{ActorId{1, 2}, {1, 2, 3}, {4, 5, 6}, {4294967295u, 8, 9}, 10, 11, -12}));
+    EXPECT_EQ(*pose, (wg::PoseLine{
+                         ActorId{1, 2}, {1, 2, 3}, {4, 5, 6}, {4294967295u, 8, 9}, 10, 11, -12}));
 
     const auto lock = wg::parse_view_lock_line("1 2 3 4 -5 -6 +7");
     ASSERT_TRUE(lock);

@@ -51,11 +51,10 @@ TEST(SnapshotConstants, CtfFixtureBlockByteForByte) {
     put32(expected, 16, 1056964608);
     put32(expected, 20, 1059648963);
     const std::vector<std::pair<size_t, int16_t>> shorts{
-        {24, 270}, {26, 320}, {28, 800}, {30, 0},   {32, 20},   {34, 100}, {36, 1000},
-        {38, 900}, {40, 120}, {42, 100}, {44, 100}, {46, 10},   {48, 10},  {50, 100},
-        {52, 0},   {54, 40},  {56, 7},   {58, 50},  {60, 800},  {62, 1500}, {64, 1000},
-        {66, 768}, {68, 0},   {70, 0},   {72, 3},   {74, 0},    {76, 10},  {86, 0},
-        {88, 0},   {90, 1},   {92, 1},   {100, 8},
+        {24, 270}, {26, 320}, {28, 800}, {30, 0},    {32, 20},   {34, 100}, {36, 1000}, {38, 900},
+        {40, 120}, {42, 100}, {44, 100}, {46, 10},   {48, 10},   {50, 100}, {52, 0},    {54, 40},
+        {56, 7},   {58, 50},  {60, 800}, {62, 1500}, {64, 1000}, {66, 768}, {68, 0},    {70, 0},
+        {72, 3},   {74, 0},   {76, 10},  {86, 0},    {88, 0},    {90, 1},   {92, 1},    {100, 8},
     };
     for (const auto& [offset, value] : shorts) put16(expected, offset, value);
 
@@ -68,7 +67,7 @@ struct ConversionCase {
     const char* name;
     std::function<void(RulesLine&)> edit;
     size_t offset = 0;
-    int64_t value = 0;  // the i16 written, or the f32 bits at 0..20
+    int64_t value = 0;              // the i16 written, or the f32 bits at 0..20
     const char* message = nullptr;  // refused instead
 };
 
@@ -80,8 +79,8 @@ TEST(SnapshotConstants, Conversions) {
         {"friction to the nearest float", [](RulesLine& r) { r.friction = 16777217; }, 0,
          f32(16777216.0f)},
         {"negative ground acceleration", [](RulesLine& r) { r.ground_accel = -7; }, 4, f32(-7.0f)},
-        {"air acceleration at the top of i64",
-         [](RulesLine& r) { r.air_accel = INT64_MAX; }, 8, f32(9223372036854775808.0f)},
+        {"air acceleration at the top of i64", [](RulesLine& r) { r.air_accel = INT64_MAX; }, 8,
+         f32(9223372036854775808.0f)},
         {"negative zero weak factor kept", [](RulesLine& r) { r.weak_factor_bits = 0x80000000; },
          12, 0x80000000},
         {"subnormal armor absorption kept", [](RulesLine& r) { r.armor_absorb_bits = 1; }, 20, 1},
@@ -95,12 +94,12 @@ TEST(SnapshotConstants, Conversions) {
         {"rocket speed -1e9", [&](RulesLine& r) { r.rocket_speed_bits = f32(-1e9f); }, 38, -32768},
         {"rocket speed 32767.5", [&](RulesLine& r) { r.rocket_speed_bits = f32(32767.5f); }, 38,
          32767},
-        {"rocket radius -32768.5", [&](RulesLine& r) { r.rocket_radius_bits = f32(-32768.5f); },
-         40, -32768},
-        {"shaft range -5.5 toward zero", [&](RulesLine& r) { r.shaft_range_bits = f32(-5.5f); },
-         66, -5},
-        {"rocket radius infinite", [](RulesLine& r) { r.rocket_radius_bits = infinityBits; }, 0,
-         0, notFinite},
+        {"rocket radius -32768.5", [&](RulesLine& r) { r.rocket_radius_bits = f32(-32768.5f); }, 40,
+         -32768},
+        {"shaft range -5.5 toward zero", [&](RulesLine& r) { r.shaft_range_bits = f32(-5.5f); }, 66,
+         -5},
+        {"rocket radius infinite", [](RulesLine& r) { r.rocket_radius_bits = infinityBits; }, 0, 0,
+         notFinite},
         {"jump speed -32768", [](RulesLine& r) { r.jump_speed = -32768; }, 24, -32768},
         {"jump speed 32768", [](RulesLine& r) { r.jump_speed = 32768; }, 0, 0, exceeds},
         {"gravity -32769", [](RulesLine& r) { r.gravity = -32769; }, 0, 0, exceeds},
@@ -109,8 +108,8 @@ TEST(SnapshotConstants, Conversions) {
         {"capture limit 2^64-1", [](RulesLine& r) { r.capture_limit = UINT64_MAX; }, 0, 0, exceeds},
         {"time limit a millisecond short of 32768 minutes",
          [](RulesLine& r) { r.time_limit_ms = 32768ull * 60000 - 1; }, 76, 32767},
-        {"time limit of 32768 minutes", [](RulesLine& r) { r.time_limit_ms = 32768ull * 60000; },
-         0, 0, exceeds},
+        {"time limit of 32768 minutes", [](RulesLine& r) { r.time_limit_ms = 32768ull * 60000; }, 0,
+         0, exceeds},
         {"time limit under a minute", [](RulesLine& r) { r.time_limit_ms = 59999; }, 76, 0},
         {"rail trail of 100000 ms", [](RulesLine& r) { r.rail_trail_ms = 100000; }, 64, 32767},
         {"rail trail of 2^64-1 ms", [](RulesLine& r) { r.rail_trail_ms = UINT64_MAX; }, 64, 32767},
@@ -121,17 +120,29 @@ TEST(SnapshotConstants, Conversions) {
         {"powerups off", [](RulesLine& r) { r.powerups = false; }, 90, 0},
         // Where two entries fail, the one converted first names the refusal.
         {"weak factor before jump speed",
-         [](RulesLine& r) { r.weak_factor_bits = infinityBits; r.jump_speed = 40000; }, 0, 0,
-         notFinite},
+         [](RulesLine& r) {
+             r.weak_factor_bits = infinityBits;
+             r.jump_speed = 40000;
+         },
+         0, 0, notFinite},
         {"knockback before rocket speed",
-         [](RulesLine& r) { r.knockback = 40000; r.rocket_speed_bits = infinityBits; }, 0, 0,
-         exceeds},
+         [](RulesLine& r) {
+             r.knockback = 40000;
+             r.rocket_speed_bits = infinityBits;
+         },
+         0, 0, exceeds},
         {"rocket speed before rocket damage",
-         [](RulesLine& r) { r.rocket_speed_bits = infinityBits; r.rocket_damage = 40000; }, 0, 0,
-         notFinite},
+         [](RulesLine& r) {
+             r.rocket_speed_bits = infinityBits;
+             r.rocket_damage = 40000;
+         },
+         0, 0, notFinite},
         {"shaft range before frag limit",
-         [](RulesLine& r) { r.frag_limit = 40000; r.shaft_range_bits = infinityBits; }, 0, 0,
-         notFinite},
+         [](RulesLine& r) {
+             r.frag_limit = 40000;
+             r.shaft_range_bits = infinityBits;
+         },
+         0, 0, notFinite},
     };
     const RulesLine base = ctfRules();
     for (const ConversionCase& c : cases) {
@@ -166,8 +177,8 @@ TEST(SnapshotConstants, ThroughTheProjection) {
     EXPECT_EQ(at16(parsed->legacy_constants, 86), 0);
 
     // A failing entry refuses the whole projection.
-    const auto refused = decoder::parse_snapshot_projection(
-        text::with_words(ctf, "rules ", {{34, "1966080000"}}));
+    const auto refused =
+        decoder::parse_snapshot_projection(text::with_words(ctf, "rules ", {{34, "1966080000"}}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(text::invalid_message(refused.error()), "snapshot constant exceeds legacy i16");
 }

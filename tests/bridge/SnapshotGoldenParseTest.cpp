@@ -31,9 +31,9 @@ TEST(SnapshotGoldenParse, EveryGoldenOfTheMachineParses) {
         const auto parsed = qz_game_machine::decoder::parse_snapshot_projection(text);
         ASSERT_TRUE(parsed) << display(parsed.error());
         const std::string revisionLine = text.substr(text.find('\n') + 1);
-        EXPECT_EQ(revisionLine.substr(0, revisionLine.find('\n')),
-                  "revision " + std::to_string(parsed->epoch) + ":" +
-                      std::to_string(parsed->revision));
+        EXPECT_EQ(
+            revisionLine.substr(0, revisionLine.find('\n')),
+            "revision " + std::to_string(parsed->epoch) + ":" + std::to_string(parsed->revision));
     }
 }
 

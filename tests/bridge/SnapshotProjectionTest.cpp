@@ -61,18 +61,46 @@ TEST(SnapshotProjection, CtfFixtureGivesEveryValueInItsPlace) {
     EXPECT_EQ(p.revision, 12u);
     EXPECT_EQ(p.game_now_ms, 45000u);
 
-    const RulesLine rules{
-        .mode = 3, .powerups = true, .noitem_mask = 0, .item_radius = 40, .player_radius = 20,
-        .friction = 6, .ground_accel = 10, .air_accel = 1, .weak_factor_bits = 1056964608,
-        .self_factor_bits = 1056964608, .armor_absorb_bits = 1059648963, .jump_speed = 270,
-        .max_speed = 320, .gravity = 800, .physics_mode = 0, .rail_damage = 100,
-        .knockback = 1000, .rocket_speed_bits = 1147207680, .rocket_radius_bits = 1123024896,
-        .rocket_damage = 100, .start_health = 100, .start_slugs = 10, .start_rockets = 10,
-        .start_cells = 100, .start_armor = 0, .shaft_damage = 7, .shaft_reload_ms = 50,
-        .rocket_reload_ms = 800, .rail_reload_ms = 1500, .shaft_range_bits = 1145044992,
-        .health_regen = 0, .armor_regen = 0, .frag_limit = 0, .time_limit_ms = 600000,
-        .self_damage = true, .noweapon_mask = 0, .capture_limit = 8, .arena_round_limit = 0,
-        .arena_round_time_limit_ms = 0, .rail_trail_ms = 1000};
+    const RulesLine rules{.mode = 3,
+                          .powerups = true,
+                          .noitem_mask = 0,
+                          .item_radius = 40,
+                          .player_radius = 20,
+                          .friction = 6,
+                          .ground_accel = 10,
+                          .air_accel = 1,
+                          .weak_factor_bits = 1056964608,
+                          .self_factor_bits = 1056964608,
+                          .armor_absorb_bits = 1059648963,
+                          .jump_speed = 270,
+                          .max_speed = 320,
+                          .gravity = 800,
+                          .physics_mode = 0,
+                          .rail_damage = 100,
+                          .knockback = 1000,
+                          .rocket_speed_bits = 1147207680,
+                          .rocket_radius_bits = 1123024896,
+                          .rocket_damage = 100,
+                          .start_health = 100,
+                          .start_slugs = 10,
+                          .start_rockets = 10,
+                          .start_cells = 100,
+                          .start_armor = 0,
+                          .shaft_damage = 7,
+                          .shaft_reload_ms = 50,
+                          .rocket_reload_ms = 800,
+                          .rail_reload_ms = 1500,
+                          .shaft_range_bits = 1145044992,
+                          .health_regen = 0,
+                          .armor_regen = 0,
+                          .frag_limit = 0,
+                          .time_limit_ms = 600000,
+                          .self_damage = true,
+                          .noweapon_mask = 0,
+                          .capture_limit = 8,
+                          .arena_round_limit = 0,
+                          .arena_round_time_limit_ms = 0,
+                          .rail_trail_ms = 1000};
     EXPECT_EQ(p.rules, rules);
     EXPECT_EQ(p.mode, GameMode::Ctf);
     EXPECT_EQ(p.item_radius, 40);
@@ -96,16 +124,35 @@ TEST(SnapshotProjection, CtfFixtureGivesEveryValueInItsPlace) {
     };
     EXPECT_EQ(p.items, items);
     const std::vector<SnapshotFlag> flags{
-        {1, SnapshotFlag::Carried{ActorId{2, 9}}, 0, {one, 0, 0}, {one, 0, 0}, {0, 0, 0},
+        {1,
+         SnapshotFlag::Carried{ActorId{2, 9}},
+         0,
+         {one, 0, 0},
+         {one, 0, 0},
+         {0, 0, 0},
          {hundred, 0, 0}},
         {2, SnapshotFlag::Dropped{}, 52000, {0, one, 0}, {0, one, 0}, {0, 0, 0}, {0, hundred, 0}},
     };
     EXPECT_EQ(p.flags, flags);
     EXPECT_FALSE(p.sacrifice);
 
-    const std::vector<SnapshotNpc> npcs{{119, 3, 0, 0xFF0000, 0x00FF00, true, true,
-                                         {one, one, 0}, {one, one, 0}, {0, 0, 0}, 16384, -500,
-                                         100, 50, 10, 5, 0}};
+    const std::vector<SnapshotNpc> npcs{{119,
+                                         3,
+                                         0,
+                                         0xFF0000,
+                                         0x00FF00,
+                                         true,
+                                         true,
+                                         {one, one, 0},
+                                         {one, one, 0},
+                                         {0, 0, 0},
+                                         16384,
+                                         -500,
+                                         100,
+                                         50,
+                                         10,
+                                         5,
+                                         0}};
     EXPECT_EQ(p.npcs, npcs);
     const std::vector<SnapshotTrigger> triggers{{0, 0, 1, {0, 0, 0}}, {1, 46000, 2, {two, two, 0}}};
     EXPECT_EQ(p.triggers, triggers);
@@ -113,12 +160,28 @@ TEST(SnapshotProjection, CtfFixtureGivesEveryValueInItsPlace) {
                              {20, false, 5, true, {one, 0, 0}, {1147207680, 0, 0}, 44000, 49000}}));
     EXPECT_EQ(p.explosions,
               (std::vector<SnapshotExplosion>{{21, true, 0, false, {two, 0, 0}, 44900}}));
-    const SnapshotBeam beam{22,    true,  false, 3,     false, {0, 0, one}, 8192, -100,
-                            {1145044992, 0, one}, 1145044992,  17,    44900, 45100,
-                            {0, 0, one}, 8000, -90, {1145044992, 0, one}, 44867};
+    const SnapshotBeam beam{22,
+                            true,
+                            false,
+                            3,
+                            false,
+                            {0, 0, one},
+                            8192,
+                            -100,
+                            {1145044992, 0, one},
+                            1145044992,
+                            17,
+                            44900,
+                            45100,
+                            {0, 0, one},
+                            8000,
+                            -90,
+                            {1145044992, 0, one},
+                            44867};
     EXPECT_EQ(p.beams, std::vector<SnapshotBeam>{beam});
-    EXPECT_EQ(p.sounds, (std::vector<SnapshotSound>{
-                            {23, SoundKind::FireRail, 1, 3, {0, 0, 0}, {0, 0, 0}, 44950}}));
+    EXPECT_EQ(
+        p.sounds,
+        (std::vector<SnapshotSound>{{23, SoundKind::FireRail, 1, 3, {0, 0, 0}, {0, 0, 0}, 44950}}));
 }
 
 TEST(SnapshotProjection, EmptyWorldEndsAfterTheFiveRequiredCounts) {
@@ -204,7 +267,8 @@ TEST(SnapshotProjection, HeadLinesOneEditEach) {
          "expected a `revision ` line, got `game-now 45000`"},
         {"game time with a blank", R("game-now ", "game-now 45 000"),
          "unparsable snapshot projection game time"},
-        {"game time empty", R("game-now ", "game-now "), "unparsable snapshot projection game time"},
+        {"game time empty", R("game-now ", "game-now "),
+         "unparsable snapshot projection game time"},
         {"39 rule values", R("rules ", "rules " + rules39), "truncated line `" + rules39 + "`"},
         {"41 rule values", R("rules ", "rules " + rulesRest + " 0"), "trailing `rules` fields"},
         {"rule value unparsable", unparsableRules,

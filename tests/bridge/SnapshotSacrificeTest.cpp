@@ -40,7 +40,8 @@ TEST(SnapshotSacrifice, FixtureParsesIntoLayoutAndRound) {
         {0, 0, 0}, {twoHundred, 0, 0}, {0, twoHundred, 0}, twoHundred, twoHundredFifty};
     EXPECT_EQ(parsed->sacrifice->layout, layout);
     const Round round{Round::Assigned{
-        1, 2, 40, 60, SacrificeAssignedSoul{SacrificeAssignedSoul::Extracting{ActorId{3, 5}, 1200, 400}}}};
+        1, 2, 40, 60,
+        SacrificeAssignedSoul{SacrificeAssignedSoul::Extracting{ActorId{3, 5}, 1200, 400}}}};
     EXPECT_EQ(parsed->sacrifice->round, round);
     ASSERT_EQ(parsed->items.size(), 2u);
     EXPECT_EQ(parsed->items[0].entity, 11u);
@@ -62,11 +63,16 @@ TEST(SnapshotSacrifice, RoundForms) {
         {"none", Round{Round::NoRound{}}, ""},
         {"opening waiting 5000", Round{Round::Opening{Opening{Opening::Waiting{5000}}}}, ""},
         {"opening available", Round{Round::Opening{Opening{Opening::Available{}}}}, ""},
-        {"opening carried 2 9", Round{Round::Opening{Opening{Opening::Carried{ActorId{2, 9}}}}}, ""},
-        {"opening dropped " + body, Round{Round::Opening{Opening{Opening::Dropped{parsedBody}}}}, ""},
-        {"assigned 0 2 0 100 carried 7 9", assigned(0, 2, 0, 100, Assigned{Assigned::Carried{ActorId{7, 9}}}), ""},
-        {"assigned 1 1 100 40 dropped " + body, assigned(1, 1, 100, 40, Assigned{Assigned::Dropped{parsedBody}}), ""},
-        {"assigned 1 1 40 60 secured 999", assigned(1, 1, 40, 60, Assigned{Assigned::Secured{999}}), ""},
+        {"opening carried 2 9", Round{Round::Opening{Opening{Opening::Carried{ActorId{2, 9}}}}},
+         ""},
+        {"opening dropped " + body, Round{Round::Opening{Opening{Opening::Dropped{parsedBody}}}},
+         ""},
+        {"assigned 0 2 0 100 carried 7 9",
+         assigned(0, 2, 0, 100, Assigned{Assigned::Carried{ActorId{7, 9}}}), ""},
+        {"assigned 1 1 100 40 dropped " + body,
+         assigned(1, 1, 100, 40, Assigned{Assigned::Dropped{parsedBody}}), ""},
+        {"assigned 1 1 40 60 secured 999", assigned(1, 1, 40, 60, Assigned{Assigned::Secured{999}}),
+         ""},
         {"assigned 1 2 40 60 extracting 3 5 2999 999",
          assigned(1, 2, 40, 60, Assigned{Assigned::Extracting{ActorId{3, 5}, 2999, 999}}), ""},
         {"opening carried 8 9", std::nullopt, "slot out of range in `opening carried 8 9`"},
@@ -94,7 +100,8 @@ TEST(SnapshotSacrifice, RoundForms) {
         {"assigned 0 3 0 0 secured 0", std::nullopt, "Sacrifice controller is out of range"},
         {"assigned 0 1 101 0 secured 0", std::nullopt, "Sacrifice round points exceed 100"},
         {"assigned 0 1 0 101 secured 0", std::nullopt, "Sacrifice round points exceed 100"},
-        {"assigned 0 1 100 100 bogus", std::nullopt, "both Sacrifice teams have terminal round points"},
+        {"assigned 0 1 100 100 bogus", std::nullopt,
+         "both Sacrifice teams have terminal round points"},
         {"assigned 0 1 40 60 held", std::nullopt, "unknown assigned Sacrifice Soul state `held`"},
         {"assigned 1 2 40", std::nullopt, "truncated line `assigned 1 2 40`"},
         {"none \t\u3000", Round{Round::NoRound{}}, ""},
@@ -163,22 +170,24 @@ TEST(SnapshotSacrifice, SacrificeLinesInTheProjection) {
         {"one more layout word", present(layout + " 0"), "trailing Sacrifice layout fields"},
         {"layout without the obelisk radius", present(layout.substr(0, layout.rfind(' '))),
          "truncated line `present " + layout.substr(0, layout.rfind(' ')) + "`"},
-        {"text ends after the layout",
-         base.substr(0, text::line_start(base, "sacrifice-round ")),
+        {"text ends after the layout", base.substr(0, text::line_start(base, "sacrifice-round ")),
          "missing `sacrifice-round` line"},
         {"round line missing", text::remove_line(base, "sacrifice-round "),
          "expected a `sacrifice-round` line, got `npcs 0`"},
-        {"round line refused", text::replace_line(base, "sacrifice-round ", "sacrifice-round later"),
+        {"round line refused",
+         text::replace_line(base, "sacrifice-round ", "sacrifice-round later"),
          "unknown Sacrifice round projection `later`"},
         {"none, then a round line", text::insert_before(empty, "npcs ", "sacrifice-round none\n"),
          "expected a `npcs` count, got `sacrifice-round none`"},
-        {"the objective in tdm", text::replace_line(
-             text::remove_line(text::remove_line(text::with_words(base, "rules ", {{1, "2"}}),
-                                                 "item "), "item "),
+        {"the objective in tdm",
+         text::replace_line(
+             text::remove_line(
+                 text::remove_line(text::with_words(base, "rules ", {{1, "2"}}), "item "), "item "),
              "items ", "items 0"),
          "non-Sacrifice mode contains Sacrifice projection"},
-        {"no objective in an active match", text::remove_line(
-             text::replace_line(base, "sacrifice ", "sacrifice none"), "sacrifice-round "),
+        {"no objective in an active match",
+         text::remove_line(text::replace_line(base, "sacrifice ", "sacrifice none"),
+                           "sacrifice-round "),
          "active Sacrifice projection is not a live series"},
     };
     for (const Case& c : cases) {
@@ -200,8 +209,8 @@ TEST(SnapshotSacrifice, PhaseCheck) {
     };
     const std::optional<SacrificeProjection> absent;
     const auto noRound = objective(Round{Round::NoRound{}});
-    const auto opening = objective(
-        Round{Round::Opening{SacrificeOpeningSoul{SacrificeOpeningSoul::Available{}}}});
+    const auto opening =
+        objective(Round{Round::Opening{SacrificeOpeningSoul{SacrificeOpeningSoul::Available{}}}});
     const auto live = assignedAt(40, 60);
     const auto goldWon = assignedAt(40, 100);
     const auto cyanWon = assignedAt(100, 40);
@@ -246,7 +255,8 @@ TEST(SnapshotSacrifice, PhaseCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto checked = validate_snapshot_sacrifice_phase(c.mode, c.phase, c.cyan, c.gold, c.sacrifice);
+        const auto checked =
+            validate_snapshot_sacrifice_phase(c.mode, c.phase, c.cyan, c.gold, c.sacrifice);
         EXPECT_EQ(checked ? "" : text::invalid_message(checked.error()), c.message);
     }
 }

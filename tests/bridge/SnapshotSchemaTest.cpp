@@ -35,13 +35,19 @@ std::vector<std::pair<std::string_view, SnapshotFieldKind>> hostFields() {
 // The machine's line kind for each of the host's field kinds.
 bool sameKind(SnapshotFieldKind ours, const schema::LineKind& theirs) {
     switch (ours) {
-        case SnapshotFieldKind::u64: return theirs.code == Code::u64;
-        case SnapshotFieldKind::i64: return theirs.code == Code::int_;
-        case SnapshotFieldKind::u32: return theirs.code == Code::u32;
-        case SnapshotFieldKind::bool_: return theirs.code == Code::flag;
+        case SnapshotFieldKind::u64:
+            return theirs.code == Code::u64;
+        case SnapshotFieldKind::i64:
+            return theirs.code == Code::int_;
+        case SnapshotFieldKind::u32:
+            return theirs.code == Code::u32;
+        case SnapshotFieldKind::bool_:
+            return theirs.code == Code::flag;
         // A slot holds any range up to 255.
-        case SnapshotFieldKind::slot: return theirs.code == Code::range && theirs.hi <= 255;
-        case SnapshotFieldKind::vec3: return theirs.code == Code::vec3Bits;
+        case SnapshotFieldKind::slot:
+            return theirs.code == Code::range && theirs.hi <= 255;
+        case SnapshotFieldKind::vec3:
+            return theirs.code == Code::vec3Bits;
         case SnapshotFieldKind::sound_kind:
             return theirs.code == Code::namedEnum && theirs.enumeration != nullptr &&
                    theirs.enumeration->typeName == "SoundKind";
@@ -83,10 +89,10 @@ void expectSameSections(std::span<const host::SnapshotSection> ours,
 TEST(SnapshotSchema, SectionsAreTheMachinesInOrder) {
     expectSameSections(host::snapshot_head_sections(), schema::snapshotHeadSectionSchema(),
                        {host::ItemLine::keyword, host::FlagLine::keyword});
-    expectSameSections(host::snapshot_tail_sections(), schema::snapshotTailSectionSchema(),
-                       {host::NpcLine::keyword, host::TriggerLine::keyword,
-                        host::RocketLine::keyword, host::ExplosionLine::keyword,
-                        host::BeamLine::keyword, host::SoundLine::keyword});
+    expectSameSections(
+        host::snapshot_tail_sections(), schema::snapshotTailSectionSchema(),
+        {host::NpcLine::keyword, host::TriggerLine::keyword, host::RocketLine::keyword,
+         host::ExplosionLine::keyword, host::BeamLine::keyword, host::SoundLine::keyword});
 }
 
 TEST(SnapshotSchema, LineFieldsAreTheMachinesInOrder) {

@@ -34,7 +34,8 @@ const std::vector<Row>& rows() {
         {C::AdvanceGameBy{33}, "advance-game-by", {0, {33}}},
         {C::SweepTimeouts{1234}, "sweep-timeouts", {1, {1234}}},
         {C::BeginHuman{9, 77}, "begin-human", {3, {9, 77}}},
-        {C::ActivateHuman{A, 2, 3, 16, 0x1111, 0x2222}, "activate-human",
+        {C::ActivateHuman{A, 2, 3, 16, 0x1111, 0x2222},
+         "activate-human",
          {4, {S, E, 2, 3, 16, 0x1111, 0x2222}}},
         {C::AbortHuman{A, 2, RejectReason::Timeout}, "abort-human", {5, {S, E, 2, 4}}},
         {C::HumanActivity{A, 88}, "human-activity", {6, {S, E, 88}}},
@@ -58,40 +59,49 @@ const std::vector<Row>& rows() {
         {C::FillDuelSeats{}, "fill-duel-seat", {32, {}}},
         {C::AddBot{}, "add-bot", {34, {}}},
         {C::AdvanceProjectilesBy{16}, "advance-projectiles-by", {40, {16}}},
-        {C::MovePlayer{A, 16384, -16384, 31, 64}, "move-player",
+        {C::MovePlayer{A, 16384, -16384, 31, 64},
+         "move-player",
          {43, {S, E, 16384, 0xFFFFFFFFFFFFC000, 31, 64}}},
         {C::ResolveFrameContacts{}, "resolve-frame-contacts", {80, {}}},
         {C::ActivateRuntimeTrigger{A, 65535}, "activate-runtime-trigger", {48, {S, E, 65535}}},
         {C::RemoveBot{A}, "remove-bot", {49, {S, E}}},
         {C::DecideBot{A, 0x4097700000000000}, "decide-bot", {51, {S, E, 0x4097700000000000}}},
         {C::ClearFramePublication{}, "clear-frame-publication", {52, {}}},
-        {C::PublishForcedView{11, A, 12, -3}, "publish-forced-view",
+        {C::PublishForcedView{11, A, 12, -3},
+         "publish-forced-view",
          {53, {11, S, E, 12, 0xFFFFFFFFFFFFFFFD}}},
         {C::AckClientForcedView{11, A, 12, 40}, "ack-client-forced-view", {54, {11, S, E, 12, 40}}},
         {C::SetDisplayName{A, 2, 0x6968, 0}, "set-display-name", {57, {S, E, 2, 0x6968, 0}}},
         {C::ChangeRules{RuleKey::RailTrail, 500}, "change-rules", {61, {38, 500}}},
-        {C::LatchPlayerInput{A, -1, 2, 1000, 0x7FF, 0x80000001FFFFFFFF}, "latch-player-input",
+        {C::LatchPlayerInput{A, -1, 2, 1000, 0x7FF, 0x80000001FFFFFFFF},
+         "latch-player-input",
          {62, {S, E, minusOne, 2, 1000, 0x7FF, 0x80000001FFFFFFFF}}},
         {C::FireRailHitscan{A, 1, 2, 0xFF}, "fire-rail-hitscan", {63, {S, E, 1, 2, 0xFF}}},
         {C::FireShaftHitscan{A, 3, 4, 0x81}, "fire-shaft-hitscan", {64, {S, E, 3, 4, 0x81}}},
         {C::SetClientIdle{A, false}, "set-client-idle", {65, {S, E, 0}}},
         {C::PlayerSuicide{A}, "player-suicide", {66, {S, E}}},
-        {C::ThrowSacrificeSoul{A, 100, -100}, "throw-sacrifice-soul",
+        {C::ThrowSacrificeSoul{A, 100, -100},
+         "throw-sacrifice-soul",
          {69, {S, E, 100, 0xFFFFFFFFFFFFFF9C}}},
-        {C::InitializeBotBrain{A, BotProfile::NoviceV1, 0xBEEF}, "initialize-bot-brain",
+        {C::InitializeBotBrain{A, BotProfile::NoviceV1, 0xBEEF},
+         "initialize-bot-brain",
          {70, {S, E, 3, 0xBEEF}}},
         {C::SpawnNpc{BotProfile::ExpertV1, 42, 0x3F800000, 0x40000000, 0xC0400000, -32768, 99},
-         "spawn-npc", {71, {4, 42, 0x3F800000, 0x40000000, 0xC0400000, 0xFFFFFFFFFFFF8000, 99}}},
+         "spawn-npc",
+         {71, {4, 42, 0x3F800000, 0x40000000, 0xC0400000, 0xFFFFFFFFFFFF8000, 99}}},
         {C::AdvanceNpcs{33, 0x3FF0000000000000}, "advance-npcs", {72, {33, 0x3FF0000000000000}}},
         {C::DamageNpcsHitscan{A, HitscanWeapon::Shaft, -5, 6, 0xFFFFFFFF, true},
-         "damage-npcs-hitscan", {73, {S, E, 1, 0xFFFFFFFFFFFFFFFB, 6, 0xFFFFFFFF, 1}}},
+         "damage-npcs-hitscan",
+         {73, {S, E, 1, 0xFFFFFFFFFFFFFFFB, 6, 0xFFFFFFFF, 1}}},
         {C::ConfigureNpcActivation{7, 200}, "configure-npc-activation", {74, {7, 200}}},
         {C::ConfigureOrderedChallenge{5}, "configure-ordered-challenge", {75, {5}}},
         {C::TouchChallengeZone{65535}, "touch-challenge-zone", {76, {65535}}},
         {C::ConfigureTrainingGoal{A, TrainingGoalKind::OrderedZones, 60000, 9},
-         "configure-training-goal", {77, {S, E, 2, 60000, 9}}},
+         "configure-training-goal",
+         {77, {S, E, 2, 60000, 9}}},
         {C::FireWeapon{A, GameFireWeapon::Shaft, -7, 8, 0x0000000A00000007, 0x0001003200000064},
-         "fire-weapon", {78, {S, E, 2, 0xFFFFFFFFFFFFFFF9, 8, 0x0000000A00000007, 0x0001003200000064}}},
+         "fire-weapon",
+         {78, {S, E, 2, 0xFFFFFFFFFFFFFFF9, 8, 0x0000000A00000007, 0x0001003200000064}}},
         {C::RotateDuelPublicQueue{}, "rotate-duel-public-queue", {81, {}}},
         {C::FillDuelSeatsArenaEntry{}, "fill-duel-seats-arena-entry", {82, {}}},
     };
@@ -190,10 +200,10 @@ TEST(DisplayNames, PackAtMostSixteenBytesLittleEndian) {
 TEST(LatchFlags, ElevenButtonsInTheRecordsOrder) {
     EXPECT_EQ(latch_flags({}), 0u);
     const std::vector<std::pair<LatchButtons, uint64_t>> single{
-        {{.forward = true}, 1u << 0},  {{.back = true}, 1u << 1},   {{.left = true}, 1u << 2},
-        {{.right = true}, 1u << 3},    {{.jump = true}, 1u << 4},   {{.fire1 = true}, 1u << 5},
-        {{.fire2 = true}, 1u << 6},    {{.fire3 = true}, 1u << 7},  {{.kill = true}, 1u << 8},
-        {{.ready = true}, 1u << 9},    {{.throw_soul = true}, 1u << 10},
+        {{.forward = true}, 1u << 0}, {{.back = true}, 1u << 1},        {{.left = true}, 1u << 2},
+        {{.right = true}, 1u << 3},   {{.jump = true}, 1u << 4},        {{.fire1 = true}, 1u << 5},
+        {{.fire2 = true}, 1u << 6},   {{.fire3 = true}, 1u << 7},       {{.kill = true}, 1u << 8},
+        {{.ready = true}, 1u << 9},   {{.throw_soul = true}, 1u << 10},
     };
     for (const auto& [buttons, bit] : single) {
         EXPECT_EQ(latch_flags(buttons), bit);
@@ -233,8 +243,8 @@ TEST(StepCommandEnums, WireNamesByCode) {
     EXPECT_EQ(wire_name(TrainingGoalKind::SurviveDuration), "survive-duration");
     EXPECT_EQ(wire_name(GameFireWeapon::Rocket), "rocket");
     EXPECT_EQ(wire_name(static_cast<GameMode>(8)), "");
-    const std::vector<std::string_view> shown{"Ffa", "Duel", "Tdm", "Ctf", "MidairRocket",
-                                              "ClanArena", "Dmm4", "Sacrifice"};
+    const std::vector<std::string_view> shown{"Ffa",          "Duel",      "Tdm",  "Ctf",
+                                              "MidairRocket", "ClanArena", "Dmm4", "Sacrifice"};
     for (uint8_t code = 0; code < shown.size(); ++code) {
         EXPECT_EQ(debug_name(static_cast<GameMode>(code)), shown[code]);
     }

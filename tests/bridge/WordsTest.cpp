@@ -43,8 +43,8 @@ TEST(Words, EmptyAndBlankLinesHaveNoWord) {
 
 TEST(Words, EveryWhiteSpaceCharacterSeparatesAndNothingElse) {
     const std::vector<std::string_view> separators{
-        "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000",
-        "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+        "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+        "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
         "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
     };
     for (const std::string_view separator : separators) {
@@ -60,7 +60,10 @@ TEST(Words, EveryWhiteSpaceCharacterSeparatesAndNothingElse) {
     }
     // Look-alikes that are not White_Space stay inside the word.
     for (const std::string_view joined :
-         {"a\u200Bb", "a\u2060b", "a\uFEFFb", "a\u180Eb", "a\u00ADb", "a\x1F" "b", "a\u3001b"}) {
+         {"a\u200Bb", "a\u2060b", "a\uFEFFb", "a\u180Eb", "a\u00ADb",
+          "a\x1F"
+          "b",
+          "a\u3001b"}) {
         SCOPED_TRACE(joined);
         Words words(joined);
         EXPECT_EQ(words.next(), joined);
@@ -235,12 +238,22 @@ TEST(Words, I64TakesBothSignsWithinTheSignedLimits) {
 // the word after it is found whatever separator stood between.
 TEST(Words, NumbersReadAlikeBeforeEverySeparator) {
     const std::vector<std::string_view> numbers{
-        "7",  "07",   "-7", "+7", "0000000000000000000000042", "18446744073709551615",
-        "18446744073709551616", "4294967295", "4294967296", "-9223372036854775808", "5a",
-        "-",  "7\x80",
+        "7",
+        "07",
+        "-7",
+        "+7",
+        "0000000000000000000000042",
+        "18446744073709551615",
+        "18446744073709551616",
+        "4294967295",
+        "4294967296",
+        "-9223372036854775808",
+        "5a",
+        "-",
+        "7\x80",
     };
-    const std::vector<std::string_view> separators{" ", "  ", "\t", " \t ", "\r", "\u00A0",
-                                                   "\u3000", "\u2028"};
+    const std::vector<std::string_view> separators{" ",  "  ",     "\t",     " \t ",
+                                                   "\r", "\u00A0", "\u3000", "\u2028"};
     for (const std::string_view number : numbers) {
         for (const std::string_view separator : separators) {
             const std::string line = std::string(number) + std::string(separator) + "9";
@@ -273,10 +286,19 @@ TEST(Words, NumbersReadAlikeBeforeEverySeparator) {
 // the same words after it, or leaves the word to `next`.
 TEST(Words, PlainWordIsNextOrLeavesTheWord) {
     const std::vector<std::string_view> words{
-        "alive", "true", "-", "a\x7F" "b", "a\x01" "b", "a\x80", "\xE3\x80\x80x", "x\u00A0y",
+        "alive",
+        "true",
+        "-",
+        "a\x7F"
+        "b",
+        "a\x01"
+        "b",
+        "a\x80",
+        "\xE3\x80\x80x",
+        "x\u00A0y",
     };
-    const std::vector<std::string_view> separators{"", " ", "  ", "\t", " \t ", "\r",
-                                                   "\u00A0", "\u3000", "\u2028"};
+    const std::vector<std::string_view> separators{"",   " ",      "  ",     "\t",    " \t ",
+                                                   "\r", "\u00A0", "\u3000", "\u2028"};
     for (const std::string_view word : words) {
         for (const std::string_view separator : separators) {
             for (const std::string_view lead : {"", " ", "\t", "\u3000"}) {
@@ -289,7 +311,8 @@ TEST(Words, PlainWordIsNextOrLeavesTheWord) {
                 Words quick(line);
                 std::string_view read;
                 const bool plain = quick.plain_word(read);
-                const auto taken = plain ? std::expected<std::string_view, Error>(read) : quick.next();
+                const auto taken =
+                    plain ? std::expected<std::string_view, Error>(read) : quick.next();
                 ASSERT_TRUE(taken);
                 EXPECT_EQ(taken->data(), first->data());
                 EXPECT_EQ(*taken, *first);

@@ -23,22 +23,36 @@ Vec3F32 bitsOf(float x, float y, float z) {
 }
 
 WorldSurfaceInput polygon(std::vector<std::array<double, 3>> vertices, uint8_t flag) {
-    return WorldSurfaceInput{.vertices = std::move(vertices), .normal = {0.0, 0.0, 1.0}, .flag = flag};
+    return WorldSurfaceInput{
+        .vertices = std::move(vertices), .normal = {0.0, 0.0, 1.0}, .flag = flag};
 }
 
 WorldInput smallWorld() {
     WorldInput world;
     world.item_radius = 512;
-    world.items = {{.amount = 25, .respawn_ms = 0, .x = 1.5f, .y = -2.0f, .z = 3.0f, .index = 0, .kind = 0},
-                   {.amount = 100, .respawn_ms = 30000, .x = 4.0f, .y = 5.0f, .z = 6.0f, .index = 2, .kind = 4}};
+    world.items = {
+        {.amount = 25, .respawn_ms = 0, .x = 1.5f, .y = -2.0f, .z = 3.0f, .index = 0, .kind = 0},
+        {.amount = 100,
+         .respawn_ms = 30000,
+         .x = 4.0f,
+         .y = 5.0f,
+         .z = 6.0f,
+         .index = 2,
+         .kind = 4}};
     world.spawns = {{.yaw = -16384, .x = 10.0f, .y = 20.0f, .z = 30.0f, .index = 0, .team = 1},
                     {.yaw = 32767, .x = -10.0f, .y = 0.0f, .z = 0.5f, .index = 1, .team = 2}};
     world.sacrifice = {{.x = 1.0f, .y = 2.0f, .z = 3.0f, .role = 0},
                        {.x = 4.0f, .y = 5.0f, .z = 6.0f, .role = 1},
                        {.x = 7.0f, .y = 8.0f, .z = 9.0f, .role = 2}};
-    world.flag_bases = {{.x = 100.0f, .y = 0.0f, .z = 0.0f, .radius = 250.0f, .entity = 8, .team = 1},
-                        {.x = -100.0f, .y = 0.0f, .z = 0.0f, .radius = 250.0f, .entity = 10, .team = 2}};
-    world.runtime_triggers = {{.px = 1.0f, .py = 2.0f, .pz = 3.0f, .yaw = -1, .pitch = -16384, .kind = 0,
+    world.flag_bases = {
+        {.x = 100.0f, .y = 0.0f, .z = 0.0f, .radius = 250.0f, .entity = 8, .team = 1},
+        {.x = -100.0f, .y = 0.0f, .z = 0.0f, .radius = 250.0f, .entity = 10, .team = 2}};
+    world.runtime_triggers = {{.px = 1.0f,
+                               .py = 2.0f,
+                               .pz = 3.0f,
+                               .yaw = -1,
+                               .pitch = -16384,
+                               .kind = 0,
                                .touching = {1}},
                               {.px = 4.0f, .vz = 800.0f, .yaw = 16384, .kind = 2, .touching = {}}};
     world.surfaces = {polygon({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}}, 1)};
@@ -55,12 +69,14 @@ TEST(WorldDecodeCheck, TheMachineReadsASmallWorldBack) {
     EXPECT_EQ(staged.itemRadius, std::optional<int64_t>(512));
 
     ASSERT_EQ(staged.items.size(), 2u);
-    EXPECT_EQ(staged.items[0], (QzGameMachine::InstalledWorldItem{bitsOf(1.5f, -2.0f, 3.0f), 25, 0, 0, 0}));
-    EXPECT_EQ(staged.items[1], (QzGameMachine::InstalledWorldItem{bitsOf(4.0f, 5.0f, 6.0f), 100, 30000, 2, 4}));
+    EXPECT_EQ(staged.items[0],
+              (QzGameMachine::InstalledWorldItem{bitsOf(1.5f, -2.0f, 3.0f), 25, 0, 0, 0}));
+    EXPECT_EQ(staged.items[1],
+              (QzGameMachine::InstalledWorldItem{bitsOf(4.0f, 5.0f, 6.0f), 100, 30000, 2, 4}));
 
     ASSERT_EQ(staged.spawns.size(), 2u);
-    EXPECT_EQ(staged.spawns[0],
-              (QzGameMachine::SpawnSiteF32{bitsOf(10.0f, 20.0f, 30.0f), -16384, RespawnTeam::cyan}));
+    EXPECT_EQ(staged.spawns[0], (QzGameMachine::SpawnSiteF32{bitsOf(10.0f, 20.0f, 30.0f), -16384,
+                                                             RespawnTeam::cyan}));
     EXPECT_EQ(staged.spawns[1],
               (QzGameMachine::SpawnSiteF32{bitsOf(-10.0f, 0.0f, 0.5f), 32767, RespawnTeam::gold}));
 
@@ -78,10 +94,12 @@ TEST(WorldDecodeCheck, TheMachineReadsASmallWorldBack) {
 
     ASSERT_EQ(staged.ctfBases.size(), 2u);
     const F32Bits radius{std::bit_cast<uint32_t>(250.0f)};
-    EXPECT_EQ(staged.ctfBases[0], (QzGameMachine::InstalledCtfBase{bitsOf(100.0f, 0.0f, 0.0f), radius, 8,
-                                                                   QzGameMachine::ObjectiveTeam::cyan}));
-    EXPECT_EQ(staged.ctfBases[1], (QzGameMachine::InstalledCtfBase{bitsOf(-100.0f, 0.0f, 0.0f), radius, 10,
-                                                                   QzGameMachine::ObjectiveTeam::gold}));
+    EXPECT_EQ(staged.ctfBases[0],
+              (QzGameMachine::InstalledCtfBase{bitsOf(100.0f, 0.0f, 0.0f), radius, 8,
+                                               QzGameMachine::ObjectiveTeam::cyan}));
+    EXPECT_EQ(staged.ctfBases[1],
+              (QzGameMachine::InstalledCtfBase{bitsOf(-100.0f, 0.0f, 0.0f), radius, 10,
+                                               QzGameMachine::ObjectiveTeam::gold}));
 
     ASSERT_EQ(staged.triggers.size(), 2u);
     EXPECT_EQ(staged.triggers[0].position, bitsOf(1.0f, 2.0f, 3.0f));
@@ -121,7 +139,8 @@ TEST(WorldDecodeCheck, AWorldWithoutOptionalSectionsDecodes) {
 
 TEST(WorldDecodeCheck, SixtyFiveSpawnsAreSentAndRefused) {
     WorldInput world = smallWorld();
-    world.spawns.assign(65, WorldSpawnInput{.yaw = 0, .x = 1.0f, .y = 1.0f, .z = 1.0f, .index = 0, .team = 0});
+    world.spawns.assign(
+        65, WorldSpawnInput{.yaw = 0, .x = 1.0f, .y = 1.0f, .z = 1.0f, .index = 0, .team = 0});
     for (size_t i = 0; i < world.spawns.size(); ++i) {
         world.spawns[i].index = static_cast<uint16_t>(i);
     }

@@ -18,28 +18,23 @@ static void check(int condition, const char* what) {
 
 /* The host's default game parameters at epoch 1, free for all. */
 static const uint64_t default_config[43] = {
-    0x0000000000000001u, 0x00000004A817C800u, 0x0000000000000000u,
-    0x0000000000000000u, 0x00000000000000C8u, 0x0000000000000064u,
-    0x0000000000000032u, 0x0000000000000014u, 0x0000000000000028u,
-    0x00000000000000A0u, 0x000000000000004Bu, 0x00000000000001F4u,
-    0x0000000000000032u, 0x000000000000000Fu, 0x0000000000000020u,
-    0x00000000000002EEu, 0x00000000000927C0u, 0x0000000000000005u,
-    0x0000000000000002u, 0x0000000000000005u, 0x000000000000007Du,
-    0x0000000044BB8000u, 0x0000000040000000u, 0x0000000040400000u,
-    0x0000000000000001u, 0x0000000000000E74u, 0x0000000000000546u,
-    0x0000000000000FA0u, 0x0000000000004E20u, 0x0000000000000DACu,
-    0x0000000000000008u, 0x0000000000000000u, 0x000000000000004Bu,
-    0x0000000000000000u, 0x0000000000000000u, 0x000000003F2AAAABu,
-    0x0000000000000000u, 0x00000000466A6000u, 0x00000000459C4000u,
-    0x0000000000000007u, 0x00000000000493E0u, 0x4097700000000000u,
-    0x00000000000003E8u,
+    0x0000000000000001u, 0x00000004A817C800u, 0x0000000000000000u, 0x0000000000000000u,
+    0x00000000000000C8u, 0x0000000000000064u, 0x0000000000000032u, 0x0000000000000014u,
+    0x0000000000000028u, 0x00000000000000A0u, 0x000000000000004Bu, 0x00000000000001F4u,
+    0x0000000000000032u, 0x000000000000000Fu, 0x0000000000000020u, 0x00000000000002EEu,
+    0x00000000000927C0u, 0x0000000000000005u, 0x0000000000000002u, 0x0000000000000005u,
+    0x000000000000007Du, 0x0000000044BB8000u, 0x0000000040000000u, 0x0000000040400000u,
+    0x0000000000000001u, 0x0000000000000E74u, 0x0000000000000546u, 0x0000000000000FA0u,
+    0x0000000000004E20u, 0x0000000000000DACu, 0x0000000000000008u, 0x0000000000000000u,
+    0x000000000000004Bu, 0x0000000000000000u, 0x0000000000000000u, 0x000000003F2AAAABu,
+    0x0000000000000000u, 0x00000000466A6000u, 0x00000000459C4000u, 0x0000000000000007u,
+    0x00000000000493E0u, 0x4097700000000000u, 0x00000000000003E8u,
 };
 
 static int response_is_whole(const qz_game_machine_response_buffer* out) {
     static const char header[] = "qz-authority-runtime-step-v19\n";
     return out->data != NULL && out->length > sizeof header - 1 &&
-           memcmp(out->data, header, sizeof header - 1) == 0 &&
-           out->data[out->length - 1] == '\n';
+           memcmp(out->data, header, sizeof header - 1) == 0 && out->data[out->length - 1] == '\n';
 }
 
 static int response_contains(const qz_game_machine_response_buffer* out, const char* text) {
@@ -68,15 +63,15 @@ int main(void) {
     }
     qz_game_machine_cell* sentinel = (qz_game_machine_cell*)config;
     qz_game_machine_cell* handle = sentinel;
-    check(qz_game_machine_new(NULL, 0, &handle) == QZ_GAME_MACHINE_BAD_ARGUMENT &&
-              handle == sentinel,
-          "a null configuration is a bad argument and leaves the handle variable");
+    check(
+        qz_game_machine_new(NULL, 0, &handle) == QZ_GAME_MACHINE_BAD_ARGUMENT && handle == sentinel,
+        "a null configuration is a bad argument and leaves the handle variable");
     check(qz_game_machine_new(config, 8, &handle) == QZ_GAME_MACHINE_CONFIG_REJECTED &&
               handle == NULL,
           "a short configuration is refused");
-    check(qz_game_machine_new(config, sizeof config, &handle) == QZ_GAME_MACHINE_OK &&
-              handle != NULL,
-          "a machine from the default configuration");
+    check(
+        qz_game_machine_new(config, sizeof config, &handle) == QZ_GAME_MACHINE_OK && handle != NULL,
+        "a machine from the default configuration");
     if (handle == NULL) {
         return 1;
     }

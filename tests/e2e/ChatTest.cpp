@@ -80,7 +80,8 @@ TEST(EndToEnd, ChatIsBroadcastAndASecondLineTooSoonIsRefused) {
     ASSERT_TRUE(refusal.has_value()) << server.standard_error();
     const std::string wait_text = *refusal->text("msg");
     std::smatch wait;
-    ASSERT_TRUE(std::regex_match(wait_text, wait, std::regex("You must wait (\\d+) msec to chat\\.")))
+    ASSERT_TRUE(
+        std::regex_match(wait_text, wait, std::regex("You must wait (\\d+) msec to chat\\.")))
         << wait_text;
     EXPECT_LE(std::stoi(wait[1].str()), 250);
     EXPECT_EQ(refusal->text("info"), "");

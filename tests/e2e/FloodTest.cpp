@@ -34,7 +34,8 @@ bool flood_test_join(TestClient& client, const std::string& name) {
 bool flood_test_disturbed(const TestClient& client) {
     for (const auto& text : client.texts()) {
         if (text.type == qz_protocol::S2CType::Drop || text.msg.ends_with(" timed out.") ||
-            text.msg.ends_with(" removed due to an error.") || text.msg.ends_with(" left the server.")) {
+            text.msg.ends_with(" removed due to an error.") ||
+            text.msg.ends_with(" left the server.")) {
             return true;
         }
     }
@@ -53,14 +54,14 @@ std::vector<Bytes> flood_test_malformed_framing(std::uint32_t sequence) {
     const Bytes oversized(1025, 0x41);
     std::vector<Bytes> out;
     for (const std::size_t length : {0U, 1U, 4U, 36U, 59U}) out.push_back(Bytes(length, 0x0C));
-    out.push_back(raw_datagram(sequence, 0, 3, 0, 0, input));   // stray group
-    out.push_back(raw_datagram(sequence, 0, 0, 1, 0, input));   // stray index
-    out.push_back(raw_datagram(sequence, 0, 0, 0, 2, input));   // stray count
-    out.push_back(raw_datagram(sequence, 1, 9, 0, 0, input));   // no fragments
-    out.push_back(raw_datagram(sequence, 1, 9, 0, 65, input));  // too many
-    out.push_back(raw_datagram(sequence, 1, 9, 2, 2, input));   // index at the count
+    out.push_back(raw_datagram(sequence, 0, 3, 0, 0, input));      // stray group
+    out.push_back(raw_datagram(sequence, 0, 0, 1, 0, input));      // stray index
+    out.push_back(raw_datagram(sequence, 0, 0, 0, 2, input));      // stray count
+    out.push_back(raw_datagram(sequence, 1, 9, 0, 0, input));      // no fragments
+    out.push_back(raw_datagram(sequence, 1, 9, 0, 65, input));     // too many
+    out.push_back(raw_datagram(sequence, 1, 9, 2, 2, input));      // index at the count
     out.push_back(raw_datagram(sequence, 1, 9, 0, 2, oversized));  // fragment too long
-    out.push_back(raw_datagram(sequence, 1, 10, 0, 3, input)); // never completes
+    out.push_back(raw_datagram(sequence, 1, 10, 0, 3, input));     // never completes
     out.push_back(raw_datagram(sequence, 1, 10, 2, 3, input));
     return out;
 }
@@ -85,11 +86,19 @@ TEST(EndToEnd, JunkFromStrangersAndClientsDropsNoOne) {
         from_stranger.push_back(std::move(datagram));
     }
     std::vector<Bytes> stranger_packets = {
-        {0}, {3}, {22}, {200}, qz_test_support::input_packet({}),
-        flood_test_tagged(5, "name", "intruder"), flood_test_tagged(7, "arg", "guess"),
-        flood_test_tagged(8, "cmd", "quit"), flood_test_tagged(9, "arg", "1"),
-        flood_test_tagged(10, "arg", "1"), flood_test_tagged(11, "arg", "1"),
-        flood_test_tagged(14, "msg", "spam"), flood_test_tagged(21, "cmd", "kick 0"),
+        {0},
+        {3},
+        {22},
+        {200},
+        qz_test_support::input_packet({}),
+        flood_test_tagged(5, "name", "intruder"),
+        flood_test_tagged(7, "arg", "guess"),
+        flood_test_tagged(8, "cmd", "quit"),
+        flood_test_tagged(9, "arg", "1"),
+        flood_test_tagged(10, "arg", "1"),
+        flood_test_tagged(11, "arg", "1"),
+        flood_test_tagged(14, "msg", "spam"),
+        flood_test_tagged(21, "cmd", "kick 0"),
     };
     for (const Bytes& packet : stranger_packets) {
         for (auto& datagram : qz_protocol::encode_net_datagrams(5, 0, packet)) {
@@ -98,7 +107,8 @@ TEST(EndToEnd, JunkFromStrangersAndClientsDropsNoOne) {
     }
     for (std::size_t i = 0; i < from_stranger.size(); ++i) {
         stranger.send_raw(from_stranger[i]);
-        if (i % 25 == 0) qz_test_support::play_together({{&alice, 0}, {&bob, 0}}, deadline_after(5ms));
+        if (i % 25 == 0)
+            qz_test_support::play_together({{&alice, 0}, {&bob, 0}}, deadline_after(5ms));
     }
 
     // From a connected client's own socket: the same framing faults with its

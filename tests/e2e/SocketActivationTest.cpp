@@ -47,7 +47,7 @@ struct Activation {
 };
 
 class ActivatedServer {
-public:
+  public:
     ActivatedServer(const std::string& program, const Activation& activation,
                     std::vector<std::string> extra = {})
         : config_(directory_.write("empty.cfg", "")),
@@ -75,7 +75,7 @@ public:
         return true;
     }
 
-private:
+  private:
     ServerProcess::Options options(const std::string& program, const Activation& activation,
                                    std::vector<std::string> extra) const {
         ServerProcess::Options out;
@@ -120,8 +120,8 @@ bool quit_as_administrator(TestClient& client, std::string_view password,
     return client.send_kind(qz_test_support::client_kind::admin_command, command);
 }
 
-#define QZ_NEED_ACTIVATION_PROGRAM(program)                                      \
-    const std::optional<std::string> program = activation_program();             \
+#define QZ_NEED_ACTIVATION_PROGRAM(program)                          \
+    const std::optional<std::string> program = activation_program(); \
     if (!program) GTEST_SKIP() << "systemd-socket-activate is not installed"
 
 TEST(SocketActivation, TheServerAnswersOnTheHandedOverSocketAndQuitExitsFortyTwo) {
@@ -138,8 +138,9 @@ TEST(SocketActivation, TheServerAnswersOnTheHandedOverSocketAndQuitExitsFortyTwo
     const auto info = client.wait_for_type(qz_protocol::S2CType::Info, deadline_after(20000ms));
     ASSERT_TRUE(info.has_value()) << server.process().standard_error();
     EXPECT_EQ(info->text("probe_nonce"), nonce);
-    const std::string startup = qz_server::cli::version_text() + " listening on 127.0.0.1:" +
-                                std::to_string(port) + " via systemd socket, map ";
+    const std::string startup = qz_server::cli::version_text() +
+                                " listening on 127.0.0.1:" + std::to_string(port) +
+                                " via systemd socket, map ";
     EXPECT_NE(server.process().standard_error().find(startup), std::string::npos)
         << server.process().standard_error();
 

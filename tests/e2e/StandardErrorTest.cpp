@@ -72,8 +72,8 @@ TEST(EndToEnd, StandardErrorLinesAreWholeEscapeNamesAndHideEveryPassword) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(line.starts_with("qz-server ") || line.starts_with("latency: "));
         EXPECT_EQ(line.find('\x1b'), std::string::npos);
-        for (const std::string_view secret : {"AdminFromConfig", "JoinFromConfig",
-                                              "JoinFromCommandLine", "AdminFromCommandLine"}) {
+        for (const std::string_view secret :
+             {"AdminFromConfig", "JoinFromConfig", "JoinFromCommandLine", "AdminFromCommandLine"}) {
             EXPECT_EQ(line.find(secret), std::string::npos);
         }
         const bool named = line.find(escaped) != std::string::npos;
@@ -109,7 +109,9 @@ TEST(EndToEnd, NoPasswordReachesTheOutputInAnyForm) {
         {{"--admin-pasword", "Pw10-Admin", "--password", "Pw11-Join"}, "", {}},
         {{"--admin-pasword", "Pw12-Admin", "g_fps", "Pw13-Admin"}, "", {}},
         {{"sv_password", "Pw14-Join", "sv_adminpass", "Pw15-Admin"}, "", {}},
-        {{"sv_pasword", "Pw16-Join", "sv_adminpas", "Pw17-Admin", "sv_adminpass=Pw18-Admin"}, "", {}},
+        {{"sv_pasword", "Pw16-Join", "sv_adminpas", "Pw17-Admin", "sv_adminpass=Pw18-Admin"},
+         "",
+         {}},
         {{"--password", "two", "Pw19-Join"}, "", {}},
         {{"--admin-password-env", "QZ_E2E_ADMIN_A", "--admin-password-env=QZ_E2E_ADMIN_B"},
          "",
@@ -143,8 +145,10 @@ TEST(EndToEnd, NoPasswordReachesTheOutputInAnyForm) {
             << server.standard_error();
         const std::string output = server.standard_error() + server.standard_output();
         // Every password of the table is "Pw" and two digits.
-        for (std::size_t at = output.find("Pw"); at != std::string::npos; at = output.find("Pw", at + 1)) {
-            const bool digits = at + 3 < output.size() && std::isdigit(static_cast<unsigned char>(output[at + 2])) &&
+        for (std::size_t at = output.find("Pw"); at != std::string::npos;
+             at = output.find("Pw", at + 1)) {
+            const bool digits = at + 3 < output.size() &&
+                                std::isdigit(static_cast<unsigned char>(output[at + 2])) &&
                                 std::isdigit(static_cast<unsigned char>(output[at + 3]));
             EXPECT_FALSE(digits) << output;
         }

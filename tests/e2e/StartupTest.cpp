@@ -47,7 +47,7 @@ bool wait_for_stderr(const ServerProcess& server, std::string_view text,
 
 // A loopback UDP port held for the test's life, so a server cannot bind it.
 class HeldPort {
-public:
+  public:
     HeldPort() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -66,7 +66,7 @@ public:
     bool ok() const { return port_ != 0; }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     int fd_;
     std::uint16_t port_ = 0;
 };
@@ -85,7 +85,8 @@ TEST(Startup, VersionAnywherePrintsOnlyTheVersionLine) {
         {"--frobnicate", "--config", "/nonexistent/qz-startup-test.cfg", "-V", "--admin-password"},
     };
     std::vector<std::unique_ptr<ServerProcess>> processes;
-    for (const auto& arguments : cases) processes.push_back(std::make_unique<ServerProcess>(only(arguments)));
+    for (const auto& arguments : cases)
+        processes.push_back(std::make_unique<ServerProcess>(only(arguments)));
     const std::regex line(
         "qz-server 0\\.1\\.0 protocol=2 commit=[0-9a-f]{40} branch=[^ ]+ "
         "built_at=[0-9]{8}T[0-9]{6}Z vorn_game_machine_build=qz-game-machine-build-v1\n");
@@ -110,7 +111,8 @@ TEST(Startup, HelpAnywherePrintsOnlyTheUsage) {
         {"--frobnicate", "--config", "/nonexistent/qz-startup-test.cfg", "-h", "--admin-password"},
     };
     std::vector<std::unique_ptr<ServerProcess>> processes;
-    for (const auto& arguments : cases) processes.push_back(std::make_unique<ServerProcess>(only(arguments)));
+    for (const auto& arguments : cases)
+        processes.push_back(std::make_unique<ServerProcess>(only(arguments)));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(testing::PrintToString(cases[i]));
         ServerProcess& process = *processes[i];
@@ -157,13 +159,15 @@ TEST(Startup, AStartWritesTheFloatLineFirstAndTheStartupLineOnceInstalled) {
     ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
         << process.standard_error();
     const qz_server::config::ServerConfig defaults = qz_server::config::ServerConfig::default_();
-    const std::string startup_line = qz_server::cli::version_text() + " listening on 127.0.0.1:" +
-                                     std::to_string(process.port()) + " via process bind, map " +
-                                     defaults.map_name + " (" + defaults.map_path + ")\n";
+    const std::string startup_line = qz_server::cli::version_text() +
+                                     " listening on 127.0.0.1:" + std::to_string(process.port()) +
+                                     " via process bind, map " + defaults.map_name + " (" +
+                                     defaults.map_path + ")\n";
     const std::string log = process.standard_error();
-    EXPECT_TRUE(log.starts_with(
-        float_line + "qz-server ignoring --check-float-environment, which is only read alone\n"
-                     "qz-server Vorn game machine installed: epoch=1, "))
+    EXPECT_TRUE(
+        log.starts_with(float_line +
+                        "qz-server ignoring --check-float-environment, which is only read alone\n"
+                        "qz-server Vorn game machine installed: epoch=1, "))
         << log;
     const std::size_t installed_end = log.find('\n', log.find(" machine installed: "));
     ASSERT_NE(installed_end, std::string::npos) << log;
@@ -195,50 +199,67 @@ TEST(Startup, EveryErrorExitsOneAfterOneErrorLine) {
         std::string error_line;
     };
     const std::vector<Case> cases = {
-        {{"--admin-password"}, float_line,
+        {{"--admin-password"},
+         float_line,
          "Error: MissingArgumentValue { flag: \"--admin-password\" }\n"},
-        {{"--admin-password-env", "1ADMIN"}, float_line,
+        {{"--admin-password-env", "1ADMIN"},
+         float_line,
          "Error: InvalidEnvironmentVariableName { name: \"1ADMIN\" }\n"},
-        {{"--admin-password-env", "QZ_STARTUP_TEST_UNSET"}, float_line,
+        {{"--admin-password-env", "QZ_STARTUP_TEST_UNSET"},
+         float_line,
          "Error: MissingEnvironmentVariable { name: \"QZ_STARTUP_TEST_UNSET\" }\n"},
         // Neither a pipe nor a directory is waited on or read.
-        {{"--config", pipe.string()}, float_line,
+        {{"--config", pipe.string()},
+         float_line,
          "Error: Io(\"configuration file " + pipe.string() + " is not a regular file\")\n"},
-        {{"--config", directory.path().string()}, float_line,
+        {{"--config", directory.path().string()},
+         float_line,
          "Error: Io(\"configuration file " + directory.path().string() +
              " is not a regular file\")\n"},
         // The arguments are checked before anything else; the five defaults
         // come first.
-        {{"sv_name", "Ar\xe9na"}, "", "Error: Io(\"command-line argument 7 is not valid UTF-8\")\n"},
+        {{"sv_name", "Ar\xe9na"},
+         "",
+         "Error: Io(\"command-line argument 7 is not valid UTF-8\")\n"},
         // A start that fails says only what failed, naming what it tried; it
         // never says it is listening.
-        {{"--bind", "127.0.0.1:" + std::to_string(taken.port())}, float_line,
+        {{"--bind", "127.0.0.1:" + std::to_string(taken.port())},
+         float_line,
          "Error: Io(\"couldn't bind the UDP socket to 127.0.0.1:" + std::to_string(taken.port()) +
              ": Address already in use (os error 98)\")\n"},
-        {{"--map-path", missing_map.string()}, float_line,
+        {{"--map-path", missing_map.string()},
+         float_line,
          "Error: GameMap(Map(Io(\"couldn't read the map file " + missing_map.string() +
              ": No such file or directory\")))\n"},
-        {{"--config", missing_config.string()}, float_line,
+        {{"--config", missing_config.string()},
+         float_line,
          "Error: Io(\"couldn't read the configuration file " + missing_config.string() +
              ": No such file or directory (os error 2)\")\n"},
-        {{"--client-timeout-ms", "0"}, float_line,
+        {{"--client-timeout-ms", "0"},
+         float_line,
          "Error: ClientTimeoutTooShort { ms: 0, min_ms: 1000 }\n"},
         // Each error names what the operator wrote and what is wrong with it.
-        {{"--bind", "127.0.0.1"}, float_line,
+        {{"--bind", "127.0.0.1"},
+         float_line,
          "Error: Io(\"bind address 127.0.0.1 has no port (expected HOST:PORT, such as "
          "0.0.0.0:15050)\")\n"},
-        {{"--bind", ":99999"}, float_line,
+        {{"--bind", ":99999"},
+         float_line,
          "Error: Io(\"bind address :99999 has a port out of range (0 to 65535)\")\n"},
-        {{"g_gravity", "-5"}, float_line,
+        {{"g_gravity", "-5"},
+         float_line,
          "Error: GameMachineExecution(\"machine init failed: the game refuses g_gravity -5\")\n"},
-        {{"g_gravity", "-5", "g_start_health", "100", "g_fraglimit", "99999999999999"}, float_line,
+        {{"g_gravity", "-5", "g_start_health", "100", "g_fraglimit", "99999999999999"},
+         float_line,
          "Error: GameMachineExecution(\"machine init failed: the game refuses g_fraglimit "
          "99999999999999, g_gravity -5\")\n"},
-        {{"--map", "qz-e2e-nosuch"}, float_line,
+        {{"--map", "qz-e2e-nosuch"},
+         float_line,
          "Error: GameMap(Map(Io(\"couldn't find the map qz-e2e-nosuch; tried qz-e2e-nosuch, "
          "qz-e2e-nosuch.map, map/qz-e2e-nosuch, map/qz-e2e-nosuch.map, " +
              bundled_maps + "/qz-e2e-nosuch.map: No such file or directory\")))\n"},
-        {{"--map-path", no_bases_map.string(), "g_mode", "ctf"}, float_line,
+        {{"--map-path", no_bases_map.string(), "g_mode", "ctf"},
+         float_line,
          "Error: InvalidCtfMap { cyan: 0, gold: 0, invalid: 0 }: CTF maps require exactly one cyan "
          "and one gold flag base (found cyan=0, gold=0, invalid=0)\n"},
     };
@@ -328,9 +349,9 @@ TEST(Startup, OptionsWrittenWithAnEqualsSignTakeEffect) {
     const std::filesystem::path config = directory.path() / "eq.cfg";
     std::ofstream(config) << "sv_name FromEquals\n";
     const std::uint16_t port = qz_test_support::free_udp_port();
-    ServerProcess process(only({"--bind=127.0.0.1:" + std::to_string(port), "--no-master",
-                                "--config=" + config.string(), "--password=Join=Pw",
-                                "--admin-password=Admin-Pw"}));
+    ServerProcess process(
+        only({"--bind=127.0.0.1:" + std::to_string(port), "--no-master",
+              "--config=" + config.string(), "--password=Join=Pw", "--admin-password=Admin-Pw"}));
     ASSERT_TRUE(process.started());
     ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
         << process.standard_error();
@@ -338,7 +359,8 @@ TEST(Startup, OptionsWrittenWithAnEqualsSignTakeEffect) {
                                             " via process bind"),
               std::string::npos)
         << process.standard_error();
-    EXPECT_EQ(process.standard_error().find("ignoring"), std::string::npos) << process.standard_error();
+    EXPECT_EQ(process.standard_error().find("ignoring"), std::string::npos)
+        << process.standard_error();
     TestClient client(port);
     ASSERT_TRUE(quit_as_administrator(client, "Admin-Pw", deadline_after(20000ms), "Join=Pw"))
         << process.standard_error();
@@ -353,10 +375,10 @@ TEST(Startup, EveryFallbackIsNamedOnStandardError) {
     const qz_test_support::TempDirectory directory;
     std::ofstream(directory.path() / "server.cfg") << "set sv_adminpass caf\xe9\n";
     const std::uint16_t port = qz_test_support::free_udp_port();
-    ServerProcess::Options options = only(
-        {"--bind", "127.0.0.1:" + std::to_string(port), "--max-clients", "eight",
-         "--client-timeout-ms", "18446744073709551616", "--public-port", "70000",
-         "--heartbeat-ms", "0", "--master-addr", "a:b:c", "g_fps", "1000"});
+    ServerProcess::Options options =
+        only({"--bind", "127.0.0.1:" + std::to_string(port), "--max-clients", "eight",
+              "--client-timeout-ms", "18446744073709551616", "--public-port", "70000",
+              "--heartbeat-ms", "0", "--master-addr", "a:b:c", "g_fps", "1000"});
     options.working_directory = directory.path();
     ServerProcess process(options);
     ASSERT_TRUE(process.started());
@@ -374,7 +396,8 @@ TEST(Startup, EveryFallbackIsNamedOnStandardError) {
         "qz-server master address \"a:b:c\" cannot be used: there is no port number after its "
         "last \":\"; no heartbeats are sent\n"
         "qz-server --public-port \"70000\" is not a port from 0 to 65535; announcing " +
-        std::to_string(port) + "\n"
+        std::to_string(port) +
+        "\n"
         "qz-server Vorn game machine installed: epoch=1, map qzmap1, "))
         << process.standard_error();
 }

@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
     const std::optional<Bridge::Native::NativeMachine> machine =
         Bridge::Native::machineNewManaged(bytes);
-    if (!machine)
-        return 0;
+    if (!machine) return 0;
     const std::optional<Bridge::Native::ConfigWords> words =
         Bridge::Native::tryDecodeConfigWords(bytes);
     const TestRecords::ConfigValues values{machine->state.machineEpoch.value,

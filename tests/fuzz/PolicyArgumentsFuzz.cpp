@@ -32,8 +32,7 @@ struct PolicyArgumentsReader {
     uint8_t byte() { return at < size ? data[at++] : (at++, uint8_t{0}); }
     uint32_t word() {
         uint32_t value = 0;
-        for (unsigned i = 0; i < 4; ++i)
-            value |= uint32_t{byte()} << (8 * i);
+        for (unsigned i = 0; i < 4; ++i) value |= uint32_t{byte()} << (8 * i);
         return value;
     }
 };
@@ -49,10 +48,8 @@ bool policyArgumentsPresetSuits(uint8_t preset, uint8_t mode) {
 }
 
 bool policyArgumentsAuthoredValid(const MapPolicyMapArguments& map) {
-    if (map.authoredKind == 0)
-        return true;
-    if (map.authoredKind > 2)
-        return false;
+    if (map.authoredKind == 0) return true;
+    if (map.authoredKind > 2) return false;
     return policyArgumentsModeValid(map.authoredMode) && map.authoredPreset <= 2 &&
            policyArgumentsPresetSuits(map.authoredPreset, map.authoredMode);
 }
@@ -89,20 +86,17 @@ void policyArgumentsExpect(const std::vector<uint8_t>& reply, std::string_view h
     if ((line == "invalid") == valid)
         policyArgumentsFault(
             valid ? "valid arguments answered invalid" : "invalid arguments answered", reply);
-    if (!valid)
-        return;
+    if (!valid) return;
     const std::string_view first = std::string_view(line).substr(0, line.find(' '));
     for (const std::string_view word : firstWords)
-        if (first == word)
-            return;
+        if (first == word) return;
     policyArgumentsFault("unknown decision", reply);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     PolicyArgumentsReader in{data, size};
     switch (data[0] % 3) {
         case 0: {
@@ -139,11 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (valid) {
                 const std::string line = policyArgumentsLine(reply, "preset-rules v3");
                 size_t spaces = 0;
-                for (const char c : line)
-                    spaces += c == ' ' ? 1 : 0;
+                for (const char c : line) spaces += c == ' ' ? 1 : 0;
                 const char flag = policyArgumentsPresetSuits(preset, mode) ? '1' : '0';
-                if (spaces != 14 || line[6] != flag)
-                    policyArgumentsFault("the rules line", reply);
+                if (spaces != 14 || line[6] != flag) policyArgumentsFault("the rules line", reply);
             }
             break;
         }

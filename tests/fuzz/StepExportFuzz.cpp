@@ -1,9 +1,9 @@
 // Random command records through the step export on a machine made by the
 // creation and world exports (once; every input starts from that machine):
 // each input is a run of records of one tag byte and seven little-endian
-// words (57 bytes; a short last record is padded with zeros). Every step answers status 0 with a response the
-// structure reader accepts, the revision rises by exactly one on a commit
-// and stays otherwise, and the machine's state keeps the whole invariant.
+// words (57 bytes; a short last record is padded with zeros). Every step answers status 0 with a
+// response the structure reader accepts, the revision rises by exactly one on a commit and stays
+// otherwise, and the machine's state keeps the whole invariant.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,8 +41,7 @@ struct StepExportHead {
 
 StepExportHead stepExportHead(const std::string& response) {
     const std::vector<std::string> faults = QzGameMachine::TestResponse::responseFaults(response);
-    if (!faults.empty())
-        stepExportFault(faults.front().c_str(), response);
+    if (!faults.empty()) stepExportFault(faults.front().c_str(), response);
     const std::vector<std::string> lines =
         QzGameMachine::TestResponse::splitResponseLines(response);
     const std::string& revision = lines.at(2);
@@ -71,8 +70,7 @@ const StepExportStart& stepExportStart() {
         if (qz_game_machine_install_world(handle, world.data(), world.size(), 0, &out) != 0)
             stepExportFault("the world export failed", "");
         const StepExportHead head = stepExportHead(stepExportTake(out));
-        if (!head.committed)
-            stepExportFault("the seed world is refused", "");
+        if (!head.committed) stepExportFault("the seed world is refused", "");
         StepExportStart made{handle->machine, head};
         qz_game_machine_free(handle);
         return made;
@@ -97,13 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             record[i] = data[r * stepExportRecordBytes + i];
         uint64_t words[7] = {};
         for (size_t w = 0; w < 7; ++w)
-            for (size_t b = 0; b < 8; ++b)
-                words[w] |= uint64_t{record[1 + 8 * w + b]} << (8 * b);
+            for (size_t b = 0; b < 8; ++b) words[w] |= uint64_t{record[1 + 8 * w + b]} << (8 * b);
         const uint32_t status =
             qz_game_machine_step(handle, record[0], words[0], words[1], words[2], words[3],
                                  words[4], words[5], words[6], r + 1, &out);
-        if (status != 0)
-            stepExportFault("a step answered a status", std::to_string(status) + "\n");
+        if (status != 0) stepExportFault("a step answered a status", std::to_string(status) + "\n");
         const std::string response = stepExportTake(out);
         const StepExportHead head = stepExportHead(response);
         if (head.revision != last.revision + (head.committed ? 1 : 0))

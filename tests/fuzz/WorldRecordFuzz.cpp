@@ -24,8 +24,7 @@ namespace World = QzGamelogicModel::Geometry::Float64;
 void worldRecordRenormalise(std::vector<World::Surface>& surfaces) {
     for (World::Surface& surface : surfaces) {
         const std::optional<World::Vec3> unit = World::Vec3::tryNormalized(surface.normal);
-        if (!unit)
-            worldRecordFault("an accepted normal does not normalise again");
+        if (!unit) worldRecordFault("an accepted normal does not normalise again");
         surface.normal = *unit;
     }
 }
@@ -36,18 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace QzGameMachine;
     const std::optional<Bridge::Native::DecodedWorld> decoded =
         Bridge::Native::tryWorldInputOfBytes(std::span<const uint8_t>(data, size));
-    if (!decoded)
-        return 0;
+    if (!decoded) return 0;
     const std::vector<uint8_t> written =
         TestRecords::bytesOfWords(TestRecords::worldWordsOf(*decoded));
     const std::optional<Bridge::Native::DecodedWorld> again =
         Bridge::Native::tryWorldInputOfBytes(written);
-    if (!again)
-        worldRecordFault("the written record is refused");
+    if (!again) worldRecordFault("the written record is refused");
     Bridge::Native::DecodedWorld expected = *decoded;
     worldRecordRenormalise(expected.collisionSurfaces);
     worldRecordRenormalise(expected.triggerSurfaces);
-    if (!(*again == expected))
-        worldRecordFault("decode, write, decode changed the world");
+    if (!(*again == expected)) worldRecordFault("decode, write, decode changed the world");
     return 0;
 }

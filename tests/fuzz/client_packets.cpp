@@ -41,8 +41,8 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-constexpr std::array<std::uint8_t, 16> fuzzKinds = {0, 1, 3, 5, 7, 8, 9, 10, 11, 12, 14, 19,
-                                                     21, 21, 21, 200};
+constexpr std::array<std::uint8_t, 16> fuzzKinds = {0,  1,  3,  5,  7,  8,  9,  10,
+                                                    11, 12, 14, 19, 21, 21, 21, 200};
 constexpr std::string_view fuzzAdminPassword = "fuzz-admin-4f0c9e1d7b2a";
 
 const std::array<SocketAddress, 5> fuzzSenders = {
@@ -67,31 +67,43 @@ qz_protocol::Parameters connect_block(std::string_view name) {
 qz_protocol::Parameters wrapped(std::uint8_t kind, std::string_view text) {
     qz_protocol::Parameters block;
     switch (kind) {
-        case 1: return connect_block(text);
+        case 1:
+            return connect_block(text);
         case 5:
             block.insert("name", text);
             block.insert("cl_color_body", "0.5 0.5 0.5");
             break;
         case 7:
         case 9:
-        case 10: block.insert("arg", text); break;
+        case 10:
+            block.insert("arg", text);
+            break;
         case 8:
-        case 21: block.insert("cmd", text); break;
+        case 21:
+            block.insert("cmd", text);
+            break;
         case 11: {
             const std::size_t blank = text.find(' ');
             block.insert("key", text.substr(0, blank));
             if (blank != std::string_view::npos) block.insert("value", text.substr(blank + 1));
             break;
         }
-        case 14: block.insert("msg", text); break;
-        case 19: block.insert("probe_nonce", text); break;
-        default: block.insert("arg", text); break;
+        case 14:
+            block.insert("msg", text);
+            break;
+        case 19:
+            block.insert("probe_nonce", text);
+            break;
+        default:
+            block.insert("arg", text);
+            break;
     }
     return block;
 }
 
 std::optional<std::string> drop_text(const qz_server::transport::OutboundPacket& packet) {
-    if (packet.bytes.empty() || packet.bytes[0] != static_cast<std::uint8_t>(qz_protocol::S2CType::Drop))
+    if (packet.bytes.empty() ||
+        packet.bytes[0] != static_cast<std::uint8_t>(qz_protocol::S2CType::Drop))
         return std::nullopt;
     const auto block = qz_protocol::Parameters::decode(std::span(packet.bytes).subspan(1));
     if (!block) return std::nullopt;
@@ -106,8 +118,8 @@ struct Settings {
 
     static Settings of(const qs::Server& server) {
         const auto& c = server.config;
-        return {c.server_name, c.password, c.admin_password, c.max_clients, c.force_version,
-                c.bots_yield_to_humans};
+        return {c.server_name, c.password,      c.admin_password,
+                c.max_clients, c.force_version, c.bots_yield_to_humans};
     }
     bool operator==(const Settings&) const = default;
 };
@@ -162,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (rest.size() >= 4) {
         const std::uint8_t sender_byte = rest[0];
         const std::uint8_t kind_byte = rest[1];
-        const std::size_t length =
-            std::min<std::size_t>(std::size_t{rest[2]} | std::size_t{rest[3]} << 8, rest.size() - 4);
+        const std::size_t length = std::min<std::size_t>(
+            std::size_t{rest[2]} | std::size_t{rest[3]} << 8, rest.size() - 4);
         const auto payload = rest.subspan(4, length);
         rest = rest.subspan(4 + length);
 
@@ -173,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> packet;
         if (kind_byte & 0x80u) {
             packet.push_back(kind);
-            wrapped(kind, std::string_view(reinterpret_cast<const char*>(payload.data()),
-                                           payload.size()))
+            wrapped(kind,
+                    std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()))
                 .encode_into(packet);
         } else if (kind_byte & 0x40u) {
             packet.assign(payload.begin(), payload.end());  // the kind byte is fuzzed too

@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t sliced = 0;
     for (const std::string_view command : console::split_console_commands(text)) {
         // Commands are slices of the input, in order, without their separators.
-        require(command.data() >= text.data() && command.data() + command.size() <= text.data() + size);
+        require(command.data() >= text.data() &&
+                command.data() + command.size() <= text.data() + size);
         require(command.data() >= text.data() + sliced);
         sliced = static_cast<std::size_t>(command.data() - text.data()) + command.size();
         const std::string expanded = console::expand_console_tokens_with(command, fuzz_lookup);

@@ -28,9 +28,9 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -90,20 +90,28 @@ inline SocketAddress v6_address(std::uint32_t host, std::uint16_t port, std::uin
 
 inline SocketAddress fixed_sender(std::uint8_t pick) {
     switch (pick % 9) {
-        case 0: return SocketAddress::v4(127, 0, 0, 1, 27960);
-        case 1: return SocketAddress::v4(127, 0, 0, 1, 27961);
-        case 2: return SocketAddress::v4(127, 0, 0, 2, 27960);
-        case 3: return SocketAddress::v4(192, 0, 2, 1, 27960);
-        case 4: return SocketAddress::v4(192, 0, 2, 1, 27961);
-        case 5: return SocketAddress::v4(192, 0, 2, 2, 27960);
+        case 0:
+            return SocketAddress::v4(127, 0, 0, 1, 27960);
+        case 1:
+            return SocketAddress::v4(127, 0, 0, 1, 27961);
+        case 2:
+            return SocketAddress::v4(127, 0, 0, 2, 27960);
+        case 3:
+            return SocketAddress::v4(192, 0, 2, 1, 27960);
+        case 4:
+            return SocketAddress::v4(192, 0, 2, 1, 27961);
+        case 5:
+            return SocketAddress::v4(192, 0, 2, 2, 27960);
         case 6: {
             qz_server_core::SocketAddressV6 v6{};
             v6.ip[15] = 1;
             v6.port = 27960;
             return SocketAddress(v6);
         }
-        case 7: return v6_address(1, 27960, 0, 0);
-        default: return v6_address(1, 27960, 5, 2);
+        case 7:
+            return v6_address(1, 27960, 0, 0);
+        default:
+            return v6_address(1, 27960, 5, 2);
     }
 }
 
@@ -113,8 +121,8 @@ inline std::uint8_t packet_type(std::uint8_t pick, Program& program) {
 }
 
 inline std::size_t packet_length(std::uint8_t pick, Program& program) {
-    static constexpr std::size_t lengths[] = {0,    1,    2,     60,    1023,  1024, 1025,
-                                              2048, 4095, 4096,  4097,  33923, 33924, 33925};
+    static constexpr std::size_t lengths[] = {0,    1,    2,    60,   1023,  1024,  1025,
+                                              2048, 4095, 4096, 4097, 33923, 33924, 33925};
     const std::size_t choice = pick % 16;
     if (choice < std::size(lengths)) return lengths[choice];
     return choice == 14 ? program.u16() % 34000 : program.u16() % 1200;
@@ -129,7 +137,9 @@ inline Bytes patterned(std::uint8_t first, std::size_t length, std::uint8_t fill
     return bytes;
 }
 
-inline bool is_request_byte(std::uint8_t byte) { return byte == 1 || byte == 19; }
+inline bool is_request_byte(std::uint8_t byte) {
+    return byte == 1 || byte == 19;
+}
 
 // Whether the whole packet is a request, which its limits may refuse.
 inline bool is_request_packet(const Bytes& packet) {
@@ -142,21 +152,37 @@ class Run {
         const std::uint8_t op = program.byte() % 8;
         bool ok = true;
         switch (op) {
-            case 0: ok = fielded_datagram(program); break;
-            case 1: ok = framed_packet(program); break;
-            case 2: ok = raw_datagram(program); break;
-            case 3: now_ = now_.plus(Duration::from_millis(program.byte())); break;
-            case 4: ok = quiet(program.u16()); break;
-            case 5: ok = outbound_batch(program); break;
-            case 6: ok = burst(program); break;
-            default: transport_.expire(now_); break;
+            case 0:
+                ok = fielded_datagram(program);
+                break;
+            case 1:
+                ok = framed_packet(program);
+                break;
+            case 2:
+                ok = raw_datagram(program);
+                break;
+            case 3:
+                now_ = now_.plus(Duration::from_millis(program.byte()));
+                break;
+            case 4:
+                ok = quiet(program.u16());
+                break;
+            case 5:
+                ok = outbound_batch(program);
+                break;
+            case 6:
+                ok = burst(program);
+                break;
+            default:
+                transport_.expire(now_);
+                break;
         }
         return ok && tables_hold();
     }
 
     bool budget_left() const {
-        return unbounded_ || (datagrams_ < max_datagrams_per_input &&
-                              framed_bytes_ < max_framed_bytes_per_input);
+        return unbounded_ ||
+               (datagrams_ < max_datagrams_per_input && framed_bytes_ < max_framed_bytes_per_input);
     }
     // The flooded start is built past the budget, which then starts anew.
     void unbounded() { unbounded_ = true; }
@@ -182,10 +208,14 @@ class Run {
     std::uint32_t pick_sequence(std::uint8_t pick, const SocketAddress& from, Program& program) {
         const std::uint32_t known = known_value(from).value_or(0);
         switch (pick % 4) {
-            case 0: return known;
-            case 1: return known + 1;
-            case 2: return (pick >> 2) & 7;
-            default: return program.u32();
+            case 0:
+                return known;
+            case 1:
+                return known + 1;
+            case 2:
+                return (pick >> 2) & 7;
+            default:
+                return program.u32();
         }
     }
 

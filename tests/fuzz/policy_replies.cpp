@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string_view header :
          {policy::preset_rules_version, policy::map_policy_version, policy::map_startup_version}) {
         const auto line = policy::machine_free_body(text, header);
-        if (line && line->find('\n') != std::string_view::npos)
-            std::abort();
+        if (line && line->find('\n') != std::string_view::npos) std::abort();
     }
     (void)policy::parse_preset_rules_reply(text);
     (void)policy::parse_map_policy_reply(text);

@@ -97,9 +97,10 @@ class Run {
 
     std::string install(std::span<const uint8_t> record) {
         qz_game_machine_response_buffer out{nullptr, 0};
-        return answer("install", qz_game_machine_install_world(handle_, record.data(), record.size(),
-                                                               ++ordinal_, &out),
-                      out);
+        return answer(
+            "install",
+            qz_game_machine_install_world(handle_, record.data(), record.size(), ++ordinal_, &out),
+            out);
     }
 
     std::string step(const Command& command) {
@@ -109,19 +110,21 @@ class Run {
         const auto& w = record->words;
         qz_game_machine_response_buffer out{nullptr, 0};
         return answer("step",
-                      qz_game_machine_step(handle_, record->tag, w[0], w[1], w[2], w[3], w[4],
-                                           w[5], w[6], ++ordinal_, &out),
+                      qz_game_machine_step(handle_, record->tag, w[0], w[1], w[2], w[3], w[4], w[5],
+                                           w[6], ++ordinal_, &out),
                       out);
     }
 
     std::string frame() {
         nowNs_ += frameMs * 1'000'000;
         const FrameInput input{MachineEpoch{1}, ++tick_, frameMs, nowNs_, 0xFFu, 200};
-        const std::vector<uint8_t> bytes = TestRecords::bytesOfWords(TestRecords::frameWordsOf(input));
+        const std::vector<uint8_t> bytes =
+            TestRecords::bytesOfWords(TestRecords::frameWordsOf(input));
         qz_game_machine_response_buffer out{nullptr, 0};
-        return answer("frame",
-                      qz_game_machine_run_frame(handle_, bytes.data(), bytes.size(), ++ordinal_, &out),
-                      out, true);
+        return answer(
+            "frame",
+            qz_game_machine_run_frame(handle_, bytes.data(), bytes.size(), ++ordinal_, &out), out,
+            true);
     }
 
     void snapshot() {
@@ -199,7 +202,8 @@ inline std::optional<ActorId> admit(Run& run, const Options& options,
         if (committedText(activated)) human = reservation->actor;
     }
     const std::string added = run.step(Command::addBot{});
-    const std::vector<ActorId> before = human ? std::vector<ActorId>{*human} : std::vector<ActorId>{};
+    const std::vector<ActorId> before =
+        human ? std::vector<ActorId>{*human} : std::vector<ActorId>{};
     if (const auto bot = newActor(added, before); bot && committedText(added))
         run.step(Command::initializeBotBrain{*bot, 7, options.botProfile});
     NpcPose pose;
@@ -229,7 +233,8 @@ inline Verdict judge(std::span<const uint8_t> data) {
     if (undecodable == decoded.has_value())
         return {"the installation disagrees with the decoder\n" + installed};
     if (!committedText(installed)) {
-        if (run.state().core.installedWorld) return {"a refused installation left a world\n" + installed};
+        if (run.state().core.installedWorld)
+            return {"a refused installation left a world\n" + installed};
         return {};
     }
     const std::optional<ActorId> human = admit(run, options, *decoded);

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "machine/base/Assert.hpp"
 #include "machine/Frame.hpp"
 #include "machine/Machine.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/bridge/FrameRequest.hpp"
 #include "machine/model/GeometryFloat.hpp"
 #include "machine/types/Core.hpp"
@@ -130,8 +130,7 @@ inline Request requestOn(const VersionedState& state, Command command) {
 inline bool hostCommand(const NativeWorld& world, VersionedState& state, Command command) {
     std::expected<Commit, Error> result = Bridge::Native::executeFrameRequest(
         world.view(), state, requestOn(state, std::move(command)));
-    if (!result)
-        return false;
+    if (!result) return false;
     state = std::move(result->state);
     return true;
 }
@@ -175,8 +174,7 @@ inline VersionedState scene(const NativeWorld& world, RespawnMode mode = Respawn
     core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(smallWorldTriggers());
     keepClients(core);
     // The bots' brains come from their commands below.
-    for (uint64_t slot = 2; slot < 7; ++slot)
-        core.bots[slot] = BotBrain{};
+    for (uint64_t slot = 2; slot < 7; ++slot) core.bots[slot] = BotBrain{};
     for (uint64_t slot = 0; slot < 7; ++slot) {
         AlivePlayer& body =
             std::get<AlivePlayer>(TestStates::activeAt(core, slot).actor.life.value);

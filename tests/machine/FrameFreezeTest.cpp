@@ -92,8 +92,8 @@ TEST(FrameFreeze, AFlagCarrierWhoChangesTeamDropsTheFlagAndFramesGoOn) {
     ASSERT_EQ(taken.second.state, (CtfFlagState{CtfFlagState::Carried{seatId(0)}}));
 
     const AlivePlayer carrier = std::get<AlivePlayer>(occupantIn(state.core, 0).life.value);
-    const Commit changed = commandCommits(
-        state, Command::toTeam{seatId(0), static_cast<uint8_t>(RespawnTeam::gold)});
+    const Commit changed =
+        commandCommits(state, Command::toTeam{seatId(0), static_cast<uint8_t>(RespawnTeam::gold)});
     const CtfFlagState* flag = &changed.state.core.entities.ctf->second.state;
     const auto* dropped = std::get_if<CtfDroppedFlag>(&flag->value);
     ASSERT_NE(dropped, nullptr);
@@ -132,8 +132,7 @@ TEST(FrameFreeze, ABotCarrierMovedByTheBalanceDropsTheFlag) {
         toEverybody(teamJoinedText(occupantIn(state.core, 2).name, RespawnTeam::gold));
     const auto at = [&](const TransientEffect& effect) {
         for (size_t i = 0; i < left.effects.size(); ++i)
-            if (left.effects.list()[i] == effect)
-                return i;
+            if (left.effects.list()[i] == effect) return i;
         return left.effects.size();
     };
     ASSERT_LT(at(drop), left.effects.size());
@@ -147,8 +146,8 @@ TEST(FrameFreeze, ABotCarrierMovedByTheBalanceDropsTheFlag) {
 TEST(FrameFreeze, ATeamChangeOfAPlayerWithoutTheFlagIsAsBefore) {
     uint64_t hostNs = 0;
     VersionedState state = scene(freezeWorld(), RespawnMode::ctf);
-    const Commit changed = commandCommits(
-        state, Command::toTeam{seatId(0), static_cast<uint8_t>(RespawnTeam::gold)});
+    const Commit changed =
+        commandCommits(state, Command::toTeam{seatId(0), static_cast<uint8_t>(RespawnTeam::gold)});
     EXPECT_EQ(changed.state.core.entities.ctf, state.core.entities.ctf);
     ASSERT_FALSE(changed.effects.empty());
     EXPECT_EQ(changed.effects.list()[0],
@@ -168,8 +167,7 @@ VersionedState withRocketAt(VersionedState state, uint64_t shooterSlot, const Ve
     editCore(state, [&](Core& core) {
         std::vector<ProjectileEntity> rockets = *core.entities.projectiles;
         EXPECT_FALSE(rockets.empty());
-        if (rockets.empty())
-            return;
+        if (rockets.empty()) return;
         rockets.back().position = position;
         rockets.back().velocity = velocity;
         core.entities.projectiles = Shared<std::vector<ProjectileEntity>>(std::move(rockets));

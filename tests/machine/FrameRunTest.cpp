@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "machine/base/Assert.hpp"
 #include "machine/Frame.hpp"
 #include "machine/Machine.hpp"
+#include "machine/base/Assert.hpp"
 #include "machine/bridge/FrameRequest.hpp"
 #include "tests/machine/FrameFixtures.hpp"
 #include "tests/machine/FrameSequences.hpp"
@@ -61,8 +61,7 @@ struct Tap {
     }
     uint64_t commits() const {
         uint64_t n = 0;
-        for (const bool c : committed)
-            n += c ? 1 : 0;
+        for (const bool c : committed) n += c ? 1 : 0;
         return n;
     }
 };
@@ -289,17 +288,15 @@ TEST(FrameRunNative, ClanArenaDeadWaitOutTheRound) {
         }
         state = std::move(result->state);
     };
-    for (int i = 0; i < 1000 && !state.core.match.roundStartedAt; ++i)
-        runFrame();
+    for (int i = 0; i < 1000 && !state.core.match.roundStartedAt; ++i) runFrame();
     ASSERT_TRUE(state.core.match.roundStartedAt.has_value());
 
     ASSERT_TRUE(hostCommand(world, state, Command::beginHuman{300, MonotonicTimeNs{nowNs}}));
     const SlotReservation* reservation =
         SlotPhase::reservationOf(Core::slotAt(state.core, SlotIndex::at<2>()).phase);
     ASSERT_NE(reservation, nullptr);
-    ASSERT_TRUE(hostCommand(world, state,
-                            Command::activateHuman{reservation->token,
-                                                   MonotonicTimeNs{nowNs}, ""}));
+    ASSERT_TRUE(hostCommand(
+        world, state, Command::activateHuman{reservation->token, MonotonicTimeNs{nowNs}, ""}));
     ASSERT_NE(deadAt(state, 2), nullptr);
     EXPECT_EQ(deadAt(state, 2)->respawnAt, state.core.gameNow);
     TestStates::editCore(state, [](Core& c) {
@@ -315,8 +312,7 @@ TEST(FrameRunNative, ClanArenaDeadWaitOutTheRound) {
     while (state.core.match.roundStartedAt && roundFrames < 1000) {
         runFrame();
         ++roundFrames;
-        if (!state.core.match.roundStartedAt)
-            break;
+        if (!state.core.match.roundStartedAt) break;
         ASSERT_NE(deadAt(state, 2), nullptr) << roundFrames;
         ASSERT_NE(deadAt(state, 3), nullptr) << roundFrames;
         EXPECT_EQ(deadAt(state, 2)->respawnAt, joinerDue);
@@ -362,8 +358,7 @@ std::optional<View> aimAtAnNpc(const Core& core, uint64_t slot) {
         SlotPhase::activeOf(Core::slotAt(core, *SlotIndex::tryOf(slot)).phase);
     const AlivePlayer* body =
         active == nullptr ? nullptr : std::get_if<AlivePlayer>(&active->actor.life.value);
-    if (body == nullptr)
-        return std::nullopt;
+    if (body == nullptr) return std::nullopt;
     for (const NpcEntity& npc : *core.entities.npcs) {
         const auto* target = std::get_if<AlivePlayer>(&npc.life.value);
         if (target == nullptr || !std::holds_alternative<BotBrain::Dummy>(npc.brain.value))
@@ -395,8 +390,7 @@ void latchHumans(const NativeWorld& world, VersionedState& state, uint64_t frame
         input.ready = true;
         if (slot == 0) {
             input.fire1 = frame % 3 == 0;
-            if (const std::optional<View> aim = aimAtAnNpc(state.core, 0))
-                input.view = *aim;
+            if (const std::optional<View> aim = aimAtAnNpc(state.core, 0)) input.view = *aim;
         } else {
             input.fire3 = frame % 5 < 2;
             input.fire2 = frame % 11 == 0;
@@ -422,8 +416,7 @@ VersionedState runScript(const NativeWorld& world, uint64_t frames, ScriptCovera
         for (const uint64_t slot : std::initializer_list<uint64_t>{0, 1})
             if (const ActiveSlot* a =
                     SlotPhase::activeOf(Core::slotAt(state.core, *SlotIndex::tryOf(slot)).phase))
-                if (tryRewindClaimFor(*a, 0) || tryRewindClaimFor(*a, 2))
-                    ++seen.claimedShots;
+                if (tryRewindClaimFor(*a, 0) || tryRewindClaimFor(*a, 2)) ++seen.claimedShots;
         const uint64_t deltaMs = frame % 10 == 9 ? 33 : 16;
         nowNs += deltaMs * 1'000'000;
         const FrameInput input{state.machineEpoch, frame + 1, deltaMs, nowNs, 3, 200};

@@ -71,8 +71,7 @@ struct FrameSequenceOutcome {
 // and its result (a refused step leaves that state as it was).
 struct FrameSequenceWatch {
     std::function<void(const VersionedState&, const std::expected<Commit, Error>&)> command;
-    std::function<void(const VersionedState&, const std::expected<FrameReport, FrameError>&)>
-        frame;
+    std::function<void(const VersionedState&, const std::expected<FrameReport, FrameError>&)> frame;
 };
 
 // ---- Scenes ----
@@ -99,8 +98,7 @@ inline VersionedState sceneOn(const NativeWorld& native, RespawnMode mode, Scene
             w.ctfBases->first.position = TestStates::at(-600, 0, 300);
             w.ctfBases->second.position = TestStates::at(-900, 0, -300);
         }
-        if (world == SceneWorld::noCtfBases || world == SceneWorld::bare)
-            w.ctfBases.reset();
+        if (world == SceneWorld::noCtfBases || world == SceneWorld::bare) w.ctfBases.reset();
         if (world == SceneWorld::noSacrifice || world == SceneWorld::bare)
             w.sacrificeLayout.reset();
         if (world == SceneWorld::flagNumberedBase && w.ctfBases)
@@ -154,8 +152,7 @@ struct RuleKeyRange {
 // their patterns, a range by its bounds (each range is one interval).
 inline RuleKeyRange ruleKeyRangeOf(RuleKey key) {
     constexpr uint64_t one = 0x3F800000u;
-    if (supports(key, 0x7FEFFFFFFFFFFFFFull))
-        return {RuleValueKind::finiteDouble, 0, 0};
+    if (supports(key, 0x7FEFFFFFFFFFFFFFull)) return {RuleValueKind::finiteDouble, 0, 0};
     if (supports(key, one) && supports(key, 0x3F000000u) && !supports(key, 0x3F800001u) &&
         supports(key, 0))
         return {RuleValueKind::armorFactor, 0, 0};
@@ -182,45 +179,42 @@ inline uint64_t someStableF32(SequenceDraws& d) {
 
 inline uint64_t someF32Value(SequenceDraws& d, bool armorFactor) {
     constexpr uint64_t edges[] = {
-        0x00000000u,          // +0.0, refused where not accepted
-        0x80000000u,          // -0.0
-        0x00800000u,          // the smallest normal
-        0x80800000u,          // its negative
-        0x7F7FFFFFu,          // the largest finite
-        0xFF7FFFFFu,          // its negative
-        0x3F800000u,          // 1.0
-        0x3F7FFFFFu,          // just below 1.0
-        0x3F800001u,          // just above 1.0
-        0x33D6BF95u,          // 1e-7
-        0x7E61F7C4u,          // 3e37
-        0x00000001u,          // a subnormal: refused
-        0x7F800000u,          // infinity: refused
-        0x7FC00000u,          // NaN: refused
-        0x100000000ull,       // past the pattern: refused
-        0xFFFFFFFFull,        // 2^32 - 1
+        0x00000000u,     // +0.0, refused where not accepted
+        0x80000000u,     // -0.0
+        0x00800000u,     // the smallest normal
+        0x80800000u,     // its negative
+        0x7F7FFFFFu,     // the largest finite
+        0xFF7FFFFFu,     // its negative
+        0x3F800000u,     // 1.0
+        0x3F7FFFFFu,     // just below 1.0
+        0x3F800001u,     // just above 1.0
+        0x33D6BF95u,     // 1e-7
+        0x7E61F7C4u,     // 3e37
+        0x00000001u,     // a subnormal: refused
+        0x7F800000u,     // infinity: refused
+        0x7FC00000u,     // NaN: refused
+        0x100000000ull,  // past the pattern: refused
+        0xFFFFFFFFull,   // 2^32 - 1
     };
-    if (d.chance(40))
-        return edges[d.below(std::size(edges))];
-    if (armorFactor && d.chance(60))
-        return (1 + d.below(126)) << 23 | d.below(uint64_t{1} << 23);
+    if (d.chance(40)) return edges[d.below(std::size(edges))];
+    if (armorFactor && d.chance(60)) return (1 + d.below(126)) << 23 | d.below(uint64_t{1} << 23);
     return someStableF32(d);
 }
 
 inline uint64_t someF64Value(SequenceDraws& d) {
     constexpr uint64_t edges[] = {
-        0,                        // +0.0
-        0x8000000000000000ull,    // -0.0: refused
-        0x0000000000000001ull,    // the smallest subnormal
-        0x0010000000000000ull,    // the smallest normal
-        0x7FEFFFFFFFFFFFFFull,    // the largest finite
-        0x7FF0000000000000ull,    // infinity: refused
-        0x7FF8000000000000ull,    // NaN: refused
-        0xBFF0000000000000ull,    // -1.0: refused
-        0x3FF0000000000000ull,    // 1.0
-        0xFFFFFFFFull,            // 2^32 - 1 as a pattern
+        0,                      // +0.0
+        0x8000000000000000ull,  // -0.0: refused
+        0x0000000000000001ull,  // the smallest subnormal
+        0x0010000000000000ull,  // the smallest normal
+        0x7FEFFFFFFFFFFFFFull,  // the largest finite
+        0x7FF0000000000000ull,  // infinity: refused
+        0x7FF8000000000000ull,  // NaN: refused
+        0xBFF0000000000000ull,  // -1.0: refused
+        0x3FF0000000000000ull,  // 1.0
+        0xFFFFFFFFull,          // 2^32 - 1 as a pattern
     };
-    if (d.chance(40))
-        return edges[d.below(std::size(edges))];
+    if (d.chance(40)) return edges[d.below(std::size(edges))];
     return (1 + d.below(2046)) << 52 | d.below(uint64_t{1} << 52);
 }
 
@@ -249,8 +243,7 @@ inline uint64_t someRangeValue(SequenceDraws& d, const RuleKeyRange& range) {
 // A value for the key: its edges, random values over its whole range, the
 // values just outside it, and the scene's default.
 inline uint64_t someRuleValue(SequenceDraws& d, RuleKey key, RespawnMode mode) {
-    if (d.chance(15))
-        return ruleValueOf(playingRules(mode), key);
+    if (d.chance(15)) return ruleValueOf(playingRules(mode), key);
     const RuleKeyRange range = ruleKeyRangeOf(key);
     switch (range.kind) {
         case RuleValueKind::range:
@@ -277,7 +270,8 @@ inline DrawnFrame someFrame(SequenceDraws& d, const VersionedState& state, uint6
     DrawnFrame drawn;
     FrameInput& input = drawn.input;
     drawn.wrongEpoch = d.chance(2);
-    input.epoch = drawn.wrongEpoch ? MachineEpoch{state.machineEpoch.value + 1} : state.machineEpoch;
+    input.epoch =
+        drawn.wrongEpoch ? MachineEpoch{state.machineEpoch.value + 1} : state.machineEpoch;
     input.tick = 0;
     input.deltaMs = d.chance(3) ? (d.chance(50) ? 0 : 65 + d.below(1000)) : 1 + d.below(64);
     drawn.invalidDelta = input.deltaMs == 0 || input.deltaMs > 64;
@@ -435,8 +429,7 @@ inline bool hostCommandChecked(const NativeWorld& world, VersionedState& state,
         out.fault = "a command's revision is not the next one";
     else if (!fullyWellFormed(result->state))
         out.fault = "a command's state breaks the invariant";
-    if (!out.fault.empty())
-        return false;
+    if (!out.fault.empty()) return false;
     out.ruleCommits += rule ? 1 : 0;
     out.modeCommits += mode ? 1 : 0;
     state = std::move(result->state);
@@ -449,8 +442,7 @@ inline bool giveBrains(const NativeWorld& world, VersionedState& state, Sequence
     for (const ActorId bot : brainlessBots(state.core)) {
         const Command brain =
             Command::initializeBotBrain{bot, d.next(), static_cast<BotProfile>(d.below(5))};
-        if (!hostCommandChecked(world, state, brain, out, watch))
-            return false;
+        if (!hostCommandChecked(world, state, brain, out, watch)) return false;
     }
     return true;
 }
@@ -492,22 +484,19 @@ inline bool frameChecked(const NativeWorld& world, VersionedState& state, const 
     if (watch != nullptr && watch->frame) watch->frame(before, result);
     if (!result) {
         ++out.refusedFrames;
-        const std::optional<FrameRefusalCause> cause =
-            explainedCause(result.error(), drawn,
-                           brainlessMarked && !brainlessBots(state.core).empty(),
-                           refusedConstructor);
+        const std::optional<FrameRefusalCause> cause = explainedCause(
+            result.error(), drawn, brainlessMarked && !brainlessBots(state.core).empty(),
+            refusedConstructor);
         if (!(state == before))
             out.fault = "a refused frame changed the state";
         else if (!cause)
-            out.fault = "frame refused for no cause drawn, at " +
-                        std::string(commandConstructorName(
-                            static_cast<uint8_t>(refusedConstructor))) +
-                        ": " + repr(result.error());
-        if (!out.fault.empty())
-            return false;
+            out.fault =
+                "frame refused for no cause drawn, at " +
+                std::string(commandConstructorName(static_cast<uint8_t>(refusedConstructor))) +
+                ": " + repr(result.error());
+        if (!out.fault.empty()) return false;
         ++out.refusedByCause[static_cast<size_t>(*cause)];
-        if (*cause == FrameRefusalCause::botWithoutBrain)
-            brainlessMarked = false;
+        if (*cause == FrameRefusalCause::botWithoutBrain) brainlessMarked = false;
         return true;
     }
     out.frameCommits += commits;
@@ -517,8 +506,7 @@ inline bool frameChecked(const NativeWorld& world, VersionedState& state, const 
         out.fault = "a frame's effects are not its commits' effects";
     else if (!fullyWellFormed(result->state))
         out.fault = "a frame's state breaks the invariant";
-    if (!out.fault.empty())
-        return false;
+    if (!out.fault.empty()) return false;
     state = std::move(result->state);
     return true;
 }
@@ -547,8 +535,7 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
         if (d.chance(60)) {
             const DrawnFrame drawn = someFrame(d, *state, hostNs);
             const bool wasMarked = brainlessMarked;
-            if (!frameChecked(world, *state, drawn, brainlessMarked, out, watch))
-                return stop(out);
+            if (!frameChecked(world, *state, drawn, brainlessMarked, out, watch)) return stop(out);
             // A frame refused for the brainless bot: the host repairs it
             // before the next frame.
             if (wasMarked && !brainlessMarked && !giveBrains(world, *state, d, out, watch))
@@ -556,15 +543,13 @@ inline FrameSequenceOutcome runFrameSequences(const NativeWorld& world, uint64_t
             continue;
         }
         const Command command = someHostCommand(d, state->core);
-        if (!hostCommandChecked(world, *state, command, out, watch))
-            return stop(out);
+        if (!hostCommandChecked(world, *state, command, out, watch)) return stop(out);
         // The host gives every bot it adds a brain at once; a frame refuses
         // an alive bot without one. Left out now and then, so that frames
         // refused midway stay covered: that draw is a cause.
         if (std::holds_alternative<Command::addBot>(command.value)) {
             if (d.chance(5)) {
-                if (!brainlessBots(state->core).empty())
-                    brainlessMarked = true;
+                if (!brainlessBots(state->core).empty()) brainlessMarked = true;
             } else if (!giveBrains(world, *state, d, out, watch)) {
                 return stop(out);
             }

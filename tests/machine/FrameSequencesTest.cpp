@@ -27,8 +27,7 @@ TEST(FrameSequences, EveryModeHasAWellFormedSceneOnEveryWorldThatServesIt) {
         for (uint64_t world = 0; world < sceneWorldCount; ++world) {
             const auto respawnMode = static_cast<QzGamelogicModel::RespawnMode>(mode);
             const auto scenery = static_cast<SceneWorld>(world);
-            if (!sceneWorldServes(scenery, respawnMode))
-                continue;
+            if (!sceneWorldServes(scenery, respawnMode)) continue;
             SCOPED_TRACE(mode * 10 + world);
             ++served;
             EXPECT_TRUE(fullyWellFormed(sceneOn(sequenceWorld(), respawnMode, scenery)));
@@ -51,8 +50,8 @@ TEST(FrameSequences, EveryRuleKeyHasItsAcceptedRangeDrawn) {
             }
         }
         // The scene's own value is one the key accepts.
-        EXPECT_TRUE(supports(key, ruleValueOf(playingRules(QzGamelogicModel::RespawnMode::ffa),
-                                              key)));
+        EXPECT_TRUE(
+            supports(key, ruleValueOf(playingRules(QzGamelogicModel::RespawnMode::ffa), key)));
     }
     EXPECT_EQ(ruleKeyRangeOf(RuleKey::armorAbsorb).kind, RuleValueKind::armorFactor);
     EXPECT_EQ(ruleKeyRangeOf(RuleKey::rocketSpeed).kind, RuleValueKind::nonZeroFloat);

@@ -70,8 +70,7 @@ struct RecordingStep {
 
     std::vector<uint8_t> constructors() const {
         std::vector<uint8_t> out;
-        for (const Request& request : requests)
-            out.push_back(request.command.constructor());
+        for (const Request& request : requests) out.push_back(request.command.constructor());
         return out;
     }
 };
@@ -227,8 +226,7 @@ std::optional<StepResult> realClock(const VersionedState& s, const Request& r) {
 // Respawns by reviving the body where it lies.
 std::optional<StepResult> reviveOnRespawn(const VersionedState& s, const Request& r) {
     const auto* respawn = as<Command::respawn>(r);
-    if (respawn == nullptr)
-        return std::nullopt;
+    if (respawn == nullptr) return std::nullopt;
     Core core = s.core;
     revive(core, respawn->actor.slot);
     return commitCore(s, std::move(core), 1, respawn->actor.slot);
@@ -265,8 +263,7 @@ TEST(FrameRunOrder, PostMatchStopsAfterTheTimeAdvanceUnlessItEnds) {
         RecordingStep recording;
         recording.handler = [](const VersionedState& s,
                                const Request& r) -> std::optional<StepResult> {
-            if (auto clock = realClock(s, r))
-                return clock;
+            if (auto clock = realClock(s, r)) return clock;
             return reviveOnRespawn(s, r);
         };
         const auto result = Machine::runFrameWith(recording.step(), state, frameInput(16));
@@ -468,8 +465,7 @@ TEST(FrameRunHeldFire, WeaponTimingAndAimFromTheLatchedInput) {
         ASSERT_TRUE(result.has_value()) << repr(result.error());
         std::vector<Command::fireWeapon> shots;
         for (const Request& r : recording.requests)
-            if (const auto* fire = as<Command::fireWeapon>(r))
-                shots.push_back(*fire);
+            if (const auto* fire = as<Command::fireWeapon>(r)) shots.push_back(*fire);
         if (!c.weapon) {
             EXPECT_TRUE(shots.empty());
             continue;
@@ -506,8 +502,7 @@ TEST(FrameRunHeldFire, RewindClaimOnlyForAnAliveBodyOfTheClaimedPose) {
         Core core = StateBuilder().human(0).core();
         ActiveSlot& active = slotOf(core, 0);
         bodyOf(core, 0).poseRevision = PoseRevision{kPose};
-        if (!c.alive)
-            kill(core, 0, 0);
+        if (!c.alive) kill(core, 0, 0);
         active.actor.input.rewindClaim = c.claim;
         const std::optional<RewindClaim> found = tryRewindClaimFor(active, c.weapon);
         EXPECT_EQ(found.has_value(), c.found);
@@ -529,8 +524,7 @@ TEST(FrameRunHeldFire, RefusedShotsChangeNothingAndTheLoopGoesOn) {
     recording.handler = [&](const VersionedState& s,
                             const Request& r) -> std::optional<StepResult> {
         const auto* fire = as<Command::fireWeapon>(r);
-        if (fire == nullptr)
-            return std::nullopt;
+        if (fire == nullptr) return std::nullopt;
         for (const uint64_t slot : refused)
             if (fire->actor.slot == slot)
                 return std::unexpected(Error::railCoolingDown{fire->actor, GameTime{5000}});
@@ -569,8 +563,7 @@ TEST(FrameRunHeldFire, EachSlotIsReadAfterTheShotsBeforeIt) {
     recording.handler = [&](const VersionedState& s,
                             const Request& r) -> std::optional<StepResult> {
         const auto* fire = as<Command::fireWeapon>(r);
-        if (fire == nullptr)
-            return std::nullopt;
+        if (fire == nullptr) return std::nullopt;
         if (!Core::tryAlivePosition(s.core, fire->actor))
             return std::unexpected(Error::combatantNotAlive{fire->actor});
         Core core = s.core;
@@ -584,8 +577,7 @@ TEST(FrameRunHeldFire, EachSlotIsReadAfterTheShotsBeforeIt) {
     ASSERT_TRUE(result.has_value()) << repr(result.error());
     std::vector<uint64_t> shooters;
     for (const Request& r : recording.requests)
-        if (const auto* fire = as<Command::fireWeapon>(r))
-            shooters.push_back(fire->actor.slot);
+        if (const auto* fire = as<Command::fireWeapon>(r)) shooters.push_back(fire->actor.slot);
     EXPECT_EQ(shooters, (std::vector<uint64_t>{0, 3}));
     EXPECT_EQ(
         result->effects,
@@ -597,8 +589,7 @@ TEST(FrameRunHeldFire, EachSlotIsReadAfterTheShotsBeforeIt) {
 std::vector<uint64_t> respawnedSlots(const RecordingStep& recording) {
     std::vector<uint64_t> slots;
     for (const Request& r : recording.requests)
-        if (const auto* respawn = as<Command::respawn>(r))
-            slots.push_back(respawn->actor.slot);
+        if (const auto* respawn = as<Command::respawn>(r)) slots.push_back(respawn->actor.slot);
     return slots;
 }
 
@@ -652,8 +643,7 @@ TEST(FrameRunRespawns, AMatchEndingRespawnStopsTheRest) {
     RecordingStep recording;
     recording.handler = [](const VersionedState& s, const Request& r) -> std::optional<StepResult> {
         const auto* respawn = as<Command::respawn>(r);
-        if (respawn == nullptr)
-            return std::nullopt;
+        if (respawn == nullptr) return std::nullopt;
         Core core = s.core;
         revive(core, respawn->actor.slot);
         core.match.phase = MatchPhase::postMatch;
@@ -690,8 +680,7 @@ TEST(FrameRunRespawns, RefusalsThePlayerOutlivesPassTheSlotOver) {
         recording.handler = [&](const VersionedState& s,
                                 const Request& r) -> std::optional<StepResult> {
             const auto* respawn = as<Command::respawn>(r);
-            if (respawn != nullptr && respawn->actor.slot == 0)
-                return std::unexpected(refusal);
+            if (respawn != nullptr && respawn->actor.slot == 0) return std::unexpected(refusal);
             return reviveOnRespawn(s, r);
         };
         auto result = Machine::runFrameWith(recording.step(), state, frameInput());
@@ -735,8 +724,7 @@ TEST(FrameRunRespawns, EveryOtherRefusalFailsTheFrame) {
         RecordingStep recording;
         recording.handler = [&](const VersionedState&,
                                 const Request& r) -> std::optional<StepResult> {
-            if (as<Command::respawn>(r) != nullptr)
-                return std::unexpected(refusal);
+            if (as<Command::respawn>(r) != nullptr) return std::unexpected(refusal);
             return std::nullopt;
         };
         const auto result = Machine::runFrameWith(recording.step(), state, frameInput());
@@ -751,14 +739,11 @@ TEST(FrameRunRespawns, EveryOtherRefusalFailsTheFrame) {
 // The machine's own respawn over the frame: its refusals as the state
 // gives them.
 std::optional<StepResult> realRespawn(const VersionedState& s, const Request& r) {
-    if (auto clock = realClock(s, r))
-        return clock;
+    if (auto clock = realClock(s, r)) return clock;
     const auto* respawn = as<Command::respawn>(r);
-    if (respawn == nullptr)
-        return std::nullopt;
+    if (respawn == nullptr) return std::nullopt;
     std::expected<SpawnPreparation, Error> prepared = prepareRespawnSpawn(s, respawn->actor);
-    if (!prepared)
-        return std::unexpected(prepared.error());
+    if (!prepared) return std::unexpected(prepared.error());
     return commitSpawnPreparation(s, std::move(*prepared));
 }
 
@@ -809,8 +794,7 @@ TEST(FrameRunFailures, ARefusedCommandEndsTheFrameAtOnce) {
         RecordingStep recording;
         recording.handler = [&](const VersionedState& s,
                                 const Request& r) -> std::optional<StepResult> {
-            if (r.command.constructor() == c.refused)
-                return std::unexpected(refusal);
+            if (r.command.constructor() == c.refused) return std::unexpected(refusal);
             return commitCore(s, s.core, 1);
         };
         const auto result = Machine::runFrameWith(recording.step(), state, frameInput());
@@ -828,8 +812,7 @@ TEST(FrameRunFailures, ARefusedCommandEndsTheFrameAtOnce) {
 VersionedState eightFiringBots() {
     StateBuilder builder;
     builder.gameTime(kStartMs);
-    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot)
-        builder.bot(slot);
+    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot) builder.bot(slot);
     VersionedState state = builder.state();
     TestStates::editCore(state, [](Core& core) {
         for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot)
@@ -851,8 +834,7 @@ TEST(FrameRunBudget, ExactlyTheBudgetRunsAndOneMoreFails) {
                                     const Request& r) -> std::optional<StepResult> {
                 Core core = s.core;
                 if (as<Command::resolveFrameContacts>(r) != nullptr)
-                    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot)
-                        kill(core, slot, 0);
+                    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot) kill(core, slot, 0);
                 if (const auto* respawn = as<Command::respawn>(r))
                     revive(core, respawn->actor.slot);
                 const bool isLight = recording.requests.size() == light + 1;
@@ -903,10 +885,8 @@ TEST(FrameRunBudget, OneEffectTooManyAtAnyCommitOrShot) {
          [](const FrameStep& step, FrameRun& run) {
              return FrameRun::fireHeldWeapons(step, run, frameInput());
          }},
-        {"respawns",
-         [](const FrameStep& step, FrameRun& run) {
-             return FrameRun::respawnDuePlayers(step, 8, run);
-         }},
+        {"respawns", [](const FrameStep& step,
+                        FrameRun& run) { return FrameRun::respawnDuePlayers(step, 8, run); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -914,8 +894,7 @@ TEST(FrameRunBudget, OneEffectTooManyAtAnyCommitOrShot) {
             SCOPED_TRACE(room);
             for (const uint64_t extra : std::initializer_list<uint64_t>{0, 1}) {
                 const uint64_t count = room + extra;
-                if (count > 4080)
-                    continue;
+                if (count > 4080) continue;
                 RecordingStep recording;
                 recording.handler = [&](const VersionedState& s,
                                         const Request& r) -> std::optional<StepResult> {
@@ -984,8 +963,7 @@ TEST(FrameRunBudget, RefusalAfterCommitsKeepsTheLastState) {
                 ++calls;
                 if (calls <= before || calls > before + 1)
                     return commitCore(s, s.core, calls <= before ? 1 : 0, calls);
-                if (refusal == Refusal::budget)
-                    return commitCore(s, s.core, 1, 99);
+                if (refusal == Refusal::budget) return commitCore(s, s.core, 1, 99);
                 return StepResult(std::unexpected(Error::invalidState{}));
             };
             const FrameStep step = recording.step();

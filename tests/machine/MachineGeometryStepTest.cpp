@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "machine/combat/LagCompensatedHitscan.hpp"
 #include "machine/Machine.hpp"
-#include "machine/movement/MovementTransaction.hpp"
-#include "machine/npc/NpcAdvance.hpp"
+#include "machine/combat/FlightTransaction.hpp"
+#include "machine/combat/LagCompensatedHitscan.hpp"
 #include "machine/combat/NpcHitscan.hpp"
 #include "machine/combat/RocketFire.hpp"
-#include "machine/combat/FlightTransaction.hpp"
+#include "machine/movement/MovementTransaction.hpp"
+#include "machine/npc/NpcAdvance.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

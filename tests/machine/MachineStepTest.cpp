@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "machine/Machine.hpp"
+#include "machine/bot/Dispatch.hpp"
 #include "machine/combat/RailTransaction.hpp"
+#include "machine/combat/RocketFire.hpp"
 #include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/spawn/SpawnSiteTransaction.hpp"
-#include "machine/bot/Dispatch.hpp"
-#include "machine/combat/RocketFire.hpp"
 #include "machine/step/Apply.hpp"
 #include "tests/support/SequenceDraws.hpp"
 #include "tests/support/StateBuilder.hpp"
@@ -44,8 +44,7 @@ std::string describe(const Result& result) {
 }
 
 Result prepared(const VersionedState& state, std::expected<SpawnPreparation, Error> preparation) {
-    if (!preparation)
-        return std::unexpected(preparation.error());
+    if (!preparation) return std::unexpected(preparation.error());
     return commitSpawnPreparation(state, std::move(*preparation));
 }
 
@@ -236,8 +235,7 @@ TEST(MachineStep, ASpawnIsOneRevisionWhicheverPhaseDecidesIt) {
 
     // A full machine: the preparation is ready and is the commit as it is.
     StateBuilder fullBuilder;
-    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot)
-        fullBuilder.human(slot);
+    for (uint64_t slot = 0; slot < maxPlayerSlots; ++slot) fullBuilder.human(slot);
     const VersionedState full = fullBuilder.state(2);
     std::expected<SpawnPreparation, Error> ready = prepareAddBotSpawn(full);
     ASSERT_TRUE(ready.has_value());
@@ -312,8 +310,7 @@ DecisionContext contextFor(Draws& draws, const VersionedState& state,
     context.now = state.core.gameNow;
     context.mode = state.core.rules.mode;
     context.inaccuracy = std::bit_cast<double>(command.inaccuracyBits);
-    if (draws.below(8) == 0)
-        context.now = GameTime{context.now.value + 1};
+    if (draws.below(8) == 0) context.now = GameTime{context.now.value + 1};
     return context;
 }
 
@@ -322,8 +319,7 @@ DecisionContext contextFor(Draws& draws, const VersionedState& state,
 Result routed(Draws& draws, const VersionedState& state, const Request& request) {
     if (const auto* decide = std::get_if<Command::decideBot>(&request.command.value))
         return Machine::decideBotWithContext(state, request, contextFor(draws, state, *decide));
-    if (draws.below(2) == 0)
-        return Machine::stepWithGeometry(state, request, openWorld());
+    if (draws.below(2) == 0) return Machine::stepWithGeometry(state, request, openWorld());
     return Machine::step(state, request);
 }
 
@@ -345,10 +341,8 @@ VersionedState randomState(Draws& draws) {
                                 .name = std::string(1 + slot, 'p'),
                                 .respawnAtMs = draws.below(6000)});
     }
-    if (draws.below(3) == 0)
-        builder.reserve(6, 600);
-    if (draws.below(3) == 0)
-        builder.npcs(draws.below(3), draws.below(2));
+    if (draws.below(3) == 0) builder.reserve(6, 600);
+    if (draws.below(3) == 0) builder.npcs(draws.below(3), draws.below(2));
     return builder.state(draws.below(10));
 }
 

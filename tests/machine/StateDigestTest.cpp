@@ -53,9 +53,8 @@ std::vector<CoreChange> coreChanges() {
          }},
         {"rocket owner",
          [](Core& c) {
-             edit(c.entities.projectiles, [](auto& v) {
-                 v[1].owner = ProjectileOwner::byNpc(DynamicEntityId{119, 0});
-             });
+             edit(c.entities.projectiles,
+                  [](auto& v) { v[1].owner = ProjectileOwner::byNpc(DynamicEntityId{119, 0}); });
          }},
         {"human idle flag",
          [](Core& c) { std::get<HumanClient>(activeAt(c, 1).actor.kind.value).idle ^= true; }},
@@ -84,10 +83,7 @@ std::vector<CoreChange> coreChanges() {
         {"weapon recipient",
          [](Core& c) { edit(c.deliveries.recipients, [](auto& r) { r[1]->journalLow += 1; }); }},
         {"training goal", [](Core& c) { c.trainingGoal->startAfterNpcDeaths = 2; }},
-        {"ready list order",
-         [](Core& c) {
-             c.match.readyActors = {2, 1};
-         }},
+        {"ready list order", [](Core& c) { c.match.readyActors = {2, 1}; }},
         {"duel queue", [](Core& c) { c.match.duelQueue = {1}; }},
         {"post-match cause", [](Core& c) { c.postMatchActor->cause = MatchEndCause::timeLimit; }},
         {"shaft hits", [](Core& c) { c.shaftHits = 1; }},

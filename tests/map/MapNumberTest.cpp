@@ -44,7 +44,9 @@ std::optional<std::size_t> longest_by_every_prefix(std::string_view s) {
     return best;
 }
 
-std::uint32_t bits32(float value) { return std::bit_cast<std::uint32_t>(value); }
+std::uint32_t bits32(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
 
 TEST(MapNumbers, LongestReadablePrefix) {
     struct Case {
@@ -52,11 +54,27 @@ TEST(MapNumbers, LongestReadablePrefix) {
         std::optional<double> value;
     };
     const Case cases[] = {
-        {"12.5abc", 12.5},  {"1e", 1.0},       {"1e+", 1.0},     {"1e5x", 1e5},
-        {"abc", {}},        {"", {}},          {"   ", {}},       {" \t7 ", 7.0},
-        {"+3", 3.0},        {"-.5", -0.5},     {"5.", 5.0},      {".", {}},
-        {"+", {}},          {"-e5", {}},       {"1.5.5", 1.5},   {"1 2", 1.0},
-        {"0x10", 0.0},      {"1e-2e3", 0.01},  {"\u00a0" "4\u3000", 4.0},
+        {"12.5abc", 12.5},
+        {"1e", 1.0},
+        {"1e+", 1.0},
+        {"1e5x", 1e5},
+        {"abc", {}},
+        {"", {}},
+        {"   ", {}},
+        {" \t7 ", 7.0},
+        {"+3", 3.0},
+        {"-.5", -0.5},
+        {"5.", 5.0},
+        {".", {}},
+        {"+", {}},
+        {"-e5", {}},
+        {"1.5.5", 1.5},
+        {"1 2", 1.0},
+        {"0x10", 0.0},
+        {"1e-2e3", 0.01},
+        {"\u00a0"
+         "4\u3000",
+         4.0},
         {"infinite", std::numeric_limits<double>::infinity()},
         {"-INFINITY", -std::numeric_limits<double>::infinity()},
     };
@@ -103,7 +121,8 @@ TEST(MapNumbers, OneScanAgreesWithEveryPrefixShortestFirst) {
 TEST(MapNumbers, ThirtyTwoBitFieldsRoundOnceToSinglePrecision) {
     // 1 + 2^-24 + 2^-60 lies just above the midpoint of two floats: rounding
     // through double would land on the midpoint and then round to even (1.0).
-    const auto once = qz_map::read_number_f32("1.00000005960464477539062500000000008673617379884035");
+    const auto once =
+        qz_map::read_number_f32("1.00000005960464477539062500000000008673617379884035");
     ASSERT_TRUE(once);
     EXPECT_EQ(bits32(*once), 0x3f800001u);
     // The exact midpoint rounds to even.
@@ -141,8 +160,9 @@ TEST(MapNumbers, ReadersAndTheirMessages) {
     EXPECT_EQ(qz_map::optional_present_f32("", "rt", "c").value(), std::nullopt);
     EXPECT_EQ(qz_map::optional_present_f32("<rt> 3x </rt>", "rt", "c").value(), 3.0f);
     EXPECT_EQ(qz_map::optional_team("", "team", "c").value(), qz_map::Team::None);
-    EXPECT_EQ(display(qz_map::optional_team("<team>cyan</team><team>cyan</team>", "team", "c").error()),
-              "invalid map: c must contain at most one <team>");
+    EXPECT_EQ(
+        display(qz_map::optional_team("<team>cyan</team><team>cyan</team>", "team", "c").error()),
+        "invalid map: c must contain at most one <team>");
     EXPECT_EQ(display(qz_map::required_team("<team>GOLD</team>", "team", "c").error()),
               "invalid map: c expects cyan or gold");
     EXPECT_EQ(display(qz_map::limit(65537, 65536, "surfaces").error()),
@@ -178,8 +198,9 @@ std::optional<std::vector<std::string_view>> reference_tags(std::string_view tex
 }
 
 TEST(MapTagSearch, AgreesWithAPlainSearch) {
-    const std::string_view pieces[] = {"<x>", "</x>", "<xx>", "</xx>", "<", "x", ">", "/", "<p",
-                                       "<point>", "</point>", "<poly>", "</poly>", "a", "<<x>"};
+    const std::string_view pieces[] = {"<x>",      "</x>",   "<xx>",    "</xx>", "<",
+                                       "x",        ">",      "/",       "<p",    "<point>",
+                                       "</point>", "<poly>", "</poly>", "a",     "<<x>"};
     std::uint64_t state = 12345;
     const auto next = [&]() {
         state = state * 6364136223846793005ull + 1442695040888963407ull;

@@ -26,7 +26,9 @@ std::string in_world(const std::string& body) {
 }
 
 // A world with one spawn ahead of the body, so the body's own problems show.
-std::string with_spawn(const std::string& body) { return in_world("<spawn></spawn>" + body); }
+std::string with_spawn(const std::string& body) {
+    return in_world("<spawn></spawn>" + body);
+}
 
 std::string message_of(const std::string& text) {
     const auto parsed = Map::parse(text);
@@ -34,7 +36,9 @@ std::string message_of(const std::string& text) {
     return qz_map::display(parsed.error());
 }
 
-std::string point(const std::string& fields) { return "<point>" + fields + "</point>"; }
+std::string point(const std::string& fields) {
+    return "<point>" + fields + "</point>";
+}
 
 std::string triangle() {
     return point("<x>0</x><y>0</y><z>0</z>") + point("<x>1</x><y>0</y><z>0</z>") +
@@ -60,7 +64,8 @@ TEST(MapParse, RefusesWithTheMessageNamingTheElement) {
         {"unmatched later x", with_spawn("<item><name>a</name><rt>1</rt><x>1</x><x>2</item>"),
          "invalid map: unmatched <x> tag"},
         {"no spawns", in_world("<item><name>a</name></item>"), "invalid map: no spawns found"},
-        {"bad yaw", in_world("<spawn></spawn><spawn></spawn><spawn></spawn><spawn><yaw>up</yaw></spawn>"),
+        {"bad yaw",
+         in_world("<spawn></spawn><spawn></spawn><spawn></spawn><spawn><yaw>up</yaw></spawn>"),
          "invalid map: spawn 3 has invalid <yaw>"},
         {"two yaws", in_world("<spawn><yaw>1</yaw><yaw>2</yaw></spawn>"),
          "invalid map: spawn 0 must contain at most one <yaw>"},
@@ -86,7 +91,8 @@ TEST(MapParse, RefusesWithTheMessageNamingTheElement) {
          with_spawn("<challengezone><name>a</name>" + point("") + point("") + "</challengezone>"),
          "invalid map: challenge zone 0 has fewer than three points"},
         {"zone bad tint",
-         with_spawn("<challengezone><name>a</name><tint>red</tint>" + threePoints + "</challengezone>"),
+         with_spawn("<challengezone><name>a</name><tint>red</tint>" + threePoints +
+                    "</challengezone>"),
          "invalid map: challenge zone 0 expects cyan or gold"},
         {"zone no name", with_spawn("<challengezone>" + threePoints + "</challengezone>"),
          "invalid map: challenge zone 0 missing <name>"},
@@ -103,7 +109,8 @@ TEST(MapParse, RefusesWithTheMessageNamingTheElement) {
          "invalid map: trigger 0 missing <name>"},
         {"trigger pitch", with_spawn("<trigger><name>t</name><pitch>-</pitch></trigger>"),
          "invalid map: trigger 0 has invalid <pitch>"},
-        {"trigger point", with_spawn("<trigger><name>t</name>" + point("<a>nan</a>") + "</trigger>"),
+        {"trigger point",
+         with_spawn("<trigger><name>t</name>" + point("<a>nan</a>") + "</trigger>"),
          "invalid map: trigger 0 point 0 has non-finite <a>"},
     };
     for (const MessageCase& c : cases) {
@@ -164,8 +171,9 @@ TEST(MapParse, VertexTotalsRunOverEveryPolyAndEveryTrigger) {
     EXPECT_EQ(message_of(with_spawn(polyOfOne + "<poly>" + repeated(onePoint, 999999) + "</poly>")),
               "parsed");
 #endif
-    EXPECT_EQ(message_of(with_spawn(polyOfOne + "<poly>" + repeated(onePoint, 1000000) + "</poly>")),
-              "invalid map: too many vertices (1000001)");
+    EXPECT_EQ(
+        message_of(with_spawn(polyOfOne + "<poly>" + repeated(onePoint, 1000000) + "</poly>")),
+        "invalid map: too many vertices (1000001)");
     // Trigger points have their own total, apart from the polys'.
     const std::string triggerOfOne = "<trigger><name>t</name>" + onePoint + "</trigger>";
     EXPECT_EQ(message_of(with_spawn(polyOfOne + triggerOfOne + "<trigger><name>t</name>" +
@@ -254,7 +262,7 @@ TEST(MapParse, ReadsEveryRecordWithItsDefaults) {
     const qz_map::Surface& two = map.surfaces[1];
     EXPECT_EQ(two.texname, "debug.bmp");
     EXPECT_FALSE(two.forceuv);
-    EXPECT_FALSE(two.normal_valid);  // two points are accepted
+    EXPECT_FALSE(two.normal_valid);    // two points are accepted
     EXPECT_EQ(two.points[0].x, 1e39);  // 64-bit coordinates take it
     // Without a it keeps the white default.
     EXPECT_EQ(two.points[0].r, 1.0f);
@@ -276,7 +284,9 @@ TEST(MapParse, ReadsEveryRecordWithItsDefaults) {
     EXPECT_EQ(map.challenge_zones[0].points.size(), 3u);
 }
 
-std::uint32_t f32_bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+std::uint32_t f32_bits(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
 
 std::string point_at(const char* x, const char* y, const char* z) {
     return point(std::string("<x>") + x + "</x><y>" + y + "</y><z>" + z + "</z>");
@@ -304,8 +314,8 @@ TEST(MapParse, SurfaceNormalsAreSinglePrecisionAsWritten) {
              point_at("0", "5", "0"),
          false, 0, 0, 0},
         // A square of n·n overflowing single precision.
-        {point_at("0", "0", "0") + point_at("1e30", "0", "0") + point_at("0", "1e30", "0"), false, 0,
-         0, 0},
+        {point_at("0", "0", "0") + point_at("1e30", "0", "0") + point_at("0", "1e30", "0"), false,
+         0, 0, 0},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -328,21 +338,21 @@ TEST(MapDecode, RefusesOversizeAndInvalidUtf8) {
     EXPECT_EQ(qz_map::display(tooLarge.error()), "map exceeds 33554432 bytes");
 
     const std::string valid = with_spawn("");
-    for (const std::string& bad : {std::string("\xff"), std::string("\xc3"), std::string("\xed\xa0\x80"),
-                                  std::string("\xc0\xaf")}) {
+    for (const std::string& bad : {std::string("\xff"), std::string("\xc3"),
+                                   std::string("\xed\xa0\x80"), std::string("\xc0\xaf")}) {
         for (const std::size_t at : {std::size_t{0}, valid.size() / 2, valid.size()}) {
             std::string text = valid;
             text.insert(at, bad);
-            const auto parsed = Map::decode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                      text.size()));
+            const auto parsed = Map::decode(
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             ASSERT_FALSE(parsed);
             EXPECT_EQ(parsed.error(), qz_map::Error::invalid("map is not UTF-8"));
             EXPECT_EQ(qz_map::display(parsed.error()), "invalid map: map is not UTF-8");
         }
     }
     const std::string accented = with_spawn("<item><name>é</name></item>");
-    EXPECT_TRUE(Map::decode(std::span(reinterpret_cast<const std::uint8_t*>(accented.data()),
-                                      accented.size())));
+    EXPECT_TRUE(Map::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(accented.data()), accented.size())));
 }
 
 }  // namespace map_parser_test

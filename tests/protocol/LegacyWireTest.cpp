@@ -28,11 +28,13 @@ struct GoldenRecord {
             .u8(offset + 1, static_cast<std::uint8_t>(value >> 8));
     }
     GoldenRecord& u32(std::size_t offset, std::uint32_t value) {
-        for (unsigned i = 0; i < 4; ++i) u8(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+        for (unsigned i = 0; i < 4; ++i)
+            u8(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
         return *this;
     }
     GoldenRecord& u64(std::size_t offset, std::uint64_t value) {
-        for (unsigned i = 0; i < 8; ++i) u8(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+        for (unsigned i = 0; i < 8; ++i)
+            u8(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
         return *this;
     }
     GoldenRecord& f32(std::size_t offset, float value) {
@@ -127,8 +129,7 @@ TEST(LegacyWireTest, PlayerRecordHoldsEveryFieldAtItsOffset) {
 TEST(LegacyWireTest, ItemTriggerRocketExplosionAndSoundRecords) {
     WireSnapshot snapshot;
     dirty_writer(snapshot, 10, WireEntityType::Item).set_position(vec_a).set_item(4, true);
-    EXPECT_EQ(record_of(snapshot, 10),
-              golden_of_type(7).vec3(4, vec_a).u16(28, 4).u8(30, 1).bytes);
+    EXPECT_EQ(record_of(snapshot, 10), golden_of_type(7).vec3(4, vec_a).u16(28, 4).u8(30, 1).bytes);
 
     dirty_writer(snapshot, 11, WireEntityType::Trigger).set_trigger(0x0102, 0x0304, 0x05060708);
     EXPECT_EQ(record_of(snapshot, 11),
@@ -206,12 +207,9 @@ TEST(LegacyWireTest, RailAndShaftRecords) {
         .set_beam_length(812.5f)
         .set_shaft_previous(vec_d, vec_e, 0x31323334)
         .set_shaft_activation_input_sequence_number(0x35363738);
-    EXPECT_EQ(record_of(snapshot, 21), beam(4)
-                                           .vec3(60, vec_d)
-                                           .vec3(72, vec_e)
-                                           .u32(84, 0x31323334)
-                                           .u32(92, 0x35363738)
-                                           .bytes);
+    EXPECT_EQ(
+        record_of(snapshot, 21),
+        beam(4).vec3(60, vec_d).vec3(72, vec_e).u32(84, 0x31323334).u32(92, 0x35363738).bytes);
 }
 
 TEST(LegacyWireTest, FlagBaseFlagObeliskAndNpcRecords) {
@@ -282,8 +280,8 @@ TEST(LegacyWireTest, SoulRecordWritesEachStateWithItsValuesAndZeroElsewhere) {
         {"carried", WireSoulState::carried(7), 3, 7, 0, 0, 0},
         {"dropped", WireSoulState::dropped(0x05060708), 4, 0xFFFF, 0x05060708, 0, 0},
         {"secured", WireSoulState::secured(0x090A0B0C), 5, 0xFFFF, 0, 0, 0x090A0B0C},
-        {"extracting", WireSoulState::extracting(2, 0x11121314, 0x15161718), 6, 2, 0,
-         0x11121314, 0x15161718},
+        {"extracting", WireSoulState::extracting(2, 0x11121314, 0x15161718), 6, 2, 0, 0x11121314,
+         0x15161718},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +291,8 @@ TEST(LegacyWireTest, SoulRecordWritesEachStateWithItsValuesAndZeroElsewhere) {
             state.kind != WireSoulState::Kind::Extracting) {
             state.slot = 99;
         }
-        if (state.kind != WireSoulState::Kind::Waiting && state.kind != WireSoulState::Kind::Dropped) {
+        if (state.kind != WireSoulState::Kind::Waiting &&
+            state.kind != WireSoulState::Kind::Dropped) {
             state.time = 0xDEAD;
         }
         if (state.kind != WireSoulState::Kind::Extracting) state.extraction_progress_ms = 0xBEEF;
@@ -361,13 +360,15 @@ TEST(LegacyWireTest, ImageFieldsAndTheMapRevisionOverTheConstantsBlock) {
     snapshot.set_time_beginning(0x090A0B0C);
     snapshot.set_team_scores(-2, 0x7FFFFFFF);
     std::array<std::uint8_t, 116> constants{};
-    for (std::size_t i = 0; i < constants.size(); ++i) constants[i] = static_cast<std::uint8_t>(0x80 + i);
+    for (std::size_t i = 0; i < constants.size(); ++i)
+        constants[i] = static_cast<std::uint8_t>(0x80 + i);
     snapshot.set_constants_bytes(constants);
     snapshot.set_map_revision(5);
 
     Bytes expected(16952, 0);
     const auto put32 = [&](std::size_t offset, std::uint32_t value) {
-        for (unsigned i = 0; i < 4; ++i) expected[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (unsigned i = 0; i < 4; ++i)
+            expected[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
     };
     put32(0, 0x01020304);
     put32(4, 0x05060708);
@@ -432,8 +433,9 @@ TEST(LegacyWireTest, PlayerInputAndClientInfoRecords) {
 
 TEST(LegacyWireTest, IndexRefusalsLeaveTheImageUnchanged) {
     WireSnapshot snapshot;
-    snapshot.entity_writer(127, WireEntityType::Player).value().set_player_life(
-        1, 2, 3, 4, 5, 6, false, 7, 8, 9);
+    snapshot.entity_writer(127, WireEntityType::Player)
+        .value()
+        .set_player_life(1, 2, 3, 4, 5, 6, false, 7, 8, 9);
     snapshot.set_time_current(42);
     const auto before_bytes = snapshot.bytes();
     const Bytes before(before_bytes.begin(), before_bytes.end());
@@ -503,7 +505,8 @@ Bytes input_payload(std::uint16_t kind, std::uint32_t buttons) {
                      0x05, 0x06, 0x07, 0x88, 0x09, 0x0A, 0x0B, 0xFC, 0,    0,    0,    0};
     payload[0] = static_cast<std::uint8_t>(kind);
     payload[1] = static_cast<std::uint8_t>(kind >> 8);
-    for (unsigned i = 0; i < 4; ++i) payload[20 + i] = static_cast<std::uint8_t>(buttons >> (8 * i));
+    for (unsigned i = 0; i < 4; ++i)
+        payload[20 + i] = static_cast<std::uint8_t>(buttons >> (8 * i));
     return payload;
 }
 
@@ -572,7 +575,8 @@ TEST(LegacyWireTest, ClientInputReadsTheFieldsAndTheElevenFlags) {
     Bytes zeroed = input_payload(12, 5);
     zeroed[6] = 0;
     zeroed[7] = 0;
-    EXPECT_EQ(ClientInput::decode_payload(zeroed), ClientInput::decode_payload(input_payload(12, 5)));
+    EXPECT_EQ(ClientInput::decode_payload(zeroed),
+              ClientInput::decode_payload(input_payload(12, 5)));
 }
 
 }  // namespace legacy_wire_test

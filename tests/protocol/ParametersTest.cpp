@@ -12,7 +12,9 @@ namespace parameters_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 void append_u32(Bytes& out, std::uint32_t value) {
     for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -35,9 +37,9 @@ std::vector<std::string> keys_in_order(const Parameters& block) {
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator reports every allocation: the decode tests below
 // add up what a decode asks for.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, std::size_t),
-    void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 
 std::atomic<bool> counting_allocations{false};
 std::atomic<std::size_t> counted_allocation_bytes{0};
@@ -126,16 +128,16 @@ TEST(ParametersTest, GetAnswersTextOnlyForUtf8AndGetBytesAnswersTheBytes) {
 TEST(ParametersTest, EncodesTheWireExamplesByteForByte) {
     Parameters message;
     message.insert("msg", "hi");
-    EXPECT_EQ(message.encode(), (Bytes{0x01, 0, 0, 0, 0x03, 0, 0, 0, 0x02, 0, 0, 0, 0x6D, 0x73,
-                                       0x67, 0x68, 0x69}));
+    EXPECT_EQ(message.encode(),
+              (Bytes{0x01, 0, 0, 0, 0x03, 0, 0, 0, 0x02, 0, 0, 0, 0x6D, 0x73, 0x67, 0x68, 0x69}));
 
     EXPECT_EQ(Parameters{}.encode(), (Bytes{0, 0, 0, 0}));
 
     message.insert("info", "");
     const Bytes tagged = encode_tagged(15, message);
-    EXPECT_EQ(tagged, (Bytes{0x0F, 0x02, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0x69, 0x6E,
-                             0x66, 0x6F, 0x03, 0, 0, 0, 0x02, 0, 0, 0, 0x6D, 0x73, 0x67, 0x68,
-                             0x69}));
+    EXPECT_EQ(tagged,
+              (Bytes{0x0F, 0x02, 0,    0, 0, 0x04, 0,    0, 0, 0, 0,    0,    0,    0x69, 0x6E,
+                     0x66, 0x6F, 0x03, 0, 0, 0,    0x02, 0, 0, 0, 0x6D, 0x73, 0x67, 0x68, 0x69}));
     EXPECT_EQ(tagged.capacity(), tagged.size());
     EXPECT_EQ((TaggedParameters{S2CType::Message, message}.encode_s2c()), tagged);
 

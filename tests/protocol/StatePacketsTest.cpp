@@ -15,7 +15,9 @@ namespace state_packets_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes repeated(std::size_t count, std::uint8_t byte) { return Bytes(count, byte); }
+Bytes repeated(std::size_t count, std::uint8_t byte) {
+    return Bytes(count, byte);
+}
 
 // Data in which every value but `absent` occurs, twice, away from runs.
 Bytes every_value_but(int absent) {
@@ -61,8 +63,7 @@ TEST(StatePacketsTest, RunLengthCodeOfThePartsExamples) {
         {"200 sevens", repeated(200, 0x07), {0x00, 0x00, 0x80, 0xC7, 0x07}},
         {"32768 sevens", repeated(32768, 0x07), {0x00, 0x00, 0xFF, 0xFF, 0x07}},
         {"32769 sevens", repeated(32769, 0x07), {0x00, 0x00, 0xFF, 0xFF, 0x07, 0x07}},
-        {"32772 sevens", repeated(32772, 0x07),
-         {0x00, 0x00, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x07}},
+        {"32772 sevens", repeated(32772, 0x07), {0x00, 0x00, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x07}},
         {"zero image", repeated(16952, 0x00), {0x01, 0x01, 0xC2, 0x37, 0x00}},
     };
     for (const auto& c : cases) {
@@ -110,9 +111,14 @@ TEST(StatePacketsTest, WriteRepAppendsEachTokenForm) {
     };
     const std::uint8_t e = 0xEE;
     const std::vector<RepCase> cases = {
-        {e, 1, {e, 0x00}},           {e, 2, {e, 0x01}},          {e, 3, {e, 0x02, e}},
-        {e, 4, {e, 0x03, e}},        {0x07, 1, {0x07}},          {0x07, 3, {0x07, 0x07, 0x07}},
-        {0x07, 4, {e, 0x03, 0x07}},  {0x07, 200, {e, 0x80, 0xC7, 0x07}},
+        {e, 1, {e, 0x00}},
+        {e, 2, {e, 0x01}},
+        {e, 3, {e, 0x02, e}},
+        {e, 4, {e, 0x03, e}},
+        {0x07, 1, {0x07}},
+        {0x07, 3, {0x07, 0x07, 0x07}},
+        {0x07, 4, {e, 0x03, 0x07}},
+        {0x07, 200, {e, 0x80, 0xC7, 0x07}},
         {0x07, 32768, {e, 0xFF, 0xFF, 0x07}},
     };
     for (const auto& c : cases) {
@@ -149,7 +155,9 @@ TEST(StatePacketsTest, DeltaOfImagesOfTwoLengthsIsRefused) {
     EXPECT_EQ(debug_form(delta.error()), "LengthMismatch { previous: 16952, current: 16951 }");
 }
 
-std::size_t code_bound(std::size_t n) { return n + n / 256 + 1; }
+std::size_t code_bound(std::size_t n) {
+    return n + n / 256 + 1;
+}
 
 // Images that strain the code: random bytes, long runs of random length, and
 // few distinct values so that the escape byte must occur in the data.
@@ -246,7 +254,7 @@ TEST(StatePacketsTest, AReusedEncoderWritesThePlainCodeOfEveryPacket) {
     StatePacketEncoder encoder;
     for (int round = 0; round < 80; ++round) {
         SCOPED_TRACE(round);
-        const std::size_t length = round % 3 == 0 ? legacy_game_state_size
+        const std::size_t length = round % 3 == 0   ? legacy_game_state_size
                                    : round % 3 == 1 ? random() % 300
                                                     : 1 + random() % 70000;
         const Bytes base = random_image(random, length);
@@ -268,10 +276,10 @@ TEST(StatePacketsTest, AReusedEncoderWritesThePlainCodeOfEveryPacket) {
         const auto delta = encoder.delta(sequence, sequence - 3, base, image);
         ASSERT_TRUE(delta.has_value());
         const Bytes delta_code = reference_code(difference);
-        EXPECT_EQ(Bytes(delta->begin(), delta->end()),
-                  concat(header(static_cast<std::uint32_t>(delta_code.size()), sequence, 1,
-                                sequence - 3),
-                         delta_code));
+        EXPECT_EQ(
+            Bytes(delta->begin(), delta->end()),
+            concat(header(static_cast<std::uint32_t>(delta_code.size()), sequence, 1, sequence - 3),
+                   delta_code));
     }
     const Bytes shorter(10, 0);
     const Bytes longer(11, 0);

@@ -35,9 +35,9 @@ TEST(SocketAddress, TextForms) {
         {v6({0, 0, 0, 0, 0, 0, 0, 0}, 80), "[::]:80"},
         {v6({0, 0, 0, 0, 0, 0, 0, 1}, 80), "[::1]:80"},
         {v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}, 443), "[2001:db8::1]:443"},
-        {v6({0x2001, 0xdb8, 0, 1, 0, 0, 0, 1}, 1), "[2001:db8:0:1::1]:1"},   // longer run wins
-        {v6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}, 1), "[2001:db8::1:0:0:1]:1"}, // first of equal runs
-        {v6({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}, 1), "[2001:db8:0:1:1:1:1:1]:1"}, // one zero stays
+        {v6({0x2001, 0xdb8, 0, 1, 0, 0, 0, 1}, 1), "[2001:db8:0:1::1]:1"},    // longer run wins
+        {v6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}, 1), "[2001:db8::1:0:0:1]:1"},  // first of equal runs
+        {v6({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}, 1), "[2001:db8:0:1:1:1:1:1]:1"},  // one zero stays
         {v6({0xfe80, 0, 0, 0, 0xABCD, 0, 0, 0}, 9, 0, 3), "[fe80::abcd:0:0:0%3]:9"},
         {v6({1, 0, 0, 0, 0, 0, 0, 0}, 2), "[1::]:2"},
         {v6({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}, 7), "[::ffff:192.0.2.1]:7"},
@@ -62,8 +62,9 @@ TEST(SocketAddress, EqualityAndHashCoverEveryPart) {
     }
     EXPECT_EQ(set.size(), 6u);
     EXPECT_EQ(base, SocketAddress(v6({0xfe80, 0, 0, 0, 0, 0, 0, 1}, 9, 1, 2)));
-    EXPECT_EQ(std::hash<SocketAddress>{}(base),
-              std::hash<SocketAddress>{}(SocketAddress(v6({0xfe80, 0, 0, 0, 0, 0, 0, 1}, 9, 1, 2))));
+    EXPECT_EQ(
+        std::hash<SocketAddress>{}(base),
+        std::hash<SocketAddress>{}(SocketAddress(v6({0xfe80, 0, 0, 0, 0, 0, 0, 1}, 9, 1, 2))));
     EXPECT_NE(SocketAddress::v4(10, 0, 0, 1, 1), SocketAddress::v4(10, 0, 0, 1, 2));
 }
 

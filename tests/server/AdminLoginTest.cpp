@@ -30,8 +30,12 @@ const Instant startedAt = Instant::from_nanos(10'000'000'000);
 const std::string locked = "Administrator login temporarily locked.";
 const std::string invalid = "Invalid password.";
 
-Instant at_ms(std::uint64_t ms) { return startedAt.plus(Duration::from_millis(ms)); }
-Instant at_s(std::uint64_t s) { return startedAt.plus(Duration::from_secs(s)); }
+Instant at_ms(std::uint64_t ms) {
+    return startedAt.plus(Duration::from_millis(ms));
+}
+Instant at_s(std::uint64_t s) {
+    return startedAt.plus(Duration::from_secs(s));
+}
 
 Server admin_server() {
     Server server = ip::make_server();
@@ -182,8 +186,8 @@ TEST(AdminLogin, TheAttemptTableStopsAtItsLimitAndIsPrunedAtMostOnceASecond) {
 TEST(AdminLogin, ALoginWithoutPasswordDoesNothing) {
     Server server = admin_server();
     const auto player = joined(server, ip::test_address(1));
-    EXPECT_TRUE(server.handle_packet(cp::kind_with_block(kind::admin_login, {}), player, at_ms(1))
-                    .empty());
+    EXPECT_TRUE(
+        server.handle_packet(cp::kind_with_block(kind::admin_login, {}), player, at_ms(1)).empty());
     EXPECT_TRUE(server.session.admin_attempts.empty());
 }
 
@@ -277,8 +281,8 @@ TEST(AdminLoginLog, LoginsFailuresLockoutsAndQuitEachWriteTheirLine) {
           tick_at(3000)},
          {failed_line(1), failed_line(1)}},
         {"attempts refused under the lock count as failures",
-         {login_at("a", 0), login_at("b", 1), login_at("c", 2), login_at("d", 3),
-          login_at("e", 4), login_at("s3cret", 5), login_at("s3cret", 1500)},
+         {login_at("a", 0), login_at("b", 1), login_at("c", 2), login_at("d", 3), login_at("e", 4),
+          login_at("s3cret", 5), login_at("s3cret", 1500)},
          {failed_line(1), failed_line(4), lockedLine, failed_line(2)}},
         {"quit by an administrator",
          {login_at("s3cret", 0), command_at("echo hi", 5), command_at("quit", 10)},
@@ -393,7 +397,8 @@ TEST(AdminLoginLog, AddressesBeyondTheTableLoseNoCount) {
         const auto address = ip::test_address(host);
         EXPECT_TRUE(cp::join_and_play(server, address, at_ms(host * 10))) << int(host);
         for (std::uint64_t n = 0; n < 3; ++n) login(server, address, "guess", at_ms(host * 10 + n));
-        server.handle_packet(std::vector<std::uint8_t>{kind::disconnect}, address, at_ms(host * 10));
+        server.handle_packet(std::vector<std::uint8_t>{kind::disconnect}, address,
+                             at_ms(host * 10));
     }
     (void)server.tick(at_ms(2000));
     (void)server.tick(at_ms(13000));

@@ -53,8 +53,8 @@ TEST(ApplyEffectBatch, TextsReachEveryHumanOrTheirOwnActorOnly) {
     vgm::ActorId newer = *actor_a;
     ++newer.occupant_epoch;
     const std::vector<vgm::ExternalAction> actions = {
-        text_action("all", std::nullopt), text_action("mine", actor_a),
-        text_action("stale", newer), text_action("nobody", vgm::ActorId{7, 1})};
+        text_action("all", std::nullopt), text_action("mine", actor_a), text_action("stale", newer),
+        text_action("nobody", vgm::ActorId{7, 1})};
     const auto packets = server.apply_effect_batch(actions);
     ASSERT_TRUE(packets) << packets.error();
     const std::string first = *a.slot < *b.slot ? "192.0.2.1:27960" : "192.0.2.2:27960";
@@ -115,19 +115,21 @@ TEST(GameMachineFailed, DropsEveryHumanRetiresTheBotsAndStaysFailed) {
     const qs::Packets packets = server.game_machine_failed("test failure");
     const std::string lines = testing::internal::GetCapturedStderr();
 
-    EXPECT_TRUE(lines.starts_with("qz-server Vorn game machine failed closed (test failure): "
-                                  "disconnecting 3 client(s) and removing 2 bot(s)\n"))
+    EXPECT_TRUE(
+        lines.starts_with("qz-server Vorn game machine failed closed (test failure): "
+                          "disconnecting 3 client(s) and removing 2 bot(s)\n"))
         << lines;
     std::vector<std::string> drops;
     for (const auto& packet : packets) {
         if (packet.bytes[0] == 4) drops.push_back(summary_of(packet));
     }
-    EXPECT_EQ(drops, (std::vector<std::string>{"192.0.2.1:27960 4 Error.",
-                                               "192.0.2.2:27960 4 Error.",
-                                               "192.0.2.3:27960 4 Error."}));
+    EXPECT_EQ(drops,
+              (std::vector<std::string>{"192.0.2.1:27960 4 Error.", "192.0.2.2:27960 4 Error.",
+                                        "192.0.2.3:27960 4 Error."}));
     EXPECT_EQ(server.run_state, qs::RunState::Failed);
     EXPECT_EQ(server.session.clients.human_count(), 0u);
-    for (const std::uint8_t bot : bots) EXPECT_EQ(server.session.client_infos.slots[bot].ping_ms, 0);
+    for (const std::uint8_t bot : bots)
+        EXPECT_EQ(server.session.client_infos.slots[bot].ping_ms, 0);
     const auto later = server.driver.add_bot();
     ASSERT_FALSE(later.has_value());
     EXPECT_EQ(later.error().reason, "Vorn game machine has failed closed");
@@ -145,9 +147,10 @@ TEST(RestartGameWorld, AFailedRestartReturnsTheDropsWithItsError) {
     const auto restarted = server.restart_game_world_as(0, *rules);
     const std::string lines = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(restarted.has_value());
-    EXPECT_EQ(qz_server::display(restarted.error().error),
-              qz_server::display(qz_server::ServerError{qz_server::server_error::GameMachineExecution{
-                  "Vorn game machine could not start a fresh map epoch"}}));
+    EXPECT_EQ(
+        qz_server::display(restarted.error().error),
+        qz_server::display(qz_server::ServerError{qz_server::server_error::GameMachineExecution{
+            "Vorn game machine could not start a fresh map epoch"}}));
     // The drop and the announcement of the removal.
     ASSERT_EQ(restarted.error().drops.size(), 2u);
     EXPECT_EQ(summary_of(restarted.error().drops[0]), "192.0.2.1:27960 4 Error.");
@@ -162,8 +165,8 @@ TEST(RestartGameWorld, AFreshEpochKeepsTheHumans) {
     const auto rules = qs::Server::build_live_rules(server.parameters, server.map, std::nullopt, 0);
     ASSERT_TRUE(rules);
     testing::internal::CaptureStderr();
-    const auto restarted = server.restart_game_world_as(
-        static_cast<std::uint8_t>(ip::GameModeKind::Tdm), *rules);
+    const auto restarted =
+        server.restart_game_world_as(static_cast<std::uint8_t>(ip::GameModeKind::Tdm), *rules);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(restarted.has_value());
     EXPECT_FALSE(restarted->refusal.has_value());

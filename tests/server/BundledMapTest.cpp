@@ -63,7 +63,8 @@ TEST(BundledMap, ParsesConvertsAndHostsEveryMode) {
 
 TEST(BundledMap, TheDefaultNameFindsItInTheMapFolder) {
     // The fallback of a bare name is the bundled map folder.
-    EXPECT_EQ(gm::default_map_path("qzmap1-nowhere"), gm::fallback_map_directory() + "/qzmap1-nowhere.map");
+    EXPECT_EQ(gm::default_map_path("qzmap1-nowhere"),
+              gm::fallback_map_directory() + "/qzmap1-nowhere.map");
     EXPECT_TRUE(gm::fallback_map_directory().ends_with("maps"));
 }
 

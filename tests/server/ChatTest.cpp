@@ -22,7 +22,9 @@ using qz_server_core::Instant;
 
 const Instant joinedAt = Instant::from_nanos(4'000'000'000);
 
-Instant at_ms(std::uint64_t ms) { return joinedAt.plus(Duration::from_millis(ms)); }
+Instant at_ms(std::uint64_t ms) {
+    return joinedAt.plus(Duration::from_millis(ms));
+}
 
 std::vector<std::uint8_t> chat_packet(std::string_view line) {
     qz_protocol::Parameters block;
@@ -77,10 +79,10 @@ TEST(Chat, AMissingLineIsTheEmptyLineAndANamelessSlotCannotChat) {
     no_name.name = "";
     ASSERT_TRUE(cp::join(server, nameless, joinedAt, no_name));
 
-    EXPECT_EQ(cp::texts_to(server.handle_packet(cp::kind_with_block(kind::chat, {}), named,
-                                                at_ms(1)),
-                           nameless),
-              std::vector<std::string>{"tester: "});
+    EXPECT_EQ(
+        cp::texts_to(server.handle_packet(cp::kind_with_block(kind::chat, {}), named, at_ms(1)),
+                     nameless),
+        std::vector<std::string>{"tester: "});
     EXPECT_TRUE(server.handle_packet(chat_packet("hello"), nameless, at_ms(2)).empty());
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace cli_test {
@@ -84,7 +84,8 @@ TEST(CliVersion, LineCarriesTheBuildValues) {
     const std::string_view built_at = values.substr(time_at + 10);
     EXPECT_EQ(commit.size(), 40u);
     EXPECT_TRUE(all_of_chars(commit, "0123456789abcdef"));
-    EXPECT_TRUE(all_of_chars(branch, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-"));
+    EXPECT_TRUE(all_of_chars(
+        branch, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-"));
     ASSERT_EQ(built_at.size(), 16u);
     EXPECT_TRUE(all_of_chars(built_at.substr(0, 8), "0123456789"));
     EXPECT_EQ(built_at[8], 'T');
@@ -177,7 +178,8 @@ TEST(CliUsage, NamesEveryOptionOfTheReadmeWithItsValueAndWhereTheReadmeIs) {
         std::size_t at = 0;
         while (at < option.size()) {
             const std::size_t comma = option.find(", ", at);
-            listed.push_back(option.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            listed.push_back(
+                option.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
             at = comma == std::string::npos ? option.size() : comma + 2;
         }
     }
@@ -193,11 +195,21 @@ TEST(CliLegacyKey, Vocabulary) {
         const char* text;
         bool key;
     } cases[] = {
-        {"net_poll_budget", true}, {"net_master", true}, {"net_port", true},
-        {"debugmap", true},        {"bot_", true},       {"bot_inacc", true},
-        {"g_", true},              {"g_mode", true},     {"sv_name", true},
-        {"debugbot", false},       {"bot", false},       {"net_other", false},
-        {"10.0.0.5", false},       {"G_MODE", false},    {"", false},
+        {"net_poll_budget", true},
+        {"net_master", true},
+        {"net_port", true},
+        {"debugmap", true},
+        {"bot_", true},
+        {"bot_inacc", true},
+        {"g_", true},
+        {"g_mode", true},
+        {"sv_name", true},
+        {"debugbot", false},
+        {"bot", false},
+        {"net_other", false},
+        {"10.0.0.5", false},
+        {"G_MODE", false},
+        {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -214,9 +226,9 @@ TEST(CliConfigParent, CanonicalParentOrTheRoot) {
     EXPECT_EQ(cli::config_parent("/").value(), std::filesystem::path("/"));
     const auto missing = cli::config_parent(directory.path() / "missing.cfg");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(qz_server::debug(missing.error()),
-              "Io(\"couldn't resolve the path " + (directory.path() / "missing.cfg").string() +
-                  ": No such file or directory (os error 2)\")");
+    EXPECT_EQ(qz_server::debug(missing.error()), "Io(\"couldn't resolve the path " +
+                                                     (directory.path() / "missing.cfg").string() +
+                                                     ": No such file or directory (os error 2)\")");
 }
 
 TEST(CliArguments, ProgramNameDroppedAndNonUtf8Refused) {
@@ -252,19 +264,35 @@ TEST_F(CliStartup, LegacyFormAndBindRules) {
         // A first argument that is no port reads as a key.
         {{"70000", "sv_name", "--name", "X"}, "0.0.0.0:15050", 15050, "", "X"},
         {{"--bind", "127.0.0.1:4000"}, "127.0.0.1:4000", 4000, "", "QZ Server"},
-        {{"--bind", "127.0.0.1:4000", "--public-port", "5000"}, "127.0.0.1:4000", 5000, "", "QZ Server"},
+        {{"--bind", "127.0.0.1:4000", "--public-port", "5000"},
+         "127.0.0.1:4000",
+         5000,
+         "",
+         "QZ Server"},
         {{"--bind", "127.0.0.1:4000", "net_port", "6000"}, "127.0.0.1:4000", 6000, "", "QZ Server"},
         {{"net_port", "6000"}, "0.0.0.0:6000", 6000, "", "QZ Server"},
         {{"27960", "net_port", "6000"}, "0.0.0.0:27960", 6000, "", "QZ Server"},
         {{"--public-port", "70000"}, "0.0.0.0:15050", 15050, "", "QZ Server"},
-        {{"--public-port", "-5", "--bind", "127.0.0.1:4000"}, "127.0.0.1:4000", 4000, "", "QZ Server"},
+        {{"--public-port", "-5", "--bind", "127.0.0.1:4000"},
+         "127.0.0.1:4000",
+         4000,
+         "",
+         "QZ Server"},
         // A bind port of 0 leaves the public port as configured.
         {{"--bind", "127.0.0.1:0"}, "127.0.0.1:0", 15050, "", "QZ Server"},
         // A trailing value option is ignored.
         {{"--bind", "127.0.0.1:4000", "--bind"}, "127.0.0.1:4000", 4000, "", "QZ Server"},
         {{"--bind"}, "0.0.0.0:15050", 15050, "", "QZ Server"},
-        {{"--master-addr", "127.0.0.5:27950", "--no-master"}, "0.0.0.0:15050", 15050, "", "QZ Server"},
-        {{"--no-master", "--master-addr", "127.0.0.5:27950"}, "0.0.0.0:15050", 15050, "127.0.0.5:27950", "QZ Server"},
+        {{"--master-addr", "127.0.0.5:27950", "--no-master"},
+         "0.0.0.0:15050",
+         15050,
+         "",
+         "QZ Server"},
+        {{"--no-master", "--master-addr", "127.0.0.5:27950"},
+         "0.0.0.0:15050",
+         15050,
+         "127.0.0.5:27950",
+         "QZ Server"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -295,14 +323,24 @@ TEST_F(CliStartup, LenientNumbers) {
         {{"--heartbeat-ms", "5s"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
         {{"--heartbeat-ms", ""}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
         {{"--heartbeat-ms", "+"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
-        {{"--heartbeat-ms", "18446744073709551616"}, 8, defaults.heartbeat_interval,
-         defaults.client_timeout, 0},
+        {{"--heartbeat-ms", "18446744073709551616"},
+         8,
+         defaults.heartbeat_interval,
+         defaults.client_timeout,
+         0},
         {{"--heartbeat-ms", "+250"}, 8, milliseconds(250), defaults.client_timeout, 0},
         {{"--client-timeout-ms", "1500"}, 8, defaults.heartbeat_interval, milliseconds(1500), 0},
-        {{"--client-timeout-ms", " 1500"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
+        {{"--client-timeout-ms", " 1500"},
+         8,
+         defaults.heartbeat_interval,
+         defaults.client_timeout,
+         0},
         {{"--startup-bots", "3"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 3},
-        {{"--startup-bots", "3", "--no-startup-bots"}, 8, defaults.heartbeat_interval,
-         defaults.client_timeout, 0},
+        {{"--startup-bots", "3", "--no-startup-bots"},
+         8,
+         defaults.heartbeat_interval,
+         defaults.client_timeout,
+         0},
         {{"--startup-bots", "-3"}, 8, defaults.heartbeat_interval, defaults.client_timeout, 0},
     };
     for (const auto& c : cases) {
@@ -316,10 +354,10 @@ TEST_F(CliStartup, LenientNumbers) {
 }
 
 TEST_F(CliStartup, TextOptionsAndSkippedArguments) {
-    const ServerConfig config = config_of(
-        {"--check-float-environment", "--frobnicate", "--name", "Arena", "--password", "pw",
-         "--admin-password", "--not-a-flag", "--force-version", "--server-id", "abc",
-         "-x", "--name", "debugbot", "1"});
+    const ServerConfig config =
+        config_of({"--check-float-environment", "--frobnicate", "--name", "Arena", "--password",
+                   "pw", "--admin-password", "--not-a-flag", "--force-version", "--server-id",
+                   "abc", "-x", "--name", "debugbot", "1"});
     EXPECT_EQ(config.server_name, "Arena");  // "-x" took "--name" as its value
     EXPECT_EQ(config.password, "pw");
     EXPECT_EQ(config.admin_password, "--not-a-flag");
@@ -355,8 +393,9 @@ TEST_F(CliStartup, PairsInKeyOrderWithTheModeFirst) {
 TEST_F(CliStartup, AdministratorPasswordFromTheEnvironment) {
     environment["QZ_ADMIN"] = "s3cret";
     EXPECT_EQ(config_of({"--admin-password-env", "QZ_ADMIN"}).admin_password, "s3cret");
-    EXPECT_EQ(config_of({"--admin-password-env", "QZ_ADMIN", "--admin-password", "x"}).admin_password,
-              "x");
+    EXPECT_EQ(
+        config_of({"--admin-password-env", "QZ_ADMIN", "--admin-password", "x"}).admin_password,
+        "x");
 }
 
 TEST_F(CliStartup, Errors) {
@@ -391,9 +430,11 @@ TEST_F(CliStartup, BindAddressErrorsNameTheAddressAndTheFault) {
         {":99999", ":99999 has a port out of range (0 to 65535)"},
         {"127.0.0.1:65536", "127.0.0.1:65536 has a port out of range (0 to 65535)"},
         {"127.0.0.1:", "127.0.0.1: has no port number after its last colon (expected HOST:PORT)"},
-        {"127.0.0.1:http", "127.0.0.1:http has no port number after its last colon (expected HOST:PORT)"},
+        {"127.0.0.1:http",
+         "127.0.0.1:http has no port number after its last colon (expected HOST:PORT)"},
         {"[::1]4000",
-         "[::1]4000 has no port after its IPv6 address (expected [ADDRESS]:PORT, such as [::]:15050)"},
+         "[::1]4000 has no port after its IPv6 address (expected [ADDRESS]:PORT, such as "
+         "[::]:15050)"},
         {"[::1:4000", "[::1:4000 has no closing ] after its IPv6 address"},
     };
     for (const auto& [address, fault] : cases) {
@@ -487,14 +528,16 @@ TEST_F(CliStartup, EverySkippedArgumentIsNamedOnce) {
           "qz-server ignoring argument 2 (not shown), a key without a value"},
          "QZ Server"},
         {{"--check-float-environment", "--name", "A"},
-         {"qz-server ignoring --check-float-environment, which is only read alone"}, "A"},
+         {"qz-server ignoring --check-float-environment, which is only read alone"},
+         "A"},
         {{"sv_nmae", "A", "sv_name", "B", "-x", "1"},
          {"qz-server ignoring argument 5 (not shown), which no setting knows",
           "qz-server ignoring unknown setting sv_nmae"},
          "B"},
         {{"--name", "A", "--bind"}, {"qz-server ignoring --bind without a value"}, "A"},
         {{"27960", "127.0.0.5", "30000"},
-         {"qz-server ignoring argument 3 (not shown), a key without a value"}, "QZ Server"},
+         {"qz-server ignoring argument 3 (not shown), a key without a value"},
+         "QZ Server"},
         {{"--\x1b[2J", "--name", "A"}, {"qz-server ignoring unknown option \"--\\u{1b}[2J\""}, "A"},
         // Nothing skipped.
         {{"27960", "sv_name", "A", "--no-master", "debugbot", "1", "net_port", "7"}, {}, "A"},
@@ -569,8 +612,8 @@ TEST_F(CliStartup, BindAddressForms) {
 }
 
 TEST_F(CliStartup, ExplicitConfigurationFile) {
-    const auto file = directory.write("conf/game.cfg",
-                                      "set sv_name FromFile\nset sv_password filepw\n");
+    const auto file =
+        directory.write("conf/game.cfg", "set sv_name FromFile\nset sv_password filepw\n");
     const ServerConfig config =
         config_of({"--config", "elsewhere.cfg", "--config", file.string(), "--password", "cli"});
     EXPECT_EQ(config.server_name, "FromFile");
@@ -591,18 +634,17 @@ TEST_F(CliStartup, UnreadableConfigurationFiles) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::filesystem::path big =
         directory.write("big.cfg", std::string(cli::max_config_file_bytes + 1, '\n'));
-    const std::filesystem::path exact =
-        directory.write("exact.cfg", "set sv_name Exact" +
-                                         std::string(cli::max_config_file_bytes - 17, '\n'));
+    const std::filesystem::path exact = directory.write(
+        "exact.cfg", "set sv_name Exact" + std::string(cli::max_config_file_bytes - 17, '\n'));
     const std::filesystem::path latin1 = directory.write("latin1.cfg", "set sv_name Ar\xe9na\n");
     // Each names the file it tried.
     const struct {
         std::filesystem::path path;
         std::string debug;
     } cases[] = {
-        {directory.path() / "missing.cfg",
-         "Io(\"couldn't read the configuration file " + (directory.path() / "missing.cfg").string() +
-             ": No such file or directory (os error 2)\")"},
+        {directory.path() / "missing.cfg", "Io(\"couldn't read the configuration file " +
+                                               (directory.path() / "missing.cfg").string() +
+                                               ": No such file or directory (os error 2)\")"},
         {directory.path(),
          "Io(\"configuration file " + directory.path().string() + " is not a regular file\")"},
         {fifo, "Io(\"configuration file " + fifo.string() + " is not a regular file\")"},
@@ -623,7 +665,9 @@ TEST_F(CliStartup, DefaultConfigurationFileIsOptional) {
              [] {},
              [&] { std::filesystem::create_directory(default_path); },
              [&] { ASSERT_EQ(::mkfifo(default_path.c_str(), 0600), 0); },
-             [&] { directory.write("server.cfg", std::string(cli::max_config_file_bytes + 1, ' ')); },
+             [&] {
+                 directory.write("server.cfg", std::string(cli::max_config_file_bytes + 1, ' '));
+             },
          }) {
         std::filesystem::remove_all(default_path);
         make();
@@ -638,20 +682,39 @@ TEST_F(CliStartup, DefaultConfigurationFileIsOptional) {
     EXPECT_EQ(config.config_dir, std::filesystem::canonical(directory.path()));
 }
 
-
 // Every option that takes a value takes it after "=" in the same argument,
 // exactly as from the next argument; the value is everything after the
 // first "=".
 TEST_F(CliStartup, OptionsTakeTheirValueAfterAnEqualsSign) {
     environment["QZ_ADMIN"] = "from-env";
     const auto file = directory.write("eq.cfg", "sv_name FromFile\n");
-    const Args spaced = {"--bind", "127.0.0.1:27960", "--name", "A=B", "--password", "pw",
-                         "--admin-password", "ad", "--max-clients", "3", "--public-port", "27961",
-                         "--heartbeat-ms", "30000", "--startup-bots", "2", "--server-id", "eu-1",
-                         "--master-addr", "192.0.2.9:27950", "--client-timeout-ms", "30000",
-                         "--map", "arena"};
+    const Args spaced = {"--bind",
+                         "127.0.0.1:27960",
+                         "--name",
+                         "A=B",
+                         "--password",
+                         "pw",
+                         "--admin-password",
+                         "ad",
+                         "--max-clients",
+                         "3",
+                         "--public-port",
+                         "27961",
+                         "--heartbeat-ms",
+                         "30000",
+                         "--startup-bots",
+                         "2",
+                         "--server-id",
+                         "eu-1",
+                         "--master-addr",
+                         "192.0.2.9:27950",
+                         "--client-timeout-ms",
+                         "30000",
+                         "--map",
+                         "arena"};
     Args equals;
-    for (std::size_t i = 0; i < spaced.size(); i += 2) equals.push_back(spaced[i] + "=" + spaced[i + 1]);
+    for (std::size_t i = 0; i < spaced.size(); i += 2)
+        equals.push_back(spaced[i] + "=" + spaced[i + 1]);
     const auto a = start(spaced);
     logged.clear();
     const auto b = start(equals);
@@ -685,9 +748,11 @@ TEST_F(CliStartup, OptionsTakeTheirValueAfterAnEqualsSign) {
     EXPECT_EQ(configured.server_name, "FromFile");
     EXPECT_EQ(configured.config_dir, std::filesystem::canonical(directory.path()));
     EXPECT_EQ(error_of({"--config=" + (directory.path() / "none.cfg").string()}),
-              "Io(\"couldn't read the configuration file " + (directory.path() / "none.cfg").string() +
+              "Io(\"couldn't read the configuration file " +
+                  (directory.path() / "none.cfg").string() +
                   ": No such file or directory (os error 2)\")");
-    EXPECT_EQ(error_of({"--admin-password-env=1X"}), "InvalidEnvironmentVariableName { name: \"1X\" }");
+    EXPECT_EQ(error_of({"--admin-password-env=1X"}),
+              "InvalidEnvironmentVariableName { name: \"1X\" }");
 }
 
 // A skipped argument is named without what may be a secret: the part after
@@ -702,7 +767,8 @@ TEST_F(CliStartup, SkippedArgumentsNeverShowWhatMayBeASecret) {
         {{"--admin-pasword", secret},
          {"qz-server ignoring unknown option --admin-pasword",
           "qz-server ignoring argument 2 (not shown), a key without a value"}},
-        {{"--admin-pasword=" + secret}, {"qz-server ignoring unknown option --admin-pasword=(not shown)"}},
+        {{"--admin-pasword=" + secret},
+         {"qz-server ignoring unknown option --admin-pasword=(not shown)"}},
         {{"--pasword=" + secret, "--name", "A"},
          {"qz-server ignoring unknown option --pasword=(not shown)"}},
         {{"--admin-pasword", secret, "--password", "Join-" + secret},
@@ -717,11 +783,14 @@ TEST_F(CliStartup, SkippedArgumentsNeverShowWhatMayBeASecret) {
          {"qz-server ignoring unknown option --frob",
           "qz-server ignoring argument 2 (not shown): not a number"}},
         // A password of two words, unquoted.
-        {{"--password", "my", secret}, {"qz-server ignoring argument 3 (not shown), a key without a value"}},
-        {{"sv_adminpass=" + secret}, {"qz-server ignoring sv_adminpass=(not shown) without a value"}},
+        {{"--password", "my", secret},
+         {"qz-server ignoring argument 3 (not shown), a key without a value"}},
+        {{"sv_adminpass=" + secret},
+         {"qz-server ignoring sv_adminpass=(not shown) without a value"}},
         {{"sv_adminpass=" + secret, "x"},
          {"qz-server ignoring unknown setting sv_adminpass=(not shown)"}},
-        {{"--no-master=" + secret}, {"qz-server ignoring --no-master=(not shown), which takes no value"}},
+        {{"--no-master=" + secret},
+         {"qz-server ignoring --no-master=(not shown), which takes no value"}},
         {{"--force-version=" + secret},
          {"qz-server ignoring --force-version=(not shown), which takes no value"}},
     };
@@ -750,45 +819,89 @@ TEST_F(CliStartup, MalformedOptionValuesAreToldWithWhatWasUsed) {
         milliseconds timeout;
     } cases[] = {
         {{"--max-clients", "eight"},
-         {"qz-server --max-clients \"eight\" is not a number from 1 to 8; using 1"}, 1, 15050,
-         milliseconds(15000), milliseconds(20000)},
-        {{"--max-clients", "99"}, {"qz-server --max-clients \"99\" is not a number from 1 to 8; using 8"},
-         8, 15050, milliseconds(15000), milliseconds(20000)},
-        {{"--max-clients", " 3x"}, {"qz-server --max-clients \" 3x\" is not a number from 1 to 8; using 3"},
-         3, 15050, milliseconds(15000), milliseconds(20000)},
+         {"qz-server --max-clients \"eight\" is not a number from 1 to 8; using 1"},
+         1,
+         15050,
+         milliseconds(15000),
+         milliseconds(20000)},
+        {{"--max-clients", "99"},
+         {"qz-server --max-clients \"99\" is not a number from 1 to 8; using 8"},
+         8,
+         15050,
+         milliseconds(15000),
+         milliseconds(20000)},
+        {{"--max-clients", " 3x"},
+         {"qz-server --max-clients \" 3x\" is not a number from 1 to 8; using 3"},
+         3,
+         15050,
+         milliseconds(15000),
+         milliseconds(20000)},
         {{"--client-timeout-ms", "5s"},
-         {"qz-server --client-timeout-ms \"5s\" is not a whole number; keeping 20000 ms"}, 8, 15050,
-         milliseconds(15000), milliseconds(20000)},
+         {"qz-server --client-timeout-ms \"5s\" is not a whole number; keeping 20000 ms"},
+         8,
+         15050,
+         milliseconds(15000),
+         milliseconds(20000)},
         {{"--client-timeout-ms", "18446744073709551616"},
-         {"qz-server --client-timeout-ms \"18446744073709551616\" is more than 64 bits hold; keeping "
+         {"qz-server --client-timeout-ms \"18446744073709551616\" is more than 64 bits hold; "
+          "keeping "
           "20000 ms"},
-         8, 15050, milliseconds(15000), milliseconds(20000)},
+         8,
+         15050,
+         milliseconds(15000),
+         milliseconds(20000)},
         {{"--client-timeout-ms", "30000", "--client-timeout-ms", "-1"},
-         {"qz-server --client-timeout-ms \"-1\" is not a whole number; keeping 30000 ms"}, 8, 15050,
-         milliseconds(15000), milliseconds(30000)},
+         {"qz-server --client-timeout-ms \"-1\" is not a whole number; keeping 30000 ms"},
+         8,
+         15050,
+         milliseconds(15000),
+         milliseconds(30000)},
         {{"--public-port", "70000"},
-         {"qz-server --public-port \"70000\" is not a port from 0 to 65535; announcing 15050"}, 8,
-         15050, milliseconds(15000), milliseconds(20000)},
+         {"qz-server --public-port \"70000\" is not a port from 0 to 65535; announcing 15050"},
+         8,
+         15050,
+         milliseconds(15000),
+         milliseconds(20000)},
         {{"--public-port", "70000", "--bind", "127.0.0.1:4000"},
-         {"qz-server --public-port \"70000\" is not a port from 0 to 65535; announcing 4000"}, 8,
-         4000, milliseconds(15000), milliseconds(20000)},
+         {"qz-server --public-port \"70000\" is not a port from 0 to 65535; announcing 4000"},
+         8,
+         4000,
+         milliseconds(15000),
+         milliseconds(20000)},
         {{"--public-port", "5000x"},
-         {"qz-server --public-port \"5000x\" is not a port from 0 to 65535; using 5000"}, 8, 5000,
-         milliseconds(15000), milliseconds(20000)},
-        {{"--heartbeat-ms", "5s"}, {"qz-server --heartbeat-ms \"5s\" is not a whole number; keeping 15000 ms"},
-         8, 15050, milliseconds(15000), milliseconds(20000)},
+         {"qz-server --public-port \"5000x\" is not a port from 0 to 65535; using 5000"},
+         8,
+         5000,
+         milliseconds(15000),
+         milliseconds(20000)},
+        {{"--heartbeat-ms", "5s"},
+         {"qz-server --heartbeat-ms \"5s\" is not a whole number; keeping 15000 ms"},
+         8,
+         15050,
+         milliseconds(15000),
+         milliseconds(20000)},
         {{"--heartbeat-ms", "0"},
          {"qz-server --heartbeat-ms \"0\" is below one second: the master server hears from this "
           "server more than once a second"},
-         8, 15050, milliseconds(0), milliseconds(20000)},
+         8,
+         15050,
+         milliseconds(0),
+         milliseconds(20000)},
         {{"--heartbeat-ms", "999"},
          {"qz-server --heartbeat-ms \"999\" is below one second: the master server hears from this "
           "server more than once a second"},
-         8, 15050, milliseconds(999), milliseconds(20000)},
+         8,
+         15050,
+         milliseconds(999),
+         milliseconds(20000)},
         // What is used as written says nothing.
         {{"--max-clients", "4", "--public-port", "27960", "--heartbeat-ms", "1000",
           "--client-timeout-ms", "+30000", "--startup-bots", "2"},
-         {}, 4, 27960, milliseconds(1000), milliseconds(30000)},
+         {},
+         4,
+         27960,
+         milliseconds(1000),
+         milliseconds(30000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -808,7 +921,8 @@ TEST_F(CliStartup, MalformedOptionValuesAreToldWithWhatWasUsed) {
 
 TEST_F(CliStartup, AnEmptyAdministratorPasswordVariableIsTold) {
     environment["QZ_ADMIN"] = "";
-    const ServerConfig config = config_of({"--admin-password", "x", "--admin-password-env", "QZ_ADMIN"});
+    const ServerConfig config =
+        config_of({"--admin-password", "x", "--admin-password-env", "QZ_ADMIN"});
     EXPECT_EQ(config.admin_password, "");
     EXPECT_EQ(logged, (std::vector<std::string>{
                           "qz-server --admin-password-env QZ_ADMIN: the variable is set but empty, "
@@ -827,7 +941,8 @@ TEST_F(CliStartup, AnUnusableMasterAddressIsTold) {
         std::optional<std::string> line;
     } cases[] = {
         {{"--master-addr", "a:b:c"},
-         "qz-server master address \"a:b:c\" cannot be used: there is no port number after its last "
+         "qz-server master address \"a:b:c\" cannot be used: there is no port number after its "
+         "last "
          "\":\"; no heartbeats are sent"},
         {{"--master-addr", "127.0.0.1:0"},
          "qz-server master address \"127.0.0.1:0\" cannot be used: the port 0 is not from 1 to "
@@ -855,26 +970,28 @@ TEST_F(CliStartup, AnUnusableMasterAddressIsTold) {
 // names the file and the line, in the file's order; the command line's
 // pairs are told as they are applied.
 TEST_F(CliStartup, GameParameterValuesAreToldWhereTheyStand) {
-    const auto file = directory.write(
-        "game.cfg", "sv_name A\ng_fps 1000\ng_gravity abc\nsv_nme x\nset g_noitem 70000\n"
-                    "g_itemradius -99999\ng_fps 125\n");
-    const ServerConfig config =
-        config_of({"--config", file.string(), "g_fps", "5", "g_armorabsorb", "2", "g_knockback", "x"});
+    const auto file =
+        directory.write("game.cfg",
+                        "sv_name A\ng_fps 1000\ng_gravity abc\nsv_nme x\nset g_noitem 70000\n"
+                        "g_itemradius -99999\ng_fps 125\n");
+    const ServerConfig config = config_of(
+        {"--config", file.string(), "g_fps", "5", "g_armorabsorb", "2", "g_knockback", "x"});
     const std::string at = " at " + file.string() + ":";
-    EXPECT_EQ(logged, (std::vector<std::string>{
-                          "qz-server g_fps \"1000\"" + at + "2 is above 500; using 500",
-                          "qz-server ignoring g_gravity \"abc\"" + at + "3: not a number",
-                          "qz-server ignoring unknown setting sv_nme" + at + "4",
-                          "qz-server g_noitem \"70000\"" + at + "5 is above 32767; using 32767",
-                          "qz-server g_itemradius \"-99999\"" + at + "6 is below -32768; using -32768",
-                          "qz-server g_armorabsorb \"2\" is above 1; using 1",
-                          "qz-server g_fps \"5\" would make frames longer than 64 ms; using 16",
-                          "qz-server ignoring g_knockback \"x\": not a number",
-                      }));
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{
+                  "qz-server g_fps \"1000\"" + at + "2 is above 500; using 500",
+                  "qz-server ignoring g_gravity \"abc\"" + at + "3: not a number",
+                  "qz-server ignoring unknown setting sv_nme" + at + "4",
+                  "qz-server g_noitem \"70000\"" + at + "5 is above 32767; using 32767",
+                  "qz-server g_itemradius \"-99999\"" + at + "6 is below -32768; using -32768",
+                  "qz-server g_armorabsorb \"2\" is above 1; using 1",
+                  "qz-server g_fps \"5\" would make frames longer than 64 ms; using 16",
+                  "qz-server ignoring g_knockback \"x\": not a number",
+              }));
     // What is stored is what the game uses, so nothing is told twice later.
     const qz_server::config::StartupParams expected = {
-        {"g_fps", "500"},   {"g_noitem", "32767"}, {"g_itemradius", "-32768"},
-        {"g_fps", "125"},   {"g_armorabsorb", "1"}, {"g_fps", "16"}};
+        {"g_fps", "500"}, {"g_noitem", "32767"},  {"g_itemradius", "-32768"},
+        {"g_fps", "125"}, {"g_armorabsorb", "1"}, {"g_fps", "16"}};
     EXPECT_EQ(config.startup_params, expected);
 }
 
@@ -882,7 +999,8 @@ TEST_F(CliStartup, GameParameterValuesAreToldWhereTheyStand) {
 // one line that names it and why; a missing one stays silent.
 TEST_F(CliStartup, ASkippedDefaultConfigurationFileIsNamed) {
     const std::filesystem::path default_path = directory.path() / "server.cfg";
-    const std::string named = "qz-server ignoring the configuration file " + default_path.string() + ": ";
+    const std::string named =
+        "qz-server ignoring the configuration file " + default_path.string() + ": ";
     const struct {
         std::function<void()> make;
         std::optional<std::string> why;
@@ -892,7 +1010,8 @@ TEST_F(CliStartup, ASkippedDefaultConfigurationFileIsNamed) {
         {[&] { ASSERT_EQ(::mkfifo(default_path.c_str(), 0600), 0); }, "it is not a regular file"},
         {[&] { directory.write("server.cfg", std::string(cli::max_config_file_bytes + 1, ' ')); },
          "it exceeds 1048576 bytes"},
-        {[&] { directory.write("server.cfg", "set sv_adminpass caf\xe9\n"); }, "it is not valid UTF-8"},
+        {[&] { directory.write("server.cfg", "set sv_adminpass caf\xe9\n"); },
+         "it is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why.value_or("missing"));
@@ -901,7 +1020,8 @@ TEST_F(CliStartup, ASkippedDefaultConfigurationFileIsNamed) {
         logged.clear();
         const ServerConfig config = config_of({});
         EXPECT_EQ(config.admin_password, "");
-        EXPECT_EQ(logged, c.why ? std::vector<std::string>{named + *c.why} : std::vector<std::string>{});
+        EXPECT_EQ(logged,
+                  c.why ? std::vector<std::string>{named + *c.why} : std::vector<std::string>{});
     }
     if (::geteuid() != 0) {
         std::filesystem::remove_all(default_path);

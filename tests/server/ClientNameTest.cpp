@@ -12,14 +12,10 @@ TEST(ClientName, OnlyTheExactDefaultIsReplaced) {
         const char* name;
     };
     const Case generated[] = {
-        {0, "SlickLemming"},
-        {67, "WetLemming"},
-        {68, "SlickBlade"},
-        {59, "SleepyLemming"},
-        {63, "SleepyLemming"},
-        {68 * 53 + 12, "TheArcher"},
-        {68 * 54, "SlickLemming"},
-        {1700000000123456789u, "SuperFiend"},
+        {0, "SlickLemming"},       {67, "WetLemming"},
+        {68, "SlickBlade"},        {59, "SleepyLemming"},
+        {63, "SleepyLemming"},     {68 * 53 + 12, "TheArcher"},
+        {68 * 54, "SlickLemming"}, {1700000000123456789u, "SuperFiend"},
         {UINT64_MAX, "BetaDwarf"},
     };
     for (const Case& c : generated) {
@@ -65,7 +61,12 @@ TEST(ClientName, BytesAreCutAtSixteenAndTheTextAtTheFirstZero) {
         // "é" at bytes 15 and 16: the cut falls inside it.
         {"ABCDEFGHIJKLMNO\xc3\xa9Z", "ABCDEFGHIJKLMNO\xc3", "ABCDEFGHIJKLMNO\xef\xbf\xbd"},
         {std::string("abc\0def", 7), std::string("abc\0def", 7), "abc"},
-        {"a\xff\xfe" "b", "a\xff\xfe" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+        {"a\xff\xfe"
+         "b",
+         "a\xff\xfe"
+         "b",
+         "a\xef\xbf\xbd\xef\xbf\xbd"
+         "b"},
         {"\xe2\x82x", "\xe2\x82x", "\xef\xbf\xbdx"},  // one replacement for a truncated sequence
         {"\xe2\x82\xac", "\xe2\x82\xac", "\xe2\x82\xac"},
     };

@@ -27,7 +27,9 @@ using qz_server_core::Instant;
 
 const Instant joinedAt = Instant::from_nanos(6'000'000'000);
 
-Instant at_ms(std::uint64_t ms) { return joinedAt.plus(Duration::from_millis(ms)); }
+Instant at_ms(std::uint64_t ms) {
+    return joinedAt.plus(Duration::from_millis(ms));
+}
 
 std::vector<std::uint8_t> params_packet(
     std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
@@ -77,11 +79,12 @@ TEST(ClientParams, ColoursAreStoredAndTeamModesSayTheTeamPicksTheBody) {
         const auto slot = cp::join(server, player, joinedAt);
         ASSERT_TRUE(slot);
         const auto packets =
-            c.body_sent ? server.handle_packet(params_packet({{"cl_color_body", "0 1 0"},
-                                                              {"cl_color_eye", "0 0 1"}}),
-                                               player, at_ms(1))
-                        : server.handle_packet(params_packet({{"cl_color_eye", "1 1 0"}}), player,
-                                               at_ms(1));
+            c.body_sent
+                ? server.handle_packet(
+                      params_packet({{"cl_color_body", "0 1 0"}, {"cl_color_eye", "0 0 1"}}),
+                      player, at_ms(1))
+                : server.handle_packet(params_packet({{"cl_color_eye", "1 1 0"}}), player,
+                                       at_ms(1));
         EXPECT_EQ(cp::texts_to(packets, player),
                   c.told ? std::vector<std::string>{"Body color is controlled by your team."}
                          : std::vector<std::string>{});

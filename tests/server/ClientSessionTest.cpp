@@ -116,11 +116,8 @@ TEST(ClientSession, ProjectedNames) {
         std::optional<std::string> display;
     };
     const Case cases[] = {
-        {2, "abc", "abc"},
-        {3, std::nullopt, ""},
-        {4, "", ""},
-        {5, "a\uFFFDb", "a\uFFFDb"},
-        {6, std::nullopt, std::nullopt},
+        {2, "abc", "abc"},           {3, std::nullopt, ""},           {4, "", ""},
+        {5, "a\uFFFDb", "a\uFFFDb"}, {6, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.slot));

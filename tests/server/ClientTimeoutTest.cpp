@@ -38,9 +38,9 @@ std::string failure(const auto& result) {
 TEST(ClientTimeout, TheLongestTimeoutServesAnIdleClientLateInTheMachinesLife) {
     const Instant started{0};
     testing::internal::CaptureStderr();
-    auto created = vgm::GameMachine::create(
-        started, Duration::from_millis(config::maxClientTimeoutMs),
-        qz_test_support::driver::smallLiveRules(), wg::GameMode::Ffa);
+    auto created =
+        vgm::GameMachine::create(started, Duration::from_millis(config::maxClientTimeoutMs),
+                                 qz_test_support::driver::smallLiveRules(), wg::GameMode::Ffa);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(created.has_value()) << created.error().reason;
     vgm::GameMachine& driver = *created;

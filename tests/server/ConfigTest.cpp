@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cmath>
 #include <limits>
 #include <map>
-#include <sys/stat.h>
 
 namespace config_test {
 
@@ -67,7 +67,9 @@ TEST(ServerConfigLegacyParam, EachKeyAndItsEdges) {
     const auto latency = [](const ServerConfig& c) {
         return std::to_string(c.latency_report_interval.count());
     };
-    const auto force = [](const ServerConfig& c) { return std::string(c.force_version ? "on" : "off"); };
+    const auto force = [](const ServerConfig& c) {
+        return std::string(c.force_version ? "on" : "off");
+    };
     const auto yield = [](const ServerConfig& c) {
         return std::string(c.bots_yield_to_humans ? "on" : "off");
     };
@@ -243,8 +245,8 @@ TEST(LenientReaders, StrictFloatsReadTheWholeText) {
 
 TEST(LenientReaders, BooleanMaskAndClampedText) {
     const std::pair<const char*, bool> booleans[] = {
-        {"on", true},   {" YES ", true}, {"True", true},  {"1", true},   {"-3", true},
-        {"2x", true},   {"no", false},   {"OFF", false},  {"false", false}, {"0", false},
+        {"on", true},   {" YES ", true}, {"True", true},   {"1", true},      {"-3", true},
+        {"2x", true},   {"no", false},   {"OFF", false},   {"false", false}, {"0", false},
         {"0x1", false}, {"", false},     {"maybe", false}, {"y", false},
     };
     for (const auto& [text, value] : booleans) {
@@ -252,8 +254,8 @@ TEST(LenientReaders, BooleanMaskAndClampedText) {
         EXPECT_EQ(config::parse_legacy_bool(text), value);
     }
     const std::pair<const char*, std::uint32_t> masks[] = {
-        {"3", 3}, {"6", 2}, {"7", 3}, {"yes", 1}, {"On", 1}, {"false", 0}, {"-1", 0},
-        {"4294967295", 3}, {"4294967296", 0}, {"abc", 0}, {" 5 ", 1},
+        {"3", 3},  {"6", 2},          {"7", 3},          {"yes", 1}, {"On", 1},  {"false", 0},
+        {"-1", 0}, {"4294967295", 3}, {"4294967296", 0}, {"abc", 0}, {" 5 ", 1},
     };
     for (const auto& [text, value] : masks) {
         SCOPED_TRACE(text);
@@ -263,7 +265,8 @@ TEST(LenientReaders, BooleanMaskAndClampedText) {
     EXPECT_EQ(config::legacy_clamped_int_string("-120", -100, 100), "-100");
     EXPECT_EQ(config::legacy_clamped_int_string("x", 5, 10), "5");
     EXPECT_EQ(config::legacy_clamped_int_string("x", -10, -5), "-5");
-    EXPECT_EQ(config::legacy_clamped_int_string("99999999999999999999", std::numeric_limits<std::int64_t>::min(),
+    EXPECT_EQ(config::legacy_clamped_int_string("99999999999999999999",
+                                                std::numeric_limits<std::int64_t>::min(),
                                                 std::numeric_limits<std::int64_t>::max()),
               "9223372036854775807");
 }
@@ -319,7 +322,8 @@ TEST(GameParamNormalisation, ByKind) {
     }
     // The shortest text that reads back to the same double.
     for (const double value : {0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, 123456.789}) {
-        const std::string text = config::normalize_game_param_value("g_friction", config::decimal_text(value));
+        const std::string text =
+            config::normalize_game_param_value("g_friction", config::decimal_text(value));
         EXPECT_EQ(text.find('e'), std::string::npos) << text;
         EXPECT_EQ(config::parse_legacy_float_prefix(text), value) << text;
     }
@@ -327,8 +331,10 @@ TEST(GameParamNormalisation, ByKind) {
 }
 
 TEST(GameParamNormalisation, CurrentStartupValueSearchesFromTheNewest) {
-    const StartupParams params = {
-        {"g_fraglimit", "20"}, {"g_mode", "ctf"}, {"g_fraglimit", "30x"}, {"g_preset", "Heavyweight"}};
+    const StartupParams params = {{"g_fraglimit", "20"},
+                                  {"g_mode", "ctf"},
+                                  {"g_fraglimit", "30x"},
+                                  {"g_preset", "Heavyweight"}};
     EXPECT_EQ(ServerConfig::current_game_param_value(params, "g_fraglimit"), "30");
     EXPECT_EQ(ServerConfig::current_game_param_value(params, "g_mode"), "3");
     EXPECT_EQ(ServerConfig::current_game_param_value(params, "g_preset"), "heavyweight");
@@ -347,10 +353,11 @@ TEST(GameParamNormalisation, CurrentStartupValueSearchesFromTheNewest) {
 
 TEST(TickPeriod, FromGfps) {
     const std::pair<std::optional<const char*>, std::int64_t> cases[] = {
-        {"30", 33},  {"+30", 33},  {"50", 20},  {"1000", 1}, {"5000", 1},  {"0", 1000},
-        {"-5", 1000}, {" 30", 20}, {"30 ", 20}, {std::nullopt, 20}, {"", 20}, {"+", 20},
+        {"30", 33},  {"+30", 33},        {"50", 20},        {"1000", 1},
+        {"5000", 1}, {"0", 1000},        {"-5", 1000},      {" 30", 20},
+        {"30 ", 20}, {std::nullopt, 20}, {"", 20},          {"+", 20},
         {"-", 20},   {"2147483648", 20}, {"2147483647", 1}, {"-2147483648", 1000},
-        {"+-3", 20}, {"3.5", 20}, {"16", 62},
+        {"+-3", 20}, {"3.5", 20},        {"16", 62},
     };
     for (const auto& [text, periodMs] : cases) {
         SCOPED_TRACE(text.value_or("(absent)"));
@@ -455,10 +462,8 @@ TEST(ConfigText, AssignmentsSetAndComments) {
 TEST(ConfigText, NetPortMovesOnlyThePublicPortAndIsReported) {
     const ConfigTextFixture files;
     const std::tuple<const char*, bool, std::uint16_t> cases[] = {
-        {"net_port 27960", true, 27960},
-        {"set net_port 27961", true, 27961},
-        {"net_port 70000", false, 15050},
-        {"net_port abc", false, 15050},
+        {"net_port 27960", true, 27960},  {"set net_port 27961", true, 27961},
+        {"net_port 70000", false, 15050}, {"net_port abc", false, 15050},
         {"sv_name x", false, 15050},
     };
     for (const auto& [text, set, port] : cases) {
@@ -601,7 +606,8 @@ TEST(ConfigText, EverySkippedCommandIsNamedWithItsPlace) {
          {"qz-server ignoring unknown setting sv_bogus at top.cfg:3"}},
         {"set v \"sv_name V; bogus 1\"\n\ndo v\n",
          {"qz-server ignoring an unknown setting (not shown) at top.cfg:3"}},
-        {doubling, {"qz-server ignoring set x at top.cfg:16: longer than 65536 bytes once expanded"}},
+        {doubling,
+         {"qz-server ignoring set x at top.cfg:16: longer than 65536 bytes once expanded"}},
         {"\x1b[2Jkey 1\n\"a b\" 1\n" + std::string(100, 'k') + " 1\n",
          {"qz-server ignoring an unknown setting (not shown) at top.cfg:1",
           "qz-server ignoring an unknown setting (not shown) at top.cfg:2",
@@ -637,7 +643,8 @@ TEST(ConfigText, EverySkippedCommandIsNamedWithItsPlace) {
     s.apply_legacy_config_text_with_depth(mistakes + "sv_name Last\n", 0, files.reading());
     ASSERT_EQ(files.logged.size(), config::maxConfigSkipNotices + 1);
     EXPECT_EQ(files.logged[99], "qz-server ignoring an unknown setting (not shown) at top.cfg:100");
-    EXPECT_EQ(files.logged.back(), "qz-server configuration: further skipped commands are not named");
+    EXPECT_EQ(files.logged.back(),
+              "qz-server configuration: further skipped commands are not named");
     EXPECT_EQ(s.server_name, "Last");
 }
 
@@ -688,12 +695,9 @@ TEST(ConfigText, ProductReaderSkipsWhatItCannotReadSafely) {
     const auto pipe = root.path() / "pipe.cfg";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::pair<std::string, std::string> cases[] = {
-        {"ok.cfg", "FromFile"},
-        {"edge.cfg", "Edge"},
-        {"big.cfg", "QZ Server"},
-        {"bad.cfg", "QZ Server"},
-        {"dir.cfg", "QZ Server"},
-        {"pipe.cfg", "QZ Server"},  // never waited on
+        {"ok.cfg", "FromFile"},       {"edge.cfg", "Edge"},
+        {"big.cfg", "QZ Server"},     {"bad.cfg", "QZ Server"},
+        {"dir.cfg", "QZ Server"},     {"pipe.cfg", "QZ Server"},  // never waited on
         {"missing.cfg", "QZ Server"},
     };
     for (const auto& [name, serverName] : cases) {

@@ -24,7 +24,9 @@ using qz_server_core::Instant;
 
 const Instant windowStart = Instant::from_nanos(5'000'000'000);
 
-Instant at_ms(std::uint64_t ms) { return windowStart.plus(Duration::from_millis(ms)); }
+Instant at_ms(std::uint64_t ms) {
+    return windowStart.plus(Duration::from_millis(ms));
+}
 
 OutboundPacket packet_of(std::size_t length, std::uint8_t host = 9) {
     return OutboundPacket{std::vector<std::uint8_t>(length, 0x14), ip::test_address(host)};
@@ -80,15 +82,15 @@ TEST(ConnectionlessBudget, InformationRepliesAreCountedAcrossAllSenders) {
     Server server = ip::make_server();
     Packets answered;
     for (std::size_t n = 0; n < 85; ++n) {
-        auto packets = server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(n),
-                                            at_ms(n));
+        auto packets =
+            server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(n), at_ms(n));
         answered.insert(answered.end(), packets.begin(), packets.end());
     }
     EXPECT_EQ(info_replies(answered), 84u);
     EXPECT_TRUE(cp::texts_to(answered, stranger(84)).empty());
     for (const auto& packet : answered) EXPECT_FALSE(packet.destination == stranger(84));
-    EXPECT_EQ(info_replies(server.handle_packet(std::vector<std::uint8_t>{kind::info},
-                                                stranger(84), at_ms(1000))),
+    EXPECT_EQ(info_replies(server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(84),
+                                                at_ms(1000))),
               1u);
 }
 
@@ -98,8 +100,8 @@ void spend_window(Server& server, Instant now) {
     for (std::size_t n = 0; n < 84; ++n) {
         server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(500 + n), now);
     }
-    ASSERT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(999), now)
-                    .empty());
+    ASSERT_TRUE(
+        server.handle_packet(std::vector<std::uint8_t>{kind::info}, stranger(999), now).empty());
 }
 
 TEST(ConnectionlessBudget, RefusalsToStrangersAreCountedButTheirEffectsStillHappen) {
@@ -109,9 +111,9 @@ TEST(ConnectionlessBudget, RefusalsToStrangersAreCountedButTheirEffectsStillHapp
     spend_window(server, at_ms(0));
 
     // Malformed and old-client refusals are not sent once the window is spent.
-    EXPECT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind::connect, 1, 2}, newcomer,
-                                     at_ms(10))
-                    .empty());
+    EXPECT_TRUE(
+        server.handle_packet(std::vector<std::uint8_t>{kind::connect, 1, 2}, newcomer, at_ms(10))
+            .empty());
     qz_test_support::ConnectRequest old_client;
     old_client.version = std::nullopt;
     EXPECT_TRUE(server.handle_packet(cp::connect_packet(old_client), newcomer, at_ms(20)).empty());
@@ -134,13 +136,13 @@ TEST(ConnectionlessBudget, JoinsHaveTheirOwnPartAndPlayingClientsNeverPassThroug
     // Until its first input what it is sent may be refused like a reply.
     qz_protocol::Parameters line;
     line.insert("msg", "hi");
-    EXPECT_TRUE(cp::texts_to(server.handle_packet(cp::kind_with_block(kind::chat, line), player,
-                                                  at_ms(20)),
-                             player)
-                    .empty());
+    EXPECT_TRUE(
+        cp::texts_to(server.handle_packet(cp::kind_with_block(kind::chat, line), player, at_ms(20)),
+                     player)
+            .empty());
     server.handle_packet(cp::first_input_packet(), player, at_ms(30));
-    const auto said = server.handle_packet(cp::kind_with_block(kind::chat, line), player,
-                                           at_ms(300));
+    const auto said =
+        server.handle_packet(cp::kind_with_block(kind::chat, line), player, at_ms(300));
     EXPECT_EQ(cp::texts_to(said, player), std::vector<std::string>{"tester: hi"});
     EXPECT_EQ(server.connectionless_window.replies, 85u);
 }
@@ -182,14 +184,14 @@ TEST(ConnectionlessBudget, FailedClosedRepliesToStrangersShareTheWindow) {
     Server server = ip::make_server();
     server.driver.fail("test failure");
     const auto asker = stranger(1);
-    EXPECT_EQ(info_replies(server.handle_packet(std::vector<std::uint8_t>{kind::info}, asker,
-                                                at_ms(0))),
-              1u);
+    EXPECT_EQ(
+        info_replies(server.handle_packet(std::vector<std::uint8_t>{kind::info}, asker, at_ms(0))),
+        1u);
     spend_window(server, at_ms(1));
     EXPECT_TRUE(server.handle_packet(cp::connect_packet(), asker, at_ms(2)).empty());
-    EXPECT_EQ(cp::drop_text_to(server.handle_packet(cp::connect_packet(), asker, at_ms(1000)),
-                               asker),
-              "Error.");
+    EXPECT_EQ(
+        cp::drop_text_to(server.handle_packet(cp::connect_packet(), asker, at_ms(1000)), asker),
+        "Error.");
 }
 
 }  // namespace connectionless_budget_test

@@ -159,8 +159,7 @@ TEST(ConsoleCommands, NestingStopsAtDepthSixteenWithoutAReply) {
     EXPECT_EQ(bench.replies("do v"), Lines(16, "hi"));
 
     std::string chain;
-    for (int i = 0; i < 16; ++i)
-        chain += "asdown ";
+    for (int i = 0; i < 16; ++i) chain += "asdown ";
     EXPECT_EQ(bench.replies(chain + "echo deep"), Lines{"deep"});
     EXPECT_EQ(bench.replies("asdown " + chain + "echo deep"), Lines{});
 }
@@ -323,8 +322,7 @@ struct TeamBench {
     }
     std::uint8_t team_of(std::uint8_t slot) const {
         for (const auto& projection : bench.server.driver.projection()) {
-            if (projection.actor.slot == slot)
-                return projection.team;
+            if (projection.actor.slot == slot) return projection.team;
         }
         return 255;
     }
@@ -389,8 +387,7 @@ TEST(ConsoleCommands, TeamRefusalsAndAMissingProjectionAfterwards) {
         qz_test_support::ExportStandIn stand_in(true);
         std::vector<drv::ScriptedActor> actors;
         for (const auto& projection : server.driver.projection()) {
-            if (!refused && projection.actor.slot == teams.bench.admin_slot)
-                continue;
+            if (!refused && projection.actor.slot == teams.bench.admin_slot) continue;
             actors.push_back({projection.actor.slot, projection.actor.occupant_epoch, false});
         }
         const std::uint64_t revision = server.driver.last_version()->revision;
@@ -414,8 +411,7 @@ namespace console_commands_test {
 std::vector<std::uint8_t> bot_profiles(const qs::Server& server) {
     std::vector<std::uint8_t> profiles;
     for (const auto& projection : server.driver.projection()) {
-        if (projection.bot)
-            profiles.push_back(projection.bot->profile);
+        if (projection.bot) profiles.push_back(projection.bot->profile);
     }
     return profiles;
 }
@@ -454,8 +450,7 @@ TEST(ConsoleCommands, RembotMaprestartAndReadyallReachTheWorld) {
     const qs::Packets ready = bench.run("readyall");
     EXPECT_EQ(cp::texts_to(ready, bench.player_address).front(),
               "An admin has issued the 'readyall' command.");
-    for (const auto& projection : bench.server.driver.projection())
-        EXPECT_TRUE(projection.ready);
+    for (const auto& projection : bench.server.driver.projection()) EXPECT_TRUE(projection.ready);
 
     const std::uint64_t epoch = bench.server.driver.epoch();
     testing::internal::CaptureStderr();  // the restart's lines

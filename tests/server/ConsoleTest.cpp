@@ -12,8 +12,7 @@ using Args = std::vector<std::string>;
 console::VariableLookup lookup_of(std::map<std::string, std::string, std::less<>> values) {
     return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
         const auto found = values.find(name);
-        if (found == values.end())
-            return std::nullopt;
+        if (found == values.end()) return std::nullopt;
         return found->second;
     };
 }
@@ -26,8 +25,7 @@ std::vector<Args> run(std::string_view text, bool fromFile, const console::Varia
         for (const std::string_view command : console::split_console_commands(piece)) {
             Args args =
                 console::parse_console_args(console::expand_console_tokens_with(command, lookup));
-            if (!args.empty())
-                commands.push_back(std::move(args));
+            if (!args.empty()) commands.push_back(std::move(args));
         }
     };
     if (!fromFile) {
@@ -37,11 +35,9 @@ std::vector<Args> run(std::string_view text, bool fromFile, const console::Varia
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos)
-            end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         runPiece(console::strip_console_comment(line));
         at = end + 1;
     }

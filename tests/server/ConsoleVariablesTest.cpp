@@ -226,8 +226,7 @@ TEST(ConsoleVariables, FrameRatesBelowTheFloorAreAnsweredWithTheClamp) {
         std::vector<std::string> clamp_replies;
         for (const auto& text :
              qz_test_support::client_packets::texts_to(packets, bench.admin_address)) {
-            if (text.starts_with("g_fps "))
-                clamp_replies.push_back(text);
+            if (text.starts_with("g_fps ")) clamp_replies.push_back(text);
         }
         EXPECT_EQ(clamp_replies, test.replies);
     }
@@ -255,9 +254,11 @@ TEST(ConsoleVariables, GameParametersOutOfRangeReadBackAsUsedAndAreToldOnce) {
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.name) + " " + test.value);
         cb::ConsoleBench bench;
-        const auto packets = bench.server.apply_console_variable(bench.admin_slot, test.name, test.value);
+        const auto packets =
+            bench.server.apply_console_variable(bench.admin_slot, test.name, test.value);
         std::vector<std::string> told;
-        for (const auto& text : qz_test_support::client_packets::texts_to(packets, bench.admin_address)) {
+        for (const auto& text :
+             qz_test_support::client_packets::texts_to(packets, bench.admin_address)) {
             if (text.starts_with(std::string(test.name) + " ")) told.push_back(text);
         }
         EXPECT_EQ(told, test.replies);
@@ -279,13 +280,15 @@ TEST(ConsoleVariables, AnUnusableMasterAddressIsTold) {
         std::optional<std::string> told;
     } cases[] = {
         {"a:b:c",
-         "master address \"a:b:c\" cannot be used: there is no port number after its last \":\"; no "
+         "master address \"a:b:c\" cannot be used: there is no port number after its last \":\"; "
+         "no "
          "heartbeats are sent"},
         {"127.0.0.1:0",
          "master address \"127.0.0.1:0\" cannot be used: the port 0 is not from 1 to 65535; no "
          "heartbeats are sent"},
         {":99999",
-         "master address \":99999\" cannot be used: there is no host before the port; no heartbeats "
+         "master address \":99999\" cannot be used: there is no host before the port; no "
+         "heartbeats "
          "are sent"},
         {"192.0.2.77:27950", std::nullopt},
         {"", std::nullopt},
@@ -295,9 +298,11 @@ TEST(ConsoleVariables, AnUnusableMasterAddressIsTold) {
         cb::ConsoleBench bench;
         bench.run("net_master 192.0.2.77:27950");
         testing::internal::CaptureStderr();
-        const auto packets = bench.server.apply_console_variable(bench.admin_slot, "net_master", c.value);
+        const auto packets =
+            bench.server.apply_console_variable(bench.admin_slot, "net_master", c.value);
         const std::string log = testing::internal::GetCapturedStderr();
-        const auto replies = qz_test_support::client_packets::texts_to(packets, bench.admin_address);
+        const auto replies =
+            qz_test_support::client_packets::texts_to(packets, bench.admin_address);
         if (!c.told) {
             EXPECT_TRUE(replies.empty());
             EXPECT_EQ(log, "");
@@ -386,8 +391,7 @@ TEST(ConsoleVariables, ModeWritesGoThroughTheMatchFlowAndReplyItsErrors) {
               Lines{"Couldn't set g_mode: cannot enable ctf while 2 connected client(s) lack "
                     "ctf-v1 support"});
     EXPECT_EQ(bench.value("g_mode"), "0");
-    for (auto& record : bench.server.session.slots)
-        record.ctf_v1 = true;
+    for (auto& record : bench.server.session.slots) record.ctf_v1 = true;
     bench.run("g_mode ctf");
     EXPECT_EQ(bench.value("g_mode"), "3");
     bench.run("g_mode 2");
@@ -427,8 +431,7 @@ TEST(ConsoleVariables, MapWritesTakeALastPresetWordOff) {
     const Lines plain = bench.replies("g_map my arena");
     (void)testing::internal::GetCapturedStderr();
     EXPECT_EQ(bench.value("g_map"), "my arena");
-    for (const std::string& text : plain)
-        EXPECT_FALSE(text.starts_with("Preset changed")) << text;
+    for (const std::string& text : plain) EXPECT_FALSE(text.starts_with("Preset changed")) << text;
 
     const Lines missing = bench.replies("g_map nosuch heavyweight");
     ASSERT_EQ(missing.size(), 1u);

@@ -22,7 +22,9 @@ using qz_server_core::Instant;
 
 const Instant joinedAt = Instant::from_nanos(2'000'000'000);
 
-Instant after_ms(std::uint64_t ms) { return joinedAt.plus(qz_server_core::Duration::from_millis(ms)); }
+Instant after_ms(std::uint64_t ms) {
+    return joinedAt.plus(qz_server_core::Duration::from_millis(ms));
+}
 
 qz_protocol::legacy_wire::ClientInput dispatch_input() {
     qz_protocol::legacy_wire::ClientInput input;
@@ -36,12 +38,9 @@ TEST(Dispatch, ExtensionsSplitAtWhiteSpaceOnly) {
         cs::ClientCapabilities expected;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, {false, false}},
-        {"ctf-v1 sacrifice-v1", {true, true}},
-        {"ctf-v1\tsacrifice-v1", {true, true}},
-        {"ctf-v1,sacrifice-v1", {false, false}},
-        {"\n sacrifice-v1\r", {false, true}},
-        {"CTF-v1 ctf-v10", {false, false}},
+        {std::nullopt, {false, false}},         {"ctf-v1 sacrifice-v1", {true, true}},
+        {"ctf-v1\tsacrifice-v1", {true, true}}, {"ctf-v1,sacrifice-v1", {false, false}},
+        {"\n sacrifice-v1\r", {false, true}},   {"CTF-v1 ctf-v10", {false, false}},
     };
     for (const auto& c : cases) {
         qz_protocol::Parameters params;
@@ -91,7 +90,8 @@ TEST(Dispatch, TrafficRatesAreFirstTakenOnceTheGapsPassASecond) {
 
     // Replies count as upload.
     const auto before = s.upload_bytes;
-    const auto replies = server.handle_packet(std::vector<std::uint8_t>{1, 1}, stranger, after_ms(1'000));
+    const auto replies =
+        server.handle_packet(std::vector<std::uint8_t>{1, 1}, stranger, after_ms(1'000));
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(s.upload_bytes, before + replies.front().bytes.size());
 }
@@ -114,13 +114,15 @@ TEST(Dispatch, ActivityWithoutAnswerForNoActionAndUnknownKinds) {
 
         const std::uint64_t quiet = server.driver.calls();
         if (kind != 1) {
-            EXPECT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind}, stranger, now).empty());
+            EXPECT_TRUE(
+                server.handle_packet(std::vector<std::uint8_t>{kind}, stranger, now).empty());
         }
         EXPECT_EQ(server.driver.calls(), quiet);
     }
-    EXPECT_TRUE(server.handle_packet(qz_test_support::input_packet(dispatch_input()), stranger,
-                                     after_ms(900))
-                    .empty());
+    EXPECT_TRUE(
+        server
+            .handle_packet(qz_test_support::input_packet(dispatch_input()), stranger, after_ms(900))
+            .empty());
     EXPECT_FALSE(server.session.clients.connected_slot(stranger));
 }
 
@@ -190,7 +192,8 @@ TEST(Dispatch, AMalformedPacketDropsOnlyItsSender) {
         for (const std::size_t kept : {0u, 2u}) {
             const bool has_state = std::ranges::any_of(*ticked, [&](const auto& packet) {
                 return packet.destination == addresses[kept] && !packet.bytes.empty() &&
-                       packet.bytes[0] == static_cast<std::uint8_t>(qz_protocol::S2CType::GameState);
+                       packet.bytes[0] ==
+                           static_cast<std::uint8_t>(qz_protocol::S2CType::GameState);
             });
             EXPECT_TRUE(has_state) << int(kind);
         }
@@ -297,8 +300,7 @@ TEST(Dispatch, AFloodBeyondTheBudgetReachesNoMachineStep) {
     EXPECT_NE(log.find(line + "4\n"), std::string::npos) << log;
     EXPECT_EQ(std::ranges::count(log, '\n'), 2) << log;
 
-    for (std::uint64_t i = 1; i < burst; ++i)
-        passes({0}, flooder, after_ms(10'001));
+    for (std::uint64_t i = 1; i < burst; ++i) passes({0}, flooder, after_ms(10'001));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(passes({0}, flooder, after_ms(10'001)));
     server.handle_packet(std::vector<std::uint8_t>{3}, flooder, after_ms(10'001));

@@ -35,8 +35,7 @@ vgm::GameMachine realDriver(Duration timeout = Duration::from_secs(1), Instant s
         started, timeout, qz_test_support::driver::smallLiveRules(), wg::GameMode::Ffa);
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(lines, "qz-server Vorn game machine installed: epoch=1, 4 spawn sites\n");
-    if (!driver)
-        throw std::runtime_error(driver.error().reason);
+    if (!driver) throw std::runtime_error(driver.error().reason);
     return std::move(*driver);
 }
 
@@ -58,8 +57,7 @@ uint8_t admit(vgm::GameMachine& driver, const SocketAddress& address, Instant no
     const auto* prepared =
         begun ? std::get_if<vgm::BeginDecision::Prepared>(&begun->decision.value) : nullptr;
     EXPECT_NE(prepared, nullptr);
-    if (prepared == nullptr)
-        return 255;
+    if (prepared == nullptr) return 255;
     const auto committed = driver.commit_init(address, prepared->slot, now, {});
     EXPECT_TRUE(committed.has_value()) << failure(committed);
     settle(driver);
@@ -75,8 +73,8 @@ TEST(DriverEndToEnd, BotsWithBrainsPlayFrames) {
         ASSERT_TRUE(added.has_value()) << failure(added);
         ASSERT_TRUE(added->bot.has_value());
         bots.push_back(added->bot->slot);
-        const auto brain =
-            driver.initialize_bot_brain(added->bot->slot, wg::BotProfile::ModernV1, 7u + static_cast<uint64_t>(i));
+        const auto brain = driver.initialize_bot_brain(added->bot->slot, wg::BotProfile::ModernV1,
+                                                       7u + static_cast<uint64_t>(i));
         ASSERT_TRUE(brain.has_value()) << failure(brain);
     }
     for (uint64_t i = 1; i <= 30; ++i) {
@@ -124,8 +122,7 @@ TEST(DriverEndToEnd, AddingBotsToAFullMachineAnswersNone) {
         const auto result = driver.add_bot();
         ASSERT_TRUE(result.has_value()) << failure(result);
         last = result->bot;
-        if (!last)
-            break;
+        if (!last) break;
         ++added;
     }
     EXPECT_FALSE(last.has_value());

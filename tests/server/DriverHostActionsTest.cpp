@@ -105,9 +105,7 @@ TEST(DriverHostActions, EachMethodSendsItsCommand) {
          [&](auto& d) { return d.set_display_name(human, abc).has_value(); },
          {57, 0, 0, 3, 0x636261, 0, 0, 0}},
         {"set_actor_display_name",
-         [&](auto& d) {
-             return d.set_actor_display_name(gm::ActorId{1, 9}, twenty).has_value();
-         },
+         [&](auto& d) { return d.set_actor_display_name(gm::ActorId{1, 9}, twenty).has_value(); },
          {57, 1, 9, 16, xs, xs, 0, 0}},
         {"change_mode",
          [](auto& d) { return !d.change_mode(wg::GameMode::Sacrifice)->refusal; },
@@ -199,8 +197,7 @@ TEST(DriverHostActions, LatchTakesTheDecodedInput) {
     // Pitch in the low and yaw in the high 16 bits of the angles word.
     std::array<uint8_t, 24> payload{12, 0, 0xFF, 0xFF, 0x00, 0x80};
     const auto put32 = [&](size_t at, uint32_t value) {
-        for (size_t i = 0; i < 4; ++i)
-            payload[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (size_t i = 0; i < 4; ++i) payload[at + i] = static_cast<uint8_t>(value >> (8 * i));
     };
     put32(8, static_cast<uint32_t>(-5));  // input time
     put32(12, 7);                         // sequence
@@ -456,7 +453,8 @@ TEST(DriverHostActions, TheDefaultBoundHoldsAgainstManyJoins) {
     const uint32_t joins = vgm::default_client_bound + 1;
     for (uint32_t i = 0; i < joins; ++i) {
         stand_in.push(Export::Step, ScriptedReply{0, unchanged});
-        const SocketAddress address = SocketAddress::v4(10, 1, uint8_t(i >> 16), uint8_t(i >> 8), uint16_t(i));
+        const SocketAddress address =
+            SocketAddress::v4(10, 1, uint8_t(i >> 16), uint8_t(i >> 8), uint16_t(i));
         const auto begun = driver.decide_begin_init(address, Instant{});
         ASSERT_TRUE(begun.has_value()) << i << ": " << begun.error().reason;
         ASSERT_EQ(driver.client_id(address), i + 1u);
@@ -488,8 +486,7 @@ TEST(DriverHostActions, AFullTableOfConnectedClientsIsWaiting) {
     EXPECT_EQ(fifth->decision, (vgm::BeginDecision{vgm::BeginDecision::Waiting{}}));
     EXPECT_EQ(stand_in.calls(Export::Step), steps);
     EXPECT_FALSE(driver.client_id(port(99)).has_value());
-    for (uint8_t slot = 0; slot < 4; ++slot)
-        EXPECT_EQ(driver.client_id(port(slot)), slot);
+    for (uint8_t slot = 0; slot < 4; ++slot) EXPECT_EQ(driver.client_id(port(slot)), slot);
 }
 
 TEST(DriverHostActions, AddBotReadsTheProjection) {

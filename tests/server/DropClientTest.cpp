@@ -99,8 +99,8 @@ TEST(DropClient, NamesComeFromTheCallerThenTheProjectionAndAreEscapedInTheLog) {
 TEST(DropClient, AnEmptySlotGivesNothingAndWritesNothing) {
     qs::Server server = ip::make_server();
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(server.drop_connected_with_packets_policy(5, DropReason::Kick, true, "someone")
-                    .empty());
+    EXPECT_TRUE(
+        server.drop_connected_with_packets_policy(5, DropReason::Kick, true, "someone").empty());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -187,7 +187,9 @@ TEST(DropClient, TheLogNamesAPlayerAsTheConnectLineDid) {
         const std::size_t drop = lines.find("event=drop index=" + std::to_string(*slot));
         ASSERT_NE(connect, std::string::npos) << lines;
         ASSERT_NE(drop, std::string::npos) << lines;
-        const auto line_at = [&](std::size_t at) { return lines.substr(at, lines.find('\n', at) - at); };
+        const auto line_at = [&](std::size_t at) {
+            return lines.substr(at, lines.find('\n', at) - at);
+        };
         EXPECT_NE(line_at(connect).find(named), std::string::npos) << lines;
         EXPECT_NE(line_at(drop).find(named), std::string::npos) << lines;
     }

@@ -15,10 +15,10 @@ TEST(DropReason, EachReasonCrossesTheBoundaryAsItself) {
         Machine machine;
         const char* name;
     };
-    for (const Row& row : {Row{Client::Error, Machine::Error, "Error"},
-                           Row{Client::Quit, Machine::Quit, "Quit"},
-                           Row{Client::Timeout, Machine::Timeout, "Timeout"},
-                           Row{Client::Kick, Machine::Kick, "Kick"}}) {
+    for (const Row& row :
+         {Row{Client::Error, Machine::Error, "Error"}, Row{Client::Quit, Machine::Quit, "Quit"},
+          Row{Client::Timeout, Machine::Timeout, "Timeout"},
+          Row{Client::Kick, Machine::Kick, "Kick"}}) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(qz_server::machine_drop_reason(row.client), row.machine);
         EXPECT_EQ(qz_server::client_drop_reason(row.machine), row.client);

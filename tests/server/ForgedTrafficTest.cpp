@@ -35,7 +35,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Instant started = Instant::from_nanos(2'000'000'000);
 
-Instant at_ms(std::uint64_t ms) { return started.plus(Duration::from_millis(ms)); }
+Instant at_ms(std::uint64_t ms) {
+    return started.plus(Duration::from_millis(ms));
+}
 
 std::uint64_t step_ms(const Server& server) {
     return static_cast<std::uint64_t>(
@@ -208,8 +210,8 @@ constexpr std::uint32_t victimValue = 0x13572468;
 TransportedServer with_victim(const SocketAddress& victim) {
     TransportedServer net{ip::make_server(), {}};
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(cp::has_init_to(net.send(victimValue, cp::connect_packet(), victim, at_ms(0)),
-                                victim));
+    EXPECT_TRUE(
+        cp::has_init_to(net.send(victimValue, cp::connect_packet(), victim, at_ms(0)), victim));
     net.send(victimValue, cp::first_input_packet(), victim, at_ms(1));
     (void)testing::internal::GetCapturedStderr();
     return net;
@@ -259,7 +261,8 @@ TEST(ForgedTraffic, JoinsInAConnectedClientsNameCountAsJoinsFromItsAddress) {
     }
     testing::internal::CaptureStderr();
     EXPECT_TRUE(net.send(5, cp::connect_packet(), neighbour, at_ms(1'100)).empty());
-    EXPECT_TRUE(cp::has_init_to(net.send(5, cp::connect_packet(), neighbour, at_ms(2'100)), neighbour));
+    EXPECT_TRUE(
+        cp::has_init_to(net.send(5, cp::connect_packet(), neighbour, at_ms(2'100)), neighbour));
     (void)testing::internal::GetCapturedStderr();
     EXPECT_TRUE(net.server.session.clients.connected_slot(victim));
     EXPECT_EQ(net.transport.remembered_sequence(victim), victimValue);
@@ -296,9 +299,10 @@ TEST(ForgedTraffic, NoFloodFromAnyNumberOfSourcesKeepsAJoinOut) {
          [&](std::uint32_t n) { return Datagram{whole(5, Bytes{kind::info}), forged(n)}; }},
         {"first fragments beginning 1 or 19 from 256 loopback ports", 2000,
          [&](std::uint32_t n) {
-             return Datagram{qz_protocol::encode_net_datagram({5, qz_protocol::NetFragmentFields{n, 0, 2}},
-                                                              n % 2 ? junk_init : junk_info),
-                             loopback(n % 256)};
+             return Datagram{
+                 qz_protocol::encode_net_datagram({5, qz_protocol::NetFragmentFields{n, 0, 2}},
+                                                  n % 2 ? junk_init : junk_info),
+                 loopback(n % 256)};
          }},
         {"malformed joins, 64 from each of 4 loopback ports", 256,
          [&](std::uint32_t n) {
@@ -315,8 +319,8 @@ TEST(ForgedTraffic, NoFloodFromAnyNumberOfSourcesKeepsAJoinOut) {
             net.receive(datagram.bytes, datagram.from, at_ms(n * 400 / c.datagrams));
             if (n == c.datagrams / 2) {
                 const auto joiner = ip::test_address(1);
-                answered += cp::has_init_to(net.send(1, cp::connect_packet(), joiner, at_ms(200)),
-                                            joiner);
+                answered +=
+                    cp::has_init_to(net.send(1, cp::connect_packet(), joiner, at_ms(200)), joiner);
             }
         }
         const auto late = ip::test_address(2);

@@ -73,8 +73,7 @@ vgm::GameMachine driverWithReservation(ExportStandIn& stand_in) {
 }
 
 std::string failure(const auto& result) {
-    if (result.has_value())
-        return "success";
+    if (result.has_value()) return "success";
     if constexpr (std::is_same_v<std::decay_t<decltype(result.error())>, std::string>) {
         return result.error();
     } else {
@@ -321,8 +320,7 @@ TEST(GameMachineText, DurationsAndVersions) {
         {12'345'678, "12.345678ms"},
         {UINT64_MAX, "18446744073.709551615s"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(vgm::duration_text(Duration{c.ns}), c.text) << c.ns;
+    for (const auto& c : cases) EXPECT_EQ(vgm::duration_text(Duration{c.ns}), c.text) << c.ns;
     EXPECT_EQ(vgm::version_text(vgm::MachineVersion{3, 5}), "(3, 5)");
     EXPECT_EQ(vgm::version_text(std::optional<vgm::MachineVersion>{}), "none");
 }
@@ -479,8 +477,7 @@ TEST(GameMachineFrame, TheFrameRecordAndItsResult) {
     ASSERT_TRUE(frame.has_value()) << frame.error().reason;
     const std::array<uint64_t, 7> first{gm::frame_record_word, 1, 0, 0, 33, 3, 200};
     ASSERT_EQ(stand_in.last_frame.size(), 56u);
-    for (size_t i = 0; i < 7; ++i)
-        EXPECT_EQ(configWord(stand_in.last_frame, i), first[i]) << i;
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(configWord(stand_in.last_frame, i), first[i]) << i;
     EXPECT_TRUE(frame->released.empty());
     EXPECT_FALSE(frame->match_ended);
 
@@ -655,8 +652,7 @@ TEST(GameMachineRestart, RefusedWorldsLeaveTheDriverRunning) {
         ExportStandIn stand_in;
         vgm::GameMachine driver = scriptedDriver(stand_in);
         stand_in.push(Export::New, c.create);
-        if (c.install)
-            stand_in.push(Export::InstallWorld, *c.install);
+        if (c.install) stand_in.push(Export::InstallWorld, *c.install);
         testing::internal::CaptureStderr();
         const auto restarted =
             driver.restart_world(Instant{0}, Duration::from_secs(20),

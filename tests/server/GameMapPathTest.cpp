@@ -24,18 +24,18 @@ TEST(GameMapPaths, DefaultMapPathSteps) {
     const std::string maps = gm::fallback_map_directory();
     const std::string root = gm::build_source_root();
     const std::pair<const char*, std::string> cases[] = {
-        {"arena.map", "arena.map"},                   // 1: exists as given
+        {"arena.map", "arena.map"},  // 1: exists as given
         {"plain", "plain"},
-        {"/nowhere/x", "/nowhere/x"},                  // 1: absolute, existing or not
-        {"arena", "arena.map"},                        // 2: ".map" added
+        {"/nowhere/x", "/nowhere/x"},  // 1: absolute, existing or not
+        {"arena", "arena.map"},        // 2: ".map" added
         {"sub/inner", "sub/inner.map"},
-        {"dm", "map/dm"},                              // 3: "map/" joined
-        {"dm2", "map/dm2.map"},                        // 3: and ".map" added
+        {"dm", "map/dm"},        // 3: "map/" joined
+        {"dm2", "map/dm2.map"},  // 3: and ".map" added
         {"dm3.map", "map/dm3.map"},
         {"both", "map/both"},
-        {"nosuch", maps + "/nosuch.map"},              // 4: the bundled map folder
+        {"nosuch", maps + "/nosuch.map"},  // 4: the bundled map folder
         {"nosuch.map", maps + "/nosuch.map"},
-        {"sub/nosuch", root + "/sub/nosuch.map"},      // 4: the source root
+        {"sub/nosuch", root + "/sub/nosuch.map"},  // 4: the source root
         {"sub/nosuch.txt", root + "/sub/nosuch.txt"},
     };
     for (const auto& [name, path] : cases) {

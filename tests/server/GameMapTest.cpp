@@ -15,7 +15,9 @@ std::string point(double x, double y, double z) {
            std::to_string(z) + "</z></point>";
 }
 
-std::string pad() { return point(0, 0, 0) + point(0, 0, 10) + point(10, 0, 10); }
+std::string pad() {
+    return point(0, 0, 0) + point(0, 0, 10) + point(10, 0, 10);
+}
 
 std::string with_spawn(const std::string& body) {
     return "<map><world><spawn></spawn>" + body + "</world></map>";
@@ -40,9 +42,8 @@ std::string repeated(const std::string& element, std::size_t count) {
 
 TEST(GameMapAngles, DegreesToUnits) {
     const std::pair<float, std::int16_t> cases[] = {
-        {0.0f, 0},     {90.0f, 16383},   {180.0f, 32767}, {-90.0f, -16383},
-        {360.0f, -1},  {720.0f, -2},     {45.0f, 8191},   {-360.0f, 1},
-        {0.004f, 0},   {-0.004f, 0}};
+        {0.0f, 0},    {90.0f, 16383}, {180.0f, 32767}, {-90.0f, -16383}, {360.0f, -1},
+        {720.0f, -2}, {45.0f, 8191},  {-360.0f, 1},    {0.004f, 0},      {-0.004f, 0}};
     for (const auto& [degrees, units] : cases) {
         SCOPED_TRACE(degrees);
         EXPECT_EQ(gm::angle_units(degrees), units);
@@ -65,13 +66,16 @@ TEST(GameMapConversion, RefusalsNameTheElement) {
     const std::pair<std::string, const char*> cases[] = {
         {"<map><world><spawn><yaw>3e7</yaw></spawn></world></map>",
          "invalid game map: spawn 0 yaw is out of range"},
-        {with_spawn("<item><name>item_health</name></item>"), "invalid game map: item 0 missing <rt>"},
+        {with_spawn("<item><name>item_health</name></item>"),
+         "invalid game map: item 0 missing <rt>"},
         {with_spawn("<trigger><name>trigger_teleport</name>" + twoPoints + "</trigger>"),
          "invalid game map: trigger 0 has a degenerate surface"},
         {with_spawn("<trigger><name>trigger_hurt</name>" + pad() + "</trigger>"),
          "invalid game map: trigger 0 has unknown name \"trigger_hurt\""},
-        {with_spawn("<trigger><name>trigger_push</name>" + pad() + "</trigger>"
-                    "<trigger><name>a\"b\\</name>" + pad() + "</trigger>"),
+        {with_spawn("<trigger><name>trigger_push</name>" + pad() +
+                    "</trigger>"
+                    "<trigger><name>a\"b\\</name>" +
+                    pad() + "</trigger>"),
          "invalid game map: trigger 1 has unknown name \"a\\\"b\\\\\""},
         {with_spawn("<trigger><name>trigger_kill</name><yaw>3e7</yaw>" + pad() + "</trigger>"),
          "invalid game map: trigger 0 yaw is out of range"},
@@ -81,7 +85,8 @@ TEST(GameMapConversion, RefusalsNameTheElement) {
          "invalid game map: challenge zone 0 has invalid name \"zone_1\""},
         {with_spawn("<challengezone><name>" + std::string(33, 'z') + "</name>" + pad() +
                     "</challengezone>"),
-         "invalid game map: challenge zone 0 has invalid name \"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\""},
+         "invalid game map: challenge zone 0 has invalid name "
+         "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\""},
         {with_spawn("<challengezone><name>  </name>" + pad() + "</challengezone>"),
          "invalid game map: challenge zone 0 has invalid name \"\""},
         {with_spawn(zone + "<challengezone><name> a </name>" + pad() + "</challengezone>"),
@@ -98,29 +103,37 @@ TEST(GameMapConversion, RefusalsNameTheElement) {
         SCOPED_TRACE(message);
         EXPECT_EQ(message_of(text), message);
     }
-    EXPECT_EQ(message_of(with_spawn(repeated("<flagbase><x>0</x><y>0</y><z>0</z><team>gold</team></flagbase>", 64) +
-                                    repeated("<soulspawn><x>0</x><y>0</y><z>0</z></soulspawn>", 64))),
+    EXPECT_EQ(message_of(with_spawn(
+                  repeated("<flagbase><x>0</x><y>0</y><z>0</z><team>gold</team></flagbase>", 64) +
+                  repeated("<soulspawn><x>0</x><y>0</y><z>0</z></soulspawn>", 64))),
               "converted");
-    EXPECT_EQ(message_of(with_spawn("<challengezone><name>" + std::string(32, 'Z') + "</name>" + pad() +
-                                    "</challengezone><challengezone><name>A-9</name>" + pad() +
-                                    "</challengezone>")),
+    EXPECT_EQ(message_of(with_spawn("<challengezone><name>" + std::string(32, 'Z') + "</name>" +
+                                    pad() + "</challengezone><challengezone><name>A-9</name>" +
+                                    pad() + "</challengezone>")),
               "converted");
 }
 
 TEST(GameMapConversion, ValuesOfEveryList) {
     const std::string text = with_spawn(
         "<spawn><x>0.1</x><yaw>90</yaw><team>gold</team></spawn>"
-        "<poly>" + point(0, 0, 0) + point(1, 0, 0) + "</poly>"
-        "<poly>" + point(0.1, 0, 0) + point(0, 0, 10) + point(10, 0, 10) + "</poly>"
+        "<poly>" +
+        point(0, 0, 0) + point(1, 0, 0) +
+        "</poly>"
+        "<poly>" +
+        point(0.1, 0, 0) + point(0, 0, 10) + point(10, 0, 10) +
+        "</poly>"
         "<item><name>item_megahealth</name><rt>1e10</rt><val>-5</val></item>"
         "<item><name>item_quad</name><rt>-1e10</rt><val>1e20</val></item>"
         "<item><name>item_armor</name><rt>-2.5</rt><val>3.9</val><x>0.1</x></item>"
-        "<item><name>item_ammo_cells</name><rt>2147483520</rt><val>18446744073709551615</val></item>"
+        "<item><name>item_ammo_cells</name><rt>2147483520</rt><val>18446744073709551615</val></"
+        "item>"
         "<flagbase><x>1</x><y>2</y><z>3</z><team>gold</team></flagbase>"
         "<soulspawn><x>4</x><y>5</y><z>6</z></soulspawn>"
-        "<trigger><name>trigger_push</name><pitch>-90</pitch><vy>0.1</vy>" + pad() + "</trigger>"
-        "<challengezone><name> zone-a </name>" + point(0.1, 0, 0) + point(0, 0, 10) +
-        point(10, 0, 10) + "</challengezone>");
+        "<trigger><name>trigger_push</name><pitch>-90</pitch><vy>0.1</vy>" +
+        pad() +
+        "</trigger>"
+        "<challengezone><name> zone-a </name>" +
+        point(0.1, 0, 0) + point(0, 0, 10) + point(10, 0, 10) + "</challengezone>");
     const auto converted = convert(text);
     ASSERT_TRUE(converted) << gm::display(converted.error());
     const gm::GameMap& map = *converted;
@@ -181,11 +194,14 @@ std::string outcome(GameModeKind mode, const gm::GameMap& map) {
 TEST(GameMapModes, CaptureTheFlagAndSacrificeChecks) {
     const std::pair<gm::GameMap, const char*> ctf[] = {
         {world({0}, {}, {}),
-         "CTF maps require exactly one cyan and one gold flag base (found cyan=0, gold=0, invalid=0)"},
+         "CTF maps require exactly one cyan and one gold flag base (found cyan=0, gold=0, "
+         "invalid=0)"},
         {world({0}, {1, 1, 2}, {}),
-         "CTF maps require exactly one cyan and one gold flag base (found cyan=2, gold=1, invalid=0)"},
+         "CTF maps require exactly one cyan and one gold flag base (found cyan=2, gold=1, "
+         "invalid=0)"},
         {world({0}, {1, 2, 7}, {}),
-         "CTF maps require exactly one cyan and one gold flag base (found cyan=1, gold=1, invalid=1)"},
+         "CTF maps require exactly one cyan and one gold flag base (found cyan=1, gold=1, "
+         "invalid=1)"},
         {world({2, 2}, {1, 2}, {}), "CTF map has no spawn eligible for the Cyan team"},
         {world({1}, {2, 1}, {}), "CTF map has no spawn eligible for the Gold team"},
         {world({}, {2, 1}, {}), "CTF map has no spawn eligible for the Cyan team"},
@@ -198,19 +214,24 @@ TEST(GameMapModes, CaptureTheFlagAndSacrificeChecks) {
     }
     const std::string layout = "game map error: invalid game map: invalid Sacrifice layout: ";
     const std::pair<gm::GameMap, std::string> sacrifice[] = {
-        {world({0}, {1, 2}, {}), "Sacrifice requires one Soul spawn and one Cyan/Gold obelisk pair"},
+        {world({0}, {1, 2}, {}),
+         "Sacrifice requires one Soul spawn and one Cyan/Gold obelisk pair"},
         {world({0}, {1, 2}, {{0, 0, 0}, {1, 1, 1}}),
          layout + "Sacrifice requires exactly one <soulspawn>; found 2"},
         {world({0}, {1}, {{0, 0, 0}}),
-         layout + "Sacrifice requires exactly one Cyan and one Gold flag base; found 1 Cyan and 0 Gold"},
+         layout +
+             "Sacrifice requires exactly one Cyan and one Gold flag base; found 1 Cyan and 0 Gold"},
         {world({0}, {1, 2}, {{100, 0, 0}}),
          layout + "Sacrifice Soul and obelisk positions must be pairwise distinct"},
         {world({0}, {1, 2}, {{0, -0.0, 0}}),
-         layout + "Sacrifice Soul position contains an unstable or non-canonical binary32 coordinate"},
+         layout +
+             "Sacrifice Soul position contains an unstable or non-canonical binary32 coordinate"},
         {world({0}, {1, 2}, {{1e-40, 0, 0}}),
-         layout + "Sacrifice Soul position contains an unstable or non-canonical binary32 coordinate"},
+         layout +
+             "Sacrifice Soul position contains an unstable or non-canonical binary32 coordinate"},
         {world({0}, {1, 2}, {{0, 1e39, 0}}),
-         layout + "Sacrifice Soul position contains an unstable or non-canonical binary32 coordinate"},
+         layout +
+             "Sacrifice Soul position contains an unstable or non-canonical binary32 coordinate"},
         {world({0}, {1, 2}, {{0, 0, 0}}), "ok"},
     };
     for (const auto& [map, message] : sacrifice) {
@@ -221,7 +242,8 @@ TEST(GameMapModes, CaptureTheFlagAndSacrificeChecks) {
     gm::GameMap unstableGold = world({0}, {1, 2}, {{0, 0, 0}});
     unstableGold.flag_bases[1].position[2] = -0.0;
     EXPECT_EQ(display(gm::SacrificeLayout::try_from(unstableGold).error()),
-              "Sacrifice Gold obelisk position contains an unstable or non-canonical binary32 coordinate");
+              "Sacrifice Gold obelisk position contains an unstable or non-canonical binary32 "
+              "coordinate");
     // Distinct as doubles, equal as floats.
     gm::GameMap close = world({0}, {1, 2}, {{100.000000001, 0, 0}});
     EXPECT_EQ(gm::SacrificeLayout::try_from(close).error().kind,
@@ -230,9 +252,9 @@ TEST(GameMapModes, CaptureTheFlagAndSacrificeChecks) {
     ASSERT_TRUE(layoutOk);
     EXPECT_EQ(layoutOk->cyan_obelisk, (gm::Vec3{200, 0, 0}));
     EXPECT_EQ(layoutOk->gold_obelisk, (gm::Vec3{100, 0, 0}));
-    for (const GameModeKind mode : {GameModeKind::Ffa, GameModeKind::Duel, GameModeKind::Tdm,
-                                    GameModeKind::MidairRocket, GameModeKind::ClanArena,
-                                    GameModeKind::Dmm4}) {
+    for (const GameModeKind mode :
+         {GameModeKind::Ffa, GameModeKind::Duel, GameModeKind::Tdm, GameModeKind::MidairRocket,
+          GameModeKind::ClanArena, GameModeKind::Dmm4}) {
         EXPECT_EQ(outcome(mode, gm::GameMap{}), "ok");
     }
 }
@@ -248,7 +270,8 @@ TEST(GameMapTouches, SphereAgainstPolygon) {
         double radius;
         bool touches;
     };
-    const std::vector<gm::Vec3> repeated = {{0, 0, 0}, {0, 0, 0}, {0, 0, 10}, {10, 0, 10}, {10, 0, 0}};
+    const std::vector<gm::Vec3> repeated = {
+        {0, 0, 0}, {0, 0, 0}, {0, 0, 10}, {10, 0, 10}, {10, 0, 0}};
     const Case cases[] = {
         {"over, within", square, {5, 3, 5}, 3.0, true},
         {"over, beyond", square, {5, 3, 5}, 2.9, false},

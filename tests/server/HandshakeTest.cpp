@@ -179,9 +179,8 @@ TEST(Handshake, MalformedOrIncompatibleRequestsAreRefusedBeforeTheMachineIsAsked
               "Error.");
     qz_protocol::Parameters cohort;
     cohort.insert("asset_cohort", "core-v1");
-    EXPECT_EQ(cp::drop_text_to(server.handle_packet(cp::kind_with_block(1, cohort), address,
-                                                    joinedAt),
-                               address),
+    EXPECT_EQ(cp::drop_text_to(
+                  server.handle_packet(cp::kind_with_block(1, cohort), address, joinedAt), address),
               old_client_text(server));
     EXPECT_EQ(server.driver.calls(), calls);
     EXPECT_FALSE(server.session.clients.connected_slot(address));
@@ -237,9 +236,9 @@ TEST(Handshake, AFullServerRefusesUnlessABotYields) {
     ASSERT_TRUE(ip::add_bot(server));
     const auto address = ip::test_address(3);
 
-    EXPECT_EQ(cp::drop_text_to(server.handle_packet(cp::connect_packet(), address, joinedAt),
-                               address),
-              "Server is full.");
+    EXPECT_EQ(
+        cp::drop_text_to(server.handle_packet(cp::connect_packet(), address, joinedAt), address),
+        "Server is full.");
 
     server.config.bots_yield_to_humans = true;
     const auto packets = server.handle_packet(cp::connect_packet(), address, joinedAt);

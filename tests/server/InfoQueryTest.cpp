@@ -78,7 +78,8 @@ TEST(InfoQuery, NonceIsEchoedOnlyWhenItIsThirtyTwoLowerCaseHexDigits) {
 TEST(InfoQuery, StillAnsweredWhenFailedClosedWithoutTheMachineEpoch) {
     Server server = ip::make_server();
     const auto asker = ip::test_address(51);
-    const auto before = info_reply_to(server.handle_packet(std::vector<std::uint8_t>{kind::info}, asker, askedAt), asker);
+    const auto before = info_reply_to(
+        server.handle_packet(std::vector<std::uint8_t>{kind::info}, asker, askedAt), asker);
     ASSERT_TRUE(before);
     EXPECT_TRUE(before->get("vorn_epoch"));
 
@@ -95,8 +96,11 @@ TEST(InfoQuery, ConnectedClientsAreNeitherAnsweredNorDropped) {
     Server server = ip::make_server();
     const auto player = ip::test_address(1);
     ASSERT_TRUE(cp::join(server, player, askedAt));
-    EXPECT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind::info, 1, 0, 0}, player, askedAt).empty());
-    EXPECT_TRUE(server.handle_packet(std::vector<std::uint8_t>{kind::info}, player, askedAt).empty());
+    EXPECT_TRUE(
+        server.handle_packet(std::vector<std::uint8_t>{kind::info, 1, 0, 0}, player, askedAt)
+            .empty());
+    EXPECT_TRUE(
+        server.handle_packet(std::vector<std::uint8_t>{kind::info}, player, askedAt).empty());
     EXPECT_TRUE(server.session.clients.connected_slot(player));
 }
 

@@ -20,7 +20,9 @@ using qz_server_core::Instant;
 
 const Instant joinedAt = Instant::from_nanos(2'000'000'000);
 
-Instant after_ms(std::uint64_t ms) { return joinedAt.plus(qz_server_core::Duration::from_millis(ms)); }
+Instant after_ms(std::uint64_t ms) {
+    return joinedAt.plus(qz_server_core::Duration::from_millis(ms));
+}
 
 std::vector<std::uint8_t> payload_of(const ClientInput& input) {
     auto packet = qz_test_support::input_packet(input);
@@ -102,8 +104,7 @@ TEST(Input, OnlyRisingSequencesAreTaken) {
     const std::uint64_t latched = joined.server.driver.calls();
     EXPECT_GT(latched, calls);
     for (const std::int32_t stale : {5, 3, -1}) {
-        joined.server.handle_input(joined.slot,
-                                   payload_with(Fields{0, stale, 9, false}));
+        joined.server.handle_input(joined.slot, payload_with(Fields{0, stale, 9, false}));
         EXPECT_EQ(last.last_input_sequence, 5);
         EXPECT_EQ(last.acked_snapshot_sequence, 7u);
     }
@@ -145,7 +146,8 @@ TEST(Input, LatencyIsSmoothedOnlyWhileTheReportRuns) {
     auto& record = server.session.slots[joined.slot];
     std::int32_t sequence = 0;
     const auto send = [&](std::int32_t client_time, std::uint32_t acked = 1) {
-        server.handle_input(joined.slot, payload_with(Fields{client_time, ++sequence, acked, false}));
+        server.handle_input(joined.slot,
+                            payload_with(Fields{client_time, ++sequence, acked, false}));
     };
 
     server.config.latency_report_interval = std::chrono::seconds(0);
@@ -195,8 +197,8 @@ TEST(StateRequest, WithoutArgNothingHappens) {
     Joined joined;
     qz_protocol::Parameters block;
     block.insert("other", "1");
-    const auto packets = joined.server.handle_state_request(
-        joined.slot, block.encode(), true, after_ms(10));
+    const auto packets =
+        joined.server.handle_state_request(joined.slot, block.encode(), true, after_ms(10));
     EXPECT_TRUE(packets.empty());
     EXPECT_TRUE(joined.server.session.slots[joined.slot].fresh_admission);
 }

@@ -31,7 +31,9 @@ vgm::LiveRules rules_with(std::vector<std::pair<std::string, std::string>> value
     return std::move(*rules);
 }
 
-std::uint64_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+std::uint64_t bits(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
 
 TEST(LiveRules, ParametersAreReadWithTheirReaderOrFallBack) {
     using Field = std::function<std::uint64_t(const vgm::LiveRules&)>;
@@ -55,7 +57,9 @@ TEST(LiveRules, ParametersAreReadWithTheirReaderOrFallBack) {
     const Field powerups = [](const vgm::LiveRules& r) { return std::uint64_t{r.powerups}; };
     const Field inaccuracy = [](const vgm::LiveRules& r) { return r.bot_inaccuracy_bits; };
     const Field round = [](const vgm::LiveRules& r) { return r.arena_round_time_limit_ms; };
-    const Field rocket = [](const vgm::LiveRules& r) { return std::uint64_t{r.rocket_radius_bits}; };
+    const Field rocket = [](const vgm::LiveRules& r) {
+        return std::uint64_t{r.rocket_radius_bits};
+    };
     const Row rows[] = {
         {"g_timelimit", "3", timelimit, 180'000},
         {"g_timelimit", "abc", timelimit, 0},
@@ -144,8 +148,8 @@ TEST(LiveRules, AnEmptyTableGivesEveryFallbackAndTheOverrideWinsTheTimeLimit) {
 
     qz_server::config::ServerParameters parameters;
     parameters.set_param("g_timelimit", "10");
-    const auto overridden = qs::Server::build_live_rules(parameters, gmap::GameMap{},
-                                                         std::chrono::seconds(90), 0);
+    const auto overridden =
+        qs::Server::build_live_rules(parameters, gmap::GameMap{}, std::chrono::seconds(90), 0);
     ASSERT_TRUE(overridden);
     EXPECT_EQ(overridden->time_limit_ms, 90'000u);
 }
@@ -281,12 +285,12 @@ TEST(LiveRules, WorldsTheMachineRefusesAreRefusedByTheMachine) {
                                                           {"x = 1e39", with_huge_point()}};
     for (const auto& [what, map] : maps) {
         SCOPED_TRACE(what);
-        const auto rules = qs::Server::build_live_rules(ip::default_parameters(), map,
-                                                        std::nullopt, 0);
+        const auto rules =
+            qs::Server::build_live_rules(ip::default_parameters(), map, std::nullopt, 0);
         ASSERT_TRUE(rules);
         testing::internal::CaptureStderr();
-        const auto created = vgm::GameMachine::create(Instant::from_nanos(1), Duration::from_secs(20),
-                                                      *rules, vgm::GameMode::Ffa);
+        const auto created = vgm::GameMachine::create(
+            Instant::from_nanos(1), Duration::from_secs(20), *rules, vgm::GameMode::Ffa);
         testing::internal::GetCapturedStderr();
         ASSERT_FALSE(created);
         EXPECT_TRUE(created.error().reason.starts_with("map install failed: "))

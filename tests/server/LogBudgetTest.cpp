@@ -32,7 +32,9 @@ using qz_server_core::SocketAddress;
 using Bytes = std::vector<std::uint8_t>;
 
 const Instant started = Instant::from_nanos(5'000'000'000);
-Instant at_ms(std::uint64_t ms) { return started.plus(Duration::from_millis(ms)); }
+Instant at_ms(std::uint64_t ms) {
+    return started.plus(Duration::from_millis(ms));
+}
 
 SocketAddress forged(std::uint32_t n, std::uint16_t port = 27960) {
     return SocketAddress::v4(198, 18, static_cast<std::uint8_t>(n >> 8),
@@ -223,9 +225,8 @@ TEST(StandardErrorBound, ABlindChurnWritesAFewLinesASecondAndTheSummariesCountTh
         server.handle_packet(Bytes{kind::disconnect}, from, now);
     });
     ASSERT_GT(flood.joins, 500u);
-    EXPECT_LE(per_second(written), 3.0)
-        << written.later.size() << " lines, " << written.later_bytes << " bytes in "
-        << written.later_ms << " ms";
+    EXPECT_LE(per_second(written), 3.0) << written.later.size() << " lines, " << written.later_bytes
+                                        << " bytes in " << written.later_ms << " ms";
     std::size_t summaries = 0;
     for (const auto& line : written.later) summaries += is_summary(line) ? 1 : 0;
     EXPECT_GE(summaries, 1u);
@@ -242,7 +243,8 @@ TEST(StandardErrorBound, ABlindChurnWritesAFewLinesASecondAndTheSummariesCountTh
         if (!is_summary(line)) continue;
         for (const char* name : {"connect", "drop", "flood", "admin_failed", "admin_locked"}) {
             if (!field(line, name)) continue;
-            EXPECT_TRUE(field(line, std::string(name) + "_from").value_or("").starts_with("198.18.0."))
+            EXPECT_TRUE(
+                field(line, std::string(name) + "_from").value_or("").starts_with("198.18.0."))
                 << name << ": " << line;
         }
     }

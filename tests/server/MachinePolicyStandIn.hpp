@@ -52,7 +52,8 @@ inline qz_server::map_policy::MapStartupAnswer machine_startup(
             } else if constexpr (std::is_same_v<D, mp::StartupDecision::RefuseUnplayable>) {
                 return plan::RefuseUnplayable{host_mode(d.mode)};
             } else {
-                return plan::RefuseSpecializedConflict{host_mode(d.configured), host_mode(d.authored)};
+                return plan::RefuseSpecializedConflict{host_mode(d.configured),
+                                                       host_mode(d.authored)};
             }
         },
         decision.value);

@@ -22,15 +22,19 @@ using qz_server::game_mode::GameModeKind;
 using qz_server::presets::PresetKind;
 using Params = qz_server::config::StartupParams;
 
-std::string display_of(const ServerError& error) { return qz_server::display(error); }
+std::string display_of(const ServerError& error) {
+    return qz_server::display(error);
+}
 
 // The reason of an InvalidMapSidecar, or the other error's display text.
 std::string sidecar_reason(const ServerError& error) {
-    if (const auto* sidecar = std::get_if<se::InvalidMapSidecar>(&error.value)) return sidecar->reason;
+    if (const auto* sidecar = std::get_if<se::InvalidMapSidecar>(&error.value))
+        return sidecar->reason;
     return std::string(error.name()) + ": " + display_of(error);
 }
 
-const qz_server::presets::PresetRulesSource machinePresets = machine_policy_stand_in::machine_preset_rules;
+const qz_server::presets::PresetRulesSource machinePresets =
+    machine_policy_stand_in::machine_preset_rules;
 
 TEST(PolicyFile, DecodesAndRefusesWithEachReason) {
     const std::string valid =
@@ -41,9 +45,12 @@ TEST(PolicyFile, DecodesAndRefusesWithEachReason) {
     };
     const Case cases[] = {
         {valid, ""},
-        {"schema = +1\r\npreferred_mode=\"ffa\"  # why\npreferred_preset = \"heavyweight\"\nspecialized = true",
+        {"schema = +1\r\npreferred_mode=\"ffa\"  # why\npreferred_preset = "
+         "\"heavyweight\"\nspecialized = true",
          ""},
-        {"schema = 001\npreferred_mode = \"dmm4\"\npreferred_preset = \"dmm4\"\nspecialized = false\n", ""},
+        {"schema = 001\npreferred_mode = \"dmm4\"\npreferred_preset = \"dmm4\"\nspecialized = "
+         "false\n",
+         ""},
         {"", "no schema version"},
         {"# only a comment\n\n   \n", "no schema version"},
         {"\xEF\xBB\xBFschema = 1\npreferred_mode = \"ffa\"\npreferred_preset = \"standard\"\n",
@@ -64,8 +71,10 @@ TEST(PolicyFile, DecodesAndRefusesWithEachReason) {
         {"schema = +\n", "line 1: unreadable value '+'"},
         {"schema =\n", "line 1: unreadable value ''"},
         {"schema = \"\n", "line 1: unreadable value '\"'"},
-        {"schema = 1\npreferred_mode = \"c\\tf\"\n", "line 2: quoted values may not contain escapes"},
-        {"schema = 1\npreferred_mode = \"a\"b\"\n", "line 2: quoted values may not contain escapes"},
+        {"schema = 1\npreferred_mode = \"c\\tf\"\n",
+         "line 2: quoted values may not contain escapes"},
+        {"schema = 1\npreferred_mode = \"a\"b\"\n",
+         "line 2: quoted values may not contain escapes"},
         {"schema = 1\npreferred_mode = \"c#tf\"\n", "line 2: unreadable value '\"c'"},
         {"schema = 1\n\npreferred_mode = ctf\n", "line 3: unreadable value 'ctf'"},
         {"schema = 1\nbogus = 1\n", "unknown key 'bogus'"},
@@ -98,7 +107,8 @@ TEST(PolicyFile, DecodesAndRefusesWithEachReason) {
         } else {
             ASSERT_FALSE(decoded);
             EXPECT_EQ(sidecar_reason(decoded.error()), test.reason);
-            EXPECT_EQ(display_of(decoded.error()), "invalid map sidecar maps/x.qz.toml: " + test.reason);
+            EXPECT_EQ(display_of(decoded.error()),
+                      "invalid map sidecar maps/x.qz.toml: " + test.reason);
         }
     }
     const auto ctf = mpol::decode_policy("p", valid, machinePresets);
@@ -130,18 +140,16 @@ TEST(PolicyFile, PresetCallFailureIsAMachineError) {
 
 TEST(PolicyFile, SidecarPathAndLoading) {
     const std::pair<const char*, const char*> paths[] = {
-        {"maps/dm6.map", "maps/dm6.qz.toml"},
-        {"maps/dm6", "maps/dm6.qz.toml"},
-        {"maps/dm6.MAP", "maps/dm6.MAP.qz.toml"},
-        {"maps/.map", "maps/.map.qz.toml"},
-        {"maps.map/dm6", "maps.map/dm6.qz.toml"},
-        {"a.b.map", "a.b.qz.toml"},
+        {"maps/dm6.map", "maps/dm6.qz.toml"},     {"maps/dm6", "maps/dm6.qz.toml"},
+        {"maps/dm6.MAP", "maps/dm6.MAP.qz.toml"}, {"maps/.map", "maps/.map.qz.toml"},
+        {"maps.map/dm6", "maps.map/dm6.qz.toml"}, {"a.b.map", "a.b.qz.toml"},
     };
     for (const auto& [map, sidecar] : paths) EXPECT_EQ(mpol::sidecar_path(map), sidecar) << map;
 
     qz_test_support::TempDirectory root;
     const std::string dir = root.path().string();
-    root.write("good.qz.toml", "schema = 1\npreferred_mode = \"tdm\"\npreferred_preset = \"standard\"\n");
+    root.write("good.qz.toml",
+               "schema = 1\npreferred_mode = \"tdm\"\npreferred_preset = \"standard\"\n");
     root.write("bad.qz.toml", "schema = 3\n");
     std::filesystem::create_directories(root.path() / "folder.qz.toml");
     ASSERT_EQ(::mkfifo((root.path() / "pipe.qz.toml").c_str(), 0600), 0);
@@ -189,7 +197,7 @@ TEST(PolicyFile, BundledPolicyDecodes) {
 TEST(PolicyHelpers, PolicyKeySplitAndAdjustment) {
     const std::pair<const char*, const char*> keys[] = {
         {"maps/DM6.map", "dm6"}, {" C:\\maps\\Arena.MAP ", "arena"}, {"maps/", ""},
-        {"dm6", "dm6"},          {"a/b\\Ctf1.Map.map", "ctf1.map"},    {"x.mapx", "x.mapx"},
+        {"dm6", "dm6"},          {"a/b\\Ctf1.Map.map", "ctf1.map"},  {"x.mapx", "x.mapx"},
     };
     for (const auto& [name, key] : keys) EXPECT_EQ(mpol::policy_key(name), key) << name;
 
@@ -204,7 +212,8 @@ TEST(PolicyHelpers, PolicyKeySplitAndAdjustment) {
         {"   ", {"", std::nullopt}},
         {"dm6  ", {"dm6", std::nullopt}},
     };
-    for (const auto& [text, split] : splits) EXPECT_EQ(mpol::split_map_and_preset(text), split) << text;
+    for (const auto& [text, split] : splits)
+        EXPECT_EQ(mpol::split_map_and_preset(text), split) << text;
 
     EXPECT_EQ(mpol::adjustment_message("maps/DM6.map", 0, PresetKind::Dmm4, "DMM4"), std::nullopt);
     EXPECT_EQ(mpol::adjustment_message("maps/DM6.map", 1, std::nullopt, "capture the flag"),
@@ -223,8 +232,10 @@ gm::GameMap small_map(std::initializer_list<std::uint16_t> spawnTeams,
                       std::initializer_list<std::uint16_t> baseTeams, bool soul = false) {
     gm::GameMap map;
     double x = 0.0;
-    for (const std::uint16_t team : spawnTeams) map.spawns.push_back({{x += 64.0, 0.0, 0.0}, 0, team});
-    for (const std::uint16_t team : baseTeams) map.flag_bases.push_back({{x += 64.0, 128.0, 0.0}, team});
+    for (const std::uint16_t team : spawnTeams)
+        map.spawns.push_back({{x += 64.0, 0.0, 0.0}, 0, team});
+    for (const std::uint16_t team : baseTeams)
+        map.flag_bases.push_back({{x += 64.0, 128.0, 0.0}, team});
     if (soul) map.soul_spawns.push_back({0.0, 512.0, 0.0});
     return map;
 }
@@ -261,11 +272,13 @@ struct FixedStartup {
 TEST(StartupDefaults, ConfiguredModeAndSeeding) {
     const gm::GameMap map = small_map({0, 1, 2}, {1, 2});
     const AuthoredPolicy policy{false, PresetKind::Standard, GameModeKind::Ctf};
-    const FixedStartup seed{MapStartupPlan{mpol::startup_plan::Seed{GameModeKind::Ctf, PresetKind::Standard}}};
+    const FixedStartup seed{
+        MapStartupPlan{mpol::startup_plan::Seed{GameModeKind::Ctf, PresetKind::Standard}}};
 
     Params params = {{"g_preset", "heavyweight"}};
     ASSERT_TRUE(mpol::prepend_startup_defaults(params, "maps/x.map", map, policy, seed.source()));
-    const Params seeded = {{"g_mode", "ctf"}, {"g_preset", "standard"}, {"g_preset", "heavyweight"}};
+    const Params seeded = {
+        {"g_mode", "ctf"}, {"g_preset", "standard"}, {"g_preset", "heavyweight"}};
     EXPECT_EQ(params, seeded);
     ASSERT_TRUE(seed.asked);
     EXPECT_EQ(seed.asked->configured_mode, std::nullopt);
@@ -286,7 +299,8 @@ TEST(StartupDefaults, ConfiguredModeAndSeeding) {
     for (const auto& [list, mode] : configured) {
         SCOPED_TRACE(list.empty() ? "(empty)" : list.back().second);
         Params edited = list;
-        ASSERT_TRUE(mpol::prepend_startup_defaults(edited, "x", map, std::nullopt, preserve.source()));
+        ASSERT_TRUE(
+            mpol::prepend_startup_defaults(edited, "x", map, std::nullopt, preserve.source()));
         EXPECT_EQ(edited, list);
         ASSERT_TRUE(preserve.asked);
         EXPECT_EQ(preserve.asked->configured_mode, mode);
@@ -304,7 +318,8 @@ TEST(StartupDefaults, RefusalsLeaveTheListUntouched) {
     const FixedStartup unplayableCa{MapStartupPlan{RefuseUnplayable{GameModeKind::ClanArena}}};
     const FixedStartup conflict{
         MapStartupPlan{RefuseSpecializedConflict{GameModeKind::Duel, GameModeKind::Sacrifice}}};
-    const FixedStartup broken{std::unexpected(qz_server::presets::PolicyCallError{"unknown native status 7"})};
+    const FixedStartup broken{
+        std::unexpected(qz_server::presets::PolicyCallError{"unknown native status 7"})};
 
     struct Case {
         const char* name;
@@ -318,26 +333,57 @@ TEST(StartupDefaults, RefusalsLeaveTheListUntouched) {
         {"12", {{"g_mode", "12"}}, &ready, &broken, "InvalidStartupMode { value: \"12\" }"},
         {"9", {{"g_mode", "9"}}, &ready, &broken, "InvalidStartupMode { value: \"9\" }"},
         {"-3", {{"g_mode", "-3"}}, &ready, &broken, "InvalidStartupMode { value: \"-3\" }"},
-        {"last counts", {{"g_mode", "ctf"}, {"g_mode", "CTF"}}, &ready, &broken,
+        {"last counts",
+         {{"g_mode", "ctf"}, {"g_mode", "CTF"}},
+         &ready,
+         &broken,
          "InvalidStartupMode { value: \"CTF\" }"},
-        {"machine", {{"g_mode", "ffa"}}, &ready, &broken,
+        {"machine",
+         {{"g_mode", "ffa"}},
+         &ready,
+         &broken,
          "GameMachineExecution(\"map startup policy did not resolve: unknown native status 7\")"},
-        {"ca", {{"g_mode", "ca"}}, &ready, &unplayableCa,
+        {"ca",
+         {{"g_mode", "ca"}},
+         &ready,
+         &unplayableCa,
          "UnplayableMap { map: \"dm6\", mode: \"ca\" }"},
-        {"ctf not configured", {{"g_mode", "ffa"}}, &twoCyan, &unplayableCtf,
+        {"ctf not configured",
+         {{"g_mode", "ffa"}},
+         &twoCyan,
+         &unplayableCtf,
          "UnplayableMap { map: \"dm6\", mode: \"ctf\" }"},
-        {"ctf none configured", {}, &twoCyan, &unplayableCtf,
+        {"ctf none configured",
+         {},
+         &twoCyan,
+         &unplayableCtf,
          "UnplayableMap { map: \"dm6\", mode: \"ctf\" }"},
-        {"ctf bases", {{"g_mode", "ctf"}}, &twoCyan, &unplayableCtf,
+        {"ctf bases",
+         {{"g_mode", "ctf"}},
+         &twoCyan,
+         &unplayableCtf,
          "InvalidCtfMap { cyan: 2, gold: 1, invalid: 0 }"},
-        {"ctf no bases", {{"g_mode", "3"}}, &noBases, &unplayableCtf,
+        {"ctf no bases",
+         {{"g_mode", "3"}},
+         &noBases,
+         &unplayableCtf,
          "InvalidCtfMap { cyan: 0, gold: 0, invalid: 0 }"},
-        {"ctf spawns", {{"g_mode", "ctf"}}, &goldOnly, &unplayableCtf,
+        {"ctf spawns",
+         {{"g_mode", "ctf"}},
+         &goldOnly,
+         &unplayableCtf,
          "CtfNoEligibleSpawn { team: \"Cyan\" }"},
-        {"ctf ready", {{"g_mode", "ctf"}}, &ready, &unplayableCtf,
+        {"ctf ready",
+         {{"g_mode", "ctf"}},
+         &ready,
+         &unplayableCtf,
          "UnplayableMap { map: \"dm6\", mode: \"ctf\" }"},
-        {"conflict", {{"g_mode", "duel"}}, &ready, &conflict,
-         "SpecializedMapModeConflict { map: \"dm6\", configured: \"duel\", required: \"sacrifice\" }"},
+        {"conflict",
+         {{"g_mode", "duel"}},
+         &ready,
+         &conflict,
+         "SpecializedMapModeConflict { map: \"dm6\", configured: \"duel\", required: \"sacrifice\" "
+         "}"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -53,7 +53,8 @@ TEST(MapTriggerLimit, TheHostsLimitIsTheMachines) {
                                               teleport_map(game_map::maxMachineTriggers + 1, false),
                                               std::nullopt, 0);
     ASSERT_TRUE(rules.has_value());
-    for (const vgm::LiveTrigger& trigger : rules->triggers) EXPECT_TRUE(trigger.trigger.touching.empty());
+    for (const vgm::LiveTrigger& trigger : rules->triggers)
+        EXPECT_TRUE(trigger.trigger.touching.empty());
     testing::internal::CaptureStderr();
     const auto machine = vgm::GameMachine::create(qz_server_core::Instant{0},
                                                   qz_server_core::Duration::from_secs(20), *rules,
@@ -64,8 +65,8 @@ TEST(MapTriggerLimit, TheHostsLimitIsTheMachines) {
 }
 
 TEST(MapTriggerLimit, StartUpRefusesATooLargeWorldAndInstallsTheLargestOne) {
-    const std::string refusal = "GameMachineExecution(\"" +
-                                std::string(game_map::machineCatalogFullRefusal) + "\")";
+    const std::string refusal =
+        "GameMachineExecution(\"" + std::string(game_map::machineCatalogFullRefusal) + "\")";
     for (const std::size_t count : {std::size_t{121}, std::size_t{4096}, std::size_t{16384}}) {
         SCOPED_TRACE(count);
         const game_map::GameMap map = teleport_map(count, false);

@@ -40,7 +40,9 @@ bool run_until_active(qs::Server& server) {
     return server.driver.match_phase() == 1;
 }
 
-std::string shown(const qz_server::ServerError& error) { return qz_server::display(error); }
+std::string shown(const qz_server::ServerError& error) {
+    return qz_server::display(error);
+}
 
 std::uint64_t steps(const qz_test_support::ExportStandIn& stand_in) {
     return stand_in.calls(qz_test_support::Export::Step);
@@ -78,7 +80,8 @@ TEST(SetGameMode, ClientsLackingTheModesCapabilityRefuseIt) {
         join(server, 11, false);
         const auto set = server.set_game_mode("ctf");
         ASSERT_FALSE(set);
-        EXPECT_EQ(shown(set.error()), "cannot enable ctf while 1 connected client(s) lack ctf-v1 support");
+        EXPECT_EQ(shown(set.error()),
+                  "cannot enable ctf while 1 connected client(s) lack ctf-v1 support");
         EXPECT_EQ(server.driver.mode(), 0);
     }
     {
@@ -136,10 +139,10 @@ TEST(SetGameMode, TheCanonicalPresetOfTheNewModeIsApplied) {
          {std::tuple{"dmm4", GameModeKind::Dmm4, PresetKind::Dmm4},
           std::tuple{"duel", GameModeKind::Duel, PresetKind::Standard}}) {
         SCOPED_TRACE(value);
-        qs::Server server = ip::make_server(ip::ServerOptions{
-            .mode = GameModeKind::Ffa,
-            .parameters = {{"g_start_health", "150"}, {"g_fraglimit", "77"}},
-            .map = std::nullopt});
+        qs::Server server = ip::make_server(
+            ip::ServerOptions{.mode = GameModeKind::Ffa,
+                              .parameters = {{"g_start_health", "150"}, {"g_fraglimit", "77"}},
+                              .map = std::nullopt});
         ASSERT_TRUE(server.set_game_mode(value));
         const auto rules = qs::machine_preset_rules(mode, preset);
         ASSERT_TRUE(rules && *rules);
@@ -156,7 +159,8 @@ TEST(SetGameMode, TheCanonicalPresetOfTheNewModeIsApplied) {
 TEST(SetGameMode, AMissingCanonicalPresetFailsClosed) {
     const std::string unsuitable =
         "preset-rules v3\nrules 0 100 0 20 40 160 0 0 0 1059760811 0 5 7 5\n";
-    for (const auto& reply : {qz_test_support::ScriptedReply{4}, qz_test_support::ScriptedReply{0, unsuitable}}) {
+    for (const auto& reply :
+         {qz_test_support::ScriptedReply{4}, qz_test_support::ScriptedReply{0, unsuitable}}) {
         SCOPED_TRACE(reply.status);
         qs::Server server = ip::make_server();
         join(server, 10);
@@ -166,7 +170,8 @@ TEST(SetGameMode, AMissingCanonicalPresetFailsClosed) {
         const auto set = server.set_game_mode("tdm");
         const std::string lines = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(set) << shown(set.error());
-        EXPECT_NE(lines.find("abandoned: every mode has a canonical default preset"), std::string::npos)
+        EXPECT_NE(lines.find("abandoned: every mode has a canonical default preset"),
+                  std::string::npos)
             << lines;
         EXPECT_EQ(cp::drop_text_to(*set, first), "Error.");
         EXPECT_EQ(server.run_state, qs::RunState::Failed);
@@ -182,8 +187,7 @@ TEST(ApplyPresetRules, TheAnnouncementFollowsTheRules) {
     const auto texts = cp::texts_to(packets, first);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Preset changed to 'Heavyweight' (" + (*rules)->describe() + ").");
-    EXPECT_EQ(server.parameters.get("g_start_health"),
-              std::to_string((*rules)->start_health));
+    EXPECT_EQ(server.parameters.get("g_start_health"), std::to_string((*rules)->start_health));
 }
 
 TEST(ReadyAll, TellsOnlyPlayersWhoAreNeitherSpectatingNorReady) {

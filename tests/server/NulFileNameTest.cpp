@@ -31,7 +31,8 @@ TEST(NulFileName, ReadersAnswerItAsAMissingFile) {
         SCOPED_TRACE(name.size());
         EXPECT_EQ(console::read_runtime_exec_file(root.path(), name).error(),
                   std::make_error_code(std::errc::no_such_file_or_directory));
-        const std::string absolute = (root.path() / "x.cfg").string() + name.substr(name.find('\0'));
+        const std::string absolute =
+            (root.path() / "x.cfg").string() + name.substr(name.find('\0'));
         EXPECT_EQ(qz_server::bounded_file::read_regular_file(absolute, 100).error().error_number,
                   ENOENT);
         EXPECT_FALSE(config::read_config_exec_file(absolute).has_value());
@@ -71,9 +72,9 @@ TEST(NulFileName, ExecAndMapsReplyAsForAMissingName) {
     const auto created = qz_server::server::Server::create(start);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(created.has_value());
-    EXPECT_EQ(qz_server::debug(created.error()),
-              "GameMap(Map(Io(\"couldn't read the map file " + map.string() +
-                  "\\0junk: No such file or directory\")))");
+    EXPECT_EQ(qz_server::debug(created.error()), "GameMap(Map(Io(\"couldn't read the map file " +
+                                                     map.string() +
+                                                     "\\0junk: No such file or directory\")))");
 }
 
 }  // namespace nul_file_name_test

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <deque>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <deque>
 
 namespace outbound_queue_test {
 
@@ -59,10 +59,10 @@ TEST(OutboundQueue, GroupTotalsRefusesWhatTheFramerNeverMakes) {
         EXPECT_STREQ(error_name(queue.enqueue_groups(groups)), "InvalidOutboundDatagram");
         EXPECT_EQ(queue.size(), 0u);
     }
-    const std::vector<DatagramGroup> good{
-        {whole_datagram(1)},
-        {},
-        {datagram({0, NetFragmentFields{3, 0, 2}}, 1024), datagram({0, NetFragmentFields{3, 1, 2}}, 1)}};
+    const std::vector<DatagramGroup> good{{whole_datagram(1)},
+                                          {},
+                                          {datagram({0, NetFragmentFields{3, 0, 2}}, 1024),
+                                           datagram({0, NetFragmentFields{3, 1, 2}}, 1)}};
     const auto totals = OutboundDatagramQueue::group_totals(good);
     ASSERT_TRUE(totals.has_value());
     EXPECT_EQ(totals->first, 3u);
@@ -205,15 +205,16 @@ TEST(OutboundQueue, DatagramErrorsAreWrittenOncePerTenSecondsPerKind) {
     errors.note(SocketDirection::Send, -3);
     errors.note(SocketDirection::Send, 0);
     errors.report(at_s(31), log);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "qz-server couldn't send 1 datagram: Network is unreachable (os error 101)",
-                         "qz-server couldn't send 1 datagram: Permission denied (os error 13)",
-                         "qz-server couldn't receive 1 datagram: Network is unreachable (os error "
-                         "101)",
-                         "qz-server couldn't send 3 datagrams: Network is unreachable (os error "
-                         "101)",
-                         "qz-server couldn't send 2 datagrams: unknown error",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "qz-server couldn't send 1 datagram: Network is unreachable (os error 101)",
+                  "qz-server couldn't send 1 datagram: Permission denied (os error 13)",
+                  "qz-server couldn't receive 1 datagram: Network is unreachable (os error "
+                  "101)",
+                  "qz-server couldn't send 3 datagrams: Network is unreachable (os error "
+                  "101)",
+                  "qz-server couldn't send 2 datagrams: unknown error",
+              }));
     EXPECT_EQ(errors.total(SocketDirection::Send, ENETUNREACH), 4u);
     EXPECT_EQ(errors.total(SocketDirection::Receive, ENETUNREACH), 1u);
     EXPECT_EQ(errors.total(SocketDirection::Send, 5000), 2u) << "outside 1..4095 counts as 0";
@@ -266,9 +267,8 @@ TEST(OutboundQueue, LoopbackRoundTrip) {
 
     // The client's init request reaches the server's transport.
     OutboundDatagramQueue client_queue;
-    ASSERT_TRUE(client_queue.enqueue_groups(
-        {{OutboundDatagram{qz_protocol::encode_net_datagram({7, std::nullopt}, Bytes{1, 'x'}),
-                           server.address()}}}));
+    ASSERT_TRUE(client_queue.enqueue_groups({{OutboundDatagram{
+        qz_protocol::encode_net_datagram({7, std::nullopt}, Bytes{1, 'x'}), server.address()}}}));
     PosixDatagramSocket client_socket(client.fd());
     DatagramErrors errors;
     ASSERT_EQ(client_queue.flush(client_socket, errors), false);
@@ -294,8 +294,7 @@ TEST(OutboundQueue, LoopbackRoundTrip) {
     for (int i = 0; i < 36; ++i) {
         const auto datagram = client.receive();
         ASSERT_TRUE(datagram.has_value());
-        EXPECT_EQ(Bytes(datagram->first.begin(), datagram->first.begin() + 4),
-                  (Bytes{7, 0, 0, 0}));
+        EXPECT_EQ(Bytes(datagram->first.begin(), datagram->first.begin() + 4), (Bytes{7, 0, 0, 0}));
         if (auto packet = client_side.decode_incoming(datagram->first, datagram->second, now)) {
             received.push_back(std::move(*packet));
         }

@@ -35,7 +35,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
 const Instant started = Instant::from_nanos(2'000'000'000);
-Instant at_ms(std::uint64_t ms) { return started.plus(Duration::from_millis(ms)); }
+Instant at_ms(std::uint64_t ms) {
+    return started.plus(Duration::from_millis(ms));
+}
 
 const std::string limited = "Output limited.";
 constexpr std::uint64_t playerBurst = 16384;
@@ -43,8 +45,12 @@ constexpr std::uint64_t playerRate = 8192;
 constexpr std::uint64_t adminBurst = 65536;
 constexpr std::uint64_t adminRate = 32768;
 
-bool is_state(const OutboundPacket& packet) { return packet.bytes[0] == 13; }
-bool is_message(const OutboundPacket& packet) { return packet.bytes[0] == 15; }
+bool is_state(const OutboundPacket& packet) {
+    return packet.bytes[0] == 13;
+}
+bool is_message(const OutboundPacket& packet) {
+    return packet.bytes[0] == 15;
+}
 
 // On the wire: a header per datagram.
 std::uint64_t framed(std::span<const std::uint8_t> packet) {
@@ -122,13 +128,15 @@ struct Table {
 // millisecond `send` may hand packets to it, and `take` sees every packet
 // the server answers or ticks out, with the time.
 void run(Table& table, std::uint64_t end_ms,
-         const std::function<void(std::uint64_t ms, const std::function<void(std::size_t, const Bytes&)>&)>& send,
+         const std::function<void(std::uint64_t ms,
+                                  const std::function<void(std::size_t, const Bytes&)>&)>& send,
          const std::function<void(const OutboundPacket&, std::uint64_t ms)>& take) {
     testing::internal::CaptureStderr();
     const std::uint64_t step = step_ms(table.server);
     for (std::uint64_t ms = 2; ms <= end_ms; ++ms) {
         send(ms, [&](std::size_t client, const Bytes& packet) {
-            for (const auto& out : table.server.handle_packet(packet, table.addresses[client], at_ms(ms)))
+            for (const auto& out :
+                 table.server.handle_packet(packet, table.addresses[client], at_ms(ms)))
                 take(out, ms);
         });
         if (ms % step == 0) {
@@ -142,8 +150,8 @@ void run(Table& table, std::uint64_t end_ms,
 
 struct Flood {
     std::uint64_t sent_framed = 0;
-    std::uint64_t drawn_framed = 0;    // every packet to the sender but its state packets
-    std::uint64_t message_bytes = 0;   // of the messages among them, unframed
+    std::uint64_t drawn_framed = 0;   // every packet to the sender but its state packets
+    std::uint64_t message_bytes = 0;  // of the messages among them, unframed
     std::vector<std::uint64_t> notices_ms;
 };
 
@@ -163,7 +171,8 @@ Flood flood(const Bytes& packet, std::uint64_t ms, bool admin = false) {
             if (!(out.destination == table.addresses[0]) || is_state(out)) return;
             flood.drawn_framed += framed(out.bytes);
             if (is_message(out)) flood.message_bytes += out.bytes.size();
-            if (cp::texts_to({out}, out.destination) == Lines{limited}) flood.notices_ms.push_back(now);
+            if (cp::texts_to({out}, out.destination) == Lines{limited})
+                flood.notices_ms.push_back(now);
         });
     return flood;
 }
@@ -243,7 +252,8 @@ TEST(OutputBudget, OneCommandGetsItsWholeReply) {
         // 831 bytes each: the third would pass 2 KiB.
         {"lv;lv;lv;lv", {lv, lv, limited}},
         // Ten times a long packet holds all its replies.
-        {repeated("echo " + std::string(200, 'e'), 32), std::vector<std::string>(32, std::string(200, 'e'))},
+        {repeated("echo " + std::string(200, 'e'), 32),
+         std::vector<std::string>(32, std::string(200, 'e'))},
     };
     std::uint64_t ms = 10;
     for (const Case& c : alone) {
@@ -257,22 +267,23 @@ TEST(OutputBudget, OneCommandGetsItsWholeReply) {
     std::string names;
     for (int i = 0; i < 60; ++i) names += " long_user_variable_name_" + std::to_string(100 + i);
     server.session.clients.entry(table.slot(1))->admin = true;
-    ASSERT_TRUE(server.handle_packet(console_packet("new" + names), table.addresses[1], at_ms(ms)).empty());
+    ASSERT_TRUE(
+        server.handle_packet(console_packet("new" + names), table.addresses[1], at_ms(ms)).empty());
     const std::string long_lv = server.console_variable_list();
     ASSERT_GT(long_lv.size(), 2100u);
     ASSERT_LT(long_lv.size(), 4000u);  // one packet the transport can send
     ms += 2000;
     EXPECT_EQ(player_bytes(answer("lv;lv", ms)), replies({long_lv, limited}));
     // So does an administrator's, however many replies its nested text makes.
-    server.handle_packet(console_packet("set many \"" + repeated("echo " + std::string(100, 'm'), 60) + "\""),
-                         table.addresses[1], at_ms(ms));
+    server.handle_packet(
+        console_packet("set many \"" + repeated("echo " + std::string(100, 'm'), 60) + "\""),
+        table.addresses[1], at_ms(ms));
     const auto done = answer("do many;echo after", ms + 2000, 1);
-    EXPECT_EQ(cp::texts_to(done, table.addresses[1]),
-              [] {
-                  Lines lines(60, std::string(100, 'm'));
-                  lines.push_back(limited);
-                  return lines;
-              }());
+    EXPECT_EQ(cp::texts_to(done, table.addresses[1]), [] {
+        Lines lines(60, std::string(100, 'm'));
+        lines.push_back(limited);
+        return lines;
+    }());
 }
 
 // After a burst the budget fills again at its rate, and a client that takes
@@ -290,8 +301,8 @@ TEST(OutputBudget, TheBudgetRefillsAndStartsFullForTheNextClient) {
             const Lines texts = cp::texts_to(
                 server.handle_remote_command(slot, std::span(lv).subspan(1), false, at_ms(ms)),
                 table.addresses[0]);
-            count += static_cast<std::size_t>(std::count(texts.begin(), texts.end(),
-                                                         server.console_variable_list()));
+            count += static_cast<std::size_t>(
+                std::count(texts.begin(), texts.end(), server.console_variable_list()));
         }
         return count;
     };

@@ -65,7 +65,8 @@ struct Ticker {
 
     void run_to(std::uint64_t ms) {
         for (; next_ms <= ms; next_ms += 33) {
-            if (plays != nullptr) server.handle_packet(plays->next_input(), plays->address, at_ms(next_ms));
+            if (plays != nullptr)
+                server.handle_packet(plays->next_input(), plays->address, at_ms(next_ms));
             ASSERT_TRUE(server.tick(at_ms(next_ms)));
         }
     }

@@ -15,40 +15,65 @@ namespace presets = qz_server::presets;
 
 TEST(GameModeNames, ParseAndDiscoveryNames) {
     const std::pair<const char*, std::optional<GameModeKind>> parsed[] = {
-        {"0", GameModeKind::Ffa},          {"ffa", GameModeKind::Ffa},
-        {"1", GameModeKind::Duel},         {"duel", GameModeKind::Duel},
-        {"1v1", GameModeKind::Duel},       {"2", GameModeKind::Tdm},
-        {"tdm", GameModeKind::Tdm},        {"3", GameModeKind::Ctf},
-        {"ctf", GameModeKind::Ctf},        {"4", GameModeKind::MidairRocket},
-        {"midair", GameModeKind::MidairRocket}, {"midair-rocket", GameModeKind::MidairRocket},
-        {"5", GameModeKind::ClanArena},    {"ca", GameModeKind::ClanArena},
-        {"clan-arena", GameModeKind::ClanArena}, {"6", GameModeKind::Dmm4},
-        {"dmm4", GameModeKind::Dmm4},      {"7", GameModeKind::Sacrifice},
+        {"0", GameModeKind::Ffa},
+        {"ffa", GameModeKind::Ffa},
+        {"1", GameModeKind::Duel},
+        {"duel", GameModeKind::Duel},
+        {"1v1", GameModeKind::Duel},
+        {"2", GameModeKind::Tdm},
+        {"tdm", GameModeKind::Tdm},
+        {"3", GameModeKind::Ctf},
+        {"ctf", GameModeKind::Ctf},
+        {"4", GameModeKind::MidairRocket},
+        {"midair", GameModeKind::MidairRocket},
+        {"midair-rocket", GameModeKind::MidairRocket},
+        {"5", GameModeKind::ClanArena},
+        {"ca", GameModeKind::ClanArena},
+        {"clan-arena", GameModeKind::ClanArena},
+        {"6", GameModeKind::Dmm4},
+        {"dmm4", GameModeKind::Dmm4},
+        {"7", GameModeKind::Sacrifice},
         {"sacrifice", GameModeKind::Sacrifice},
-        {"1V1", {}}, {" ffa", {}}, {"Ffa", {}}, {"8", {}}, {"", {}}, {"07", {}}, {"ffa ", {}},
+        {"1V1", {}},
+        {" ffa", {}},
+        {"Ffa", {}},
+        {"8", {}},
+        {"", {}},
+        {"07", {}},
+        {"ffa ", {}},
     };
     for (const auto& [text, mode] : parsed) {
         SCOPED_TRACE(text);
         EXPECT_EQ(game_mode::parse(text), mode);
     }
     const std::pair<const char*, std::optional<GameModeKind>> discovery[] = {
-        {"ffa", GameModeKind::Ffa}, {"duel", GameModeKind::Duel}, {"tdm", GameModeKind::Tdm},
-        {"ctf", GameModeKind::Ctf}, {"midair", GameModeKind::MidairRocket},
-        {"ca", GameModeKind::ClanArena}, {"dmm4", GameModeKind::Dmm4},
-        {"sacrifice", GameModeKind::Sacrifice}, {"0", {}}, {"1v1", {}}, {"clan-arena", {}},
-        {"midair-rocket", {}}, {"FFA", {}},
+        {"ffa", GameModeKind::Ffa},
+        {"duel", GameModeKind::Duel},
+        {"tdm", GameModeKind::Tdm},
+        {"ctf", GameModeKind::Ctf},
+        {"midair", GameModeKind::MidairRocket},
+        {"ca", GameModeKind::ClanArena},
+        {"dmm4", GameModeKind::Dmm4},
+        {"sacrifice", GameModeKind::Sacrifice},
+        {"0", {}},
+        {"1v1", {}},
+        {"clan-arena", {}},
+        {"midair-rocket", {}},
+        {"FFA", {}},
     };
     for (const auto& [text, mode] : discovery) {
         SCOPED_TRACE(text);
         EXPECT_EQ(game_mode::parse_discovery_name(text), mode);
     }
-    const char* displays[] = {"free for all", "tournament", "team deathmatch", "capture the flag",
-                              "midair rocket", "clan arena", "DMM4", "sacrifice"};
+    const char* displays[] = {
+        "free for all", "tournament", "team deathmatch", "capture the flag", "midair rocket",
+        "clan arena",   "DMM4",       "sacrifice"};
     for (const GameModeKind mode : game_mode::allModes) {
         EXPECT_EQ(game_mode::display_name(mode), displays[game_mode::number(mode)]);
         EXPECT_EQ(game_mode::parse_discovery_name(game_mode::discovery_name(mode)), mode);
-        EXPECT_EQ(game_mode::parse(std::string(1, static_cast<char>('0' + game_mode::number(mode)))),
-                  mode);
+        EXPECT_EQ(
+            game_mode::parse(std::string(1, static_cast<char>('0' + game_mode::number(mode)))),
+            mode);
     }
 }
 
@@ -112,17 +137,17 @@ TEST(PresetRulesValues, ParamsAndParameters) {
     const PresetRules rules = sample_rules();
     const auto params = rules.params();
     const std::pair<const char*, const char*> expected[] = {
-        {"g_start_health", "100"}, {"g_start_armor", "50"},   {"g_start_slugs", "10"},
-        {"g_start_rockets", "-3"}, {"g_start_cells", "0"},    {"g_timelimit", "10"},
-        {"g_fraglimit", "50"},     {"g_noitem", "3"},         {"g_armorabsorb", "0.6666667"},
-        {"g_powerups", "1"},       {"g_capturelimit", "8"},   {"g_roundlimit", "-1"},
+        {"g_start_health", "100"}, {"g_start_armor", "50"}, {"g_start_slugs", "10"},
+        {"g_start_rockets", "-3"}, {"g_start_cells", "0"},  {"g_timelimit", "10"},
+        {"g_fraglimit", "50"},     {"g_noitem", "3"},       {"g_armorabsorb", "0.6666667"},
+        {"g_powerups", "1"},       {"g_capturelimit", "8"}, {"g_roundlimit", "-1"},
         {"g_roundtimelimit", "2"}};
     for (std::size_t i = 0; i < 13; ++i) {
         EXPECT_EQ(params[i].first, expected[i].first);
         EXPECT_EQ(params[i].second, expected[i].second);
     }
     const std::pair<float, const char*> floats[] = {
-        {0.5f, "0.5"}, {1.0f, "1"}, {0.1f, "0.1"}, {1e-7f, "0.0000001"}, {3e10f, "30000000000"},
+        {0.5f, "0.5"},   {1.0f, "1"}, {0.1f, "0.1"}, {1e-7f, "0.0000001"}, {3e10f, "30000000000"},
         {-2.5f, "-2.5"}, {0.0f, "0"}, {-0.0f, "-0"}, {123.456f, "123.456"}};
     for (const auto& [value, text] : floats) {
         EXPECT_EQ(presets::float_text(std::bit_cast<std::uint32_t>(value)), text);
@@ -163,7 +188,7 @@ TEST(PresetRulesValues, ApplyToLiveRules) {
     EXPECT_EQ(live.arena_round_time_limit_ms, 0u);
 
     struct Refusal {
-        std::int32_t PresetRules::*field;
+        std::int32_t PresetRules::* field;
         std::int32_t value;
         const char* message;
     };
@@ -198,12 +223,14 @@ TEST(PresetRulesValues, Describe) {
     rules.item_mask = 31;
     rules.start_armor = 0;
     rules.fraglimit = 0;
-    EXPECT_EQ(rules.describe(), "100 health \u00b7 no starting armor \u00b7 10 min \u00b7 no pickups");
+    EXPECT_EQ(rules.describe(),
+              "100 health \u00b7 no starting armor \u00b7 10 min \u00b7 no pickups");
     rules.item_mask = 0x14;
     rules.timelimit = 0;
     rules.fraglimit = 20;
-    EXPECT_EQ(rules.describe(),
-              "100 health \u00b7 no starting armor \u00b7 20 frags \u00b7 no shaft-ammo/health pickups");
+    EXPECT_EQ(
+        rules.describe(),
+        "100 health \u00b7 no starting armor \u00b7 20 frags \u00b7 no shaft-ammo/health pickups");
     rules.fraglimit = 0;
     rules.item_mask = 0;
     EXPECT_EQ(rules.describe(), "100 health \u00b7 no starting armor \u00b7 no limits");
@@ -229,7 +256,8 @@ TEST(Presets, ResolveFromTheMachineAnswer) {
 
     const auto unsuitable = presets::resolve(GameModeKind::Tdm, "heavyweight", source);
     ASSERT_FALSE(unsuitable);
-    EXPECT_EQ(display(unsuitable.error()), "the Heavyweight preset does not apply to team deathmatch");
+    EXPECT_EQ(display(unsuitable.error()),
+              "the Heavyweight preset does not apply to team deathmatch");
 
     const auto resolved = presets::resolve(GameModeKind::Tdm, " Standard", source);
     ASSERT_TRUE(resolved);

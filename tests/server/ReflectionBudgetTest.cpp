@@ -38,7 +38,9 @@ constexpr std::uint64_t multiple = 10;
 constexpr std::uint64_t ipUdpHeader = 28;
 
 const Instant started = Instant::from_nanos(2'000'000'000);
-Instant at_ms(std::uint64_t ms) { return started.plus(Duration::from_millis(ms)); }
+Instant at_ms(std::uint64_t ms) {
+    return started.plus(Duration::from_millis(ms));
+}
 
 std::uint64_t step_ms(const Server& server) {
     return static_cast<std::uint64_t>(
@@ -69,7 +71,8 @@ Bytes input_acking(std::int32_t sequence, std::uint32_t acked) {
     return qz_test_support::input_packet(input);
 }
 
-Bytes tagged(std::uint8_t packet_kind, std::initializer_list<std::pair<std::string, std::string>> keys) {
+Bytes tagged(std::uint8_t packet_kind,
+             std::initializer_list<std::pair<std::string, std::string>> keys) {
     qz_protocol::Parameters block;
     for (const auto& [key, value] : keys) block.insert(key, value);
     return cp::kind_with_block(packet_kind, block);
@@ -78,19 +81,23 @@ Bytes tagged(std::uint8_t packet_kind, std::initializer_list<std::pair<std::stri
 struct Drawn {
     std::uint64_t sent = 0;   // by the forged addresses, on the wire
     std::uint64_t drawn = 0;  // to them, on the wire
-    double ratio() const { return sent == 0 ? 0.0 : static_cast<double>(drawn) / static_cast<double>(sent); }
+    double ratio() const {
+        return sent == 0 ? 0.0 : static_cast<double>(drawn) / static_cast<double>(sent);
+    }
 };
 
 // `addresses` forged sources join at 0 ms and then, for 60 seconds, send
 // what `schedule` gives them at each millisecond (nothing for an empty
 // packet); the server ticks at its rate. Nothing sent to them is read.
-Drawn forged_run(std::size_t addresses,
-                 const std::function<Bytes(std::size_t who, std::uint64_t ms, const Server&)>& schedule,
-                 std::uint64_t end_ms = 60'000) {
+Drawn forged_run(
+    std::size_t addresses,
+    const std::function<Bytes(std::size_t who, std::uint64_t ms, const Server&)>& schedule,
+    std::uint64_t end_ms = 60'000) {
     testing::internal::CaptureStderr();
     Server server = ip::make_server();
     std::vector<SocketAddress> from;
-    for (std::size_t i = 0; i < addresses; ++i) from.push_back(forged(static_cast<std::uint32_t>(i)));
+    for (std::size_t i = 0; i < addresses; ++i)
+        from.push_back(forged(static_cast<std::uint32_t>(i)));
     Drawn run;
     const auto take = [&](const Packets& packets) {
         for (const auto& packet : packets)
@@ -144,8 +151,9 @@ TEST(ReflectionBudget, ABlindForgerDrawsAtMostTheMultipleOfItsBytes) {
         return tagged(nth % 2 ? kind::spectate : kind::play, {{"arg", ""}});
     };
     const auto vote = [](std::size_t who, std::int32_t nth, const Server&) {
-        return tagged(kind::vote, {{"key", "timelimit"},
-                                   {"value", std::to_string(10 + who * 100 + static_cast<std::size_t>(nth))}});
+        return tagged(kind::vote,
+                      {{"key", "timelimit"},
+                       {"value", std::to_string(10 + who * 100 + static_cast<std::size_t>(nth))}});
     };
     struct Case {
         const char* name;
@@ -164,7 +172,8 @@ TEST(ReflectionBudget, ABlindForgerDrawsAtMostTheMultipleOfItsBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Drawn run = forged_run(c.addresses, c.schedule);
-        EXPECT_LE(run.drawn, multiple * run.sent) << "sent " << run.sent << ", " << run.ratio() << " times";
+        EXPECT_LE(run.drawn, multiple * run.sent)
+            << "sent " << run.sent << ", " << run.ratio() << " times";
     }
 }
 
@@ -182,8 +191,13 @@ struct Table {
     std::uint64_t ticks = 0;
 
     explicit Table(std::size_t humans)
-        : newest(humans), sequences(humans), sent(humans), drawn(humans), states(humans),
-          lost(humans), heard(humans) {
+        : newest(humans),
+          sequences(humans),
+          sent(humans),
+          drawn(humans),
+          states(humans),
+          lost(humans),
+          heard(humans) {
         for (std::size_t i = 0; i < humans; ++i)
             addresses.push_back(ip::test_address(static_cast<std::uint8_t>(20 + i)));
     }
@@ -202,10 +216,12 @@ struct Table {
                     continue;
                 }
                 std::uint32_t sequence = 0;
-                for (int b = 3; b >= 0; --b) sequence = sequence << 8 | packet.bytes[8 + static_cast<std::size_t>(b)];
+                for (int b = 3; b >= 0; --b)
+                    sequence = sequence << 8 | packet.bytes[8 + static_cast<std::size_t>(b)];
                 newest[i] = std::max(newest[i], sequence);
             }
-            for (const auto& text : cp::texts_to({packet}, packet.destination)) heard[i].push_back(text);
+            for (const auto& text : cp::texts_to({packet}, packet.destination))
+                heard[i].push_back(text);
         }
     }
     void send(std::size_t i, const Bytes& packet, Instant now) {
@@ -268,7 +284,8 @@ TEST(ReflectionBudget, PlayingClientsGetEveryStatePacketAndMessage) {
         // One state packet every tick (the rejoined client misses none either).
         EXPECT_EQ(table.states[i], ticks_in[i]);
         // What it needs stays well inside the multiple: about five times.
-        EXPECT_LE(10 * table.drawn[i], 6 * multiple * table.sent[i]) << table.drawn[i] << " for " << table.sent[i];
+        EXPECT_LE(10 * table.drawn[i], 6 * multiple * table.sent[i])
+            << table.drawn[i] << " for " << table.sent[i];
         std::vector<std::string> chat;
         for (const auto& text : table.heard[i])
             if (text.find(": line at ") != std::string::npos) chat.push_back(text);
@@ -276,7 +293,9 @@ TEST(ReflectionBudget, PlayingClientsGetEveryStatePacketAndMessage) {
     }
 }
 
-Bytes chat_packet(const std::string& line) { return tagged(kind::chat, {{"msg", line}}); }
+Bytes chat_packet(const std::string& line) {
+    return tagged(kind::chat, {{"msg", line}});
+}
 
 // A client that falls silent is sent nothing once it has spent what it
 // earned: its state packets stop, the messages for it wait in order and
@@ -330,7 +349,8 @@ TEST(ReflectionBudget, ASilentClientsMessagesWaitInOrderAndItsDropAlwaysGoes) {
     const auto slot = server.session.clients.connected_slot(silent);
     ASSERT_TRUE(slot);
     server.session.packet_budgets[*slot].earned.bytes = 0;
-    EXPECT_EQ(cp::drop_text_to(server.handle_packet(Bytes{kind::disconnect}, silent, at_ms(8001)), silent),
+    EXPECT_EQ(cp::drop_text_to(server.handle_packet(Bytes{kind::disconnect}, silent, at_ms(8001)),
+                               silent),
               "Good bye.");
     (void)testing::internal::GetCapturedStderr();
 }
@@ -355,7 +375,8 @@ TEST(ReflectionBudget, ABroadcastIsHeardByAllOrByNone) {
     for (std::uint64_t ms = step; ms <= 6500; ms += step) {
         for (std::size_t i = 0; i < humans; ++i) table.send(i, table.next_input(i), at_ms(ms));
         while (next < lines.size() && lines[next].at_ms <= ms) {
-            table.send(0, chat_packet(std::to_string(next) + std::string(lines[next].length, 'x')), at_ms(ms));
+            table.send(0, chat_packet(std::to_string(next) + std::string(lines[next].length, 'x')),
+                       at_ms(ms));
             ++next;
         }
         auto out = table.server.tick(at_ms(ms + 1));
@@ -367,7 +388,8 @@ TEST(ReflectionBudget, ABroadcastIsHeardByAllOrByNone) {
     std::size_t refused = 0;
     for (std::size_t n = 0; n < lines.size(); ++n) {
         SCOPED_TRACE(n);
-        const std::string text = "player0: " + std::to_string(n) + std::string(lines[n].length, 'x');
+        const std::string text =
+            "player0: " + std::to_string(n) + std::string(lines[n].length, 'x');
         std::size_t hearers = 0;
         for (std::size_t i = 0; i < humans; ++i)
             hearers += std::ranges::count(table.heard[i], text) > 0 ? 1 : 0;
@@ -394,8 +416,10 @@ TEST(ReflectionBudget, LeavingAndJoiningAgainRefillsNothing) {
         std::size_t count = 0;
         for (int i = 0; i < 40; ++i) {
             const auto texts = cp::texts_to(
-                server.handle_remote_command(*slot, std::span(lv).subspan(1), false, at_ms(ms)), address);
-            count += static_cast<std::size_t>(std::ranges::count(texts, server.console_variable_list()));
+                server.handle_remote_command(*slot, std::span(lv).subspan(1), false, at_ms(ms)),
+                address);
+            count +=
+                static_cast<std::size_t>(std::ranges::count(texts, server.console_variable_list()));
         }
         return count;
     };

@@ -46,8 +46,7 @@ TEST(RemoteCommand, AnAdministratorsTextRunsWholeAsTrustedText) {
         // Depth 0: the full sixteen levels of nesting.
         EXPECT_EQ(remote(bench, bench.admin_slot, "do loop", admin_only), Lines(16, "l"));
         std::string many;
-        for (int i = 0; i < 100; ++i)
-            many += "echo x;";
+        for (int i = 0; i < 100; ++i) many += "echo x;";
         EXPECT_EQ(remote(bench, bench.admin_slot, many, admin_only).size(), 100u);
         EXPECT_TRUE(remote(bench, bench.admin_slot, "quit", admin_only).empty());
         EXPECT_FALSE(bench.server.running());
@@ -120,13 +119,11 @@ TEST(RemoteCommand, OthersMayRunExactlyTheCommandsTheTableOpensToAnyone) {
 TEST(RemoteCommand, AnotherClientsTextRunsAtMostItsFirst32Commands) {
     cb::ConsoleBench bench;
     std::string text;
-    for (int i = 0; i < 1000; ++i)
-        text += "echo x;";
+    for (int i = 0; i < 1000; ++i) text += "echo x;";
     EXPECT_EQ(remote(bench, bench.player_slot, text, kind21), Lines(32, "x"));
     // Empty pieces are no commands; refused ones count.
     std::string mixed = ";;;;kick 1;";
-    for (int i = 0; i < 40; ++i)
-        mixed += "echo " + std::to_string(i) + ";";
+    for (int i = 0; i < 40; ++i) mixed += "echo " + std::to_string(i) + ";";
     const Lines replies = remote(bench, bench.player_slot, mixed, kind21);
     ASSERT_EQ(replies.size(), 32u);
     EXPECT_EQ(replies.front(), "You are not an admin.");

@@ -104,8 +104,8 @@ TEST(SacrificeServer, AClientJoinsThroughTheHandshakeAndFollowsTheMatch) {
         ASSERT_TRUE(out.has_value()) << i;
         std::size_t states = 0;
         for (const auto& packet : *out)
-            states += packet.destination == address && !packet.bytes.empty() &&
-                      packet.bytes[0] == 13;
+            states +=
+                packet.destination == address && !packet.bytes.empty() && packet.bytes[0] == 13;
         EXPECT_EQ(states, 1u) << i;
     }
     (void)testing::internal::GetCapturedStderr();

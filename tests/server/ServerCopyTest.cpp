@@ -21,11 +21,13 @@ using qz_test_support::moving_humans::MovingHumans;
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> play(MovingHumans& run, int ticks) {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sent;
     const auto keep = [&](const qs::Packets& packets) {
-        for (const auto& packet : packets) sent.emplace_back(qz_server_core::to_text(packet.destination), packet.bytes);
+        for (const auto& packet : packets)
+            sent.emplace_back(qz_server_core::to_text(packet.destination), packet.bytes);
     };
     for (int i = 0; i < ticks; ++i) {
         for (auto& human : run.humans) {
-            const auto packets = run.server.handle_packet(run.next_input(human), human.address, run.now);
+            const auto packets =
+                run.server.handle_packet(run.next_input(human), human.address, run.now);
             run.note(packets);
             keep(packets);
         }

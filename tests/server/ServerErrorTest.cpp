@@ -48,7 +48,8 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
         {InvalidTrainingScenario{"bad"}, "invalid training scenario: bad",
          "InvalidTrainingScenario(\"bad\")"},
         {StateDelta{{16952, 16951}},
-         "state delta error: state delta length mismatch: previous 16952 bytes, current 16951 bytes",
+         "state delta error: state delta length mismatch: previous 16952 bytes, current 16951 "
+         "bytes",
          "StateDelta(LengthMismatch { previous: 16952, current: 16951 })"},
         {WireSnapshot{dg::NotAPlayer{3, WireEntityType::from_raw(9)}},
          "invalid legacy network snapshot: entity 3 is not a player: Spectator",
@@ -96,9 +97,11 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
          "systemd socket is bound to 127.0.0.1:15050, expected 0.0.0.0:15050",
          "SocketActivationAddress { expected: 0.0.0.0:15050, actual: 127.0.0.1:15050 }"},
         {InvalidCtfMap{2, 1, 0},
-         "CTF maps require exactly one cyan and one gold flag base (found cyan=2, gold=1, invalid=0)",
+         "CTF maps require exactly one cyan and one gold flag base (found cyan=2, gold=1, "
+         "invalid=0)",
          "InvalidCtfMap { cyan: 2, gold: 1, invalid: 0 }"},
-        {SacrificeLayoutRequired{}, "Sacrifice requires one Soul spawn and one Cyan/Gold obelisk pair",
+        {SacrificeLayoutRequired{},
+         "Sacrifice requires one Soul spawn and one Cyan/Gold obelisk pair",
          "SacrificeLayoutRequired"},
         {IncapableClients{"sacrifice", "soul", 3},
          "cannot enable sacrifice while 3 connected client(s) lack soul support",
@@ -120,7 +123,8 @@ TEST(ServerError, EveryVariantDisplaysAndDebugs) {
         {IncompatiblePreset{"Heavyweight", "team deathmatch"},
          "the Heavyweight preset does not apply to team deathmatch",
          "IncompatiblePreset { preset: \"Heavyweight\", mode: \"team deathmatch\" }"},
-        {GameMachineExecution{"tick \"x\"\n"}, "Vorn game machine executor failed closed: tick \"x\"\n",
+        {GameMachineExecution{"tick \"x\"\n"},
+         "Vorn game machine executor failed closed: tick \"x\"\n",
          "GameMachineExecution(\"tick \\\"x\\\"\\n\")"},
         {ClientTimeoutTooLong{18446744073709, 1537228672809},
          "client timeout of 18446744073709 ms is above the maximum of 1537228672809 ms",
@@ -160,9 +164,11 @@ TEST(ServerError, AddressesKeepTheirTextFormInsideErrors) {
     v6.ip[15] = 1;
     v6.port = 15050;
     v6.scope_id = 2;
-    const ServerError error = SocketActivationAddress{SocketAddress(v6), SocketAddress::v4(10, 1, 2, 3, 1)};
+    const ServerError error =
+        SocketActivationAddress{SocketAddress(v6), SocketAddress::v4(10, 1, 2, 3, 1)};
     EXPECT_EQ(display(error), "systemd socket is bound to 10.1.2.3:1, expected [::1%2]:15050");
-    EXPECT_EQ(debug(error), "SocketActivationAddress { expected: [::1%2]:15050, actual: 10.1.2.3:1 }");
+    EXPECT_EQ(debug(error),
+              "SocketActivationAddress { expected: [::1%2]:15050, actual: 10.1.2.3:1 }");
 }
 
 TEST(ServerError, FloatingPointIssuesListTheirBits) {
@@ -191,12 +197,14 @@ TEST(ServerError, QuotedEscapedForm) {
         // The direction controls, and their neighbours, which stay as they are.
         {"a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
          "\"a\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}\""},
-        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9" "b",
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9"
+         "b",
          "\"\\u{2066}\\u{2067}\\u{2068}\\u{2069}b\""},
-        {"\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
-         "\"\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\""},
+        {"\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\"\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\""},
         // The marks and the separators, and their neighbours.
-        {"\xd8\x9c" "a\xe2\x80\x8e\xe2\x80\x8f" "b\xe2\x80\xa8\xe2\x80\xa9",
+        {"\xd8\x9c"
+         "a\xe2\x80\x8e\xe2\x80\x8f"
+         "b\xe2\x80\xa8\xe2\x80\xa9",
          "\"\\u{61c}a\\u{200e}\\u{200f}b\\u{2028}\\u{2029}\""},
         {"\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa7",
          "\"\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa7\""},

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <array>
 #include <deque>
 #include <thread>
 
@@ -29,8 +29,12 @@ namespace loop = qz_server::server_loop;
 
 const Instant start = Instant::from_nanos(1'000'000'000'000);
 
-Instant at_ms(std::uint64_t ms) { return start.plus(Duration::from_millis(ms)); }
-Instant at_s(std::uint64_t s) { return start.plus(Duration::from_secs(s)); }
+Instant at_ms(std::uint64_t ms) {
+    return start.plus(Duration::from_millis(ms));
+}
+Instant at_s(std::uint64_t s) {
+    return start.plus(Duration::from_secs(s));
+}
 
 const SocketAddress named_master = SocketAddress::v4(192, 0, 2, 7, 15049);
 const SocketAddress other_master = SocketAddress::v4(192, 0, 2, 8, 15049);
@@ -51,12 +55,16 @@ TEST(ServerLoopMasterChannel, HandsOutOneResultAndReportsAClosedSender) {
     }
     {
         auto [sender, receiver] = loop::master_result_channel();
-        { MasterResultSender gone = std::move(sender); }
+        {
+            MasterResultSender gone = std::move(sender);
+        }
         EXPECT_EQ(receiver.try_receive().status, MasterResultReceiver::Status::Closed);
     }
     {
         auto [sender, receiver] = loop::master_result_channel();
-        { MasterResultReceiver gone = std::move(receiver); }
+        {
+            MasterResultReceiver gone = std::move(receiver);
+        }
         EXPECT_FALSE(sender.send(std::optional<SocketAddress>()));
     }
 }
@@ -395,12 +403,9 @@ TEST(ServerLoopEnqueue, AnOversizedBatchIsDrainedAtOnceOnlyOnAnEmptyQueue) {
         }
         // A full socket and an interruption retry the same datagram; an
         // error of one peer or one datagram skips that datagram.
-        f.socket.script = {{0, std::unexpected(EAGAIN)},
-                           {1, std::unexpected(EINTR)},
-                           {5, std::unexpected(ECONNREFUSED)},
-                           {8, std::unexpected(ECONNRESET)},
-                           {9, std::unexpected(EPERM)},
-                           {12, std::unexpected(ENETUNREACH)}};
+        f.socket.script = {{0, std::unexpected(EAGAIN)},       {1, std::unexpected(EINTR)},
+                           {5, std::unexpected(ECONNREFUSED)}, {8, std::unexpected(ECONNRESET)},
+                           {9, std::unexpected(EPERM)},        {12, std::unexpected(ENETUNREACH)}};
         ASSERT_TRUE(f.enqueue(batch).has_value());
         using qz_server::transport::SocketDirection;
         for (const int error : {ECONNREFUSED, ECONNRESET, EPERM, ENETUNREACH}) {
@@ -478,8 +483,8 @@ TEST(ServerLoopSchedule, HeartbeatIntervalsOfOneMillisecondOrLessCountAsOne) {
         Instant next;
     };
     const Case cases[] = {
-        {0, at_ms(5), at_ms(5), at_ms(6)},          {1, at_ms(5), at_ms(5), at_ms(6)},
-        {-5, at_ms(5), at_ms(5), at_ms(6)},         {250, at_ms(0), at_ms(3), at_ms(250)},
+        {0, at_ms(5), at_ms(5), at_ms(6)},        {1, at_ms(5), at_ms(5), at_ms(6)},
+        {-5, at_ms(5), at_ms(5), at_ms(6)},       {250, at_ms(0), at_ms(3), at_ms(250)},
         {250, at_ms(0), at_ms(250), at_ms(500)},  // exactly due again: no catching up
         {250, at_ms(0), at_ms(900), at_ms(1150)},
     };

@@ -84,7 +84,8 @@ struct LoopbackSocket {
 };
 
 std::vector<std::uint8_t> expected_heartbeat(std::uint16_t public_port) {
-    return qz_protocol::encode_net_datagrams(1, 0, qz_protocol::encode_heartbeat_packet(public_port))
+    return qz_protocol::encode_net_datagrams(1, 0,
+                                             qz_protocol::encode_heartbeat_packet(public_port))
         .front();
 }
 
@@ -100,16 +101,20 @@ struct LoopRig {
         loop::LoopHooks hooks;
         hooks.clock = [this] { return now; };
         hooks.log = [this](std::string_view line) { lines.emplace_back(line); };
-        hooks.resolver = [this](std::string host)
-            -> std::expected<loop::MasterResultReceiver, std::string> {
+        hooks.resolver =
+            [this](std::string host) -> std::expected<loop::MasterResultReceiver, std::string> {
             resolved_hosts.push_back(host);
             auto [sender, receiver] = loop::master_result_channel();
             senders.push_back(std::move(sender));
             return std::move(receiver);
         };
         hooks.heartbeat = heartbeat;
-        hooks.observe = [this](PassStep step, loop::ServerLoop& running) { observe(step, running); };
-        hooks.before_enqueue = [this](std::size_t queued) { queued_before_enqueue.push_back(queued); };
+        hooks.observe = [this](PassStep step, loop::ServerLoop& running) {
+            observe(step, running);
+        };
+        hooks.before_enqueue = [this](std::size_t queued) {
+            queued_before_enqueue.push_back(queued);
+        };
         hooks.socket = &stand_in;
         loop::ServerLoop server_loop(std::move(server), socket.release(), now, limits,
                                      std::move(hooks));
@@ -304,8 +309,8 @@ TEST(ServerLoopRun, AHostNameGetsHeartbeatsOnlyAfterItsLookup) {
         received[pass] = master.drain().size();
         if (pass == 2) {
             ASSERT_EQ(rig.senders.size(), 1u);
-            rig.senders.front().send(std::optional<SocketAddress>(
-                SocketAddress::v4(127, 0, 0, 1, master.port)));
+            rig.senders.front().send(
+                std::optional<SocketAddress>(SocketAddress::v4(127, 0, 0, 1, master.port)));
         }
     };
 
@@ -320,9 +325,11 @@ TEST(ServerLoopRun, AHeartbeatThatCannotBeBuiltIsWrittenAndTheLoopGoesOn) {
     rig.server.config.heartbeat_interval = milliseconds(10);
     rig.step_length = Duration::from_millis(5);
     rig.pass_limit = 20;
-    rig.heartbeat = [](const qs::Server&)
-        -> std::expected<std::optional<qz_server::transport::OutboundPacket>, qz_server::ServerError> {
-        return std::unexpected(qz_server::ServerError(qz_server::server_error::InvalidMasterAddr{}));
+    rig.heartbeat =
+        [](const qs::Server&) -> std::expected<std::optional<qz_server::transport::OutboundPacket>,
+                                               qz_server::ServerError> {
+        return std::unexpected(
+            qz_server::ServerError(qz_server::server_error::InvalidMasterAddr{}));
     };
 
     const auto result = rig.run();
@@ -392,9 +399,9 @@ TEST(ServerLoopRun, DatagramErrorsAreCountedAndOnlySocketErrorsEndTheLoop) {
                             ENETDOWN, EACCES, EPERM, ENOMEM, ENOBUFS}) {
         cases.push_back({false, error, false});
     }
-    for (const int error : {ENETUNREACH, EHOSTUNREACH, EHOSTDOWN, ENETDOWN, EACCES, EPERM,
-                            EADDRNOTAVAIL, EINVAL, EMSGSIZE, ENOBUFS, ENOMEM, ECONNREFUSED,
-                            ECONNRESET}) {
+    for (const int error :
+         {ENETUNREACH, EHOSTUNREACH, EHOSTDOWN, ENETDOWN, EACCES, EPERM, EADDRNOTAVAIL, EINVAL,
+          EMSGSIZE, ENOBUFS, ENOMEM, ECONNREFUSED, ECONNRESET}) {
         cases.push_back({true, error, false});
     }
     for (const int error : {EBADF, ENOTSOCK, EFAULT}) {
@@ -464,8 +471,7 @@ TEST(ServerLoopRun, AnIdleLoopWaitsForTheSocketUntilTheNextDueInstant) {
     std::vector<std::uint64_t> waits_ms;
     for (const Duration wait : rig.stand_in.waits) waits_ms.push_back(wait.ns / 1'000'000);
     // Ticks fall due at 33 and 66 ms, heartbeats at 0 and 50 ms; a pass every 5 ms.
-    EXPECT_EQ(waits_ms,
-              (std::vector<std::uint64_t>{33, 28, 23, 18, 13, 8, 3, 15, 10, 5, 16, 11}));
+    EXPECT_EQ(waits_ms, (std::vector<std::uint64_t>{33, 28, 23, 18, 13, 8, 3, 15, 10, 5, 16, 11}));
     EXPECT_EQ(rig.passes_with(PassStep::Tick), (std::vector<std::size_t>{7}));
 }
 
@@ -505,9 +511,9 @@ TEST(ServerLoopRun, AJoinUnderANewValueFromASilentClientsPortReplacesItsConnecti
         if (pass != 5) return;
         // Silent for more than half the client timeout.
         rig.now = rig.now.plus(Duration::from_secs(11));
-        client.send_packet_with_sequence(after_restart,
-                                         qz_protocol::encode_tagged(qz_test_support::client_kind::connect,
-                                                                    qz_test_support::ConnectRequest{}.block()));
+        client.send_packet_with_sequence(
+            after_restart, qz_protocol::encode_tagged(qz_test_support::client_kind::connect,
+                                                      qz_test_support::ConnectRequest{}.block()));
     };
     testing::internal::CaptureStderr();
     const auto result = rig.run();
@@ -516,7 +522,8 @@ TEST(ServerLoopRun, AJoinUnderANewValueFromASilentClientsPortReplacesItsConnecti
 
     std::vector<std::pair<std::string, std::uint32_t>> seen;  // init or drop text, and value
     while (auto packet = client.receive(qz_test_support::deadline_after(milliseconds(100)))) {
-        if (packet->is(qz_protocol::S2CType::Init)) seen.emplace_back("init", packet->datagram_sequence);
+        if (packet->is(qz_protocol::S2CType::Init))
+            seen.emplace_back("init", packet->datagram_sequence);
         if (packet->is(qz_protocol::S2CType::Drop))
             seen.emplace_back(packet->text("msg").value_or(""), packet->datagram_sequence);
     }
@@ -561,7 +568,8 @@ struct ClockRig {
             seen.phase = server.driver.match_phase();
             seen.epoch = server.driver.epoch();
             seen.humans = server.session.clients.human_count();
-            for (const auto& packet : take_packets(first)) seen.first_types.push_back(packet.type());
+            for (const auto& packet : take_packets(first))
+                seen.first_types.push_back(packet.type());
             for (const auto& packet : take_packets(second))
                 seen.second_states += packet.is(qz_protocol::S2CType::GameState) ? 1 : 0;
             passes.push_back(std::move(seen));
@@ -582,10 +590,11 @@ struct ClockRig {
         return out;
     }
     std::size_t restart_lines() const {
-        return static_cast<std::size_t>(std::ranges::count_if(rig.lines, [](const std::string& line) {
-            return line.starts_with("qz-server game time ") &&
-                   line.ends_with(" ms nears its limit; restarting the map");
-        }));
+        return static_cast<std::size_t>(
+            std::ranges::count_if(rig.lines, [](const std::string& line) {
+                return line.starts_with("qz-server game time ") &&
+                       line.ends_with(" ms nears its limit; restarting the map");
+            }));
     }
 
     LoopRig rig;
@@ -613,7 +622,8 @@ TEST(ServerLoopGameClock, BetweenMatchesTheMapRestartsOnceTheFirstLimitIsPassed)
         EXPECT_LT(clock.passes[pass].game_ms, 300u) << "a fresh clock";
     }
     EXPECT_EQ(clock.restart_lines(), 2u);
-    EXPECT_EQ(clock.rig.lines.front(), "qz-server game time 330 ms nears its limit; restarting the map");
+    EXPECT_EQ(clock.rig.lines.front(),
+              "qz-server game time 330 ms nears its limit; restarting the map");
     for (const auto& pass : clock.passes) {
         EXPECT_EQ(pass.humans, 2u);
         EXPECT_EQ(std::ranges::count(pass.first_types,
@@ -699,7 +709,8 @@ TEST(ServerConstruction, AntiLagSettingsAreNormalised) {
         config.antilag_mask = c.mask;
         config.antilag_max_ms = c.max_ms;
         testing::internal::CaptureStderr();
-        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        auto server =
+            qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
         EXPECT_EQ(server->config.antilag_mask, c.kept_mask);
@@ -745,7 +756,8 @@ TEST(ServerConstruction, ALiteralMasterIsInEffectAtOnceAndAHostNameAwaitsItsLook
         auto config = bundled_config();
         config.master_addr = c.master;
         testing::internal::CaptureStderr();
-        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        auto server =
+            qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
         EXPECT_EQ(server->master_addr, c.address);
@@ -774,7 +786,8 @@ TEST(ServerConstruction, StartupBotsAreBoundByTheClientsAndEight) {
         config.startup_bots = c.bots;
         config.max_clients = c.max_clients;
         testing::internal::CaptureStderr();
-        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        auto server =
+            qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
         EXPECT_TRUE(server->running());

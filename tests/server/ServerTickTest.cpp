@@ -52,11 +52,11 @@ struct TickWorld {
     srv::Server& operator*() { return *server; }
     srv::Server* operator->() { return &*server; }
 
-    static TickWorld make(wg::GameMode mode, int bots,
-                          const std::function<void(qz_server::config::ServerConfig&,
-                                                   qz_server::config::ServerParameters&)>& adjust =
-                              {},
-                          Duration client_timeout = Duration::from_secs(3600)) {
+    static TickWorld make(
+        wg::GameMode mode, int bots,
+        const std::function<void(qz_server::config::ServerConfig&,
+                                 qz_server::config::ServerParameters&)>& adjust = {},
+        Duration client_timeout = Duration::from_secs(3600)) {
         auto loaded =
             qz_map::Map::load(qz_test_support::repository_file("maps/qzmap1.map").string());
         if (!loaded) throw std::runtime_error("bundled map");
@@ -236,8 +236,8 @@ TEST(ServerTick, AMapChangePacketPrecedesEveryStatePacketUntilTheNewGenerationIs
     }
     const auto* entry = world->session.history.newest();
     EXPECT_EQ(entry->map_generation, 3u);
-    EXPECT_EQ(image_u64(entry->image, layout::image::constants.offset +
-                                          layout::constants::map_revision.offset),
+    EXPECT_EQ(image_u64(entry->image,
+                        layout::image::constants.offset + layout::constants::map_revision.offset),
               3u);
     world.acknowledge(slot);
     const auto out = world.tick_ok();
@@ -390,9 +390,8 @@ TEST(ServerTick, TheLatencyReportComesAfterItsPeriodAndEscapesTheName) {
 
 TEST(ServerTick, ARefusedFrameDropsEveryClientAndLaterTicksRepeatTheEmptyDrop) {
     // A frame of 100 ms is longer than the machine takes.
-    auto world = TickWorld::make(wg::GameMode::Ffa, 2, [](auto&, auto& parameters) {
-        parameters.set_param("g_fps", "10");
-    });
+    auto world = TickWorld::make(
+        wg::GameMode::Ffa, 2, [](auto&, auto& parameters) { parameters.set_param("g_fps", "10"); });
     world.connect(native_peer);
     world.connect(gateway_peer);
     testing::internal::CaptureStderr();
@@ -472,12 +471,13 @@ TEST(ServerTick, AFrameTheMachineRefusesOrCannotAnswerFailsTheServerClosed) {
             const auto version = *world->driver.last_version();
             stand_in.push(qz_test_support::Export::RunFrame,
                           qz_test_support::ScriptedReply{
-                              0, qz_test_support::driver::ScriptedStep{
-                                     .epoch = version.epoch,
-                                     .revision = version.revision,
-                                     .outcome = "frame-rejected "
-                                                "QzGameMachine.FrameError.invalidDelta 65"}
-                                     .render()});
+                              0,
+                              qz_test_support::driver::ScriptedStep{
+                                  .epoch = version.epoch,
+                                  .revision = version.revision,
+                                  .outcome = "frame-rejected "
+                                             "QzGameMachine.FrameError.invalidDelta 65"}
+                                  .render()});
         } else {
             stand_in.push(qz_test_support::Export::RunFrame, qz_test_support::ScriptedReply{4});
         }
@@ -532,8 +532,8 @@ TEST(ServerTick, InDuelTheTimedOutPlayersSeatIsRefilledInTheSameTick) {
         for (int i = 0; i < 2; ++i) {
             auto added = world->driver.add_bot();
             ASSERT_TRUE(added && added->bot);
-            ASSERT_TRUE(world->driver.initialize_bot_brain(added->bot->slot,
-                                                           wg::BotProfile::DummyV1, 9u + static_cast<unsigned>(i)));
+            ASSERT_TRUE(world->driver.initialize_bot_brain(
+                added->bot->slot, wg::BotProfile::DummyV1, 9u + static_cast<unsigned>(i)));
         }
         testing::internal::CaptureStderr();
         bool dropped = false;
@@ -575,7 +575,8 @@ TEST(ServerTick, AProjectionTheServerCannotReadFailsTheServerClosed) {
     EXPECT_TRUE(world->driver.failed());
     ASSERT_FALSE(out->empty());
     std::size_t drops = 0;
-    for (const auto& packet : *out) drops += packet.bytes == world->drop_packet(native_peer, 0).bytes;
+    for (const auto& packet : *out)
+        drops += packet.bytes == world->drop_packet(native_peer, 0).bytes;
     EXPECT_EQ(drops, 1u);
     for (const auto& packet : *out) EXPECT_NE(packet.bytes[0], 13);
     EXPECT_NE(lines.find("abandoned"), std::string::npos) << lines;
@@ -597,11 +598,11 @@ TEST(ServerTick, ACompositionFailureAbandonsTheDriverWithItsMessage) {
     std::string text;
     {
         shown.now = shown.now.plus(shown.step);
-        const auto frame_ms = static_cast<std::uint64_t>(
-            qz_server::config::step_msec(shown->parameters).count());
-        ASSERT_TRUE(shown->driver.step_frame(
-            {shown.now, frame_ms, shown->config.antilag_mask,
-             static_cast<std::uint16_t>(shown->config.antilag_max_ms)}));
+        const auto frame_ms =
+            static_cast<std::uint64_t>(qz_server::config::step_msec(shown->parameters).count());
+        ASSERT_TRUE(
+            shown->driver.step_frame({shown.now, frame_ms, shown->config.antilag_mask,
+                                      static_cast<std::uint16_t>(shown->config.antilag_max_ms)}));
         qz_test_support::ExportStandIn stand_in(true);
         ASSERT_TRUE(shown->driver.snapshot_projection());
         text = stand_in.last_response;
@@ -753,7 +754,8 @@ TEST(ServerTick, AScriptedRunOfEightBotsRepeatsItsImages) {
         wg::GameMode mode;
         std::uint64_t digest;
     };
-    const Case cases[] = {{wg::GameMode::Duel, 0x712dcc5630f49a95ull}, {wg::GameMode::Ctf, 0xd0568ede5de97755ull}};
+    const Case cases[] = {{wg::GameMode::Duel, 0x712dcc5630f49a95ull},
+                          {wg::GameMode::Ctf, 0xd0568ede5de97755ull}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         const std::uint64_t first = tick_run_digest(c.mode, 300);

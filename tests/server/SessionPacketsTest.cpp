@@ -93,8 +93,8 @@ struct SessionRecorder {
     void record(std::string_view step, const qs::Packets& packets, bool whole_state) {
         for (const auto& packet : packets) {
             const auto bytes = session_without_build_values(packet.bytes);
-            const bool state =
-                !bytes.empty() && bytes[0] == static_cast<std::uint8_t>(qz_protocol::S2CType::GameState);
+            const bool state = !bytes.empty() && bytes[0] == static_cast<std::uint8_t>(
+                                                                 qz_protocol::S2CType::GameState);
             std::ostringstream line;
             line << step << ' ' << qz_server_core::to_text(packet.destination) << ' '
                  << bytes.size() << ' ' << std::hex << session_digest(bytes);

@@ -37,7 +37,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Instant started = Instant::from_nanos(2'000'000'000);
 
-Instant at_ms(std::uint64_t ms) { return started.plus(Duration::from_millis(ms)); }
+Instant at_ms(std::uint64_t ms) {
+    return started.plus(Duration::from_millis(ms));
+}
 
 std::uint64_t step_ms(const Server& server) {
     return static_cast<std::uint64_t>(
@@ -126,7 +128,8 @@ TEST(SilentConnections, AFullServerGivesUpTheLongestConnectedClientThatSentNothi
         for (const auto& [i, packet] : c.spoken) server.handle_packet(packet, forged(i), at_ms(75));
         server.config.max_clients = c.max_clients;
         const auto newcomer = forged(100);
-        const Packets answers = server.handle_packet(join_as("new"), newcomer, at_ms(c.newcomer_ms));
+        const Packets answers =
+            server.handle_packet(join_as("new"), newcomer, at_ms(c.newcomer_ms));
         const std::string log = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(server.session.clients.human_count(), 8u);
@@ -154,8 +157,8 @@ TEST(SilentConnections, AFullServerGivesUpTheLongestConnectedClientThatSentNothi
             EXPECT_FALSE(cp::drop_text_to(answers, forged(i))) << i;
             EXPECT_TRUE(sees(answers, forged(i), told)) << i;
         }
-        EXPECT_NE(log.find("event=drop index=" + std::to_string(slots[victim]) + " remote=" +
-                           qz_server_core::to_text(forged(victim)) + " name=\"p" +
+        EXPECT_NE(log.find("event=drop index=" + std::to_string(slots[victim]) +
+                           " remote=" + qz_server_core::to_text(forged(victim)) + " name=\"p" +
                            std::to_string(victim) + "\" reason=Timeout"),
                   std::string::npos)
             << log;
@@ -177,11 +180,13 @@ struct FullOfSilentClients {
             server.handle_packet(cp::connect_packet(member), forged(i), at_ms(i * 10));
             EXPECT_TRUE(server.session.clients.connected_slot(forged(i))) << i;
         }
-        for (std::uint32_t i = 0; i < heard; ++i) server.handle_packet(keep_alive, forged(i), at_ms(75));
+        for (std::uint32_t i = 0; i < heard; ++i)
+            server.handle_packet(keep_alive, forged(i), at_ms(75));
     }
     std::size_t still_in() const {
         std::size_t in = 0;
-        for (std::uint32_t i = 0; i < 8; ++i) in += server.session.clients.connected_slot(forged(i)).has_value();
+        for (std::uint32_t i = 0; i < 8; ++i)
+            in += server.session.clients.connected_slot(forged(i)).has_value();
         return in;
     }
 };
@@ -199,7 +204,8 @@ TEST(SilentConnections, ASlotGoesToTheJoinThatHasWaitedLongest) {
     };
     const std::vector<Case> cases = {
         {"one join once a slot is ready", {{'a', 10'100, true}}},
-        {"a join before the slot is ready and again after", {{'a', 9'000, false}, {'a', 10'100, true}}},
+        {"a join before the slot is ready and again after",
+         {{'a', 9'000, false}, {'a', 10'100, true}}},
         {"a join that asked again goes before one that asks once",
          {{'a', 9'000, false}, {'a', 9'900, false}, {'b', 10'100, false}, {'a', 10'500, true}}},
         {"of two that asked again, the first to ask goes first",
@@ -228,7 +234,8 @@ TEST(SilentConnections, ASlotGoesToTheJoinThatHasWaitedLongest) {
                 full.server.handle_packet(join_as(std::string(1, ask.who)), address, at_ms(ask.ms));
             admitted += ask.admitted;
             EXPECT_EQ(cp::has_init_to(answers, address), ask.admitted);
-            EXPECT_EQ(full.server.session.clients.connected_slot(address).has_value(), ask.admitted);
+            EXPECT_EQ(full.server.session.clients.connected_slot(address).has_value(),
+                      ask.admitted);
             if (!ask.admitted) {
                 EXPECT_EQ(cp::drop_text_to(answers, address), "Server is full.");
             }
@@ -255,7 +262,7 @@ TEST(SilentConnections, AClientIsGivenUpOnlyForAJoinThatIsThenAdmitted) {
         std::function<Server()> make;
         ConnectRequest members;
         ConnectRequest newcomer;
-        std::uint32_t heard = 0;  // the first `heard` clients sent a keep-alive
+        std::uint32_t heard = 0;             // the first `heard` clients sent a keep-alive
         std::optional<std::string> refused;  // "old" stands for the old-client text
     };
     const auto plain = [] { return ip::make_server(); };
@@ -269,19 +276,43 @@ TEST(SilentConnections, AClientIsGivenUpOnlyForAJoinThatIsThenAdmitted) {
         server.config.force_version = true;
         return server;
     };
-    const auto ctf = [] { return ip::make_server(ip::in_mode(qz_server::game_mode::GameModeKind::Ctf)); };
+    const auto ctf = [] {
+        return ip::make_server(ip::in_mode(qz_server::game_mode::GameModeKind::Ctf));
+    };
     const auto member_password = with([](auto& r) { r.password = "Secret"; });
     const std::vector<Case> cases = {
-        {"no password on a server that asks one", with_password, member_password, {}, 0, password_text},
+        {"no password on a server that asks one",
+         with_password,
+         member_password,
+         {},
+         0,
+         password_text},
         {"a wrong password", with_password, member_password,
          with([](auto& r) { r.password = "secret"; }), 0, password_text},
-        {"an older client, for slot 3", plain, {}, with([](auto& r) { r.version.reset(); }), 3, "old"},
-        {"an older client, the version forced", forced_version, {},
-         with([](auto& r) { r.version = "1"; }), 0, "old"},
-        {"no ctf-v1 in capture the flag", ctf, {},
-         with([](auto& r) { r.extensions = "sacrifice-v1"; }), 0, "old"},
+        {"an older client, for slot 3",
+         plain,
+         {},
+         with([](auto& r) { r.version.reset(); }),
+         3,
+         "old"},
+        {"an older client, the version forced",
+         forced_version,
+         {},
+         with([](auto& r) { r.version = "1"; }),
+         0,
+         "old"},
+        {"no ctf-v1 in capture the flag",
+         ctf,
+         {},
+         with([](auto& r) { r.extensions = "sacrifice-v1"; }),
+         0,
+         "old"},
         {"the password", with_password, member_password, member_password, 0, std::nullopt},
-        {"an older client, for slot 0", plain, {}, with([](auto& r) { r.version.reset(); }), 0,
+        {"an older client, for slot 0",
+         plain,
+         {},
+         with([](auto& r) { r.version.reset(); }),
+         0,
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -298,13 +329,13 @@ TEST(SilentConnections, AClientIsGivenUpOnlyForAJoinThatIsThenAdmitted) {
             EXPECT_EQ(full.still_in(), 7u);
             continue;
         }
-        const std::string expected =
-            *c.refused == "old"
-                ? "Old client version, update at " + full.server.config.update_site + "."
-                : *c.refused;
+        const std::string expected = *c.refused == "old" ? "Old client version, update at " +
+                                                               full.server.config.update_site + "."
+                                                         : *c.refused;
         EXPECT_EQ(cp::drop_text_to(answers, newcomer), expected);
         EXPECT_EQ(full.still_in(), 8u);
-        for (std::uint32_t i = 0; i < 8; ++i) EXPECT_FALSE(cp::drop_text_to(answers, forged(i))) << i;
+        for (std::uint32_t i = 0; i < 8; ++i)
+            EXPECT_FALSE(cp::drop_text_to(answers, forged(i))) << i;
     }
 }
 
@@ -349,13 +380,15 @@ TEST(SilentConnections, ANewcomerStillLoadingKeepsItsSlotWhateverAStrangerDoes) 
         const std::uint64_t step = step_ms(server);
         for (std::uint64_t ms = 11; ms <= 25'000; ++ms) {
             if (ms % 100 == 0) {
-                for (const auto& player : players) keep(server.handle_packet(keep_alive, player, at_ms(ms)));
+                for (const auto& player : players)
+                    keep(server.handle_packet(keep_alive, player, at_ms(ms)));
             }
             if (ms >= 10 + c.loads_ms && (ms - 10 - c.loads_ms) % 500 == 0) {
                 keep(server.handle_packet(keep_alive, newcomer, at_ms(ms)));
             }
             if (ms >= c.first_ask_ms && (ms - c.first_ask_ms) % c.every_ms == 0) {
-                const Packets answers = server.handle_packet(cp::connect_packet(asking), stranger, at_ms(ms));
+                const Packets answers =
+                    server.handle_packet(cp::connect_packet(asking), stranger, at_ms(ms));
                 ASSERT_FALSE(cp::has_init_to(answers, stranger)) << ms;
                 keep(answers);
             }
@@ -383,14 +416,14 @@ struct ForgedJoinFlood {
     std::uint32_t forged_joins = 0;
     std::uint64_t forged_given_up = 0;
 
-    void run(std::uint64_t end_ms,
-             const std::function<Packets(std::uint64_t ms)>& honest,
+    void run(std::uint64_t end_ms, const std::function<Packets(std::uint64_t ms)>& honest,
              const std::function<void(const Packets&)>& heard) {
         const std::uint64_t step = step_ms(server);
         const auto take = [&](const Packets& packets) {
             for (const auto& packet : packets) {
                 if (packet.destination.is_v6() || packet.destination.as_v4().ip[1] != 19) continue;
-                if (cp::drop_text_to({packet}, packet.destination) == "Timed out.") ++forged_given_up;
+                if (cp::drop_text_to({packet}, packet.destination) == "Timed out.")
+                    ++forged_given_up;
             }
             heard(packets);
         };
@@ -452,7 +485,8 @@ TEST(SilentConnections, UnderTwentyForgedJoinsASecondAnHonestClientIsInWithinThi
         HonestJoiner honest;
         honest.first_attempt_ms = first_attempt_ms;
         flood.run(
-            first_attempt_ms + 20'000, [&](std::uint64_t ms) { return honest.act(flood.server, ms); },
+            first_attempt_ms + 20'000,
+            [&](std::uint64_t ms) { return honest.act(flood.server, ms); },
             [&](const Packets& packets) { honest.hear(packets); });
         ASSERT_TRUE(honest.joined_ms) << "never let in";
         const std::uint64_t waited = *honest.joined_ms - honest.first_attempt_ms;
@@ -485,7 +519,8 @@ TEST(SilentConnections, ForgedJoinsAreAnnouncedAtMostAboutOnceASecondUnderAnyFlo
                 return flood.server.handle_packet(keep_alive, player, at_ms(ms));
             },
             [&](const Packets& packets) {
-                told[now_ms / 1000] += static_cast<std::uint32_t>(cp::texts_to(packets, player).size());
+                told[now_ms / 1000] +=
+                    static_cast<std::uint32_t>(cp::texts_to(packets, player).size());
             });
         EXPECT_TRUE(flood.server.session.clients.connected_slot(player));
         EXPECT_GE(flood.forged_given_up, 30u) << "the forged slots changed hands";
@@ -543,8 +578,8 @@ struct CrashRun {
     explicit CrashRun(Server server = ip::make_server(), ConnectRequest request = {})
         : net{std::move(server), {}} {
         request.name = "crasher";
-        EXPECT_TRUE(cp::has_init_to(net.send(oldValue, cp::connect_packet(request), client, at_ms(0)),
-                                    client));
+        EXPECT_TRUE(cp::has_init_to(
+            net.send(oldValue, cp::connect_packet(request), client, at_ms(0)), client));
         request.name = "bystander";
         EXPECT_TRUE(cp::has_init_to(net.send(7, cp::connect_packet(request), bystander, at_ms(0)),
                                     bystander));
@@ -584,10 +619,8 @@ TEST(SilentConnections, ACrashedClientIsBackWithinHalfTheTimeoutAndASecond) {
         std::uint64_t restart_after_ms;
     };
     const Case cases[] = {
-        {"restarts at once", 0},
-        {"restarts after 300 ms", 300},
-        {"restarts after 2500 ms", 2500},
-        {"restarts after 9500 ms", 9500},
+        {"restarts at once", 0},          {"restarts after 300 ms", 300},
+        {"restarts after 2500 ms", 2500}, {"restarts after 9500 ms", 9500},
         {"restarts after 12 s", 12'000},
     };
     for (const auto& c : cases) {
@@ -605,8 +638,7 @@ TEST(SilentConnections, ACrashedClientIsBackWithinHalfTheTimeoutAndASecond) {
             return back_ms.has_value();
         });
         ASSERT_TRUE(back_ms) << "never back";
-        const std::uint64_t half_timeout_ms =
-            ip::client_timeout(run.net.server).ns / 2'000'000;
+        const std::uint64_t half_timeout_ms = ip::client_timeout(run.net.server).ns / 2'000'000;
         EXPECT_GE(*back_ms, last_input_ms + half_timeout_ms);
         EXPECT_LE(*back_ms, std::max(restart_ms, last_input_ms + half_timeout_ms) + 1000);
         // The old connection left as by its own disconnect; the new one
@@ -717,7 +749,9 @@ TEST(SilentConnections, AJoinUnderAnotherValueNeverEndsAnIdleClientNorGivesWayTo
         server.config.force_version = true;
         return server;
     };
-    const auto ctf = [] { return ip::make_server(ip::in_mode(qz_server::game_mode::GameModeKind::Ctf)); };
+    const auto ctf = [] {
+        return ip::make_server(ip::in_mode(qz_server::game_mode::GameModeKind::Ctf));
+    };
     const auto with = [](auto change) {
         ConnectRequest request;
         change(request);
@@ -729,19 +763,49 @@ TEST(SilentConnections, AJoinUnderAnotherValueNeverEndsAnIdleClientNorGivesWayTo
         {"idle on, silent 9.96 s", {idle_on}, 9'960, plain, {}, {}, false},
         {"idle on, silent 60 s", {idle_on}, 60'000, plain, {}, {}, false},
         {"an administrator with idle on, silent 30 s",
-         {admin_login_packet("Adm1n-pw"), idle_on}, 30'000, with_admin, {}, {}, false},
-        {"idle on and off again, silent 10 s", {idle_on, console_packet("idle off")}, 10'000, plain,
-         {}, {}, true},
+         {admin_login_packet("Adm1n-pw"), idle_on},
+         30'000,
+         with_admin,
+         {},
+         {},
+         false},
+        {"idle on and off again, silent 10 s",
+         {idle_on, console_packet("idle off")},
+         10'000,
+         plain,
+         {},
+         {},
+         true},
         {"no join password, silent 15 s", {}, 15'000, with_password, secret, {}, false},
-        {"a wrong join password, silent 15 s", {}, 15'000, with_password, secret,
-         with([](auto& r) { r.password = "secreT"; }), false},
+        {"a wrong join password, silent 15 s",
+         {},
+         15'000,
+         with_password,
+         secret,
+         with([](auto& r) { r.password = "secreT"; }),
+         false},
         {"the join password, silent 15 s", {}, 15'000, with_password, secret, secret, true},
-        {"an older client, the version forced, silent 15 s", {}, 15'000, forced_version, {},
-         with([](auto& r) { r.version = "1"; }), false},
-        {"an older client for slot 0, silent 15 s", {}, 15'000, plain, {},
-         with([](auto& r) { r.version.reset(); }), true},
-        {"no ctf-v1 in capture the flag, silent 15 s", {}, 15'000, ctf, {},
-         with([](auto& r) { r.extensions = "sacrifice-v1"; }), false},
+        {"an older client, the version forced, silent 15 s",
+         {},
+         15'000,
+         forced_version,
+         {},
+         with([](auto& r) { r.version = "1"; }),
+         false},
+        {"an older client for slot 0, silent 15 s",
+         {},
+         15'000,
+         plain,
+         {},
+         with([](auto& r) { r.version.reset(); }),
+         true},
+        {"no ctf-v1 in capture the flag, silent 15 s",
+         {},
+         15'000,
+         ctf,
+         {},
+         with([](auto& r) { r.extensions = "sacrifice-v1"; }),
+         false},
         {"the limit lowered below the players, silent 15 s", {}, 15'000, plain, {}, {}, false, 1},
     };
     for (const auto& c : cases) {
@@ -749,7 +813,8 @@ TEST(SilentConnections, AJoinUnderAnotherValueNeverEndsAnIdleClientNorGivesWayTo
         CrashRun run(c.make(), c.members);
         run.run(0, 991, 991, [](std::uint64_t) { return true; });
         std::uint64_t last_ms = 990;
-        for (const auto& words : c.last_words) run.keep(run.net.send(oldValue, words, run.client, at_ms(++last_ms)));
+        for (const auto& words : c.last_words)
+            run.keep(run.net.send(oldValue, words, run.client, at_ms(++last_ms)));
         run.net.server.config.max_clients = c.max_clients_after;
         ConnectRequest request = c.request;
         request.name = "crasher";
@@ -776,7 +841,8 @@ TEST(SilentConnections, ForgedJoinsFromAPlayingClientsAddressNeverDropIt) {
     run.run(0, 10'000, 10'000, [](std::uint64_t) { return false; });
     for (std::uint64_t ms = 10'000; ms < 20'000; ++ms) {
         if (ms % 30 == 0) {
-            run.keep(run.net.send(oldValue, CrashRun::input(run.next_input++), run.client, at_ms(ms)));
+            run.keep(
+                run.net.send(oldValue, CrashRun::input(run.next_input++), run.client, at_ms(ms)));
         }
         if (ms % 100 == 5) {
             const Packets answers =

@@ -61,14 +61,15 @@ struct ImageReader {
         return little_endian(bytes.data() + field.offset, field.size);
     }
     std::uint64_t input(std::size_t slot, const Field& field) const {
-        return little_endian(bytes.data() + layout::player_input_offset(static_cast<std::uint32_t>(slot)) +
+        return little_endian(bytes.data() +
+                                 layout::player_input_offset(static_cast<std::uint32_t>(slot)) +
                                  field.offset,
                              field.size);
     }
     std::uint64_t player(std::size_t slot, const Field& field) const {
-        return little_endian(bytes.data() + layout::entity_offset(static_cast<std::uint32_t>(slot)) +
-                                 field.offset,
-                             field.size);
+        return little_endian(
+            bytes.data() + layout::entity_offset(static_cast<std::uint32_t>(slot)) + field.offset,
+            field.size);
     }
     std::int16_t player_i16(std::size_t slot, const Field& field) const {
         return static_cast<std::int16_t>(player(slot, field));
@@ -148,11 +149,10 @@ SlotProjection dead_actor(std::uint8_t slot, std::uint64_t epoch, std::uint64_t 
 TEST(SnapshotComposer, AnEmptyServerShowsOnlyWhatTheServerStores) {
     ComposeBench bench;
     for (std::size_t s = 0; s < 8; ++s) {
-        bench.infos.slots[s] = session::WireClientInfo{
-            static_cast<std::uint16_t>(10 * s + 3),
-            {static_cast<std::uint8_t>(s), 2, 3},
-            {4, 5, static_cast<std::uint8_t>(s)},
-            static_cast<std::uint8_t>(s == 5 ? 1 : 0)};
+        bench.infos.slots[s] = session::WireClientInfo{static_cast<std::uint16_t>(10 * s + 3),
+                                                       {static_cast<std::uint8_t>(s), 2, 3},
+                                                       {4, 5, static_cast<std::uint8_t>(s)},
+                                                       static_cast<std::uint8_t>(s == 5 ? 1 : 0)};
         bench.sequences[s].acked_snapshot_sequence = 900 + static_cast<std::uint32_t>(s);
     }
     for (std::size_t i = 0; i < bench.constants.size(); ++i) {
@@ -238,13 +238,25 @@ TEST(SnapshotComposer, InputRecordsComeFromTheLatchedInputTheSlotAndTheServer) {
     // A human whose input says not ready while the slot is ready, and the
     // other way round: the slot decides.
     SlotProjection human = alive_actor(4, 1);
-    human.input = ProjectedInput{.game_time_ms = 99'984, .sequence = 310, .yaw = -1200,
-                                 .pitch = 300, .forward = true, .right = true, .jump = true,
-                                 .fire2 = true, .kill = true, .ready = true, .throw_soul = true};
+    human.input = ProjectedInput{.game_time_ms = 99'984,
+                                 .sequence = 310,
+                                 .yaw = -1200,
+                                 .pitch = 300,
+                                 .forward = true,
+                                 .right = true,
+                                 .jump = true,
+                                 .fire2 = true,
+                                 .kill = true,
+                                 .ready = true,
+                                 .throw_soul = true};
     human.ready = false;
     SlotProjection other = alive_actor(6, 1);
-    other.input = ProjectedInput{.game_time_ms = 5, .sequence = -3, .back = true, .left = true,
-                                 .fire1 = true, .fire3 = true};
+    other.input = ProjectedInput{.game_time_ms = 5,
+                                 .sequence = -3,
+                                 .back = true,
+                                 .left = true,
+                                 .fire1 = true,
+                                 .fire3 = true};
     other.ready = true;
     projection.slots = {fresh, human, other};
     const auto composed = bench.compose(projection);
@@ -265,13 +277,13 @@ TEST(SnapshotComposer, InputRecordsComeFromTheLatchedInputTheSlotAndTheServer) {
     EXPECT_EQ(image.input(4, in::input_sequence), 310u);
     EXPECT_EQ(image.input(4, in::acked_snapshot_sequence), 78u);
     EXPECT_EQ(image.input(4, in::buttons), (1u << bit::forward) | (1u << bit::right) |
-                                                (1u << bit::jump) | (1u << bit::fire2) |
-                                                (1u << bit::kill) | (1u << bit::throw_soul));
+                                               (1u << bit::jump) | (1u << bit::fire2) |
+                                               (1u << bit::kill) | (1u << bit::throw_soul));
 
     EXPECT_EQ(static_cast<std::int32_t>(image.input(6, in::input_sequence)), -3);
     EXPECT_EQ(image.input(6, in::buttons), (1u << bit::back) | (1u << bit::left) |
-                                                (1u << bit::fire1) | (1u << bit::fire3) |
-                                                (1u << bit::ready));
+                                               (1u << bit::fire1) | (1u << bit::fire3) |
+                                               (1u << bit::ready));
 }
 
 TEST(SnapshotComposer, ABotsInputTimeIsItsDecisionWhileAliveElseTheClock) {
@@ -367,10 +379,16 @@ TEST(SnapshotComposer, PlayerRecordsLimitTheirFieldsToTheImage) {
     namespace p = layout::player;
     const std::uint64_t now = two_31 + 1000;
     SlotProjection alive = alive_actor(0, 3, 12);
-    alive.life.value = ProjectionLife::Alive{.health = 40'000, .armor = -40'000, .slugs = 7,
-                                             .rockets = 32'768, .cells = -32'769, .yaw = 70'000,
-                                             .pitch = -70'000, .score = -12,
-                                             .next_fire_at_ms = now + 500, .pose_revision = 12};
+    alive.life.value = ProjectionLife::Alive{.health = 40'000,
+                                             .armor = -40'000,
+                                             .slugs = 7,
+                                             .rockets = 32'768,
+                                             .cells = -32'769,
+                                             .yaw = 70'000,
+                                             .pitch = -70'000,
+                                             .score = -12,
+                                             .next_fire_at_ms = now + 500,
+                                             .pose_revision = 12};
     alive.team = 3;
     alive.join_time_ms = two_31 + 2;
     alive.protection_deadline_ms = now + 250;
@@ -493,7 +511,7 @@ VornSnapshotProjection machine_projection(QzGameMachine::Core core) {
         native::renderSnapshotWorldProjection(state));
     EXPECT_TRUE(world) << display(world.error());
     const auto machine = native::NativeMachine::withOutcome(native::NativeMachine::fresh(state),
-                                                             native::NativeOutcome::committed{});
+                                                            native::NativeOutcome::committed{});
     auto report = qz_game_machine::decoder::parse_report(native::renderResponse(machine, 1));
     EXPECT_TRUE(report) << display(report.error());
     if (!world || !report) return {};
@@ -561,7 +579,8 @@ TEST(SnapshotComposer, TheMachinesCarriedFlagAndSoulCompose) {
         EXPECT_TRUE(carried);
     }
     {
-        const VornSnapshotProjection projection = machine_projection(m::TestStates::sacrificeCore());
+        const VornSnapshotProjection projection =
+            machine_projection(m::TestStates::sacrificeCore());
         const auto composed = ComposeBench{}.compose(projection);
         ASSERT_TRUE(composed.has_value()) << qz_server::display(composed.error());
         const ImageReader image{composed->bytes()};
@@ -590,7 +609,8 @@ TEST(SnapshotComposer, ComposedOverAnEarlierImageItIsTheFreshImage) {
     VornSnapshotProjection failing = world_of();
     failing.world.mode = GameMode::Sacrifice;  // fails after the inputs and the header
     ComposeBench bench;
-    for (std::size_t s = 0; s < 8; ++s) bench.infos.slots[s].ping_ms = static_cast<std::uint16_t>(s + 1);
+    for (std::size_t s = 0; s < 8; ++s)
+        bench.infos.slots[s].ping_ms = static_cast<std::uint16_t>(s + 1);
     LegacyImage spare{};
     const std::size_t order[] = {0, 4, 1, 0, 5, 2, 3, 5, 0, 2, 1, 4, 4, 3, 0};
     std::uint32_t sequence = 1;
@@ -598,8 +618,8 @@ TEST(SnapshotComposer, ComposedOverAnEarlierImageItIsTheFreshImage) {
         SCOPED_TRACE(which);
         const bool fails = which == 5;
         const VornSnapshotProjection& projection = fails ? failing : projections[which];
-        const SnapshotComposeInput input{projection, bench.constants, bench.sequences,
-                                         bench.infos, nullptr, sequence++};
+        const SnapshotComposeInput input{projection,  bench.constants, bench.sequences,
+                                         bench.infos, nullptr,         sequence++};
         const auto over = SnapshotComposer::compose_over(
             input, qz_protocol::legacy_wire::WireImageWriter(std::span(spare)));
         const auto fresh = SnapshotComposer::compose(input);

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
 
 namespace socket_activation_test {
 
@@ -52,7 +52,9 @@ void clear_activation_environment() {
     }
 }
 
-std::string own_pid() { return std::to_string(::getpid()); }
+std::string own_pid() {
+    return std::to_string(::getpid());
+}
 
 void set_contract() {
     ::setenv("LISTEN_PID", own_pid().c_str(), 1);
@@ -101,7 +103,9 @@ std::string outcome(const std::expected<std::optional<int>, qz_server::ServerErr
     return "descriptor " + std::to_string(**result);
 }
 
-bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool descriptor_open(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
 const SocketAddress any_address = SocketAddress::v4(0, 0, 0, 0, 15050);
 
@@ -220,9 +224,8 @@ TEST(SocketActivation, DescriptorChecks) {
                   const SocketAddress actual = local_address_of_three();
                   const SocketAddress expected = SocketAddress::v4(0, 0, 0, 0, actual.port());
                   const std::string got = outcome(sa::take_udp_socket(expected));
-                  const std::string wanted =
-                      qz_server::debug(qz_server::ServerError(
-                          qz_server::server_error::SocketActivationAddress{expected, actual}));
+                  const std::string wanted = qz_server::debug(qz_server::ServerError(
+                      qz_server::server_error::SocketActivationAddress{expected, actual}));
                   return (got == wanted ? std::string("address refused") : got) +
                          (descriptor_open(3) ? ", open" : ", closed");
               }),

@@ -55,9 +55,13 @@ struct Record {
     WireEntityType type() const {
         return static_cast<WireEntityType>(unsigned_at(layout::entity::type));
     }
-    std::uint16_t u16(const Field& field) const { return static_cast<std::uint16_t>(unsigned_at(field)); }
+    std::uint16_t u16(const Field& field) const {
+        return static_cast<std::uint16_t>(unsigned_at(field));
+    }
     std::int16_t i16(const Field& field) const { return static_cast<std::int16_t>(u16(field)); }
-    std::uint32_t u32(const Field& field) const { return static_cast<std::uint32_t>(unsigned_at(field)); }
+    std::uint32_t u32(const Field& field) const {
+        return static_cast<std::uint32_t>(unsigned_at(field));
+    }
     float f32(const Field& field) const { return std::bit_cast<float>(u32(field)); }
     Vec3Bits vec(const Field& field) const {
         const std::uint8_t* at = bytes + field.offset;
@@ -337,8 +341,8 @@ TEST(StaticSnapshotSacrifice, EveryObjectiveDisagreementRefusesTheImage) {
          "projected dropped Soul contains a non-finite pose"},
         {"warmup with a round",
          [] {
-             VornSnapshotProjection p = sacrifice_world(
-                 {Round::Opening{{SacrificeOpeningSoul::Waiting{120'000}}}});
+             VornSnapshotProjection p =
+                 sacrifice_world({Round::Opening{{SacrificeOpeningSoul::Waiting{120'000}}}});
              p.world.match_phase = 0;
              return p;
          },
@@ -368,8 +372,7 @@ TEST(StaticSnapshotSacrifice, EveryObjectiveDisagreementRefusesTheImage) {
                  {Round::Opening{{SacrificeOpeningSoul::Carried{ActorId{9, 1}}}}});
          },
          "projected Sacrifice opening Soul carrier slot 9 exceeds the legacy player pool"},
-        {"assigned carrier missing",
-         [] { return sacrifice_world(assigned({ActorId{2, 5}})); },
+        {"assigned carrier missing", [] { return sacrifice_world(assigned({ActorId{2, 5}})); },
          "projected Sacrifice assigned Soul carrier 2:5 is missing"},
         {"extractor dead",
          [] {
@@ -403,7 +406,8 @@ TEST(StaticSnapshotSacrifice, LivingActorPoseNamesEachFaultWithItsLabel) {
         const char* message;
     };
     const Case cases[] = {
-        {"slot 8", 8, [](auto&) {}, "projected Sacrifice Soul extractor slot 8 exceeds the legacy player pool"},
+        {"slot 8", 8, [](auto&) {},
+         "projected Sacrifice Soul extractor slot 8 exceeds the legacy player pool"},
         {"missing", 5, [](auto& s) { s[0].actor.occupant_epoch = 12; },
          "projected Sacrifice Soul extractor 5:11 is missing"},
         {"duplicated", 5, [](auto& s) { s.push_back(s[0]); },
@@ -457,27 +461,88 @@ TEST(StaticSnapshotSacrifice, TheSoulTableRowByRow) {
     const Vec3Bits& hq = holder.pose->previous_position_bits;
     const Case cases[] = {
         {"none", {Round::NoRound{}}, 0, 0xFFFF, 0, 0, 0, spawn, zero, spawn},
-        {"opening waiting", {Round::Opening{{SacrificeOpeningSoul::Waiting{120'000}}}}, 1, 0xFFFF,
-         120'000, 0, 0, spawn, zero, spawn},
+        {"opening waiting",
+         {Round::Opening{{SacrificeOpeningSoul::Waiting{120'000}}}},
+         1,
+         0xFFFF,
+         120'000,
+         0,
+         0,
+         spawn,
+         zero,
+         spawn},
         {"opening waiting past the clock",
-         {Round::Opening{{SacrificeOpeningSoul::Waiting{two_31 + 9}}}}, 1, 0xFFFF,
-         static_cast<std::uint32_t>(clock_max), 0, 0, spawn, zero, spawn},
-        {"opening available", {Round::Opening{{SacrificeOpeningSoul::Available{}}}}, 2, 0xFFFF, 0,
-         0, 0, spawn, zero, spawn},
-        {"opening carried", {Round::Opening{{SacrificeOpeningSoul::Carried{ActorId{6, 3}}}}}, 3, 6,
-         0, 0, 0, hp, hv, hq},
-        {"opening dropped", {Round::Opening{{SacrificeOpeningSoul::Dropped{body}}}}, 4, 0xFFFF,
-         140'000, 0, 0, body.position_bits, body.velocity_bits, body.previous_position_bits},
+         {Round::Opening{{SacrificeOpeningSoul::Waiting{two_31 + 9}}}},
+         1,
+         0xFFFF,
+         static_cast<std::uint32_t>(clock_max),
+         0,
+         0,
+         spawn,
+         zero,
+         spawn},
+        {"opening available",
+         {Round::Opening{{SacrificeOpeningSoul::Available{}}}},
+         2,
+         0xFFFF,
+         0,
+         0,
+         0,
+         spawn,
+         zero,
+         spawn},
+        {"opening carried",
+         {Round::Opening{{SacrificeOpeningSoul::Carried{ActorId{6, 3}}}}},
+         3,
+         6,
+         0,
+         0,
+         0,
+         hp,
+         hv,
+         hq},
+        {"opening dropped",
+         {Round::Opening{{SacrificeOpeningSoul::Dropped{body}}}},
+         4,
+         0xFFFF,
+         140'000,
+         0,
+         0,
+         body.position_bits,
+         body.velocity_bits,
+         body.previous_position_bits},
         {"assigned carried", assigned({ActorId{6, 3}}), 3, 6, 0, 0, 0, hp, hv, hq},
-        {"assigned dropped", {Round::Assigned{0, 1, 0, 0, {SacrificeAssignedSoul::Dropped{body}}}},
-         4, 0xFFFF, 140'000, 0, 0, body.position_bits, body.velocity_bits,
+        {"assigned dropped",
+         {Round::Assigned{0, 1, 0, 0, {SacrificeAssignedSoul::Dropped{body}}}},
+         4,
+         0xFFFF,
+         140'000,
+         0,
+         0,
+         body.position_bits,
+         body.velocity_bits,
          body.previous_position_bits},
         {"assigned secured by cyan at home 1",
-         {Round::Assigned{1, 1, 0, 0, {SacrificeAssignedSoul::Secured{250}}}}, 5, 0xFFFF, 0, 0,
-         250, second_obelisk, zero, second_obelisk},
+         {Round::Assigned{1, 1, 0, 0, {SacrificeAssignedSoul::Secured{250}}}},
+         5,
+         0xFFFF,
+         0,
+         0,
+         250,
+         second_obelisk,
+         zero,
+         second_obelisk},
         {"assigned extracting",
-         {Round::Assigned{0, 2, 0, 0, {SacrificeAssignedSoul::Extracting{ActorId{6, 3}, 1700, 420}}}},
-         6, 6, 0, 1700, 420, hp, hv, hq},
+         {Round::Assigned{
+             0, 2, 0, 0, {SacrificeAssignedSoul::Extracting{ActorId{6, 3}, 1700, 420}}}},
+         6,
+         6,
+         0,
+         1700,
+         420,
+         hp,
+         hv,
+         hq},
     };
     namespace f = layout::sacrifice_soul;
     for (const Case& c : cases) {
@@ -524,8 +589,8 @@ TEST(StaticSnapshotSacrifice, ObelisksShowTheirHomeTeamPointsAndTheController) {
     EXPECT_EQ(cyan_home.unsigned_at(o::controller_home), 0u);
 
     // Before a team holds the round neither obelisk belongs to anyone.
-    projection = sacrifice_world({SacrificeRoundProjection::Opening{
-        {SacrificeOpeningSoul::Available{}}}});
+    projection =
+        sacrifice_world({SacrificeRoundProjection::Opening{{SacrificeOpeningSoul::Available{}}}});
     ASSERT_EQ(failure(ss::project(projection, image)), "(projected)");
     for (const std::size_t index : {9u, 10u}) {
         EXPECT_EQ(entity(image, index).u16(o::home_team), 0);
@@ -568,7 +633,8 @@ TEST(StaticSnapshotAllocation, ItemsTriggersAndNpcsRefuseWhatTheImageCannotHold)
     const Case cases[] = {
         {"item entity 128", [](auto& p) { p.world.items[1].entity = 128; },
          "projected item entity exceeds the legacy pool"},
-        {"trigger deadline 2^31", [](auto& p) { p.world.triggers[1].next_activation_at_ms = two_31; },
+        {"trigger deadline 2^31",
+         [](auto& p) { p.world.triggers[1].next_activation_at_ms = two_31; },
          "snapshot trigger deadline exceeds legacy clock"},
         {"NPC death time 2^31", [](auto& p) { p.world.npcs[0].death_at_ms = two_31; },
          "snapshot NPC death time exceeds legacy clock"},
@@ -607,8 +673,8 @@ TEST(StaticSnapshotItems, AvailableOnlyWithAPickupAndOnceItsTimeHasCome) {
     };
     const std::uint64_t now = 100'000;
     const Case cases[] = {
-        {true, 0, true},          {true, now - 1, true}, {true, now, true},
-        {true, now + 1, false},   {false, 0, false},     {false, now, false},
+        {true, 0, true},        {true, now - 1, true}, {true, now, true},
+        {true, now + 1, false}, {false, 0, false},     {false, now, false},
     };
     VornSnapshotProjection projection = world_of(GameMode::Ffa, now);
     projection.world.items = items_from(8, std::size(cases));
@@ -714,8 +780,8 @@ TEST(StaticSnapshotNpcs, NpcsRocketsAndSoundsAliveTogetherAreAllDrawn) {
     WireSnapshot image;
     ASSERT_EQ(failure(ss::project(projection, image)), "(projected)");
     const WireEntityType expected[] = {
-        WireEntityType::Rocket, WireEntityType::Rocket, WireEntityType::Rocket,
-        WireEntityType::Sound,  WireEntityType::Sound,  WireEntityType::Sound,
+        WireEntityType::Rocket, WireEntityType::Rocket,    WireEntityType::Rocket,
+        WireEntityType::Sound,  WireEntityType::Sound,     WireEntityType::Sound,
         WireEntityType::Rail,   WireEntityType::Explosion,
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -742,10 +808,10 @@ TEST(StaticSnapshotTransients, OwnersNameThePlayerOrTheNpcEntityUpTo128) {
     WireSnapshot image;
     ASSERT_EQ(failure(ss::project(projection, image)), "(projected)");
     const std::pair<std::size_t, Field> owners[] = {
-        {30, layout::rocket::owner},    {31, layout::rocket::owner}, {32, layout::rocket::owner},
-        {33, layout::rocket::owner},    {34, layout::explosion::owner}, {35, layout::beam::owner},
-        {36, layout::beam::owner},      {37, layout::sound::owner},  {38, layout::sound::owner},
-        {39, layout::sound::owner},     {40, layout::sound::owner},  {41, layout::sound::owner},
+        {30, layout::rocket::owner}, {31, layout::rocket::owner},    {32, layout::rocket::owner},
+        {33, layout::rocket::owner}, {34, layout::explosion::owner}, {35, layout::beam::owner},
+        {36, layout::beam::owner},   {37, layout::sound::owner},     {38, layout::sound::owner},
+        {39, layout::sound::owner},  {40, layout::sound::owner},     {41, layout::sound::owner},
     };
     const std::uint16_t expected[] = {21, 5, 128, 128, 23, 22, 7, 0, 6, 21, 128, 128};
     for (std::size_t i = 0; i < std::size(owners); ++i) {
@@ -756,13 +822,26 @@ TEST(StaticSnapshotTransients, OwnersNameThePlayerOrTheNpcEntityUpTo128) {
 
 TEST(StaticSnapshotTransients, EverySoundKindHasItsLegacyCode) {
     const std::pair<SoundKind, std::uint32_t> table[] = {
-        {SoundKind::Boom, 0},          {SoundKind::Death1, 1},        {SoundKind::Death2, 2},
-        {SoundKind::Death3, 3},        {SoundKind::FireRail, 772},    {SoundKind::FireRocket, 773},
-        {SoundKind::FireShaft, 774},   {SoundKind::Hit, 263},         {SoundKind::Jump, 777},
-        {SoundKind::TeleIn, 272},      {SoundKind::Pain25, 11},       {SoundKind::Pain50, 12},
-        {SoundKind::Pain75, 13},       {SoundKind::Pain100, 14},      {SoundKind::ItemAmmo, 275},
-        {SoundKind::ItemArmor, 276},   {SoundKind::ItemHealth, 277},  {SoundKind::FlagTaken, 1047},
-        {SoundKind::FlagDropped, 1048}, {SoundKind::FlagReturned, 1049},
+        {SoundKind::Boom, 0},
+        {SoundKind::Death1, 1},
+        {SoundKind::Death2, 2},
+        {SoundKind::Death3, 3},
+        {SoundKind::FireRail, 772},
+        {SoundKind::FireRocket, 773},
+        {SoundKind::FireShaft, 774},
+        {SoundKind::Hit, 263},
+        {SoundKind::Jump, 777},
+        {SoundKind::TeleIn, 272},
+        {SoundKind::Pain25, 11},
+        {SoundKind::Pain50, 12},
+        {SoundKind::Pain75, 13},
+        {SoundKind::Pain100, 14},
+        {SoundKind::ItemAmmo, 275},
+        {SoundKind::ItemArmor, 276},
+        {SoundKind::ItemHealth, 277},
+        {SoundKind::FlagTaken, 1047},
+        {SoundKind::FlagDropped, 1048},
+        {SoundKind::FlagReturned, 1049},
         {SoundKind::FlagCaptured, 1050},
     };
     VornSnapshotProjection projection = world_of(GameMode::Ffa);
@@ -783,13 +862,18 @@ TEST(StaticSnapshotTransients, TimesAreClampedAndEndsSaturateAtTheClockLimit) {
     auto& w = projection.world;
     const Vec3Bits p = bits(1.0f, 2.0f, 3.0f);
     const Vec3Bits v = bits(-4.0f, 0.0f, 4.0f);
-    w.rockets = {{.wire_slot = 8, .strong = true, .position_bits = p, .velocity_bits = v,
-                  .launched_at_ms = 99'000, .expires_at_ms = two_31 + 50}};
+    w.rockets = {{.wire_slot = 8,
+                  .strong = true,
+                  .position_bits = p,
+                  .velocity_bits = v,
+                  .launched_at_ms = 99'000,
+                  .expires_at_ms = two_31 + 50}};
     w.explosions = {{.wire_slot = 9, .position_bits = p, .start_ms = clock_max + 1 - 100},
                     {.wire_slot = 10, .strong = true, .start_ms = 1000},
                     {.wire_slot = 11, .start_ms = two_31 * 4}};
-    w.sounds = {{.wire_slot = 12, .position_bits = p, .velocity_bits = v, .start_ms = clock_max - 99},
-                {.wire_slot = 13, .start_ms = 5}};
+    w.sounds = {
+        {.wire_slot = 12, .position_bits = p, .velocity_bits = v, .start_ms = clock_max - 99},
+        {.wire_slot = 13, .start_ms = 5}};
     WireSnapshot image;
     ASSERT_EQ(failure(ss::project(projection, image)), "(projected)");
     const std::uint32_t max = static_cast<std::uint32_t>(clock_max);
@@ -845,7 +929,8 @@ TEST(StaticSnapshotTransients, BeamsCarryTheirDirectionTimesAndActivationSequenc
         WireSnapshot image;
         ASSERT_EQ(failure(ss::project(projection, image)), "(projected)");
         const Vec3Bits direction = entity(image, 8).vec(b::direction);
-        const float got[3] = {std::bit_cast<float>(direction[0]), std::bit_cast<float>(direction[1]),
+        const float got[3] = {std::bit_cast<float>(direction[0]),
+                              std::bit_cast<float>(direction[1]),
                               std::bit_cast<float>(direction[2])};
         const float want[3] = {c.x, c.y, c.z};
         for (std::size_t axis = 0; axis < 3; ++axis) {
@@ -868,19 +953,34 @@ TEST(StaticSnapshotTransients, BeamsCarryTheirDirectionTimesAndActivationSequenc
     const Vec3Bits origin = bits(10.0f, 20.0f, 30.0f);
     const Vec3Bits endpoint = bits(500.0f, 20.0f, 30.0f);
     auto& beams = projection.world.beams;
-    beams.push_back({.wire_slot = 8, .shaft = false, .strong = true, .origin_bits = origin,
-                     .endpoint_bits = endpoint, .length_bits = std::bit_cast<std::uint32_t>(490.0f),
-                     .activation_sequence = -1, .start_ms = 99'950, .expires_at_ms = two_31,
+    beams.push_back({.wire_slot = 8,
+                     .shaft = false,
+                     .strong = true,
+                     .origin_bits = origin,
+                     .endpoint_bits = endpoint,
+                     .length_bits = std::bit_cast<std::uint32_t>(490.0f),
+                     .activation_sequence = -1,
+                     .start_ms = 99'950,
+                     .expires_at_ms = two_31,
                      .previous_origin_bits = bits(1.0f, 1.0f, 1.0f),
-                     .previous_endpoint_bits = bits(2.0f, 2.0f, 2.0f), .previous_start_ms = 5});
-    beams.push_back({.wire_slot = 9, .shaft = true, .origin_bits = origin, .endpoint_bits = endpoint,
-                     .activation_sequence = two_31, .start_ms = two_31 + 1,
-                     .expires_at_ms = 100'050, .previous_origin_bits = bits(9.0f, 8.0f, 7.0f),
+                     .previous_endpoint_bits = bits(2.0f, 2.0f, 2.0f),
+                     .previous_start_ms = 5});
+    beams.push_back({.wire_slot = 9,
+                     .shaft = true,
+                     .origin_bits = origin,
+                     .endpoint_bits = endpoint,
+                     .activation_sequence = two_31,
+                     .start_ms = two_31 + 1,
+                     .expires_at_ms = 100'050,
+                     .previous_origin_bits = bits(9.0f, 8.0f, 7.0f),
                      .previous_endpoint_bits = bits(6.0f, 5.0f, 4.0f),
                      .previous_start_ms = 99'917});
-    beams.push_back({.wire_slot = 10, .shaft = true, .activation_sequence = INT32_MIN,
+    beams.push_back({.wire_slot = 10,
+                     .shaft = true,
+                     .activation_sequence = INT32_MIN,
                      .previous_start_ms = two_31});
-    beams.push_back({.wire_slot = 11, .activation_sequence = -static_cast<std::int64_t>(two_31) - 1});
+    beams.push_back(
+        {.wire_slot = 11, .activation_sequence = -static_cast<std::int64_t>(two_31) - 1});
     WireSnapshot image;
     ASSERT_EQ(failure(ss::project(projection, image)), "(projected)");
     const Record rail = entity(image, 8);

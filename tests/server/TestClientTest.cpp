@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace test_client_test {
@@ -24,8 +24,8 @@ namespace layout = qz_protocol::legacy_game_state_layout_generated;
 using qz_protocol::Parameters;
 using qz_protocol::S2CType;
 using qz_server_core::SocketAddress;
-using qz_test_support::deadline_after;
 using qz_test_support::Deadline;
+using qz_test_support::deadline_after;
 using qz_test_support::TestClient;
 using qz_test_support::TestClock;
 using Bytes = std::vector<std::uint8_t>;
@@ -75,9 +75,9 @@ class FakeServer {
                 continue;
             }
             const SocketAddress sender = SocketAddress::v4(127, 0, 0, 1, ntohs(from.sin_port));
-            auto packet = transport.decode_incoming(
-                std::span(buffer.data(), static_cast<std::size_t>(got)), sender,
-                qz_server_core::monotonic_now());
+            auto packet =
+                transport.decode_incoming(std::span(buffer.data(), static_cast<std::size_t>(got)),
+                                          sender, qz_server_core::monotonic_now());
             if (packet) return std::pair{std::move(*packet), sender};
         }
         return std::nullopt;
@@ -121,7 +121,8 @@ Bytes tagged(S2CType type, std::initializer_list<std::pair<const char*, std::str
 // An image with a game time and a valid input record in every slot.
 Bytes image_at(std::uint32_t time_ms, std::uint8_t fill_seed) {
     Bytes image(layout::image_size, 0);
-    for (int i = 0; i < 4; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(time_ms >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(time_ms >> (8 * i));
     for (std::uint32_t slot = 0; slot < layout::max_players; ++slot) {
         image[layout::player_input_offset(slot)] = 12;
     }
@@ -206,8 +207,8 @@ TEST(TestClientFraming, ClientPacketsAsTheServerReadsThem) {
         {"info query with nonce", [&] { return client.send_info_query("00ff"); }, nonce_block},
         {"disconnect", [&] { return client.send_disconnect(); }, Bytes{3}},
         {"input", [&] { return client.send_input(input); },
-         Bytes{12, 12, 0, 0xFE, 0xFF, 0x00, 0x40, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF, 5, 0, 0, 0,
-               42, 0, 0, 0, 0x21, 0, 0, 0}},
+         Bytes{12, 12, 0, 0xFE, 0xFF, 0x00, 0x40, 0, 0,    0xFD, 0xFF, 0xFF, 0xFF,
+               5,  0,  0, 0,    42,   0,    0,    0, 0x21, 0,    0,    0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,7 +294,8 @@ TEST(TestClientState, FullAndDeltaPacketsGiveTheSameImage) {
     ASSERT_TRUE(by_delta.send_input(input));
     const auto received = server.receive(deadline_after(fake_wait));
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(lw::ClientInput::decode_payload(std::span(received->first).subspan(1)).value(), input);
+    EXPECT_EQ(lw::ClientInput::decode_payload(std::span(received->first).subspan(1)).value(),
+              input);
     EXPECT_EQ(by_delta.next_input().sequence, 2);
 
     const auto slot_input = qz_test_support::image_player_input(*by_delta.image(2), 7);

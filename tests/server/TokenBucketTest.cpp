@@ -78,7 +78,8 @@ TEST(TokenBucket, RefillsExactlyUpToItsCapacity) {
          {2, 0}},
         // What was taken stays owed: a larger capacity is open at once.
         {"a rate that grows keeps what was owed",
-         {{0, 16384, 1, bytes}, {0, 49152, 1, {32768, Duration::from_secs(1), 65536}},
+         {{0, 16384, 1, bytes},
+          {0, 49152, 1, {32768, Duration::from_secs(1), 65536}},
           {0, 1, 1, {32768, Duration::from_secs(1), 65536}}},
          {1, 1, 0}},
     };

@@ -14,9 +14,13 @@ using namespace qz_server::transport;
 using qz_protocol::NetDatagramHeader;
 using qz_protocol::NetFragmentFields;
 
-Instant at_ms(std::uint64_t ms) { return Instant::from_nanos(ms * 1000000ull); }
+Instant at_ms(std::uint64_t ms) {
+    return Instant::from_nanos(ms * 1000000ull);
+}
 
-SocketAddress loopback(std::uint16_t port) { return SocketAddress::v4(127, 0, 0, 1, port); }
+SocketAddress loopback(std::uint16_t port) {
+    return SocketAddress::v4(127, 0, 0, 1, port);
+}
 // Documentation addresses: nothing is ever sent to them.
 SocketAddress remote(std::uint8_t host, std::uint16_t port) {
     return SocketAddress::v4(192, 0, 2, host, port);
@@ -235,8 +239,7 @@ TEST(Transport, RequestSourcesAreSweptWhenFull) {
     port = 1;
     for (std::uint64_t second = 1; second < 25; ++second) {
         // Keeps its window fresh and at its limit.
-        EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 11, at_ms(second * 1000)),
-                  10);
+        EXPECT_EQ(send_requests(busy, info_request, loopback(60000), 11, at_ms(second * 1000)), 10);
         for (int i = 0; i < 180; ++i, ++port) {
             send_requests(busy, join_request, loopback(port), 1, at_ms(second * 1000));
         }
@@ -285,7 +288,8 @@ TEST(Transport, RivalConnectionRequestsPayTheRequestWindows) {
     // The peer's own join took one of its address's four joins of the second.
     for (std::uint32_t value = 8; value < 11; ++value) {
         SCOPED_TRACE(value);
-        const auto rival = transport.rival_connection_request(whole(value, join_request), peer, at_ms(10));
+        const auto rival =
+            transport.rival_connection_request(whole(value, join_request), peer, at_ms(10));
         ASSERT_TRUE(rival.has_value());
         EXPECT_EQ(Bytes(rival->begin(), rival->end()), join_request);
     }
@@ -297,7 +301,8 @@ TEST(Transport, RivalConnectionRequestsPayTheRequestWindows) {
     const auto later = at_ms(1100);
     EXPECT_FALSE(transport.rival_connection_request(whole(12, junk_join), peer, later));
     EXPECT_FALSE(transport.rival_connection_request(whole(12, info_request), peer, later));
-    EXPECT_FALSE(transport.rival_connection_request(fragment(12, 0, 0, 2, Bytes(1024, 1)), peer, later));
+    EXPECT_FALSE(
+        transport.rival_connection_request(fragment(12, 0, 0, 2, Bytes(1024, 1)), peer, later));
     EXPECT_FALSE(transport.rival_connection_request(whole(7, join_request), peer, later));
     const Bytes rival = whole(12, join_request);
     ASSERT_TRUE(transport.rival_connection_request(rival, peer, later));
@@ -320,8 +325,8 @@ TEST(Transport, WhatIsRemembered) {
     Bytes first(1024, 0);
     first[0] = 19;
     EXPECT_FALSE(transport.decode_incoming(fragment(6, 3, 0, 2, first), loopback(2), at_ms(0)));
-    const auto packet = transport.decode_incoming(fragment(6, 3, 1, 2, Bytes{9}), loopback(2),
-                                                  at_ms(0));
+    const auto packet =
+        transport.decode_incoming(fragment(6, 3, 1, 2, Bytes{9}), loopback(2), at_ms(0));
     ASSERT_TRUE(packet.has_value());
     EXPECT_EQ(packet->size(), 1025u);
     EXPECT_EQ(transport.remembered_sequence(loopback(2)), 6u);
@@ -406,8 +411,8 @@ TEST(Transport, ReassemblyAnswersOnTheLastNewPieceOnly) {
         EXPECT_EQ(transport.table_sizes().reassembly_bytes, held);
         EXPECT_EQ(transport.reassembly_count(), 1u);
     }
-    const auto packet = transport.decode_incoming(fragment(0, 9, 0, count, piece(0)), peer,
-                                                  at_ms(100));
+    const auto packet =
+        transport.decode_incoming(fragment(0, 9, 0, count, piece(0)), peer, at_ms(100));
     ASSERT_TRUE(packet.has_value());
     EXPECT_EQ(*packet, expected);
     EXPECT_EQ(transport.reassembly_count(), 0u);
@@ -471,8 +476,8 @@ TEST(Transport, StrangersNeverTakeAConnectedPeersReassembly) {
     }
     std::uint16_t port = 1;
     for (int n = 0; n < 1000; ++n, ++port) {
-        transport.decode_incoming(first_piece(0, 0), remote(static_cast<std::uint8_t>(n % 200), port),
-                                  at_ms(2));
+        transport.decode_incoming(first_piece(0, 0),
+                                  remote(static_cast<std::uint8_t>(n % 200), port), at_ms(2));
     }
     EXPECT_EQ(transport.reassembly_count(), 64u);
     for (std::uint32_t group = 0; group < 4; ++group) {
@@ -497,9 +502,9 @@ TEST(Transport, FramingSizesAndEmptyPackets) {
     largest_state[0] = 13;
     Bytes largest_message(4096, 0);
     largest_message[0] = 15;
-    const std::vector<OutboundPacket> batch{
-        {message, peer}, {state, peer}, {Bytes{}, peer}, {largest_state, peer},
-        {largest_message, peer}, {Bytes{15, 1}, peer}};
+    const std::vector<OutboundPacket> batch{{message, peer},         {state, peer},
+                                            {Bytes{}, peer},         {largest_state, peer},
+                                            {largest_message, peer}, {Bytes{15, 1}, peer}};
     const auto groups = transport.frame_outgoing_packet_groups(batch);
     ASSERT_EQ(groups.size(), 6u);
     EXPECT_TRUE(groups[0].empty());
@@ -522,8 +527,8 @@ TEST(Transport, FragmentGroupWraps) {
     const auto peer = loopback(1);
     const Bytes before_wrap(1025, 15);
     const Bytes after_wrap(2048, 16);
-    const auto groups = transport.frame_outgoing_packet_groups(std::vector<OutboundPacket>{
-        {before_wrap, peer}, {Bytes{15}, peer}, {after_wrap, peer}});
+    const auto groups = transport.frame_outgoing_packet_groups(
+        std::vector<OutboundPacket>{{before_wrap, peer}, {Bytes{15}, peer}, {after_wrap, peer}});
     const auto group_of = [](const OutboundDatagram& datagram) {
         const auto decoded = qz_protocol::decode_net_datagram(datagram.bytes);
         return decoded && decoded->header.fragment ? decoded->header.fragment->group : 12345u;
@@ -567,8 +572,8 @@ TEST(Transport, RememberedValueInEveryDatagramUntilForgotten) {
         EXPECT_FALSE(transport.remembered_sequence(peer));
         ASSERT_TRUE(transport.decode_incoming(whole(9, info_request), peer, at_ms(10)));
         EXPECT_EQ(transport.remembered_sequence(peer), 9u);
-        const auto after = transport.frame_outgoing_packet_groups(
-            std::vector<OutboundPacket>{{Bytes{15}, peer}});
+        const auto after =
+            transport.frame_outgoing_packet_groups(std::vector<OutboundPacket>{{Bytes{15}, peer}});
         EXPECT_EQ(after[0][0].bytes[0], 9);
     }
 }
@@ -607,7 +612,8 @@ TEST(Transport, UnheldValuesAreBoundedAndForgotten) {
 TEST(Transport, UnheldValueTableRefusesWhenFull) {
     NetTransport transport;
     for (std::uint16_t port = 1; port <= max_unheld_sequences; ++port) {
-        ASSERT_TRUE(transport.remember_incoming_sequence(loopback(port), 1, info_request, at_ms(0)));
+        ASSERT_TRUE(
+            transport.remember_incoming_sequence(loopback(port), 1, info_request, at_ms(0)));
     }
     EXPECT_FALSE(transport.remember_incoming_sequence(loopback(0), 1, info_request, at_ms(1)));
     // A packet that makes no value is not refused.

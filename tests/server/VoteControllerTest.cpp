@@ -13,7 +13,9 @@ using vote::LiveVoter;
 using vote::VoteController;
 using vote::VoteOutcome;
 
-Instant at_ms(std::uint64_t ms) { return Instant::from_nanos(ms * 1000000); }
+Instant at_ms(std::uint64_t ms) {
+    return Instant::from_nanos(ms * 1000000);
+}
 
 std::vector<LiveVoter> live_voters(std::size_t count) {
     std::vector<LiveVoter> live;
@@ -123,8 +125,7 @@ TEST(VoteController, SubjectsAreTriedInTableOrder) {
     EXPECT_EQ(votes.cast(101, 1, "timelimit", "5", at_ms(300)), VoteOutcome::recorded());
     // With one voter gone both would pass; "timelimit" comes before "kick".
     votes.reconcile(std::span(four).first(3));
-    EXPECT_EQ(votes.cast(102, 2, "addbot", "", at_ms(300)),
-              VoteOutcome::passed("timelimit", "5"));
+    EXPECT_EQ(votes.cast(102, 2, "addbot", "", at_ms(300)), VoteOutcome::passed("timelimit", "5"));
     for (const auto& voter : votes.voters) EXPECT_TRUE(voter.ballots.empty());
 }
 
@@ -146,9 +147,9 @@ TEST(VoteController, ClearKeepsVotersAndWaits) {
 }
 
 TEST(VoteController, EverySubjectIsKnown) {
-    for (const char* key : {"mode", "map", "timelimit", "fraglimit", "kick", "addbot", "rembot",
-                            "start_health", "start_armor", "start_slugs", "start_rockets",
-                            "start_cells"}) {
+    for (const char* key :
+         {"mode", "map", "timelimit", "fraglimit", "kick", "addbot", "rembot", "start_health",
+          "start_armor", "start_slugs", "start_rockets", "start_cells"}) {
         EXPECT_TRUE(vote::is_vote_subject(key)) << key;
     }
     for (const char* key : {"", "Map", "g_timelimit", "start_", "capturelimit"}) {

@@ -45,7 +45,8 @@ struct Voters {
     }
     std::uint8_t join() {
         const auto i = static_cast<std::uint8_t>(slots.size());
-        const auto joined = ip::connect_human_at(server, address(i), joinedAt, "p" + std::to_string(i));
+        const auto joined =
+            ip::connect_human_at(server, address(i), joinedAt, "p" + std::to_string(i));
         server.session.slots[*joined.slot].ctf_v1 = true;
         server.session.slots[*joined.slot].sacrifice_v1 = true;
         slots.push_back(*joined.slot);
@@ -72,8 +73,8 @@ struct Voters {
 TEST(HandleVote, OneHumanPassesAnyValidBallotAtOnce) {
     Voters v(1);
     const auto packets = v.vote(0, "fraglimit", "20");
-    EXPECT_EQ(v.heard(packets, 0),
-              (std::vector<std::string>{"'p0' voted 'fraglimit 20'.", "Vote 'fraglimit 20' passed."}));
+    EXPECT_EQ(v.heard(packets, 0), (std::vector<std::string>{"'p0' voted 'fraglimit 20'.",
+                                                             "Vote 'fraglimit 20' passed."}));
     EXPECT_EQ(v.server.parameters.get("g_fraglimit"), "20");
     EXPECT_EQ(v.ballots(), 0u);
 }
@@ -86,8 +87,8 @@ TEST(HandleVote, MoreThanHalfOfTheVotersPassABallot) {
               std::vector<std::string>{"'p1' voted 'timelimit 6'."});
     // p1 changes its mind; its earlier ballot goes.
     const auto passed = v.vote(1, "timelimit", "5");
-    EXPECT_EQ(v.heard(passed, 2),
-              (std::vector<std::string>{"'p1' voted 'timelimit 5'.", "Vote 'timelimit 5' passed."}));
+    EXPECT_EQ(v.heard(passed, 2), (std::vector<std::string>{"'p1' voted 'timelimit 5'.",
+                                                            "Vote 'timelimit 5' passed."}));
     EXPECT_EQ(v.server.parameters.get("g_timelimit"), "5");
     EXPECT_EQ(v.ballots(), 0u);
 }
@@ -135,17 +136,18 @@ TEST(HandleVote, ValuesThatCannotBeCarriedOutAreRefusedAtTheVote) {
     const std::string kick = "Vote 'kick' needs the slot number of a connected player.";
     const std::string mode = "Vote 'mode' needs a game mode name.";
     const std::pair<std::string, std::string> cases[] = {
-        {"kick", "abc"}, {"kick", "3x"}, {"kick", "-1"}, {"kick", "8"}, {"kick", ""},
-        {"kick", "5"},  // no one there
-        {"mode", "3"},   {"mode", "+1"}, {"mode", "abc"}, {"mode", "CTF"},
-        {"fraglimit", "x"}, {"start_cells", ""},
+        {"kick", "abc"}, {"kick", "3x"},     {"kick", "-1"},
+        {"kick", "8"},   {"kick", ""},       {"kick", "5"},  // no one there
+        {"mode", "3"},   {"mode", "+1"},     {"mode", "abc"},
+        {"mode", "CTF"}, {"fraglimit", "x"}, {"start_cells", ""},
     };
     for (const auto& [key, value] : cases) {
         SCOPED_TRACE(key + " '" + value + "'");
         Voters v(2);
         const auto packets = v.vote(0, key, value);
-        const std::string expected =
-            key == "kick" ? kick : key == "mode" ? mode : "Vote '" + key + "' needs a number.";
+        const std::string expected = key == "kick"   ? kick
+                                     : key == "mode" ? mode
+                                                     : "Vote '" + key + "' needs a number.";
         EXPECT_EQ(v.heard(packets, 0), std::vector<std::string>{expected});
         EXPECT_TRUE(v.heard(packets, 1).empty());
         EXPECT_EQ(v.ballots(), 0u);
@@ -166,12 +168,14 @@ TEST(HandleVote, KickAndModeCarryOutExactlyWhatWasVoted) {
     const auto kicked = v.vote(1, "kick", " " + target + " ");
     EXPECT_EQ(cp::drop_text_to(kicked, Voters::address(2)), "You were kicked.");
     EXPECT_FALSE(v.server.session.clients.entry(v.slots[2]));
-    EXPECT_TRUE(v.server.session.clients.entry(v.slots[0]) && v.server.session.clients.entry(v.slots[1]));
+    EXPECT_TRUE(v.server.session.clients.entry(v.slots[0]) &&
+                v.server.session.clients.entry(v.slots[1]));
 
     v.vote(0, "mode", "ctf");
     const auto switched = v.vote(1, "mode", "ctf");
     EXPECT_EQ(v.server.driver.mode(), 3);
-    EXPECT_EQ(std::ranges::count(v.heard(switched, 0), "Game mode changed to 'capture the flag'."), 1);
+    EXPECT_EQ(std::ranges::count(v.heard(switched, 0), "Game mode changed to 'capture the flag'."),
+              1);
 }
 
 TEST(HandleVote, BotVotesAnswerWhatHappened) {
@@ -179,7 +183,8 @@ TEST(HandleVote, BotVotesAnswerWhatHappened) {
     v.server.config.max_clients = 2;
     EXPECT_EQ(v.heard(v.vote(0, "rembot", ""), 0).back(), "No managed bots are active.");
     EXPECT_EQ(v.heard(v.vote(0, "addbot", ""), 0).back(), "Added one bot.");
-    EXPECT_EQ(v.heard(v.vote(0, "addbot", ""), 0).back(), "No player slots are available for a bot.");
+    EXPECT_EQ(v.heard(v.vote(0, "addbot", ""), 0).back(),
+              "No player slots are available for a bot.");
     EXPECT_EQ(v.heard(v.vote(0, "rembot", ""), 0).back(), "Removed one bot.");
 }
 
@@ -194,12 +199,15 @@ TEST(HandleVote, AMalformedBlockDropsTheSender) {
 TEST(HandleVote, AConnectedSlotTheMachineDoesNotProjectFailsClosed) {
     Voters v(1);
     const auto stray = ip::test_address(99);
-    ASSERT_TRUE(v.server.session.clients.connect_human_at(stray, 6, joinedAt, ip::client_timeout(v.server)));
+    ASSERT_TRUE(v.server.session.clients.connect_human_at(stray, 6, joinedAt,
+                                                          ip::client_timeout(v.server)));
     testing::internal::CaptureStderr();
     const auto packets = v.server.handle_vote(6, ballot("fraglimit", "3"), v.now);
     const std::string lines = testing::internal::GetCapturedStderr();
-    EXPECT_NE(lines.find("vote input names an occupied session slot without a Vorn display identity"),
-              std::string::npos) << lines;
+    EXPECT_NE(
+        lines.find("vote input names an occupied session slot without a Vorn display identity"),
+        std::string::npos)
+        << lines;
     EXPECT_EQ(cp::drop_text_to(packets, Voters::address(0)), "Error.");
     EXPECT_EQ(v.server.run_state, qs::RunState::Failed);
 }
@@ -220,10 +228,17 @@ TEST(HandleVote, AMapVoteReadsOnlyMapsBesideTheRunningOne) {
     const qz_test_support::WorkingDirectory inside(working.path());
     const std::string not_beside =
         "Couldn't change map: a vote can only choose a map file in the folder of the running map";
-    const std::string refused[] = {
-        "../" + outside.path().filename().string() + "/secret", (outside.path() / "secret.map").string(),
-        "sub/inner", "sub\\inner", ".", "..", "link", "pipe", "nosuch", "cwdonly",
-        std::string("arena2\0x", 8)};
+    const std::string refused[] = {"../" + outside.path().filename().string() + "/secret",
+                                   (outside.path() / "secret.map").string(),
+                                   "sub/inner",
+                                   "sub\\inner",
+                                   ".",
+                                   "..",
+                                   "link",
+                                   "pipe",
+                                   "nosuch",
+                                   "cwdonly",
+                                   std::string("arena2\0x", 8)};
     for (const std::string& value : refused) {
         SCOPED_TRACE(value);
         Voters v(1);
@@ -240,20 +255,27 @@ TEST(HandleVote, AMapVoteReadsOnlyMapsBesideTheRunningOne) {
     folder.write("crowded.map", map_with_spawns(65));
     v.vote(0, "map", "crowded");
     const auto crowded = v.vote(1, "map", "crowded");
-    EXPECT_TRUE(v.heard(crowded, 0).back().starts_with(
-        "Couldn't change map: game map error: invalid game map: the game machine refused the new "
-        "world: "))
+    EXPECT_TRUE(v.heard(crowded, 0)
+                    .back()
+                    .starts_with("Couldn't change map: game map error: invalid game map: the game "
+                                 "machine refused the new "
+                                 "world: "))
         << v.heard(crowded, 0).back();
     EXPECT_TRUE(v.server.running());
-    EXPECT_TRUE(v.server.session.clients.entry(v.slots[0]) && v.server.session.clients.entry(v.slots[1]));
+    EXPECT_TRUE(v.server.session.clients.entry(v.slots[0]) &&
+                v.server.session.clients.entry(v.slots[1]));
 
     v.vote(0, "map", "arena2");
     const auto changed = v.vote(1, "map", "arena2");
     EXPECT_EQ(v.server.config.map_name, "arena2");
     EXPECT_EQ(v.server.session.map_generation, 1);
-    EXPECT_EQ(std::ranges::count_if(changed, [](const auto& packet) {
-                  return packet.bytes[0] == static_cast<std::uint8_t>(qz_protocol::S2CType::MapChange);
-              }), 2);
+    EXPECT_EQ(
+        std::ranges::count_if(changed,
+                              [](const auto& packet) {
+                                  return packet.bytes[0] ==
+                                         static_cast<std::uint8_t>(qz_protocol::S2CType::MapChange);
+                              }),
+        2);
 }
 
 std::vector<std::string> lines_with(const std::string& log, std::string_view part) {
@@ -285,11 +307,11 @@ TEST(HandleVote, APassedVoteIsOneLineNamingWhatPassedAndItsVoters) {
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string by = std::to_string(std::min(v.slots[0], v.slots[1])) + "," +
                            std::to_string(std::max(v.slots[0], v.slots[1]));
-    EXPECT_EQ(lines_with(log, "qz-server vote "),
-              std::vector<std::string>{"qz-server vote event=passed index=" +
-                                       std::to_string(v.slots[1]) + " remote=" +
-                                       qz_server_core::to_text(Voters::address(1)) +
-                                       " name=\"p1\" vote=\"kick " + target + "\" votes=2/3 by=" + by})
+    EXPECT_EQ(
+        lines_with(log, "qz-server vote "),
+        std::vector<std::string>{"qz-server vote event=passed index=" + std::to_string(v.slots[1]) +
+                                 " remote=" + qz_server_core::to_text(Voters::address(1)) +
+                                 " name=\"p1\" vote=\"kick " + target + "\" votes=2/3 by=" + by})
         << log;
     // The pass comes before what it did.
     EXPECT_LT(log.find("qz-server vote "), log.find("event=drop index=" + target)) << log;
@@ -309,7 +331,8 @@ TEST(HandleVote, AMapChangeNamesItsMapAndAMapRestartSaysSo) {
     ASSERT_EQ(v.server.config.map_name, "arena2") << changed;
     const auto installed = lines_with(changed, "Vorn game machine installed: ");
     ASSERT_EQ(installed.size(), 1u) << changed;
-    EXPECT_TRUE(installed[0].starts_with("qz-server Vorn game machine installed: epoch=2, map arena2, "))
+    EXPECT_TRUE(
+        installed[0].starts_with("qz-server Vorn game machine installed: epoch=2, map arena2, "))
         << changed;
     EXPECT_EQ(lines_with(changed, "Vorn game machine map change: epoch=1, ").size(), 1u) << changed;
     EXPECT_TRUE(lines_with(changed, "map restart").empty()) << changed;
@@ -320,7 +343,8 @@ TEST(HandleVote, AMapChangeNamesItsMapAndAMapRestartSaysSo) {
     ASSERT_TRUE(restarted.has_value()) << restart;
     EXPECT_EQ(lines_with(restart, "Vorn game machine installed: epoch=3, map arena2, ").size(), 1u)
         << restart;
-    EXPECT_EQ(lines_with(restart, "Vorn game machine map restart: epoch=2, ").size(), 1u) << restart;
+    EXPECT_EQ(lines_with(restart, "Vorn game machine map restart: epoch=2, ").size(), 1u)
+        << restart;
     EXPECT_TRUE(lines_with(restart, "map change").empty()) << restart;
 }
 

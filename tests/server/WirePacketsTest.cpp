@@ -62,7 +62,9 @@ std::vector<std::string> wire_key_order(const std::vector<std::uint8_t>& bytes) 
     return keys;
 }
 
-Instant at_ms(std::uint64_t ms) { return Instant::from_nanos(ms * 1000000); }
+Instant at_ms(std::uint64_t ms) {
+    return Instant::from_nanos(ms * 1000000);
+}
 
 TEST(ServerPackets, DropTextsByReason) {
     const wire::OutboundPacket timed_out = wire::drop_packet(peerA, 2);
@@ -89,9 +91,9 @@ TEST(ServerPackets, InitAndMapChange) {
     EXPECT_EQ(init.parameters.get("map_generation"), "2");
     EXPECT_EQ(init.parameters.get("localid"), "3");
     // The generation is signed on the session side and written as such.
-    EXPECT_EQ(decode_packet(wire::init_packet(peerA, "arena", -1, 0)).parameters.get(
-                  "map_generation"),
-              "-1");
+    EXPECT_EQ(
+        decode_packet(wire::init_packet(peerA, "arena", -1, 0)).parameters.get("map_generation"),
+        "-1");
 
     const wire::OutboundPacket change = wire::mapchange_packet(peerB, "q3dm17", 7);
     EXPECT_EQ(change.destination, peerB);
@@ -480,11 +482,11 @@ TEST(MasterAddress, HeartbeatAddressLookup) {
         EXPECT_EQ(address.port(), std::string_view(text).find(':') != std::string_view::npos
                                       ? 15050
                                       : wire::default_master_port);
-        const bool loopback = address.is_v6()
-                                  ? address.as_v6().ip == std::array<std::uint8_t, 16>{
-                                                              0, 0, 0, 0, 0, 0, 0, 0,
-                                                              0, 0, 0, 0, 0, 0, 0, 1}
-                                  : address.as_v4().ip[0] == 127;
+        const bool loopback =
+            address.is_v6()
+                ? address.as_v6().ip ==
+                      std::array<std::uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}
+                : address.as_v4().ip[0] == 127;
         EXPECT_TRUE(loopback) << qz_server_core::to_text(address);
     }
     // A port the plan lets through but no lookup can take fails before any

@@ -50,8 +50,8 @@ struct MapFolder {
 std::vector<std::uint8_t> connect_humans(qs::Server& server, int count) {
     std::vector<std::uint8_t> slots;
     for (int i = 0; i < count; ++i) {
-        const auto joined =
-            ip::connect_human_at(server, ip::test_address(static_cast<std::uint8_t>(10 + i)), joinedAt);
+        const auto joined = ip::connect_human_at(
+            server, ip::test_address(static_cast<std::uint8_t>(10 + i)), joinedAt);
         if (joined.slot) slots.push_back(*joined.slot);
     }
     return slots;
@@ -67,7 +67,8 @@ bool run_until_active(qs::Server& server, Instant& now) {
     return server.driver.match_phase() == 1;
 }
 
-std::vector<std::string> messages_to(const qs::Packets& packets, const qz_server_core::SocketAddress& to) {
+std::vector<std::string> messages_to(const qs::Packets& packets,
+                                     const qz_server_core::SocketAddress& to) {
     return cp::texts_to(packets, to);
 }
 
@@ -85,9 +86,8 @@ std::string error_text(const qs::Server::ChangeFailure& failure) {
 }
 
 bool all_connected(const qs::Server& server, const std::vector<std::uint8_t>& slots) {
-    return std::ranges::all_of(slots, [&](std::uint8_t slot) {
-        return server.session.clients.entry(slot).has_value();
-    });
+    return std::ranges::all_of(
+        slots, [&](std::uint8_t slot) { return server.session.clients.entry(slot).has_value(); });
 }
 
 TEST(MapRestart, InWarmupKeepsGenerationVotesAndConfigurationAndResetsTheSession) {
@@ -184,8 +184,10 @@ TEST(MapRestart, AWorldTheMachineRefusesKeepsTheRunningOne) {
     const auto restarted = server.map_restart();
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(restarted);
-    EXPECT_TRUE(error_text(restarted.error()).starts_with(
-        "game map error: invalid game map: the game machine refused the new world: "))
+    EXPECT_TRUE(
+        error_text(restarted.error())
+            .starts_with(
+                "game map error: invalid game map: the game machine refused the new world: "))
         << error_text(restarted.error());
     EXPECT_TRUE(restarted.error().packets.empty());
     EXPECT_EQ(server.driver.epoch(), epoch);
@@ -297,8 +299,12 @@ struct WorldState {
 
     static WorldState of(const qs::Server& server) {
         const auto mode = server.parameters.get("g_mode");
-        return {server.driver.epoch(),     server.session.map_generation, server.config.map_name,
-                server.config.map_path,    server.map.spawns.size(),      server.votes.voters,
+        return {server.driver.epoch(),
+                server.session.map_generation,
+                server.config.map_name,
+                server.config.map_path,
+                server.map.spawns.size(),
+                server.votes.voters,
                 mode ? std::optional<std::string>(*mode) : std::nullopt,
                 server.driver.match_phase()};
     }
@@ -317,7 +323,8 @@ struct ChangeFixture {
         slots = connect_humans(server, 2);
         if (active) run_until_active(server, now);
         std::vector<qs::vote::LiveVoter> live;
-        for (const auto& p : server.driver.projection()) live.push_back({p.actor.occupant_epoch, p.actor.slot});
+        for (const auto& p : server.driver.projection())
+            live.push_back({p.actor.occupant_epoch, p.actor.slot});
         server.votes.reconcile(live);
         server.votes.voters[0].ballots.push_back({"map", "elsewhere"});
     }
@@ -332,18 +339,20 @@ TEST(ChangeMap, RefusalsChangeNothing) {
     struct Case {
         std::string name;
         std::string map;
-        std::string file;       // written as the map when not empty
-        std::string sidecar;    // written beside it when not empty
-        std::string reply;      // the plan, scripted when not empty
-        std::string expected;   // the error's display text, its start
+        std::string file;      // written as the map when not empty
+        std::string sidecar;   // written beside it when not empty
+        std::string reply;     // the plan, scripted when not empty
+        std::string expected;  // the error's display text, its start
     };
     const Case cases[] = {
-        {"missing file", "nosuch", "", "", "", "game map error: cannot read map: No such file or directory"},
+        {"missing file", "nosuch", "", "", "",
+         "game map error: cannot read map: No such file or directory"},
         {"unparsable", "broken", "<map><world><poly>", "", "", "game map error: invalid map: "},
         {"sacrifice layout", "souls", "", "", "",
          "game map error: invalid game map: invalid Sacrifice layout: "},
         {"policy file", "arena2", "", "schema = x\n", "", ""},
-        {"plan fails", "arena2", "", "", "garbage\n", "Vorn game machine executor failed closed: map policy did not resolve: "},
+        {"plan fails", "arena2", "", "", "garbage\n",
+         "Vorn game machine executor failed closed: map policy did not resolve: "},
         {"unplayable", "arena2", "", "", policyHeader + "refuse unplayable 3\n",
          "'arena2' is authored for ctf, which it cannot host"},
         {"incompatible preset", "arena2", "", "", policyHeader + "refuse incompatible-preset 1 2\n",
@@ -366,7 +375,8 @@ TEST(ChangeMap, RefusalsChangeNothing) {
         if (c.name == "sacrifice layout") {
             std::string text = bundled_text("maps/qzmap1.map");
             const std::string soul = "<soulspawn><x>0</x><y>16</y><z>-128</z></soulspawn>";
-            text.insert(text.find(soul), soul + "<soulspawn><x>64</x><y>16</y><z>-128</z></soulspawn>");
+            text.insert(text.find(soul),
+                        soul + "<soulspawn><x>64</x><y>16</y><z>-128</z></soulspawn>");
             fixture.folder.directory.write(c.map + ".map", text);
         }
         if (!c.sidecar.empty()) fixture.folder.directory.write(c.map + ".qz.toml", c.sidecar);
@@ -379,7 +389,8 @@ TEST(ChangeMap, RefusalsChangeNothing) {
         const auto changed = server.change_map_with_preset(c.map, std::nullopt);
         testing::internal::GetCapturedStderr();
         ASSERT_FALSE(changed);
-        EXPECT_TRUE(error_text(changed.error()).starts_with(c.expected)) << error_text(changed.error());
+        EXPECT_TRUE(error_text(changed.error()).starts_with(c.expected))
+            << error_text(changed.error());
         EXPECT_TRUE(changed.error().packets.empty());
         EXPECT_EQ(WorldState::of(server), before);
         EXPECT_FALSE(server.driver.failed());
@@ -423,7 +434,8 @@ TEST(ChangeMap, ACommittedChangeInstallsTheMapAndTellsEveryClientOnceLast) {
     EXPECT_EQ(server.driver.epoch(), before.epoch + 1);
     EXPECT_EQ(server.driver.mode(), 1);
     EXPECT_EQ(server.parameters.get("g_mode"), "1");
-    EXPECT_TRUE(std::ranges::all_of(server.votes.voters, [](const auto& v) { return v.ballots.empty(); }));
+    EXPECT_TRUE(
+        std::ranges::all_of(server.votes.voters, [](const auto& v) { return v.ballots.empty(); }));
     EXPECT_EQ(server.votes.voters.size(), before.voters.size());
     EXPECT_TRUE(all_connected(server, fixture.slots));
 
@@ -442,8 +454,10 @@ TEST(ChangeMap, ACommittedChangeInstallsTheMapAndTellsEveryClientOnceLast) {
     const auto& before_last = (*changed)[changed->size() - 2];
     EXPECT_TRUE(is_mapchange(before_last) && is_mapchange(last));
     EXPECT_EQ(mapchanges_in(*changed), 2u);
-    EXPECT_EQ(before_last.destination, server.session.clients.entry(std::min(fixture.slots[0], fixture.slots[1]))->address);
-    EXPECT_EQ(last.destination, server.session.clients.entry(std::max(fixture.slots[0], fixture.slots[1]))->address);
+    EXPECT_EQ(before_last.destination,
+              server.session.clients.entry(std::min(fixture.slots[0], fixture.slots[1]))->address);
+    EXPECT_EQ(last.destination,
+              server.session.clients.entry(std::max(fixture.slots[0], fixture.slots[1]))->address);
 }
 
 TEST(ChangeMap, WithDebugmapTheRunningMachineKeepsItsWorld) {
@@ -473,17 +487,19 @@ TEST(ChangeMap, ANegativePresetValueFailsClosedBeforeTheMapIsInstalled) {
     qs::Server& server = fixture.server;
     const WorldState before = WorldState::of(server);
     qz_test_support::ExportStandIn stand_in(true);
-    stand_in.push(qz_test_support::Export::MapPolicyResolve,
-                  {0, policyHeader +
-                          "commit 0 0 apply 0 -5 0 20 40 160 0 0 0 1059760811 0 5 7 5\n"});
+    stand_in.push(
+        qz_test_support::Export::MapPolicyResolve,
+        {0, policyHeader + "commit 0 0 apply 0 -5 0 20 40 160 0 0 0 1059760811 0 5 7 5\n"});
     testing::internal::CaptureStderr();
     const auto changed = server.change_map_with_preset("arena2", presets_standard());
     const std::string lines = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(changed);
     EXPECT_NE(lines.find("abandoned: Vorn preset rules are nonnegative: start_health -5"),
-              std::string::npos) << lines;
+              std::string::npos)
+        << lines;
     EXPECT_NE(lines.find("failed closed (Vorn preset rules are nonnegative: start_health -5)"),
-              std::string::npos) << lines;
+              std::string::npos)
+        << lines;
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(cp::drop_text_to(changed.error().packets, fixture.address(i)), "Error.");
     }
@@ -502,9 +518,11 @@ TEST(BotSeed, AbsorbsTheMapTheSlotTheEpochAndTheOperatorSeed) {
     EXPECT_NE(w::bot_seed("qzmap2", 1, 2, 0), w::bot_seed("qzmap1", 1, 2, 0));
 
     const std::pair<std::optional<std::string>, std::uint64_t> readings[] = {
-        {std::nullopt, 0}, {"0", 0},     {"7", 7},   {"-5", 0},
-        {"12x", 0},        {"99999999999999999999", 0}, {" +42 ", 42},
-        {"", 0},           {"+", 0},     {"18446744073709551615", 18446744073709551615ull},
+        {std::nullopt, 0}, {"0", 0},
+        {"7", 7},          {"-5", 0},
+        {"12x", 0},        {"99999999999999999999", 0},
+        {" +42 ", 42},     {"", 0},
+        {"+", 0},          {"18446744073709551615", 18446744073709551615ull},
     };
     for (const auto& [text, value] : readings) {
         SCOPED_TRACE(text.value_or("<absent>"));
@@ -518,7 +536,8 @@ std::optional<std::uint8_t> added_slot(const qs::Server& server, std::size_t bef
     const auto& projections = server.driver.projection();
     if (projections.size() <= before) return std::nullopt;
     std::vector<std::uint8_t> bots;
-    for (const auto& p : projections) if (p.bot) bots.push_back(p.actor.slot);
+    for (const auto& p : projections)
+        if (p.bot) bots.push_back(p.actor.slot);
     return bots.empty() ? std::nullopt : std::optional(bots.back());
 }
 
@@ -638,8 +657,9 @@ TEST(ManagedBots, ARemovalTheMachineFailsOnReturnsItsDropsWithTheError) {
     const auto removed = server.remove_managed_bot();
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(removed);
-    EXPECT_EQ(error_text(removed.error()), "Vorn game machine executor failed closed: managed bot " +
-                                               std::to_string(bot) + " removal failed closed");
+    EXPECT_EQ(error_text(removed.error()),
+              "Vorn game machine executor failed closed: managed bot " + std::to_string(bot) +
+                  " removal failed closed");
     EXPECT_EQ(cp::drop_text_to(removed.error().packets, ip::test_address(10)), "Error.");
 }
 
@@ -662,13 +682,15 @@ TEST(ManagedBots, ABotAdmittedIntoAHumansSlotAbandonsTheDriver) {
     server.config.max_clients = 8;
     ASSERT_TRUE(server.session.clients.connect_human_at(ip::test_address(10), 2, joinedAt,
                                                         ip::client_timeout(server)));
-    df::scriptStep(stand_in, df::ScriptedStep{.revision = 3, .actors = {{1, 9, true}, {2, 4, true}}});
+    df::scriptStep(stand_in,
+                   df::ScriptedStep{.revision = 3, .actors = {{1, 9, true}, {2, 4, true}}});
     testing::internal::CaptureStderr();
     const auto added = server.add_managed_bot_with_profile(vgm::BotProfile::LegacyV1);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(added);
-    EXPECT_EQ(error_text(added.error()), "Vorn game machine executor failed closed: machine admitted "
-                                         "a bot into human transport slot 2");
+    EXPECT_EQ(error_text(added.error()),
+              "Vorn game machine executor failed closed: machine admitted "
+              "a bot into human transport slot 2");
     EXPECT_TRUE(server.driver.failed());
     EXPECT_TRUE(server.session.clients.entry(2).has_value());
 }

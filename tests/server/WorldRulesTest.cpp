@@ -19,8 +19,12 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::uint64_t bad = world::invalidRuleValue;
 
-std::uint64_t f32(float value) { return std::bit_cast<std::uint32_t>(value); }
-std::uint64_t f64(double value) { return std::bit_cast<std::uint64_t>(value); }
+std::uint64_t f32(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
+std::uint64_t f64(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
 
 TEST(RuleChanges, EveryParameterWithItsKeyAndReading) {
     struct Case {
@@ -130,10 +134,16 @@ TEST(RuleChanges, EveryParameterWithItsKeyAndReading) {
 }
 
 TEST(RuleChanges, NoRuleChange) {
-    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"g_armorabsorb", "abc"}, {"g_armorabsorb", ""}, {"g_armorabsorb", " 1"},
-             {"g_fps", "30"}, {"g_shaftrange", "5000"}, {"g_mode", "ctf"}, {"g_preset", "dmm4"},
-             {"G_FRAGLIMIT", "1"}, {"sv_name", "x"}}) {
+    for (const auto& [name, text] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"g_armorabsorb", "abc"},
+                                                                    {"g_armorabsorb", ""},
+                                                                    {"g_armorabsorb", " 1"},
+                                                                    {"g_fps", "30"},
+                                                                    {"g_shaftrange", "5000"},
+                                                                    {"g_mode", "ctf"},
+                                                                    {"g_preset", "dmm4"},
+                                                                    {"G_FRAGLIMIT", "1"},
+                                                                    {"sv_name", "x"}}) {
         SCOPED_TRACE(std::string(name) + " " + text);
         EXPECT_EQ(world::transactional_rule_change(name, text), std::nullopt);
     }
@@ -144,11 +154,18 @@ TEST(RuleChanges, NoRuleChange) {
 
 TEST(BotProfiles, NamesIgnoringAsciiCase) {
     const std::pair<const char*, std::optional<BotProfile>> cases[] = {
-        {"legacy", BotProfile::LegacyV1}, {"Dummy", BotProfile::DummyV1},
-        {"modern", BotProfile::ModernV1}, {"RIVAL", BotProfile::ModernV1},
-        {"novice", BotProfile::NoviceV1}, {"easy", BotProfile::NoviceV1},
-        {"expert", BotProfile::ExpertV1}, {"HARD", BotProfile::ExpertV1},
-        {"Ace", BotProfile::ExpertV1},    {"expert1", {}}, {" hard", {}}, {"", {}},
+        {"legacy", BotProfile::LegacyV1},
+        {"Dummy", BotProfile::DummyV1},
+        {"modern", BotProfile::ModernV1},
+        {"RIVAL", BotProfile::ModernV1},
+        {"novice", BotProfile::NoviceV1},
+        {"easy", BotProfile::NoviceV1},
+        {"expert", BotProfile::ExpertV1},
+        {"HARD", BotProfile::ExpertV1},
+        {"Ace", BotProfile::ExpertV1},
+        {"expert1", {}},
+        {" hard", {}},
+        {"", {}},
         {"expert-v1", {}},
     };
     for (const auto& [text, profile] : cases) {
@@ -165,17 +182,19 @@ struct PresetRecorder {
 
     static PresetRules rules_of(GameModeKind mode, PresetKind preset) {
         PresetRules rules;
-        rules.start_health = 100 * (qz_server::game_mode::number(mode) + 1) + static_cast<int>(preset);
+        rules.start_health =
+            100 * (qz_server::game_mode::number(mode) + 1) + static_cast<int>(preset);
         rules.fraglimit = 20;
         rules.armor_absorb_bits = 0x3F2AAAABu;
         return rules;
     }
     qz_server::presets::PresetRulesSource source() const {
-        return [this](GameModeKind mode, PresetKind preset) -> qz_server::presets::PresetRulesAnswer {
-            asked.emplace_back(mode, preset);
-            if (refused == std::pair{mode, preset}) return std::optional<PresetRules>{};
-            return std::optional<PresetRules>{rules_of(mode, preset)};
-        };
+        return
+            [this](GameModeKind mode, PresetKind preset) -> qz_server::presets::PresetRulesAnswer {
+                asked.emplace_back(mode, preset);
+                if (refused == std::pair{mode, preset}) return std::optional<PresetRules>{};
+                return std::optional<PresetRules>{rules_of(mode, preset)};
+            };
     }
 };
 
@@ -217,8 +236,10 @@ TEST(InitialGameParams, ModeThenPresetThenSingles) {
         {GameModeKind::Dmm4, PresetKind::Dmm4}, {GameModeKind::Dmm4, PresetKind::Heavyweight}};
     EXPECT_EQ(presets.asked, asked);
     EXPECT_EQ(run.parameters.get("g_mode"), "6");
-    EXPECT_EQ(run.parameters.get("g_start_health"),
-              std::to_string(PresetRecorder::rules_of(GameModeKind::Dmm4, PresetKind::Heavyweight).start_health));
+    EXPECT_EQ(
+        run.parameters.get("g_start_health"),
+        std::to_string(
+            PresetRecorder::rules_of(GameModeKind::Dmm4, PresetKind::Heavyweight).start_health));
     EXPECT_EQ(run.parameters.get("g_fraglimit"), "7");  // after the preset's 20
     EXPECT_EQ(run.parameters.get("g_gravity"), "3700");
     EXPECT_FALSE(run.parameters.get("sv_name"));
@@ -226,13 +247,12 @@ TEST(InitialGameParams, ModeThenPresetThenSingles) {
 
     // Every other mode's canonical preset is the standard one.
     const PresetRecorder standard;
-    const auto ctf = run_initial({{"g_mode", "03"}}, standard,
-                                 [] {
-                                     qz_server::game_map::GameMap map;
-                                     map.spawns.push_back({{0, 0, 0}, 0, 0});
-                                     map.flag_bases = {{{64, 0, 0}, 1}, {{-64, 0, 0}, 2}};
-                                     return map;
-                                 }());
+    const auto ctf = run_initial({{"g_mode", "03"}}, standard, [] {
+        qz_server::game_map::GameMap map;
+        map.spawns.push_back({{0, 0, 0}, 0, 0});
+        map.flag_bases = {{{64, 0, 0}, 1}, {{-64, 0, 0}, 2}};
+        return map;
+    }());
     ASSERT_FALSE(ctf.failure) << *ctf.failure;
     EXPECT_EQ(ctf.mode, GameModeKind::Ctf);
     EXPECT_EQ(ctf.parameters.get("g_mode"), "3");
@@ -243,7 +263,8 @@ TEST(InitialGameParams, ModeThenPresetThenSingles) {
 TEST(InitialGameParams, StopsAtTheFirstErrorAndSkipsWhatNamesNothing) {
     const PresetRecorder presets;
     // The empty map has no flag bases: capture the flag stops with its error.
-    const auto ctf = run_initial({{"g_fraglimit", "5"}, {"g_mode", "ctf"}, {"g_fraglimit", "9"}}, presets);
+    const auto ctf =
+        run_initial({{"g_fraglimit", "5"}, {"g_mode", "ctf"}, {"g_fraglimit", "9"}}, presets);
     ASSERT_TRUE(ctf.failure);
     EXPECT_EQ(*ctf.failure, "InvalidCtfMap { cyan: 0, gold: 0, invalid: 0 }");
     EXPECT_EQ(ctf.mode, GameModeKind::Ffa);
@@ -251,7 +272,8 @@ TEST(InitialGameParams, StopsAtTheFirstErrorAndSkipsWhatNamesNothing) {
     EXPECT_TRUE(presets.asked.empty());
 
     // Values that name no mode are skipped: the mode stays and nothing is asked.
-    const auto notModes = run_initial({{"g_mode", "abc"}, {"g_mode", "12"}, {"g_mode", "-3"}}, presets);
+    const auto notModes =
+        run_initial({{"g_mode", "abc"}, {"g_mode", "12"}, {"g_mode", "-3"}}, presets);
     ASSERT_FALSE(notModes.failure) << *notModes.failure;
     EXPECT_EQ(notModes.mode, GameModeKind::Ffa);
     EXPECT_FALSE(notModes.parameters.get("g_mode"));
@@ -265,8 +287,7 @@ TEST(InitialGameParams, StopsAtTheFirstErrorAndSkipsWhatNamesNothing) {
     refusing.refused = std::pair{GameModeKind::Ffa, PresetKind::Dmm4};
     const auto incompatible = run_initial({{"g_preset", "DMM4"}, {"g_fraglimit", "1"}}, refusing);
     ASSERT_TRUE(incompatible.failure);
-    EXPECT_EQ(incompatible.failure_display,
-              "the DMM4 preset does not apply to free for all");
+    EXPECT_EQ(incompatible.failure_display, "the DMM4 preset does not apply to free for all");
     EXPECT_FALSE(incompatible.parameters.get("g_fraglimit"));
 }
 
@@ -302,10 +323,12 @@ TEST(InitialGameParams, ValuesWithoutANumberAndTheFpsFloorAreReported) {
 // told when they are clamped, and stored as the value the game uses.
 TEST(InitialGameParams, EveryClampIsReported) {
     const PresetRecorder presets;
-    const auto run = run_initial(
-        {{"g_fps", "1000"}, {"g_noitem", "70000"}, {"g_itemradius", "-40000"}, {"g_armorabsorb", "7"},
-         {"g_noweapon", "-1"}},
-        presets);
+    const auto run = run_initial({{"g_fps", "1000"},
+                                  {"g_noitem", "70000"},
+                                  {"g_itemradius", "-40000"},
+                                  {"g_armorabsorb", "7"},
+                                  {"g_noweapon", "-1"}},
+                                 presets);
     ASSERT_FALSE(run.failure) << *run.failure;
     EXPECT_EQ(run.lines, (std::vector<std::string>{
                              "qz-server g_fps \"1000\" is above 500; using 500",
@@ -332,11 +355,11 @@ TEST(InitialGameParams, WithTheMachinesPresetRules) {
         return run;
     }();
     ASSERT_TRUE(refused.failure);
-    EXPECT_EQ(refused.failure_display,
-              "the Heavyweight preset does not apply to DMM4");
+    EXPECT_EQ(refused.failure_display, "the Heavyweight preset does not apply to DMM4");
 
     InitialParamsRun run;
-    const Settings settings = {{"g_mode", "duel"}, {"g_preset", "heavyweight"}, {"g_start_health", "150"}};
+    const Settings settings = {
+        {"g_mode", "duel"}, {"g_preset", "heavyweight"}, {"g_start_health", "150"}};
     run.take(world::apply_initial_game_params(run.parameters, run.mode, {}, settings,
                                               machine_policy_stand_in::machine_preset_rules,
                                               [](std::string_view) {}));

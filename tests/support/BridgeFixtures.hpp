@@ -67,9 +67,10 @@ inline qz_game_machine::WorldInput smallBridgeWorld() {
                     {.yaw = 32767, .x = 900.0f, .y = 24.0f, .z = -900.0f, .index = 1, .team = 0},
                     {.yaw = 16384, .x = 900.0f, .y = 24.0f, .z = 0.0f, .index = 2, .team = 0},
                     {.yaw = -16384, .x = -900.0f, .y = 24.0f, .z = 0.0f, .index = 3, .team = 0}};
-    world.surfaces = {{.vertices = {{-2000, 0, -2000}, {2000, 0, -2000}, {2000, 0, 2000}, {-2000, 0, 2000}},
-                       .normal = {0.0, 1.0, 0.0},
-                       .flag = 1}};
+    world.surfaces = {
+        {.vertices = {{-2000, 0, -2000}, {2000, 0, -2000}, {2000, 0, 2000}, {-2000, 0, 2000}},
+         .normal = {0.0, 1.0, 0.0},
+         .flag = 1}};
     return world;
 }
 

@@ -21,11 +21,16 @@ uint64_t low32(int64_t v) {
 // The records' profile numbering: legacy 0, dummy 1, modern 2, novice 3, expert 4.
 uint64_t wireProfile(BotProfile p) {
     switch (p) {
-        case BotProfile::legacyV1: return 0;
-        case BotProfile::dummyV1: return 1;
-        case BotProfile::modernV1: return 2;
-        case BotProfile::noviceV1: return 3;
-        case BotProfile::expertV1: return 4;
+        case BotProfile::legacyV1:
+            return 0;
+        case BotProfile::dummyV1:
+            return 1;
+        case BotProfile::modernV1:
+            return 2;
+        case BotProfile::noviceV1:
+            return 3;
+        case BotProfile::expertV1:
+            return 4;
     }
     return 255;
 }
@@ -101,11 +106,13 @@ std::optional<CommandRecord> writeLower(const Command& c) {
     if (const auto* x = as<C::applyKernelPickup>(c))
         return record(22, {slot(x->actor), epoch(x->actor), x->kind, x->amount, x->itemReference});
     if (as<C::rotateDuel>(c)) return record(23);
-    if (const auto* x = as<C::toTeam>(c)) return record(24, {slot(x->actor), epoch(x->actor), x->team});
+    if (const auto* x = as<C::toTeam>(c))
+        return record(24, {slot(x->actor), epoch(x->actor), x->team});
     if (const auto* x = as<C::changeMode>(c)) return record(25, {static_cast<uint64_t>(x->mode)});
     if (const auto* x = as<C::ctfTouchFlag>(c))
         return record(26, {slot(x->actor), epoch(x->actor), x->flagTeam});
-    if (const auto* x = as<C::ctfTouchBase>(c)) return record(27, {slot(x->actor), epoch(x->actor)});
+    if (const auto* x = as<C::ctfTouchBase>(c))
+        return record(27, {slot(x->actor), epoch(x->actor)});
     if (const auto* x = as<C::setReady>(c))
         return record(28, {slot(x->actor), epoch(x->actor), uint64_t{x->ready}});
     if (as<C::forceReadyAll>(c)) return record(29);
@@ -158,7 +165,8 @@ std::optional<CommandRecord> writeUpper(const Command& c) {
                            u(x->shot.aim.pitch), x->shot.hitMask});
     if (const auto* x = as<C::setClientIdle>(c))
         return record(65, {slot(x->actor), epoch(x->actor), uint64_t{x->idle}});
-    if (const auto* x = as<C::playerSuicide>(c)) return record(66, {slot(x->actor), epoch(x->actor)});
+    if (const auto* x = as<C::playerSuicide>(c))
+        return record(66, {slot(x->actor), epoch(x->actor)});
     if (const auto* x = as<C::throwSacrificeSoul>(c))
         return record(69, {slot(x->actor), epoch(x->actor), u(x->aim.yaw), u(x->aim.pitch)});
     if (const auto* x = as<C::initializeBotBrain>(c))
@@ -174,17 +182,18 @@ std::optional<CommandRecord> writeUpper(const Command& c) {
         return record(73, {slot(x->actor), epoch(x->actor), s.weapon, u(s.aim.yaw), u(s.aim.pitch),
                            s.hitMask, uint64_t{s.strong}});
     }
-    if (const auto* x = as<C::configureNpcActivation>(c)) return record(74, {x->ordinal, x->threshold});
+    if (const auto* x = as<C::configureNpcActivation>(c))
+        return record(74, {x->ordinal, x->threshold});
     if (const auto* x = as<C::configureOrderedChallenge>(c)) return record(75, {x->zoneCount});
     if (const auto* x = as<C::touchChallengeZone>(c)) return record(76, {x->zone});
     if (const auto* x = as<C::configureTrainingGoal>(c))
-        return record(77, {slot(x->actor), epoch(x->actor), x->kind, x->durationMs,
-                           x->startAfterNpcDeaths});
+        return record(
+            77, {slot(x->actor), epoch(x->actor), x->kind, x->durationMs, x->startAfterNpcDeaths});
     if (const auto* x = as<C::fireWeapon>(c)) {
         const auto& t = x->timing;
         const uint64_t timing = low32(t.sequence) | (t.issuedAtMs << 32);
-        const uint64_t rewind = t.claimedTimeMs | (t.maxRewindMs << 32) |
-                                (uint64_t{t.rewind} << 48);
+        const uint64_t rewind =
+            t.claimedTimeMs | (t.maxRewindMs << 32) | (uint64_t{t.rewind} << 48);
         return record(78, {slot(x->actor), epoch(x->actor), x->weapon, u(x->aim.yaw),
                            u(x->aim.pitch), timing, rewind});
     }
@@ -198,15 +207,58 @@ std::optional<CommandRecord> writeUpper(const Command& c) {
 // Body words each tag reads in full (the schema's word count).
 unsigned wordsRead(uint8_t tag) {
     switch (tag) {
-        case 0: case 1: case 25: case 40: case 75: case 76: return 1;
-        case 3: case 8: case 9: case 20: case 21: case 27: case 49: case 61: case 66:
-        case 72: case 74: return 2;
-        case 6: case 7: case 24: case 26: case 28: case 48: case 51: case 65: return 3;
-        case 5: case 10: case 18: case 69: case 70: return 4;
-        case 22: case 53: case 54: case 57: case 63: case 64: case 77: return 5;
-        case 43: return 6;
-        case 4: case 62: case 71: case 73: case 78: return 7;
-        default: return 0;
+        case 0:
+        case 1:
+        case 25:
+        case 40:
+        case 75:
+        case 76:
+            return 1;
+        case 3:
+        case 8:
+        case 9:
+        case 20:
+        case 21:
+        case 27:
+        case 49:
+        case 61:
+        case 66:
+        case 72:
+        case 74:
+            return 2;
+        case 6:
+        case 7:
+        case 24:
+        case 26:
+        case 28:
+        case 48:
+        case 51:
+        case 65:
+            return 3;
+        case 5:
+        case 10:
+        case 18:
+        case 69:
+        case 70:
+            return 4;
+        case 22:
+        case 53:
+        case 54:
+        case 57:
+        case 63:
+        case 64:
+        case 77:
+            return 5;
+        case 43:
+            return 6;
+        case 4:
+        case 62:
+        case 71:
+        case 73:
+        case 78:
+            return 7;
+        default:
+            return 0;
     }
 }
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "machine/combat/RailTransaction.hpp"
+#include "machine/combat/RocketFire.hpp"
 #include "machine/spawn/RespawnTransaction.hpp"
 #include "machine/spawn/SpawnSiteTransaction.hpp"
-#include "machine/combat/RocketFire.hpp"
 #include "machine/step/Apply.hpp"
 #include "tests/support/SequenceDraws.hpp"
 #include "tests/support/StateBuilder.hpp"
@@ -24,8 +24,7 @@ using Draws = SequenceDraws;
 
 std::expected<Commit, Error> prepared(const VersionedState& state,
                                       std::expected<SpawnPreparation, Error> preparation) {
-    if (!preparation)
-        return std::unexpected(preparation.error());
+    if (!preparation) return std::unexpected(preparation.error());
     return commitSpawnPreparation(state, std::move(*preparation));
 }
 
@@ -50,10 +49,8 @@ VersionedState startingState(Draws& draws) {
                                 .name = std::string(1 + slot, 'p'),
                                 .respawnAtMs = draws.below(6000)});
     }
-    if (draws.chance(30))
-        builder.reserve(6, 600);
-    if (draws.chance(30))
-        builder.npcs(draws.below(3), draws.below(2));
+    if (draws.chance(30)) builder.reserve(6, 600);
+    if (draws.chance(30)) builder.npcs(draws.below(3), draws.below(2));
     return builder.state(draws.below(10));
 }
 
@@ -64,8 +61,7 @@ ActorId someActor(Draws& draws) {
 // Most host times move forward a little; some go back.
 MonotonicTimeNs observedTime(Draws& draws, const Core& core) {
     const uint64_t now = core.monotonicNow.value;
-    if (draws.chance(10))
-        return MonotonicTimeNs{now > 500 ? now - 500 : 0};
+    if (draws.chance(10)) return MonotonicTimeNs{now > 500 ? now - 500 : 0};
     return MonotonicTimeNs{now + draws.below(3000)};
 }
 
@@ -244,8 +240,7 @@ std::expected<Commit, Error> stepLikeMachine(const VersionedState& state, const 
     if (const auto* c = std::get_if<Command::fireShaftHitscan>(&command))
         return applyHitscanAttack(HitscanWeapon::shaft, state, c->actor, c->shot.aim,
                                   c->shot.hitMask);
-    if (std::holds_alternative<Command::fillDuelSeats>(command))
-        return fillDuelSeats(state, false);
+    if (std::holds_alternative<Command::fillDuelSeats>(command)) return fillDuelSeats(state, false);
     if (std::holds_alternative<Command::fillDuelSeatsArenaEntry>(command))
         return fillDuelSeats(state, true);
     return apply(state, request);

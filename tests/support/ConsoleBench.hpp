@@ -33,8 +33,7 @@ struct ConsoleBench {
         : server(in_process::make_server(options)) {
         const auto admin = in_process::connect_human_at(server, admin_address, benchStart, "Ann");
         const auto player = in_process::connect_human_at(server, player_address, benchStart, "Bob");
-        if (!admin.slot || !player.slot)
-            throw std::runtime_error("console bench: join failed");
+        if (!admin.slot || !player.slot) throw std::runtime_error("console bench: join failed");
         admin_slot = *admin.slot;
         player_slot = *player.slot;
         server.session.clients.entry(admin_slot)->admin = true;

@@ -99,33 +99,26 @@ struct ScriptedStep {
         t += "revision " + std::to_string(epoch) + ":" + std::to_string(revision) + "\n";
         t += "outcome " + outcome + "\n";
         t += "effects " + n(effects.size()) + "\n";
-        for (const auto& e : effects)
-            t += "effect " + e + "\n";
+        for (const auto& e : effects) t += "effect " + e + "\n";
         t += "deliveries " + n(deliveries.size()) + "\n";
-        for (const auto& d : deliveries)
-            t += "delivery " + d + "\n";
+        for (const auto& d : deliveries) t += "delivery " + d + "\n";
         const auto id = [](const ScriptedActor& a) {
             return std::to_string(a.slot) + " " + std::to_string(a.epoch);
         };
         t += "projection " + n(actors.size()) + "\n";
-        for (const auto& a : actors)
-            t += "project " + id(a) + " 0 0 false spectator\n";
+        for (const auto& a : actors) t += "project " + id(a) + " 0 0 false spectator\n";
         size_t bots = 0, locks = 0;
-        for (const auto& a : actors)
-            bots += a.bot, locks += !a.view_lock.empty();
+        for (const auto& a : actors) bots += a.bot, locks += !a.view_lock.empty();
         t += "bots " + n(bots) + "\n";
         for (const auto& a : actors)
-            if (a.bot)
-                t += "bot " + id(a) + " 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+            if (a.bot) t += "bot " + id(a) + " 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
         t += "inputs 0\ncaptures 0\n";
         t += "identities " + n(actors.size()) + "\n";
-        for (const auto& a : actors)
-            t += "identity " + id(a) + " -\n";
+        for (const auto& a : actors) t += "identity " + id(a) + " -\n";
         t += "poses 0\n";
         t += "view-locks " + n(locks) + "\n";
         for (const auto& a : actors)
-            if (!a.view_lock.empty())
-                t += "view-lock " + id(a) + " " + a.view_lock + "\n";
+            if (!a.view_lock.empty()) t += "view-lock " + id(a) + " " + a.view_lock + "\n";
         t += "match-state " + phase + " 0\nteam-scores 0 0\n";
         t += "mode " + std::to_string(mode) + "\n";
         t += "digest scripted\n";
@@ -160,8 +153,7 @@ inline vgm::GameMachine scriptedDriver(ExportStandIn& stand_in,
         qz_server_core::Instant{1000}, qz_server_core::Duration::from_secs(20), smallLiveRules(),
         qz_game_machine::wire_generated::GameMode::Ffa, client_bound);
     (void)testing::internal::GetCapturedStderr();
-    if (!driver)
-        throw std::runtime_error(driver.error().reason);
+    if (!driver) throw std::runtime_error(driver.error().reason);
     return std::move(*driver);
 }
 

@@ -27,8 +27,7 @@ uint32_t answer_buffer(Export which, qz_game_machine_response_buffer* out, auto&
         s.after_forward(which, out);
         return status;
     }
-    if (answer.reply.throws)
-        throw std::runtime_error("scripted export failure");
+    if (answer.reply.throws) throw std::runtime_error("scripted export failure");
     s.fill(out, answer.reply);
     return answer.reply.status;
 }
@@ -36,10 +35,8 @@ uint32_t answer_buffer(Export which, qz_game_machine_response_buffer* out, auto&
 uint32_t plain(Export which, auto&& forward) {
     ExportStandIn& s = ExportStandIn::current();
     auto answer = s.take(which);
-    if (answer.forward)
-        return forward();
-    if (answer.reply.throws)
-        throw std::runtime_error("scripted export failure");
+    if (answer.forward) return forward();
+    if (answer.reply.throws) throw std::runtime_error("scripted export failure");
     return answer.reply.status;
 }
 
@@ -60,13 +57,10 @@ const qz_game_machine::ExportTable stand_in_table{
     .new_machine = [](const uint8_t* config, uint64_t length,
                       qz_game_machine_cell** handle) -> uint32_t {
         ExportStandIn& s = ExportStandIn::current();
-        if (config != nullptr)
-            s.last_config.assign(config, config + length);
+        if (config != nullptr) s.last_config.assign(config, config + length);
         auto answer = s.take(Export::New);
-        if (answer.forward)
-            return real().new_machine(config, length, handle);
-        if (answer.reply.throws)
-            throw std::runtime_error("scripted export failure");
+        if (answer.forward) return real().new_machine(config, length, handle);
+        if (answer.reply.throws) throw std::runtime_error("scripted export failure");
         *handle = answer.reply.status == 0 && !answer.reply.null_handle ? fake_handle : nullptr;
         return answer.reply.status;
     },
@@ -81,8 +75,7 @@ const qz_game_machine::ExportTable stand_in_table{
     },
     .run_frame = [](qz_game_machine_cell* h, const uint8_t* frame, uint64_t length,
                     uint64_t ordinal, qz_game_machine_response_buffer* out) -> uint32_t {
-        if (frame != nullptr)
-            ExportStandIn::current().last_frame.assign(frame, frame + length);
+        if (frame != nullptr) ExportStandIn::current().last_frame.assign(frame, frame + length);
         ExportStandIn::current().last_handle = h;
         return answer_buffer(Export::RunFrame, out,
                              [&] { return real().run_frame(h, frame, length, ordinal, out); });
@@ -130,15 +123,13 @@ const qz_game_machine::ExportTable stand_in_table{
         [](qz_game_machine_response_buffer* out) {
             ExportStandIn& s = ExportStandIn::current();
             s.take(Export::BufferFree);
-            if (!s.release(out))
-                real().buffer_free(out);
+            if (!s.release(out)) real().buffer_free(out);
         },
     .free_machine =
         [](qz_game_machine_cell* handle) {
             ExportStandIn& s = ExportStandIn::current();
             s.take(Export::Free);
-            if (handle != fake_handle)
-                real().free_machine(handle);
+            if (handle != fake_handle) real().free_machine(handle);
         },
 };
 
@@ -161,8 +152,7 @@ ExportStandIn::ExportStandIn(bool forward_unscripted)
 ExportStandIn::~ExportStandIn() {
     qz_game_machine::exports() = saved_;
     active = nullptr;
-    for (const uint8_t* data : owned_)
-        delete[] data;
+    for (const uint8_t* data : owned_) delete[] data;
 }
 
 ExportStandIn& ExportStandIn::current() {
@@ -194,22 +184,19 @@ ExportStandIn::Answer ExportStandIn::take(Export which) {
         queue.pop_front();
         return answer;
     }
-    if (forward_ || which == Export::BufferFree || which == Export::Free)
-        return Answer{true, {}};
+    if (forward_ || which == Export::BufferFree || which == Export::Free) return Answer{true, {}};
     return Answer{false, ScriptedReply{4}};
 }
 
 void ExportStandIn::fill(qz_game_machine_response_buffer* out, const ScriptedReply& reply) {
     const std::lock_guard lock(mutex_);
-    if (!reply.text)
-        return;
+    if (!reply.text) return;
     if (reply.null_data) {
         out->data = nullptr;
         out->length = reply.text->empty() ? 1 : reply.text->size();
         return;
     }
-    if (reply.text->empty())
-        return;
+    if (reply.text->empty()) return;
     auto* data = new uint8_t[reply.text->size()];
     std::memcpy(data, reply.text->data(), reply.text->size());
     owned_.insert(data);
@@ -221,8 +208,7 @@ void ExportStandIn::after_forward(Export which, qz_game_machine_response_buffer*
     if (out->data != nullptr)
         last_response.assign(reinterpret_cast<const char*>(out->data), out->length);
     const auto it = corruptions_.find(which);
-    if (it == corruptions_.end() || it->second.first != counts_[which])
-        return;
+    if (it == corruptions_.end() || it->second.first != counts_[which]) return;
     const std::string replacement = it->second.second;
     real().buffer_free(out);
     fill(out, ScriptedReply{0, replacement});
@@ -235,9 +221,8 @@ bool ExportStandIn::release(qz_game_machine_response_buffer* out) {
         return true;
     }
     const auto it = owned_.find(out->data);
-    if (it == owned_.end())
-        return false;
-    delete[] * it;
+    if (it == owned_.end()) return false;
+    delete[] *it;
     owned_.erase(it);
     out->data = nullptr;
     out->length = 0;

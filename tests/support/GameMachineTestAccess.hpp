@@ -40,8 +40,7 @@ struct GameMachineTestAccess {
     static std::expected<std::vector<ExternalAction>, std::string> absorb(
         GameMachine& driver, qz_game_machine::StepReport report) {
         auto absorbed = driver.execute_report(report);
-        if (!absorbed)
-            return std::unexpected(absorbed.error());
+        if (!absorbed) return std::unexpected(absorbed.error());
         return std::move(absorbed->actions);
     }
     static std::optional<AdmissionExhaustion> exhaustion_of(GameMachine& driver,

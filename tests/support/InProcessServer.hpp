@@ -87,8 +87,7 @@ inline qs::Server make_server(const ServerOptions& options = {}) {
         options.started, Duration::from_millis(ms <= 1 ? 1u : static_cast<std::uint64_t>(ms)),
         *rules, static_cast<vgm::GameMode>(qz_server::game_mode::number(options.mode)));
     if (!driver) throw std::runtime_error("driver: " + driver.error().reason);
-    return qs::Server(std::move(*driver), std::move(config), std::move(map),
-                      std::move(parameters));
+    return qs::Server(std::move(*driver), std::move(config), std::move(map), std::move(parameters));
 }
 
 struct Joined {
@@ -99,7 +98,8 @@ struct Joined {
 // What is sent to a connected address is paid for by what it sends; a
 // client joined without its packets is given credit for all a test sends it,
 // as a client that plays earns it.
-inline void pays_for_everything(qs::Server& server, std::uint8_t slot, const SocketAddress& address) {
+inline void pays_for_everything(qs::Server& server, std::uint8_t slot,
+                                const SocketAddress& address) {
     server.session.address_budget(slot, address).earned.bytes = std::int64_t{1} << 48;
 }
 
@@ -146,9 +146,9 @@ inline std::optional<std::uint8_t> add_bot(qs::Server& server, std::uint64_t see
     const std::uint8_t slot = added->bot->slot;
     if (server.apply_committed(std::move(added), qs::FillForm::ArenaEntry, ignored))
         return std::nullopt;
-    if (server.apply_committed(server.driver.initialize_bot_brain(
-                                   slot, vgm::BotProfile::ModernV1, seed),
-                               qs::FillForm::ArenaEntry, ignored)) {
+    if (server.apply_committed(
+            server.driver.initialize_bot_brain(slot, vgm::BotProfile::ModernV1, seed),
+            qs::FillForm::ArenaEntry, ignored)) {
         return std::nullopt;
     }
     return slot;

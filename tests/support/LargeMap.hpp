@@ -29,7 +29,8 @@ inline std::string large_map_text(const LargeMapShape& shape = {}) {
         for (std::size_t k = 0; k < count; ++k) {
             // Points around a circle in the plane y = i % 7, counter-clockwise
             // seen from above.
-            const double angle = -6.283185307179586 * static_cast<double>(k) / static_cast<double>(count);
+            const double angle =
+                -6.283185307179586 * static_cast<double>(k) / static_cast<double>(count);
             const long x = cx + std::lround(24.0 * std::cos(angle));
             const long z = cz + std::lround(24.0 * std::sin(angle));
             text += "<point><x>" + std::to_string(x) + "</x><y>" + std::to_string(i % 7) +
@@ -37,8 +38,8 @@ inline std::string large_map_text(const LargeMapShape& shape = {}) {
         }
         text += "</poly>\n";
     }
-    static const char* const names[] = {"item_health", "item_ammo_rockets", "item_ammo_slugs",
-                                        "item_ammo_cells", "item_armor", "item_quad"};
+    static const char* const names[] = {"item_health",     "item_ammo_rockets", "item_ammo_slugs",
+                                        "item_ammo_cells", "item_armor",        "item_quad"};
     for (std::size_t i = 0; i < shape.items; ++i) {
         text += "<item><name>";
         text += names[i % 6];

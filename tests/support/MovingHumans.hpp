@@ -57,10 +57,12 @@ struct MovingHumans {
     void note(const qs::Packets& packets) {
         for (const auto& packet : packets) {
             const auto& bytes = packet.bytes;
-            if (bytes.size() < 12 || bytes[0] != static_cast<std::uint8_t>(qz_protocol::S2CType::GameState))
+            if (bytes.size() < 12 ||
+                bytes[0] != static_cast<std::uint8_t>(qz_protocol::S2CType::GameState))
                 continue;
             std::uint32_t sequence = 0;
-            for (int i = 3; i >= 0; --i) sequence = sequence << 8 | bytes[8 + static_cast<std::size_t>(i)];
+            for (int i = 3; i >= 0; --i)
+                sequence = sequence << 8 | bytes[8 + static_cast<std::size_t>(i)];
             for (auto& human : humans)
                 if (human.address == packet.destination && sequence > human.newest)
                     human.newest = sequence;
@@ -69,7 +71,8 @@ struct MovingHumans {
 
     // One input of every human through the packet entry.
     void send_inputs() {
-        for (auto& human : humans) note(server.handle_packet(next_input(human), human.address, now));
+        for (auto& human : humans)
+            note(server.handle_packet(next_input(human), human.address, now));
     }
 
     qs::Packets tick() {

@@ -42,28 +42,35 @@ const ConfigWordWriter kConfigWords[] = {
     {"armor_regen", [](const ConfigValues& c) -> uint64_t { return c.rules.armorRegen; }},
     {"capture_limit", [](const ConfigValues& c) -> uint64_t { return c.rules.captureLimit; }},
     {"rocket_damage", [](const ConfigValues& c) -> uint64_t { return c.rules.rocketDamage; }},
-    {"rocket_radius_bits", [](const ConfigValues& c) -> uint64_t { return c.rules.rocketRadius.bits; }},
+    {"rocket_radius_bits",
+     [](const ConfigValues& c) -> uint64_t { return c.rules.rocketRadius.bits; }},
     {"self_factor_bits", [](const ConfigValues& c) -> uint64_t { return c.rules.selfFactor.bits; }},
     {"weak_factor_bits", [](const ConfigValues& c) -> uint64_t { return c.rules.weakFactor.bits; }},
     {"self_damage", [](const ConfigValues& c) -> uint64_t { return c.rules.selfDamage ? 1 : 0; }},
     {"movement_gravity", [](const ConfigValues& c) { return signedWord(c.rules.gravity); }},
     {"movement_jump_speed", [](const ConfigValues& c) { return signedWord(c.rules.jumpSpeed); }},
     {"movement_max_speed", [](const ConfigValues& c) { return signedWord(c.rules.maxSpeed); }},
-    {"movement_ground_accel", [](const ConfigValues& c) { return signedWord(c.rules.groundAccel); }},
+    {"movement_ground_accel",
+     [](const ConfigValues& c) { return signedWord(c.rules.groundAccel); }},
     {"movement_air_accel", [](const ConfigValues& c) { return signedWord(c.rules.airAccel); }},
     {"movement_friction", [](const ConfigValues& c) { return signedWord(c.rules.friction); }},
-    {"movement_physics_mode", [](const ConfigValues& c) { return signedWord(c.rules.physicsMode); }},
+    {"movement_physics_mode",
+     [](const ConfigValues& c) { return signedWord(c.rules.physicsMode); }},
     {"knockback", [](const ConfigValues& c) -> uint64_t { return c.rules.knockback; }},
     {"powerups", [](const ConfigValues& c) -> uint64_t { return c.rules.powerups ? 1 : 0; }},
     {"noitem_mask", [](const ConfigValues& c) -> uint64_t { return c.rules.noItem; }},
-    {"armor_absorb_bits", [](const ConfigValues& c) -> uint64_t { return c.rules.armorAbsorb.bits; }},
+    {"armor_absorb_bits",
+     [](const ConfigValues& c) -> uint64_t { return c.rules.armorAbsorb.bits; }},
     {"noweapon_mask", [](const ConfigValues& c) -> uint64_t { return c.rules.noWeapon; }},
-    {"rocket_speed_bits", [](const ConfigValues& c) -> uint64_t { return c.rules.rocketSpeed.bits; }},
+    {"rocket_speed_bits",
+     [](const ConfigValues& c) -> uint64_t { return c.rules.rocketSpeed.bits; }},
     {"shaft_range_bits", [](const ConfigValues& c) -> uint64_t { return c.rules.shaftRange.bits; }},
-    {"arena_round_limit", [](const ConfigValues& c) -> uint64_t { return c.rules.arenaRoundLimit; }},
+    {"arena_round_limit",
+     [](const ConfigValues& c) -> uint64_t { return c.rules.arenaRoundLimit; }},
     {"arena_round_time_limit_ms",
      [](const ConfigValues& c) -> uint64_t { return c.rules.arenaRoundTimeLimit; }},
-    {"bot_inaccuracy_bits", [](const ConfigValues& c) -> uint64_t { return c.rules.botInaccuracy; }},
+    {"bot_inaccuracy_bits",
+     [](const ConfigValues& c) -> uint64_t { return c.rules.botInaccuracy; }},
     {"rail_trail_ms", [](const ConfigValues& c) -> uint64_t { return c.rules.railTrail; }},
 };
 static_assert(std::size(kConfigWords) == 43);
@@ -88,14 +95,12 @@ void putVec3(std::vector<uint64_t>& w, const Vec3& v) {
 void putSurfaceBody(std::vector<uint64_t>& w, const Surface& surface) {
     putVec3(w, surface.normal);
     w.push_back(surface.vertices.size());
-    for (const Vec3& vertex : surface.vertices)
-        putVec3(w, vertex);
+    for (const Vec3& vertex : surface.vertices) putVec3(w, vertex);
 }
 
 uint64_t markerKindWord(const SacrificeMarkerKind& kind) {
     const auto* obelisk = std::get_if<SacrificeMarkerKind::Obelisk>(&kind.form);
-    if (obelisk == nullptr)
-        return 0;
+    if (obelisk == nullptr) return 0;
     return obelisk->obelisk == SacrificeObelisk::first ? 1 : 2;
 }
 
@@ -105,8 +110,7 @@ std::vector<uint8_t> bytesOfWords(std::span<const uint64_t> words) {
     std::vector<uint8_t> bytes;
     bytes.reserve(words.size() * 8);
     for (const uint64_t word : words)
-        for (unsigned j = 0; j < 8; ++j)
-            bytes.push_back(static_cast<uint8_t>(word >> (8 * j)));
+        for (unsigned j = 0; j < 8; ++j) bytes.push_back(static_cast<uint8_t>(word >> (8 * j)));
     return bytes;
 }
 
@@ -116,8 +120,7 @@ std::span<const ConfigWordWriter> configWordWriters() {
 
 std::vector<uint64_t> configWordsOf(const ConfigValues& values) {
     std::vector<uint64_t> words;
-    for (const ConfigWordWriter& row : kConfigWords)
-        words.push_back(row.write(values));
+    for (const ConfigWordWriter& row : kConfigWords) words.push_back(row.write(values));
     return words;
 }
 
@@ -220,18 +223,15 @@ std::vector<uint64_t> worldWordsOf(const Bridge::Native::DecodedWorld& world) {
         w.push_back(signedWord(trigger.view.pitch));
         w.push_back(static_cast<uint64_t>(trigger.kind));
         size_t end = link;
-        while (end < s.triggerLinks.size() && s.triggerLinks[end].source == i)
-            ++end;
+        while (end < s.triggerLinks.size() && s.triggerLinks[end].source == i) ++end;
         w.push_back(end - link);
-        for (; link < end; ++link)
-            w.push_back(s.triggerLinks[link].target);
+        for (; link < end; ++link) w.push_back(s.triggerLinks[link].target);
     }
     for (const Surface& surface : world.collisionSurfaces) {
         w.push_back(surface.solid ? 1 : 0);
         putSurfaceBody(w, surface);
     }
-    for (const Surface& surface : world.triggerSurfaces)
-        putSurfaceBody(w, surface);
+    for (const Surface& surface : world.triggerSurfaces) putSurfaceBody(w, surface);
     return w;
 }
 

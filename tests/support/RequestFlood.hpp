@@ -55,8 +55,9 @@ class RequestFlood {
     // Until the deadline: every socket in turn sends the datagram that
     // `next` gives for it (socket index, running count), then every socket's
     // replies are taken.
-    void run_until(Clock::time_point deadline,
-                   const std::function<std::vector<std::uint8_t>(std::size_t, std::uint64_t)>& next) {
+    void run_until(
+        Clock::time_point deadline,
+        const std::function<std::vector<std::uint8_t>(std::size_t, std::uint64_t)>& next) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never anywhere else

@@ -15,16 +15,22 @@ namespace {
 namespace Schema = QzGameMachine::Bridge::Schema;
 
 const std::vector<std::pair<std::string, bool>> kSections = {
-    {"effects", false},       {"deliveries", false}, {"projection", false},
-    {"bots", false},          {"inputs", false},     {"dead-resources", true},
-    {"protections", true},    {"captures", false},   {"duel-queue", true},
-    {"identities", false},    {"poses", false},      {"view-locks", false}};
+    {"effects", false},   {"deliveries", false},    {"projection", false}, {"bots", false},
+    {"inputs", false},    {"dead-resources", true}, {"protections", true}, {"captures", false},
+    {"duel-queue", true}, {"identities", false},    {"poses", false},      {"view-locks", false}};
 
-const std::map<std::string, std::string> kLineKeywords = {
-    {"effects", "effect"},       {"deliveries", "delivery"},   {"projection", "project"},
-    {"bots", "bot"},             {"inputs", "input"},          {"dead-resources", "dead-resource"},
-    {"protections", "protection"}, {"captures", "capture"},    {"duel-queue", "queued"},
-    {"identities", "identity"},  {"poses", "pose"},            {"view-locks", "view-lock"}};
+const std::map<std::string, std::string> kLineKeywords = {{"effects", "effect"},
+                                                          {"deliveries", "delivery"},
+                                                          {"projection", "project"},
+                                                          {"bots", "bot"},
+                                                          {"inputs", "input"},
+                                                          {"dead-resources", "dead-resource"},
+                                                          {"protections", "protection"},
+                                                          {"captures", "capture"},
+                                                          {"duel-queue", "queued"},
+                                                          {"identities", "identity"},
+                                                          {"poses", "pose"},
+                                                          {"view-locks", "view-lock"}};
 
 bool isUnsigned(std::string_view s) {
     if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
@@ -87,7 +93,8 @@ std::vector<std::string> splitTokens(std::string_view line) {
     size_t start = 0;
     while (true) {
         const size_t end = line.find(' ', start);
-        tokens.emplace_back(line.substr(start, end == std::string_view::npos ? line.npos : end - start));
+        tokens.emplace_back(
+            line.substr(start, end == std::string_view::npos ? line.npos : end - start));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -109,7 +116,8 @@ DigestParts splitDigest(std::string_view digestLine) {
     size_t start = 0;
     while (true) {
         const size_t comma = slots.find(',', start);
-        parts.slots.emplace_back(slots.substr(start, comma == slots.npos ? slots.npos : comma - start));
+        parts.slots.emplace_back(
+            slots.substr(start, comma == slots.npos ? slots.npos : comma - start));
         if (comma == slots.npos) break;
         start = comma + 1;
     }
@@ -150,7 +158,8 @@ Response readResponse(std::string_view text, std::vector<std::string>& faults) {
             return response;
         }
         while (nextRow < kSections.size() && kSections[nextRow].first != tokens[0]) {
-            if (!kSections[nextRow].second) faults.push_back("missing section " + kSections[nextRow].first);
+            if (!kSections[nextRow].second)
+                faults.push_back("missing section " + kSections[nextRow].first);
             ++nextRow;
         }
         if (nextRow == kSections.size()) {
@@ -172,9 +181,11 @@ Response readResponse(std::string_view text, std::vector<std::string>& faults) {
         response.sections.push_back(std::move(section));
     }
     for (; nextRow < kSections.size(); ++nextRow)
-        if (!kSections[nextRow].second) faults.push_back("missing section " + kSections[nextRow].first);
+        if (!kSections[nextRow].second)
+            faults.push_back("missing section " + kSections[nextRow].first);
     for (; at < lines.size(); ++at) response.tail.push_back(lines[at]);
-    if (response.tail.size() != 4) faults.push_back("tail of " + std::to_string(response.tail.size()) + " lines");
+    if (response.tail.size() != 4)
+        faults.push_back("tail of " + std::to_string(response.tail.size()) + " lines");
     return response;
 }
 
@@ -188,7 +199,8 @@ std::vector<std::string> responseFaults(std::string_view text) {
     if (ordinal.size() != 2 || ordinal[0] != "ordinal" || !isUnsigned(ordinal[1]))
         faults.push_back("bad ordinal line");
     const auto revision = splitTokens(r.head[2]);
-    if (revision.size() != 2 || revision[0] != "revision" || revision[1].find(':') == std::string::npos)
+    if (revision.size() != 2 || revision[0] != "revision" ||
+        revision[1].find(':') == std::string::npos)
         faults.push_back("bad revision line");
     if (r.head[3].rfind("outcome ", 0) != 0) faults.push_back("bad outcome line");
     const auto matchState = splitTokens(r.tail[0]);

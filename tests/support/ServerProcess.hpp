@@ -41,7 +41,7 @@ inline std::uint16_t free_udp_port() {
 }
 
 class ServerProcess {
-public:
+  public:
     struct Options {
         // Appended after the defaults ("--bind 127.0.0.1:{port} --no-master
         // --config {empty file}"), or the whole argument list after the
@@ -98,7 +98,7 @@ public:
     pid_t pid() const { return pid_; }
     const std::filesystem::path& directory() const { return directory_.path(); }
 
-private:
+  private:
     void spawn(const Options& options, const std::filesystem::path& config) {
         std::vector<std::string> arguments{options.program.value_or(server_path())};
         if (!options.replace_defaults) {
@@ -138,9 +138,9 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + startup_wait;
         while (standard_error().find(" listening on ") == std::string::npos) {
             if (wait_for_exit(std::chrono::steady_clock::now())) {
-                return standard_error().find("couldn't bind the UDP socket to 127.0.0.1:" +
-                                             std::to_string(port_) +
-                                             ": Address already in use") != std::string::npos;
+                return standard_error().find(
+                           "couldn't bind the UDP socket to 127.0.0.1:" + std::to_string(port_) +
+                           ": Address already in use") != std::string::npos;
             }
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -148,8 +148,7 @@ private:
         return false;
     }
 
-public:
-
+  public:
     std::string standard_error() const { return read_file(stderr_path_); }
     std::string standard_output() const { return read_file(stdout_path_); }
 
@@ -193,7 +192,7 @@ public:
         return status_;
     }
 
-private:
+  private:
     static Options with_arguments(std::vector<std::string> extra) {
         Options options;
         options.arguments = std::move(extra);

@@ -36,9 +36,14 @@ constexpr std::array<SectionRow, 6> kTailSections = {{
     {"sounds", "sound", true},
 }};
 
-constexpr std::array<std::string_view, 8> kHeadKeywords = {
-    "qz-authority-snapshot-projection-v7", "revision", "game-now", "rules", "match",
-    "training", "challenge", "training-goal"};
+constexpr std::array<std::string_view, 8> kHeadKeywords = {"qz-authority-snapshot-projection-v7",
+                                                           "revision",
+                                                           "game-now",
+                                                           "rules",
+                                                           "match",
+                                                           "training",
+                                                           "challenge",
+                                                           "training-goal"};
 
 bool isUnsigned(std::string_view s) {
     if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0')) return false;
@@ -90,8 +95,10 @@ void checkLine(const std::string& line, std::string_view keyword,
         faults.push_back("line outside its section: " + line);
         return;
     }
-    if (tokens.size() != schemaTokens(keyword)) faults.push_back("wrong token count: " + line);
-    else if (!numbersOnly(tokens)) faults.push_back("a token that is no number: " + line);
+    if (tokens.size() != schemaTokens(keyword))
+        faults.push_back("wrong token count: " + line);
+    else if (!numbersOnly(tokens))
+        faults.push_back("a token that is no number: " + line);
 }
 
 // Reads the rows' sections from lines[at]; a left-out optional section is
@@ -200,8 +207,9 @@ Snapshot readSnapshot(std::string_view text, std::vector<std::string>& faults) {
     readSections(lines, at, kHeadSections, snapshot, faults);
 
     const auto first = at < lines.size() ? splitTokens(lines[at]) : std::vector<std::string>{};
-    const size_t sacrificeLines = !first.empty() && first.size() >= 2 && first[0] == "sacrifice" &&
-                                          first[1] == "present" ? 2 : 1;
+    const size_t sacrificeLines =
+        !first.empty() && first.size() >= 2 && first[0] == "sacrifice" && first[1] == "present" ? 2
+                                                                                                : 1;
     for (size_t i = 0; i < sacrificeLines && at < lines.size(); ++i, ++at) {
         const auto tokens = splitTokens(lines[at]);
         const bool round = i == 1;

@@ -69,7 +69,8 @@ inline std::string with_words(const std::string& text, std::string_view prefix,
 inline std::string rest_of(const std::string& text, std::string_view prefix) {
     const size_t start = line_start(text, prefix);
     if (start == std::string::npos) return {};
-    std::string line = text.substr(start + prefix.size(), line_end(text, start) - start - prefix.size());
+    std::string line =
+        text.substr(start + prefix.size(), line_end(text, start) - start - prefix.size());
     if (line.ends_with('\n')) line.pop_back();
     return line;
 }
@@ -107,16 +108,17 @@ inline std::string insert_before(std::string text, std::string_view prefix,
 inline std::string busy_ctf_projection() {
     const auto n = [](uint64_t value) { return std::to_string(value); };
     const std::string vec = " 1150681088 3267362816 1107296256";
-    std::string out = "qz-authority-snapshot-projection-v7\n"
-                      "revision 18446744073709551615:4294967296\n"
-                      "game-now 86400000\n"
-                      "rules 3 1 0 40 20 6 10 1 1056964608 1056964608 1059648963 270 320 800 0 "
-                      "100 1000 1147207680 1123024896 100 100 10 10 100 0 7 50 800 1500 "
-                      "1145044992 0 0 0 600000 1 0 8 0 0 1000\n"
-                      "match 1 86000000 7 5\n"
-                      "training 123456 65432 23456 12345 345678 123456\n"
-                      "challenge 0 0 0 0\n"
-                      "training-goal 0 0\n";
+    std::string out =
+        "qz-authority-snapshot-projection-v7\n"
+        "revision 18446744073709551615:4294967296\n"
+        "game-now 86400000\n"
+        "rules 3 1 0 40 20 6 10 1 1056964608 1056964608 1059648963 270 320 800 0 "
+        "100 1000 1147207680 1123024896 100 100 10 10 100 0 7 50 800 1500 "
+        "1145044992 0 0 0 600000 1 0 8 0 0 1000\n"
+        "match 1 86000000 7 5\n"
+        "training 123456 65432 23456 12345 345678 123456\n"
+        "challenge 0 0 0 0\n"
+        "training-goal 0 0\n";
     out += "items 116\n";
     for (uint64_t i = 0; i < 116; ++i) {
         out += "item " + n(i * 3) + " " + n(i % 6) + " " + n(i % 6) + " 100 30000 " + n(12 + i) +
@@ -146,9 +148,9 @@ inline std::string busy_ctf_projection() {
     }
     out += "beams 8\n";
     for (uint64_t i = 0; i < 8; ++i) {
-        out += "beam " + n(slot++) + " " + n(i % 2) + " 0 " + n(i) + " 1" + vec +
-               " -16384 1200" + vec + " 1145044992 9223372036854775807 86399950 86400050" + vec +
-               " -16000 1100" + vec + " 86399917\n";
+        out += "beam " + n(slot++) + " " + n(i % 2) + " 0 " + n(i) + " 1" + vec + " -16384 1200" +
+               vec + " 1145044992 9223372036854775807 86399950 86400050" + vec + " -16000 1100" +
+               vec + " 86399917\n";
     }
     out += "sounds 8\n";
     for (uint64_t i = 0; i < 8; ++i) {

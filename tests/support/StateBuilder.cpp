@@ -360,8 +360,7 @@ Core StateBuilder::core() const {
     Core core = Core::initial(validRules(mode_), MonotonicDurationNs{1000}, 42);
     core.gameNow = GameTime{gameTimeMs_};
     core.match.phase = phase_;
-    if (phase_ == MatchPhase::postMatch)
-        core.match.endedAt = core.gameNow;
+    if (phase_ == MatchPhase::postMatch) core.match.endedAt = core.gameNow;
     if (world_) {
         core.mapRevisions = CounterState::next(1);
         core.installedWorld = Shared<InstalledWorld>(builderWorld());

@@ -52,11 +52,14 @@ struct Walker {
     }
 
     template <typename E>
-    requires std::is_enum_v<E>
-    void put(E v) { h.word(static_cast<uint64_t>(std::to_underlying(v)), sizeof(E)); }
+        requires std::is_enum_v<E>
+    void put(E v) {
+        h.word(static_cast<uint64_t>(std::to_underlying(v)), sizeof(E));
+    }
     // The alternatives that carry nothing but their tag.
     template <typename T>
-    requires(std::is_class_v<T>&& std::is_empty_v<T>) void put(const T&) {}
+        requires(std::is_class_v<T> && std::is_empty_v<T>)
+    void put(const T&) {}
 
     template <typename T>
     void put(const std::optional<T>& v) {

@@ -27,7 +27,8 @@ class TempDirectory {
     const std::filesystem::path& path() const { return path_; }
 
     // Writes bytes to a file below the directory, creating parent folders.
-    std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
+    std::filesystem::path write(const std::filesystem::path& relative,
+                                std::string_view bytes) const {
         const std::filesystem::path file = path_ / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -18,6 +18,10 @@
 #include "tests/support/StatePacketDecoder.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -28,15 +32,11 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -45,7 +45,9 @@ namespace qz_test_support {
 using TestClock = std::chrono::steady_clock;
 using Deadline = TestClock::time_point;
 
-inline Deadline deadline_after(std::chrono::milliseconds wait) { return TestClock::now() + wait; }
+inline Deadline deadline_after(std::chrono::milliseconds wait) {
+    return TestClock::now() + wait;
+}
 
 // The first byte of a client packet.
 namespace client_kind {
@@ -145,9 +147,8 @@ inline std::optional<qz_protocol::legacy_wire::ClientInput> image_player_input(
     std::span<const std::uint8_t> image, std::size_t slot) {
     namespace layout = qz_protocol::legacy_game_state_layout_generated;
     if (image.size() != layout::image_size || slot >= layout::max_players) return std::nullopt;
-    const auto record =
-        image.subspan(layout::player_input_offset(static_cast<std::uint32_t>(slot)),
-                      layout::player_input_size);
+    const auto record = image.subspan(layout::player_input_offset(static_cast<std::uint32_t>(slot)),
+                                      layout::player_input_size);
     auto input = qz_protocol::legacy_wire::ClientInput::decode_payload(record);
     if (!input) return std::nullopt;
     return *input;
@@ -172,12 +173,13 @@ inline std::optional<std::array<float, 3>> image_player_position(
     std::span<const std::uint8_t> image, std::size_t slot) {
     namespace layout = qz_protocol::legacy_game_state_layout_generated;
     if (image.size() != layout::image_size || slot >= layout::max_players) return std::nullopt;
-    const std::size_t at = layout::entity_offset(static_cast<std::uint32_t>(slot)) +
-                           layout::player::position.offset;
+    const std::size_t at =
+        layout::entity_offset(static_cast<std::uint32_t>(slot)) + layout::player::position.offset;
     std::array<float, 3> out{};
     for (std::size_t axis = 0; axis < 3; ++axis) {
         std::uint32_t bits = 0;
-        for (int i = 3; i >= 0; --i) bits = bits << 8 | image[at + 4 * axis + static_cast<std::size_t>(i)];
+        for (int i = 3; i >= 0; --i)
+            bits = bits << 8 | image[at + 4 * axis + static_cast<std::size_t>(i)];
         out[axis] = std::bit_cast<float>(bits);
     }
     return out;
@@ -218,7 +220,8 @@ inline std::vector<std::uint8_t> raw_datagram(std::uint32_t sequence, std::uint8
                                               std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> out(qz_protocol::net_datagram_header_size + payload.size(), 0);
     const auto put = [&out](std::size_t at, std::uint32_t value) {
-        for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (std::size_t i = 0; i < 4; ++i)
+            out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     };
     put(0, sequence);
     out[4] = fragment_flag;
@@ -347,7 +350,8 @@ class TestClient {
     std::optional<ServerPacket> connect(const ConnectRequest& request, Deadline deadline) {
         while (TestClock::now() < deadline) {
             if (!send_connect(request)) return std::nullopt;
-            const Deadline retry = std::min(deadline, deadline_after(std::chrono::milliseconds(250)));
+            const Deadline retry =
+                std::min(deadline, deadline_after(std::chrono::milliseconds(250)));
             if (auto answer = wait_for(
                     [](const ServerPacket& packet) {
                         return packet.is(qz_protocol::S2CType::Init) ||
@@ -365,7 +369,8 @@ class TestClient {
     std::optional<ServerPacket> query_info(Deadline deadline) {
         while (TestClock::now() < deadline) {
             if (!send_info_query()) return std::nullopt;
-            const Deadline retry = std::min(deadline, deadline_after(std::chrono::milliseconds(250)));
+            const Deadline retry =
+                std::min(deadline, deadline_after(std::chrono::milliseconds(250)));
             if (auto reply = wait_for_type(qz_protocol::S2CType::Info, retry)) return reply;
         }
         return std::nullopt;
@@ -425,7 +430,8 @@ class TestClient {
             input.acked_snapshot_sequence = *newest_image_;
             if (const Image* held = image(*newest_image_)) {
                 std::uint32_t time_ms = 0;
-                for (int i = 3; i >= 0; --i) time_ms = time_ms << 8 | (*held)[static_cast<std::size_t>(i)];
+                for (int i = 3; i >= 0; --i)
+                    time_ms = time_ms << 8 | (*held)[static_cast<std::size_t>(i)];
                 input.client_time_ms = static_cast<std::int32_t>(time_ms);
             }
         }
@@ -454,9 +460,11 @@ class TestClient {
                 ++strangers_ignored_;
                 continue;
             }
-            const std::span<const std::uint8_t> datagram(buffer.data(), static_cast<std::size_t>(got));
+            const std::span<const std::uint8_t> datagram(buffer.data(),
+                                                         static_cast<std::size_t>(got));
             const auto header = qz_protocol::decode_net_datagram(datagram);
-            auto packet = reassembly_.decode_incoming(datagram, server_, qz_server_core::monotonic_now());
+            auto packet =
+                reassembly_.decode_incoming(datagram, server_, qz_server_core::monotonic_now());
             if (!header || !packet) continue;
             ServerPacket whole{std::move(*packet), header->header.sequence};
             if (whole.is(qz_protocol::S2CType::GameState)) take_state_packet(whole.bytes);
@@ -533,7 +541,8 @@ class TestClient {
             // Rounded up, so the wait never ends before the deadline.
             const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             pollfd entry{fd_, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, static_cast<int>(wait_ms > 60000 ? 60000 : wait_ms));
+            const int ready =
+                ::poll(&entry, 1, static_cast<int>(wait_ms > 60000 ? 60000 : wait_ms));
             if (ready > 0) return true;
             if (ready < 0 && errno != EINTR) return false;
         }
@@ -569,8 +578,8 @@ class TestClient {
         images_.insert_or_assign(decoded->sequence, std::move(*result));
         while (images_.size() > max_images) images_.erase(images_.begin());
         newest_image_ = decoded->sequence;
-        last_update_ = StateUpdate{decoded->sequence, decoded->delta_flag == 1,
-                                   decoded->base_sequence};
+        last_update_ =
+            StateUpdate{decoded->sequence, decoded->delta_flag == 1, decoded->base_sequence};
         updates_.push_back(*last_update_);
         if (updates_.size() > max_images) updates_.pop_front();
     }
@@ -605,13 +614,15 @@ struct Player {
 inline void play_together(std::initializer_list<Player> players, Deadline deadline) {
     while (TestClock::now() < deadline) {
         for (const Player& player : players) {
-            player.client->play_until(std::min(deadline, deadline_after(std::chrono::milliseconds(5))),
-                                      player.buttons);
+            player.client->play_until(
+                std::min(deadline, deadline_after(std::chrono::milliseconds(5))), player.buttons);
         }
     }
 }
 
 // The button bit set of an input.
-inline constexpr std::uint32_t button(unsigned bit) { return 1U << bit; }
+inline constexpr std::uint32_t button(unsigned bit) {
+    return 1U << bit;
+}
 
 }  // namespace qz_test_support

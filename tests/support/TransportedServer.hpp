@@ -45,7 +45,8 @@ struct TransportedServer {
                                     const qz_server_core::SocketAddress& from,
                                     qz_server_core::Instant now) {
         qz_server::server::Packets out;
-        for (const auto& datagram : qz_protocol::encode_net_datagrams(sequence, next_group++, packet)) {
+        for (const auto& datagram :
+             qz_protocol::encode_net_datagrams(sequence, next_group++, packet)) {
             auto answers = receive(datagram, from, now);
             out.insert(out.end(), answers.begin(), answers.end());
         }

@@ -66,8 +66,8 @@ typedef struct qz_game_machine_response_buffer {
 /* The bits of a * b + c, multiplied and added as two rounded single-precision
  * operations: 0x3F800001, 0x3F7FFFFE, 0xBF800000 give 0x00000000 unless the
  * arithmetic was built with multiply-add contraction. */
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_fp_contract_probe(uint32_t a, uint32_t b, uint32_t c)
-    QZ_GAME_MACHINE_NOEXCEPT;
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_fp_contract_probe(uint32_t a, uint32_t b,
+                                                               uint32_t c) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* 0 when the calling thread's floating-point environment is the one the
  * machine needs, else the QZ_GAME_MACHINE_FP_* bits of what is wrong. */
@@ -85,51 +85,42 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_initialize_thread(void) QZ_GAME_MAC
 
 /* A machine from a configuration record: 0 (handle set), 1, 3 or 5 (handle
  * null), or 4 (handle untouched; config may not be null even for length 0). */
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_new(const uint8_t* config, uint64_t length,
-                                                 qz_game_machine_cell** handle)
-    QZ_GAME_MACHINE_NOEXCEPT;
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_new(
+    const uint8_t* config, uint64_t length, qz_game_machine_cell** handle) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* One command record (tag and words 1 to 7). The ordinal is printed in the
  * response and kept nowhere. On 5, 6 and 7 the handle keeps its machine. */
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_step(qz_game_machine_cell* handle, uint8_t tag,
-                                                  uint64_t w1, uint64_t w2, uint64_t w3,
-                                                  uint64_t w4, uint64_t w5, uint64_t w6,
-                                                  uint64_t w7, uint64_t ordinal,
-                                                  qz_game_machine_response_buffer* out)
-    QZ_GAME_MACHINE_NOEXCEPT;
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_step(
+    qz_game_machine_cell* handle, uint8_t tag, uint64_t w1, uint64_t w2, uint64_t w3, uint64_t w4,
+    uint64_t w5, uint64_t w6, uint64_t w7, uint64_t ordinal,
+    qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* One frame record; a null record of length 0 is the empty record, which the
  * response refuses. */
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_run_frame(qz_game_machine_cell* handle,
-                                                       const uint8_t* frame, uint64_t length,
-                                                       uint64_t ordinal,
-                                                       qz_game_machine_response_buffer* out)
-    QZ_GAME_MACHINE_NOEXCEPT;
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_run_frame(
+    qz_game_machine_cell* handle, const uint8_t* frame, uint64_t length, uint64_t ordinal,
+    qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* A world record installed into the handle's machine, once: an undecodable
  * record (a null record of length 0 included) answers "invalid-command 254",
  * a refused or second installation a rejection. */
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_install_world(qz_game_machine_cell* handle,
-                                                           const uint8_t* world, uint64_t length,
-                                                           uint64_t ordinal,
-                                                           qz_game_machine_response_buffer* out)
-    QZ_GAME_MACHINE_NOEXCEPT;
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_install_world(
+    qz_game_machine_cell* handle, const uint8_t* world, uint64_t length, uint64_t ordinal,
+    qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* A map change: the source's roster moved into the target, whose world is
  * installed and whose slots are all free. The response is the target's; the
  * source handle is never changed (free it afterwards). Source and target may
  * be the same handle. */
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_migrate_roster(qz_game_machine_cell* target,
-                                                            const qz_game_machine_cell* source,
-                                                            uint64_t ordinal,
-                                                            qz_game_machine_response_buffer* out)
-    QZ_GAME_MACHINE_NOEXCEPT;
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_migrate_roster(
+    qz_game_machine_cell* target, const qz_game_machine_cell* source, uint64_t ordinal,
+    qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* The world as the host sees it: the snapshot projection of the handle's
  * machine. Never changes the handle; 0, 3, 4, 5, 6 or 7. */
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_snapshot_projection(
-    const qz_game_machine_cell* handle, qz_game_machine_response_buffer* out)
-    QZ_GAME_MACHINE_NOEXCEPT;
+QZ_GAME_MACHINE_API uint32_t
+qz_game_machine_snapshot_projection(const qz_game_machine_cell* handle,
+                                    qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* The policy replies need no handle. Every argument is 32 bits; those the
  * machine reads as 8-bit values (flags, kinds, modes, presets) keep their
@@ -143,26 +134,24 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_snapshot_projection(
  * "refuse" line. Authored kind: 0 none, 1 authored, 2 specialized; a
  * requested preset of 255 asks for none. */
 QZ_GAME_MACHINE_API uint32_t qz_game_machine_map_policy_resolve(
-    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns,
-    uint32_t ctf, uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode,
-    uint32_t authored_preset, uint32_t mode, uint32_t requested_preset,
-    uint32_t ctf_incapable_clients, uint32_t sacrifice_incapable_clients,
+    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns, uint32_t ctf,
+    uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode, uint32_t authored_preset,
+    uint32_t mode, uint32_t requested_preset, uint32_t ctf_incapable_clients,
+    uint32_t sacrifice_incapable_clients,
     qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* The mode and preset a freshly loaded map starts with: "map-startup-plan
  * v1", then "preserve", "seed" with mode and preset, or a "refuse" line. A
  * requested mode of 255 asks for none. */
 QZ_GAME_MACHINE_API uint32_t qz_game_machine_map_startup_resolve(
-    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns,
-    uint32_t ctf, uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode,
-    uint32_t authored_preset, uint32_t requested_mode,
-    qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
+    uint32_t neutral_spawns, uint32_t first_team_spawns, uint32_t second_team_spawns, uint32_t ctf,
+    uint32_t sacrifice, uint32_t authored_kind, uint32_t authored_mode, uint32_t authored_preset,
+    uint32_t requested_mode, qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* The rule values a preset gives in a mode, mode first: "preset-rules v3",
  * then "rules", 1 or 0 as the preset suits the mode, and thirteen values. */
-QZ_GAME_MACHINE_API uint32_t qz_game_machine_preset_rules(uint32_t mode, uint32_t preset,
-                                                          qz_game_machine_response_buffer* out)
-    QZ_GAME_MACHINE_NOEXCEPT;
+QZ_GAME_MACHINE_API uint32_t qz_game_machine_preset_rules(
+    uint32_t mode, uint32_t preset, qz_game_machine_response_buffer* out) QZ_GAME_MACHINE_NOEXCEPT;
 
 /* Releases the block a buffer holds, if any, and resets the buffer to null
  * and 0 whatever it held ({NULL, 5} too), so a second call is harmless; a

@@ -41,10 +41,11 @@ constexpr std::array<EffectSpec, 4> effectRows = {{
 
 bool EffectSpec::appendLine(std::string& out, const EffectSpec& entry,
                             std::span<const LineValue> values) {
-    return Text::appendWritten(out, entry.wireName.size() + maxFieldTokenBytes(entry.fields, values), [&](char* at) {
-        at = std::copy(entry.wireName.begin(), entry.wireName.end(), at);
-        return writeFieldTokens(at, entry.fields, values);
-    });
+    return Text::appendWritten(
+        out, entry.wireName.size() + maxFieldTokenBytes(entry.fields, values), [&](char* at) {
+            at = std::copy(entry.wireName.begin(), entry.wireName.end(), at);
+            return writeFieldTokens(at, entry.fields, values);
+        });
 }
 
 std::optional<std::string> EffectSpec::render(const EffectSpec& entry,

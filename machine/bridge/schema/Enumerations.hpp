@@ -74,11 +74,11 @@ inline constexpr std::array<EnumVariant, 3> trainingGoalKindVariants = {{
 
 // soundKindName's names in SoundKind's numbering.
 inline constexpr std::array<EnumVariant, 21> soundKindVariants = {{
-    {"boom", 0},          {"death1", 1},        {"death2", 2},          {"death3", 3},
-    {"fire-rail", 4},     {"fire-rocket", 5},   {"fire-shaft", 6},      {"hit", 7},
-    {"jump", 8},          {"tele-in", 9},       {"pain25", 10},         {"pain50", 11},
-    {"pain75", 12},       {"pain100", 13},      {"item-ammo", 14},      {"item-armor", 15},
-    {"item-health", 16},  {"flag-taken", 17},   {"flag-dropped", 18},   {"flag-returned", 19},
+    {"boom", 0},           {"death1", 1},      {"death2", 2},        {"death3", 3},
+    {"fire-rail", 4},      {"fire-rocket", 5}, {"fire-shaft", 6},    {"hit", 7},
+    {"jump", 8},           {"tele-in", 9},     {"pain25", 10},       {"pain50", 11},
+    {"pain75", 12},        {"pain100", 13},    {"item-ammo", 14},    {"item-armor", 15},
+    {"item-health", 16},   {"flag-taken", 17}, {"flag-dropped", 18}, {"flag-returned", 19},
     {"flag-captured", 20},
 }};
 
@@ -100,9 +100,9 @@ inline constexpr Enumeration messageAudienceEnum{"MessageAudience", messageAudie
 
 // The ten enumerations in the order the tables name them.
 inline constexpr std::array<const Enumeration*, 10> schemaEnumerations = {
-    &gameModeEnum,       &ruleKeyEnum,          &rejectReasonEnum,   &dropReasonEnum,
-    &botProfileEnum,     &hitscanWeaponEnum,    &gameFireWeaponEnum, &trainingGoalKindEnum,
-    &soundKindEnum,      &messageAudienceEnum,
+    &gameModeEnum,   &ruleKeyEnum,         &rejectReasonEnum,   &dropReasonEnum,
+    &botProfileEnum, &hitscanWeaponEnum,   &gameFireWeaponEnum, &trainingGoalKindEnum,
+    &soundKindEnum,  &messageAudienceEnum,
 };
 
 }  // namespace QzGameMachine::Bridge::Schema

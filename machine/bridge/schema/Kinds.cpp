@@ -179,7 +179,7 @@ char* LineKind::writeTokens(char* at, const LineKind& kind, const LineValue& val
 
 bool LineKind::appendTokens(std::string& line, const LineKind& kind, const LineValue& value) {
     return Text::appendWritten(line, maxTokenBytes(kind, value),
-                         [&](char* at) { return writeTokens(at, kind, value); });
+                               [&](char* at) { return writeTokens(at, kind, value); });
 }
 
 std::optional<std::vector<std::string>> LineKind::render(const LineKind& kind,
@@ -199,7 +199,8 @@ std::optional<std::vector<std::string>> LineKind::render(const LineKind& kind,
 }
 
 void renderActorTokens(std::string& line, ActorId actor) {
-    Text::appendWritten(line, 2 * maxSpacedDecimal, [actor](char* at) { return writeActor(at, actor); });
+    Text::appendWritten(line, 2 * maxSpacedDecimal,
+                        [actor](char* at) { return writeActor(at, actor); });
 }
 
 size_t maxGrowingFieldBytes(std::span<const LineField> fields, std::span<const LineValue> values) {
@@ -229,7 +230,7 @@ char* writeFieldTokens(char* at, std::span<const LineField> fields,
 bool appendFieldTokens(std::string& line, std::span<const LineField> fields,
                        std::span<const LineValue> values) {
     return Text::appendWritten(line, maxFieldTokenBytes(fields, values),
-                         [&](char* at) { return writeFieldTokens(at, fields, values); });
+                               [&](char* at) { return writeFieldTokens(at, fields, values); });
 }
 
 std::string_view wireKindName(WireKind::Code code) {

@@ -51,7 +51,9 @@ struct WireKind {
     static constexpr WireKind actor() { return {Code::actor}; }
 
     // Two for an actor (slot, then occupant epoch), one for every other kind.
-    static constexpr unsigned words(const WireKind& kind) { return kind.code == Code::actor ? 2 : 1; }
+    static constexpr unsigned words(const WireKind& kind) {
+        return kind.code == Code::actor ? 2 : 1;
+    }
 };
 
 // "u64", "i64", …, "enum", "actor".
@@ -82,9 +84,9 @@ struct CommandSpec {
 struct LineValue {
     using Bytes = std::span<const uint8_t>;
     // The alternatives in constructor order: the index is the tag.
-    using Value = std::variant<uint64_t, int64_t, bool, ActorId, std::optional<ActorId>,
-                               QzGamelogicModel::Vec3F32, Bytes, std::string_view,
-                               std::optional<int64_t>>;
+    using Value =
+        std::variant<uint64_t, int64_t, bool, ActorId, std::optional<ActorId>,
+                     QzGamelogicModel::Vec3F32, Bytes, std::string_view, std::optional<int64_t>>;
 
     Value value;
 
@@ -133,8 +135,8 @@ struct LineKind {
     };
 
     Code code = Code::u64;
-    uint64_t lo = 0;        // range
-    uint64_t hi = 0;        // range; the byte limit of boundedBytes
+    uint64_t lo = 0;                           // range
+    uint64_t hi = 0;                           // range; the byte limit of boundedBytes
     const Enumeration* enumeration = nullptr;  // namedEnum, codedEnum
 
     static constexpr LineKind u64() { return {Code::u64}; }

@@ -29,10 +29,10 @@ struct PredictionItem {
 
     Form form = Form::scalar;
     std::string_view name;
-    uint64_t count = 1;                         // scalar
+    uint64_t count = 1;                            // scalar
     PredictionScalar type = PredictionScalar::u8;  // scalar
-    std::string_view countField;                // array
-    std::string_view element;                   // array
+    std::string_view countField;                   // array
+    std::string_view element;                      // array
 
     static constexpr PredictionItem scalar(std::string_view n, uint64_t c, PredictionScalar t) {
         return {Form::scalar, n, c, t, {}, {}};

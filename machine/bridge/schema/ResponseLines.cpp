@@ -413,9 +413,8 @@ bool appendPlannedLine(std::string& out, const ResponseLineSpec& entry, const Ro
                        std::span<const LineValue> head,
                        const std::optional<ResponseLineSpec::ChosenVariant>& variant) {
     const ResponseVariantSpec* chosen = nullptr;
-    size_t maxBytes = entry.keyword.size() +
-                      (plan ? plan->head.maxBytes(entry.headFields, head)
-                            : maxFieldTokenBytes(entry.headFields, head));
+    size_t maxBytes = entry.keyword.size() + (plan ? plan->head.maxBytes(entry.headFields, head)
+                                                   : maxFieldTokenBytes(entry.headFields, head));
     if (variant) {
         chosen = findVariant(entry, variant->keyword);
         if (chosen == nullptr) return false;
@@ -426,9 +425,8 @@ bool appendPlannedLine(std::string& out, const ResponseLineSpec& entry, const Ro
     } else if (!entry.variants.empty()) {
         return false;
     }
-    return Text::appendWritten(out, maxBytes, [&](char* at) {
-        return writeLine(at, entry, head, chosen, variant);
-    });
+    return Text::appendWritten(
+        out, maxBytes, [&](char* at) { return writeLine(at, entry, head, chosen, variant); });
 }
 
 }  // namespace
@@ -447,8 +445,7 @@ std::optional<std::string> ResponseLineSpec::render(const ResponseLineSpec& entr
     return line;
 }
 
-bool appendResponseLine(std::string& out, std::string_view keyword,
-                        std::span<const LineValue> head,
+bool appendResponseLine(std::string& out, std::string_view keyword, std::span<const LineValue> head,
                         const std::optional<ResponseLineSpec::ChosenVariant>& variant) {
     const ResponseLineSpec* row = findRow(keyword);
     if (row == nullptr) return false;

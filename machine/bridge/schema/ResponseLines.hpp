@@ -50,8 +50,7 @@ std::optional<ResponseLineSpec> tryResponseLineSpec(std::string_view keyword);
 
 // The line of the keyword's row appended as appendLine does, the room for
 // it known from the row's plan; false when there is no such row.
-bool appendResponseLine(std::string& out, std::string_view keyword,
-                        std::span<const LineValue> head,
+bool appendResponseLine(std::string& out, std::string_view keyword, std::span<const LineValue> head,
                         const std::optional<ResponseLineSpec::ChosenVariant>& variant);
 
 }  // namespace QzGameMachine::Bridge::Schema

@@ -297,9 +297,9 @@ TEST(LegacyBot, DecisionsWithATarget) {
         // Both points are always asked about, the target first.
         ASSERT_EQ(queries.seeCalls.size(), 2u);
         EXPECT_EQ(queries.seeCalls[0], c.position);
-        const double t = std::max(
-            std::sqrt(c.position.x * c.position.x + c.position.z * c.position.z) / 15000.0,
-            0.00001);
+        const double t =
+            std::max(std::sqrt(c.position.x * c.position.x + c.position.z * c.position.z) / 15000.0,
+                     0.00001);
         const Vec3 lead{t * c.velocity.x + c.position.x, c.position.y,
                         t * c.velocity.z + c.position.z};
         EXPECT_EQ(queries.seeCalls[1], lead);

@@ -78,8 +78,8 @@ class ScriptedMachine {
 
     std::string installWorld(const std::vector<uint8_t>& record) {
         qz_game_machine_response_buffer out{nullptr, 0};
-        const uint32_t status = qz_game_machine_install_world(handle_, record.data(), record.size(),
-                                                              ++ordinal_, &out);
+        const uint32_t status =
+            qz_game_machine_install_world(handle_, record.data(), record.size(), ++ordinal_, &out);
         return response("install", status, out);
     }
 
@@ -154,7 +154,8 @@ TEST(BoundaryScript, TheWholeBoundaryThroughTheCInterface) {
 
     ScriptedMachine first(digest, faults, "first");
     const auto config = WorldInstallFixtures::configRecord(1, RespawnMode::ffa);
-    ASSERT_EQ(qz_game_machine_new(config.data(), config.size(), &first.handle()), QZ_GAME_MACHINE_OK);
+    ASSERT_EQ(qz_game_machine_new(config.data(), config.size(), &first.handle()),
+              QZ_GAME_MACHINE_OK);
     first.setEpoch(1, 1'000'000'000);
     first.snapshot();
     first.installWorld(WorldInstallFixtures::recordOf(WorldInstallFixtures::arenaWorld()));
@@ -190,7 +191,8 @@ TEST(BoundaryScript, TheWholeBoundaryThroughTheCInterface) {
                                        BotProfile::expertV1};
     for (int i = 0; i < 3; ++i)
         first.step(Command::spawnNpc{
-            loadouts[i], NpcPose{TestStates::at(-400.0f + 400.0f * static_cast<float>(i), 24, 900), 32768},
+            loadouts[i],
+            NpcPose{TestStates::at(-400.0f + 400.0f * static_cast<float>(i), 24, 900), 32768},
             static_cast<uint64_t>(77 + i), npcProfiles[i]});
     std::string text = first.snapshot();
     EXPECT_NE(text.find("\nnpcs 3\n"), std::string::npos) << text;
@@ -222,9 +224,8 @@ TEST(BoundaryScript, TheWholeBoundaryThroughTheCInterface) {
         gunner.fire1 = f % 30 == 10;
         gunner.right = f % 60 < 30;
         gunner.left = !gunner.right;
-        first.step(Command::latchPlayerInput{humans[1], gunner, f,
-                                             now >= 60 ? std::optional<uint64_t>(now - 60)
-                                                       : std::nullopt});
+        first.step(Command::latchPlayerInput{
+            humans[1], gunner, f, now >= 60 ? std::optional<uint64_t>(now - 60) : std::nullopt});
         if (f % 25 == 0)
             for (const ActorId human : humans)
                 first.step(Command::humanActivity{human, MonotonicTimeNs{first.nowNs()}});
@@ -241,9 +242,13 @@ TEST(BoundaryScript, TheWholeBoundaryThroughTheCInterface) {
         for (const auto& line : TestResponse::splitResponseLines(text)) {
             const auto t = TestResponse::splitTokens(line);
             if (t[0] == "item" && t[7] != "0") ++takenItems;
-            if (t[0] == "rocket" && t[2] == "0" && t[3] == std::to_string(humans[0].slot)) ++runnerRockets;
-            if (t[0] == "beam" && t[3] == "0" && t[4] == std::to_string(humans[1].slot)) ++gunnerBeams;
-            if ((t[0] == "rocket" || t[0] == "beam" || t[0] == "explosion") && t[t[0] == "beam" ? 3 : 2] == "1") ++npcShots;
+            if (t[0] == "rocket" && t[2] == "0" && t[3] == std::to_string(humans[0].slot))
+                ++runnerRockets;
+            if (t[0] == "beam" && t[3] == "0" && t[4] == std::to_string(humans[1].slot))
+                ++gunnerBeams;
+            if ((t[0] == "rocket" || t[0] == "beam" || t[0] == "explosion") &&
+                t[t[0] == "beam" ? 3 : 2] == "1")
+                ++npcShots;
         }
     }
     EXPECT_GT(rocketSnapshots, 0u);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "machine/bridge/CommandRecord.hpp"
@@ -24,23 +24,50 @@ using TestSupport::CommandRecord;
 // Words that hit the rows' edges often: small values, range ends, halves and
 // all ones, as well as anything at all.
 uint64_t drawWord(std::mt19937_64& rng) {
-    static constexpr uint64_t edges[] = {0,    1,    2,    3,    4,     5,     7,     8,
-                                         16,   17,   31,   32,   42,    63,    64,    65,
-                                         255,  256,  2047, 2048, 65535, 65536, 0xFFFF'FFFF,
-                                         uint64_t{1} << 32, uint64_t{1} << 48, uint64_t{1} << 63,
+    static constexpr uint64_t edges[] = {0,
+                                         1,
+                                         2,
+                                         3,
+                                         4,
+                                         5,
+                                         7,
+                                         8,
+                                         16,
+                                         17,
+                                         31,
+                                         32,
+                                         42,
+                                         63,
+                                         64,
+                                         65,
+                                         255,
+                                         256,
+                                         2047,
+                                         2048,
+                                         65535,
+                                         65536,
+                                         0xFFFF'FFFF,
+                                         uint64_t{1} << 32,
+                                         uint64_t{1} << 48,
+                                         uint64_t{1} << 63,
                                          ~uint64_t{0}};
     switch (rng() % 4) {
-        case 0: return edges[rng() % std::size(edges)];
-        case 1: return rng() & 0xFF;
-        case 2: return rng() >> (rng() % 64);
-        default: return rng();
+        case 0:
+            return edges[rng() % std::size(edges)];
+        case 1:
+            return rng() & 0xFF;
+        case 2:
+            return rng() >> (rng() % 64);
+        default:
+            return rng();
     }
 }
 
 TEST(CommandRecordRoundTrip, EveryAcceptedRecordComesBackToItsReadBits) {
     std::mt19937_64 rng(20261215);
     std::vector<uint8_t> tags;
-    for (const auto& row : Schema::commandSchema()) tags.push_back(static_cast<uint8_t>(row.opcode));
+    for (const auto& row : Schema::commandSchema())
+        tags.push_back(static_cast<uint8_t>(row.opcode));
     unsigned accepted = 0;
     for (unsigned i = 0; i < 200000; ++i) {
         CommandRecord record;
@@ -73,7 +100,8 @@ TEST(CommandRecordRoundTrip, UnreadBitsComeBackZero) {
     ASSERT_TRUE(activated);
     EXPECT_EQ(activated->words, (std::array<uint64_t, 7>{0, 0, 8, 9, 2, 0x3150, 0}));
     const CommandRecord rocket{18, {1, 1, 5, 6, 7, 8, 9}};
-    const auto fired = TestSupport::writeCommandRecord(*tryCommandOfRaw(0, rocket.tag, rocket.words));
+    const auto fired =
+        TestSupport::writeCommandRecord(*tryCommandOfRaw(0, rocket.tag, rocket.words));
     ASSERT_TRUE(fired);
     EXPECT_EQ(fired->words, (std::array<uint64_t, 7>{1, 1, 5, 6, 0, 0, 0}));
 }
@@ -92,7 +120,8 @@ TEST(CommandRecordRoundTrip, FuzzSeedsDecodeAsTheirNamesSay) {
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         ASSERT_EQ(bytes.size(), 65u);
         const auto wordAt = [&](size_t at) {
             uint64_t w = 0;

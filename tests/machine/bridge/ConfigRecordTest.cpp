@@ -66,8 +66,7 @@ TEST(ConfigRecord, TheRecordIsExactly344Bytes) {
 
 TEST(ConfigRecord, WordsAreLittleEndian) {
     std::vector<uint8_t> bytes(344, 0);
-    for (uint8_t j = 0; j < 8; ++j)
-        bytes[8 * 42 + j] = static_cast<uint8_t>(0x10 + j);
+    for (uint8_t j = 0; j < 8; ++j) bytes[8 * 42 + j] = static_cast<uint8_t>(0x10 + j);
     const std::optional<ConfigWords> words = tryDecodeConfigWords(bytes);
     ASSERT_TRUE(words);
     EXPECT_EQ((*words)[42], 0x1716151413121110u);
@@ -150,8 +149,7 @@ TEST(ConfigRecord, EachWordAtItsEdges) {
 TEST(ConfigRecord, NoWordButTheInaccuracyTakesHighBits) {
     const std::vector<uint64_t> base = configRecordBaseWords();
     for (unsigned word = 3; word <= 42; ++word) {
-        if (word == 41)
-            continue;
+        if (word == 41) continue;
         for (unsigned bit = 32; bit < 64; ++bit) {
             std::vector<uint64_t> words = base;
             words[word] |= uint64_t{1} << bit;
@@ -176,12 +174,12 @@ std::vector<uint64_t> configRecordDistinctWords() {
     w[31] = 0;
     w[24] = 1;
     w[33] = 0;
-    w[21] = 0x42010000;  // 32.25f
-    w[22] = 0x40100000;  // 2.25f
-    w[23] = 0x40500000;  // 3.25f
-    w[35] = 0x3F400000;  // 0.75f
-    w[37] = 0x45000000;  // 2048.0f
-    w[38] = 0x44800000;  // 1024.0f
+    w[21] = 0x42010000;          // 32.25f
+    w[22] = 0x40100000;          // 2.25f
+    w[23] = 0x40500000;          // 3.25f
+    w[35] = 0x3F400000;          // 0.75f
+    w[37] = 0x45000000;          // 2048.0f
+    w[38] = 0x44800000;          // 1024.0f
     w[41] = 0x4097700000000000;  // 1500.0
     return w;
 }
@@ -247,13 +245,12 @@ TEST(ConfigRecord, EachWordLandsInItsField) {
 
 TEST(ConfigRecord, TheWriterGivesBackTheRecordOfEveryAcceptedRecord) {
     for (std::vector<uint64_t> words : {configRecordBaseWords(), configRecordDistinctWords()}) {
-        for (const unsigned word : {0u, 1u, 2u})
-            words[word] = kAllOnes - word;
+        for (const unsigned word : {0u, 1u, 2u}) words[word] = kAllOnes - word;
         const std::optional<NativeMachine> machine = configRecordCreate(words);
         ASSERT_TRUE(machine);
         const TestRecords::ConfigValues values{machine->state.machineEpoch.value,
-                                               machine->state.core.clientTimeout.value,
-                                               words[2], machine->state.core.rules};
+                                               machine->state.core.clientTimeout.value, words[2],
+                                               machine->state.core.rules};
         EXPECT_EQ(configWordsOf(values), words);
     }
 }

@@ -35,11 +35,12 @@ template <typename Integer>
     } else {
         gotEnd = Text::writeNat(got.data(), value);
     }
-    const std::string_view want(expected.data(), static_cast<size_t>(expectedEnd - expected.data()));
+    const std::string_view want(expected.data(),
+                                static_cast<size_t>(expectedEnd - expected.data()));
     const std::string_view have(got.data(), static_cast<size_t>(gotEnd - got.data()));
     if (have != want || got[have.size()] != sentinel) {
-        return ::testing::AssertionFailure()
-               << "value " << want << " written as " << have << " then '" << got[have.size()] << "'";
+        return ::testing::AssertionFailure() << "value " << want << " written as " << have
+                                             << " then '" << got[have.size()] << "'";
     }
     return ::testing::AssertionSuccess();
 }
@@ -47,8 +48,18 @@ template <typename Integer>
 // Every power of ten, one below and one above, and the limits: where the
 // digit count changes and where the arithmetic runs out.
 std::vector<uint64_t> unsignedEdges() {
-    std::vector<uint64_t> values = {0, 1, 2, 9, 99, 255, 256, 65535, 65536, 0xFFFF'FFFFu,
-                                    0x1'0000'0000u, std::numeric_limits<uint64_t>::max(),
+    std::vector<uint64_t> values = {0,
+                                    1,
+                                    2,
+                                    9,
+                                    99,
+                                    255,
+                                    256,
+                                    65535,
+                                    65536,
+                                    0xFFFF'FFFFu,
+                                    0x1'0000'0000u,
+                                    std::numeric_limits<uint64_t>::max(),
                                     std::numeric_limits<uint64_t>::max() - 1,
                                     static_cast<uint64_t>(std::numeric_limits<int64_t>::max()),
                                     static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1};
@@ -126,8 +137,7 @@ TEST(DecimalText, LineKindsWriteTheirNumbers) {
         {Schema::int_(), LineValue::int_(100), " 100"},
         {Schema::u32(), LineValue::u64(0xFFFF'FFFFu), " 4294967295"},
         {Schema::optInt(), LineValue::optInt(-1), " -1"},
-        {Schema::vec3Bits(),
-         LineValue::vec({{0x8000'0000u}, {0x3F80'0000u}, {0xFFFF'FFFFu}}),
+        {Schema::vec3Bits(), LineValue::vec({{0x8000'0000u}, {0x3F80'0000u}, {0xFFFF'FFFFu}}),
          " 2147483648 1065353216 4294967295"},
         {Schema::bytes(), LineValue::bytes(LineValue::Bytes(bytes)), " 0,9,10,255"},
     }};

@@ -41,20 +41,36 @@ void* allocateOrNull(std::size_t bytes) noexcept {
 }
 }  // namespace export_start_up_test
 
-void* operator new(std::size_t bytes) { return export_start_up_test::allocateOrThrow(bytes); }
-void* operator new[](std::size_t bytes) { return export_start_up_test::allocateOrThrow(bytes); }
+void* operator new(std::size_t bytes) {
+    return export_start_up_test::allocateOrThrow(bytes);
+}
+void* operator new[](std::size_t bytes) {
+    return export_start_up_test::allocateOrThrow(bytes);
+}
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
     return export_start_up_test::allocateOrNull(bytes);
 }
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
     return export_start_up_test::allocateOrNull(bytes);
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
 
 namespace QzGameMachine::export_start_up_test {
 namespace {
@@ -121,8 +137,8 @@ TEST(RuntimeStartUp, TheNativeModuleBuildsTheSchema) {
 // Each export answers 3 for the life of a process whose start-up failed.
 int exportsAfterAFailedStartUp() {
     Bridge::Native::replaceProcessModulesForTest(succeedingModule, failingModule);
-    const std::vector<uint8_t> config = TestRecords::bytesOfWords(
-        TestRecords::configWordsOf(TestRecords::hostDefaultConfig()));
+    const std::vector<uint8_t> config =
+        TestRecords::bytesOfWords(TestRecords::configWordsOf(TestRecords::hostDefaultConfig()));
     bool sound = qz_game_machine_initialize_thread() == 3;
     sound = sound && qz_game_machine_initialize() == 3 && qz_game_machine_initialize() == 3;
     sound = sound && qz_game_machine_initialize_thread() == 3;
@@ -149,8 +165,8 @@ TEST(RuntimeStartUpDeathTest, AFailedProcessStartUpAnswersThreeEverywhere) {
 
 // Steps a fresh machine while every allocation fails; never returns.
 void stepWithoutMemory() {
-    const std::vector<uint8_t> config = TestRecords::bytesOfWords(
-        TestRecords::configWordsOf(TestRecords::hostDefaultConfig()));
+    const std::vector<uint8_t> config =
+        TestRecords::bytesOfWords(TestRecords::configWordsOf(TestRecords::hostDefaultConfig()));
     qz_game_machine_cell* handle = nullptr;
     if (qz_game_machine_new(config.data(), config.size(), &handle) != 0) std::exit(2);
     qz_game_machine_response_buffer out{nullptr, 0};
@@ -166,8 +182,8 @@ TEST(ExportDeathTest, MemoryExhaustionInsideTheMachineEndsTheProcessWithOneLine)
 
 TEST(FloatProbes, TheContractProbeSeesFusedArithmetic) {
     EXPECT_EQ(qz_game_machine_fp_contract_probe(0x3F800001u, 0x3F7FFFFEu, 0xBF800000u), 0u);
-    const float fused = std::fma(std::bit_cast<float>(0x3F800001u),
-                                 std::bit_cast<float>(0x3F7FFFFEu), -1.0f);
+    const float fused =
+        std::fma(std::bit_cast<float>(0x3F800001u), std::bit_cast<float>(0x3F7FFFFEu), -1.0f);
     EXPECT_EQ(fused, -0x1p-46f);
     EXPECT_NE(std::bit_cast<uint32_t>(fused), 0u);
     EXPECT_EQ(qz_game_machine_fp_contract_probe(0x3FC00000u, 0x40000000u, 0x3F800000u),
@@ -193,13 +209,15 @@ TEST(FloatProbes, TheEnvironmentMaskNamesEachFault) {
     {
         SavedFloatEnvironment saved;
         _mm_setcsr(saved.csr | 0x8000u);  // flush to zero
-        EXPECT_EQ(qz_game_machine_fp_runtime_environment_issues(), QZ_GAME_MACHINE_FP_FLUSH_TO_ZERO);
+        EXPECT_EQ(qz_game_machine_fp_runtime_environment_issues(),
+                  QZ_GAME_MACHINE_FP_FLUSH_TO_ZERO);
     }
     {
         SavedFloatEnvironment saved;
         _mm_setcsr(saved.csr | 0x0040u);  // denormals are zero
-        EXPECT_EQ(qz_game_machine_fp_runtime_environment_issues() & QZ_GAME_MACHINE_FP_DENORMALS_ARE_ZERO,
-                  QZ_GAME_MACHINE_FP_DENORMALS_ARE_ZERO);
+        EXPECT_EQ(
+            qz_game_machine_fp_runtime_environment_issues() & QZ_GAME_MACHINE_FP_DENORMALS_ARE_ZERO,
+            QZ_GAME_MACHINE_FP_DENORMALS_ARE_ZERO);
     }
     {
         SavedFloatEnvironment saved;
@@ -239,8 +257,8 @@ TEST(FloatProbes, TheRoundingBitSeesTheModeOfTheArithmeticUnit) {
         const char* name;
         unsigned int roundingControl;
     };
-    for (const Case& c : {Case{"down", 0x2000u}, Case{"up", 0x4000u},
-                          Case{"toward zero", 0x6000u}}) {
+    for (const Case& c :
+         {Case{"down", 0x2000u}, Case{"up", 0x4000u}, Case{"toward zero", 0x6000u}}) {
         SCOPED_TRACE(c.name);
         int x87Mode = -2;
         const uint32_t issues = issuesOnThreadAfter([&] {
@@ -277,7 +295,8 @@ constexpr uint64_t codecWordOf(const char (&letters)[5], uint32_t version) {
 
 TEST(NativeConstants, AsTheInterfaceNamesThem) {
     EXPECT_EQ(Bridge::Native::responseVersion, "qz-authority-runtime-step-v19");
-    EXPECT_EQ(Bridge::Native::snapshotProjectionHeaderLine, "qz-authority-snapshot-projection-v7\n");
+    EXPECT_EQ(Bridge::Native::snapshotProjectionHeaderLine,
+              "qz-authority-snapshot-projection-v7\n");
     EXPECT_EQ(Bridge::Native::mapPolicyPlanHeaderLine, "map-policy-plan v4\n");
     EXPECT_EQ(Bridge::Native::mapStartupPlanHeaderLine, "map-startup-plan v1\n");
     EXPECT_EQ(Bridge::Native::presetRulesHeaderLine, "preset-rules v3\n");

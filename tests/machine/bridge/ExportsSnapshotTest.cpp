@@ -21,7 +21,8 @@ using Native::NativeMachine;
 using QzGamelogicModel::RespawnMode;
 
 Native::MachineCell cellOf(VersionedState state) {
-    return Native::MachineCell{std::make_shared<const NativeMachine>(NativeMachine::fresh(std::move(state)))};
+    return Native::MachineCell{
+        std::make_shared<const NativeMachine>(NativeMachine::fresh(std::move(state)))};
 }
 
 std::string textOf(const qz_game_machine_response_buffer& out) {
@@ -40,7 +41,8 @@ TEST(SnapshotExport, NullArgumentsWriteNothing) {
 }
 
 TEST(SnapshotExport, AnswersTheDocumentAndLeavesTheCellAlone) {
-    Native::MachineCell cell = cellOf(TestStates::StateBuilder(RespawnMode::sacrifice).npcs(2, 1).state(9));
+    Native::MachineCell cell =
+        cellOf(TestStates::StateBuilder(RespawnMode::sacrifice).npcs(2, 1).state(9));
     const std::shared_ptr<const NativeMachine> held = cell.machine;
     const long references = held.use_count();
     const NativeMachine before = *held;
@@ -81,7 +83,8 @@ TEST(SnapshotExport, AllocationFailureIsFiveWithNothingHandedOut) {
 }
 
 TEST(SnapshotExport, ARefusedCommitLeavesTheSnapshotOfTheStateBefore) {
-    Native::MachineCell cell = cellOf(TestStates::StateBuilder(RespawnMode::ffa).gameTime(100).state(4));
+    Native::MachineCell cell =
+        cellOf(TestStates::StateBuilder(RespawnMode::ffa).gameTime(100).state(4));
     qz_game_machine_response_buffer out{nullptr, 0};
     ASSERT_EQ(qz_game_machine_snapshot_projection(&cell, &out), QZ_GAME_MACHINE_OK);
     const std::string before = textOf(out);

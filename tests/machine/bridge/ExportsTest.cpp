@@ -52,8 +52,7 @@ struct CellOwner {
 // The process allocator with every block refused, while it lives.
 struct RefusingAllocator {
     static void* refuse(size_t) { return nullptr; }
-    Bridge::Native::BlockAllocator previous =
-        Bridge::Native::replaceBlockAllocatorForTest(refuse);
+    Bridge::Native::BlockAllocator previous = Bridge::Native::replaceBlockAllocatorForTest(refuse);
     ~RefusingAllocator() { Bridge::Native::replaceBlockAllocatorForTest(previous); }
 };
 
@@ -263,9 +262,9 @@ TEST(ReplyCheck, ReadOnlyRepliesOfEveryKind) {
             uint32_t status;
         };
         for (const Case& c : std::vector<Case>{{std::string(header), 7},
-                                              {wrong, 7},
-                                              {good.substr(0, good.size() - 1), 7},
-                                              {tooLong, 6}}) {
+                                               {wrong, 7},
+                                               {good.substr(0, good.size() - 1), 7},
+                                               {tooLong, 6}}) {
             uint8_t sentinel = 0;
             ResponseBuffer out{&sentinel, 5};
             EXPECT_EQ(Bridge::Native::copyCheckedReply(c.reply, header, out), c.status);
@@ -321,8 +320,8 @@ TEST(Commit, RefusedRepliesLeaveTheCellAsItWas) {
         {
             std::optional<RefusingAllocator> refusing;
             if (c.refuseAllocation) refusing.emplace();
-            status = Bridge::Native::commit_machine_response(*owner.cell, std::move(candidate), 9,
-                                                             out);
+            status =
+                Bridge::Native::commit_machine_response(*owner.cell, std::move(candidate), 9, out);
         }
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(owner.cell->machine, previous);
@@ -371,14 +370,15 @@ TEST(Commit, ARefusedCommandIsCommittedAndTheOrdinalIsKeptNowhere) {
     const auto& w = record.words;
     CellOwner owner{cellHolding(start)};
     ResponseBuffer first{nullptr, 0};
-    ASSERT_EQ(qz_game_machine_step(owner.cell, record.tag, w[0], w[1], w[2], w[3], w[4], w[5],
-                                   w[6], 5, &first),
+    ASSERT_EQ(qz_game_machine_step(owner.cell, record.tag, w[0], w[1], w[2], w[3], w[4], w[5], w[6],
+                                   5, &first),
               QZ_GAME_MACHINE_OK);
     const std::string text = textOf(first);
     qz_game_machine_buffer_free(&first);
     EXPECT_NE(text.find("\noutcome rejected "), std::string::npos) << text;
     EXPECT_NE(text.find("\nrevision 7:0\n"), std::string::npos);
-    EXPECT_TRUE(std::holds_alternative<NativeOutcome::rejected>(owner.cell->machine->outcome.value));
+    EXPECT_TRUE(
+        std::holds_alternative<NativeOutcome::rejected>(owner.cell->machine->outcome.value));
 
     const std::string other = Bridge::Native::renderResponse(*owner.cell->machine, 6);
     std::string expected = text;
@@ -398,8 +398,8 @@ TEST(ExportStep, AnyRecordIsAnsweredWithAWellFormedResponse) {
         const uint64_t revision = owner.cell->machine->state.revision.value;
         const auto& w = record.words;
         ResponseBuffer out{nullptr, 0};
-        ASSERT_EQ(qz_game_machine_step(owner.cell, record.tag, w[0], w[1], w[2], w[3], w[4],
-                                       w[5], w[6], ordinal, &out),
+        ASSERT_EQ(qz_game_machine_step(owner.cell, record.tag, w[0], w[1], w[2], w[3], w[4], w[5],
+                                       w[6], ordinal, &out),
                   QZ_GAME_MACHINE_OK);
         const std::string text = textOf(out);
         qz_game_machine_buffer_free(&out);
@@ -426,15 +426,15 @@ TEST(ExportRunFrame, UndecodableRecordsAreRefusedInTheResponseAndAFrameCommits) 
         const uint8_t* bytes;
         uint64_t length;
     };
-    for (const Case& c : std::vector<Case>{{"the empty record", nullptr, 0},
-                                           {"one byte short", frame.data(), 55},
-                                           {"one byte long", longer.data(), 57},
-                                           {"another codec word", wrongCodec.data(), 56},
-                                           // Counts the 56 bytes do not hold: refused
-                                           // before a byte past them is read.
-                                           {"a count of 2^40", frame.data(), uint64_t{1} << 40},
-                                           {"the largest word count", frame.data(),
-                                            UINT64_MAX - 7}}) {
+    for (const Case& c :
+         std::vector<Case>{{"the empty record", nullptr, 0},
+                           {"one byte short", frame.data(), 55},
+                           {"one byte long", longer.data(), 57},
+                           {"another codec word", wrongCodec.data(), 56},
+                           // Counts the 56 bytes do not hold: refused
+                           // before a byte past them is read.
+                           {"a count of 2^40", frame.data(), uint64_t{1} << 40},
+                           {"the largest word count", frame.data(), UINT64_MAX - 7}}) {
         SCOPED_TRACE(c.what);
         ResponseBuffer out{nullptr, 0};
         ASSERT_EQ(qz_game_machine_run_frame(owner.cell, c.bytes, c.length, 3, &out),

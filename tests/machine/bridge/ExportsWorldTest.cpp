@@ -138,8 +138,7 @@ TEST(ExportsWorld, InstallationThroughTheHandle) {
     for (size_t word = 0; word < valid.size() / 8; word += 3) {
         std::vector<uint8_t> bytes = valid;
         bytes[8 * word + 4] ^= 0x01;  // bit 32
-        if (tryWorldInputOfBytes(bytes))
-            continue;
+        if (tryWorldInputOfBytes(bytes)) continue;
         SCOPED_TRACE(testing::Message() << "word " << word);
         EXPECT_EQ(exportsWorldOutcome(exportsWorldInstall(handle, bytes, word)),
                   "outcome invalid-command 254");
@@ -277,8 +276,7 @@ uint64_t exportsWorldDigest(const std::vector<std::string>& texts) {
 // The tokens of the first line that begins with prefix.
 std::vector<std::string> exportsWorldLine(const std::string& response, std::string_view prefix) {
     for (const std::string& line : TestResponse::splitResponseLines(response))
-        if (line.starts_with(prefix))
-            return TestResponse::splitTokens(line);
+        if (line.starts_with(prefix)) return TestResponse::splitTokens(line);
     ADD_FAILURE() << "no line " << prefix << " in\n" << response;
     return {};
 }

@@ -36,8 +36,7 @@ TEST(RecordWords, LittleEndianWordsOfWholeWords) {
               (std::vector<uint64_t>{0x0807060504030201, 0x80000000000000FF}));
     EXPECT_EQ(tryWordsOfBytes({}), std::vector<uint64_t>{});
     for (size_t size = 1; size < 16; ++size) {
-        if (size == 8)
-            continue;
+        if (size == 8) continue;
         SCOPED_TRACE(size);
         EXPECT_FALSE(tryWordsOfBytes(std::span(bytes).first(size)));
     }
@@ -62,8 +61,7 @@ TEST(FrameRecord, WhatDecodes) {
     };
     for (const Edge& edge : table) {
         std::vector<uint64_t> words = frameRecordValidWords();
-        for (const auto& [word, value] : edge.words)
-            words[word] = value;
+        for (const auto& [word, value] : edge.words) words[word] = value;
         SCOPED_TRACE(testing::PrintToString(words));
         const std::optional<FrameInput> input = frameRecordDecode(words);
         ASSERT_EQ(input.has_value(), edge.decodes);
@@ -87,8 +85,8 @@ TEST(FrameRecord, OnlySevenWordsDecode) {
 }
 
 TEST(FrameRecord, EachWordGoesToItsField) {
-    const std::optional<FrameInput> input = frameRecordDecode(
-        {frameInputCodecWord, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666});
+    const std::optional<FrameInput> input =
+        frameRecordDecode({frameInputCodecWord, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666});
     ASSERT_TRUE(input);
     EXPECT_EQ(input->epoch, MachineEpoch{0x1111});
     EXPECT_EQ(input->tick, 0x2222u);
@@ -149,8 +147,7 @@ TEST(FrameRun, TicksMustRise) {
                        FrameError::staleTick{5, 5});
 
     // The last tick there is leaves the machine no later frame.
-    const NativeMachine last =
-        NativeMachine::runFrame(fresh, frameRecordInput(fresh, UINT64_MAX));
+    const NativeMachine last = NativeMachine::runFrame(fresh, frameRecordInput(fresh, UINT64_MAX));
     ASSERT_EQ(last.lastFrameTick, std::optional<uint64_t>(UINT64_MAX));
     expectFrameRefused(last, NativeMachine::runFrame(last, frameRecordInput(last, UINT64_MAX)),
                        FrameError::staleTick{UINT64_MAX, UINT64_MAX});
@@ -187,8 +184,7 @@ TEST(FrameRun, ARunRefusedInsideKeepsTheMachine) {
 
 TEST(FrameRun, TheManagedFrameDecodesFirst) {
     const NativeMachine machine = sceneMachine();
-    const std::vector<uint8_t> record =
-        bytesOfWords(frameWordsOf(frameRecordInput(machine, 8)));
+    const std::vector<uint8_t> record = bytesOfWords(frameWordsOf(frameRecordInput(machine, 8)));
     const NativeMachine run = machineRunFrameManaged(machine, record);
     EXPECT_EQ(run, NativeMachine::runFrame(machine, frameRecordInput(machine, 8)));
 

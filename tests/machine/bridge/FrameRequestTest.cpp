@@ -41,8 +41,7 @@ void placeAt(Core& core, uint64_t slot, Vec3F32 position,
              Vec3F32 velocity = TestStates::at(0, 0, 0)) {
     PlayerLife& life = slotOf(core, slot).actor.life;
     AlivePlayer* body = std::get_if<AlivePlayer>(&life.value);
-    if (body == nullptr)
-        body = &std::get<DeadPlayer>(life.value).body;
+    if (body == nullptr) body = &std::get<DeadPlayer>(life.value).body;
     body->position = position;
     body->previousPosition = position;
     body->velocity = velocity;

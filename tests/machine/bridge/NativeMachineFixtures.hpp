@@ -23,8 +23,8 @@ inline NativeMachine withWorld(FrameFixtures::NativeWorld world, VersionedState 
 }
 
 // The frame fixtures' scene on the small world.
-inline NativeMachine sceneMachine(QzGamelogicModel::RespawnMode mode =
-                                      QzGamelogicModel::RespawnMode::ffa) {
+inline NativeMachine sceneMachine(
+    QzGamelogicModel::RespawnMode mode = QzGamelogicModel::RespawnMode::ffa) {
     FrameFixtures::NativeWorld world = FrameFixtures::smallNativeWorld();
     VersionedState state = FrameFixtures::scene(world, mode);
     return withWorld(std::move(world), std::move(state));

@@ -73,9 +73,11 @@ struct FreshComparison {
         const std::string kept(Bridge::Native::renderResponse(machine, ordinal, lines));
         ++renders;
         if (kept != fresh && mismatches++ == 0) {
-            firstMismatch = "render " + std::to_string(renders) + ":\n" + kept + "\nfresh:\n" + fresh;
+            firstMismatch =
+                "render " + std::to_string(renders) + ":\n" + kept + "\nfresh:\n" + fresh;
         }
-        const std::string freshSnapshot = Bridge::Native::renderSnapshotWorldProjection(machine.state);
+        const std::string freshSnapshot =
+            Bridge::Native::renderSnapshotWorldProjection(machine.state);
         const std::string keptSnapshot(
             Bridge::Native::renderSnapshotWorldProjection(machine.state, snapshotLines));
         if (keptSnapshot != freshSnapshot && mismatches++ == 0) {
@@ -194,8 +196,13 @@ TEST(RenderedLines, EveryShownValueWritesItsLineAgain) {
         {"last input", [](Core& c) { actorIn(c, 3).input.sequence += 1; }},
         {"last slot freed", [](Core& c) { c.slots[3] = SlotCell{}; }},
         {"player joins after", [](Core& c) { c.slots[5] = c.slots[0]; }},
-        {"player joins between", [](Core& c) { c.slots[4] = c.slots[3]; c.slots[3] = c.slots[0]; }},
-        {"two slots change", [](Core& c) {
+        {"player joins between",
+         [](Core& c) {
+             c.slots[4] = c.slots[3];
+             c.slots[3] = c.slots[0];
+         }},
+        {"two slots change",
+         [](Core& c) {
              aliveIn(c, 0).position.x.bits ^= 1u;
              actorIn(c, 3).input.gameTime += 1;
          }},
@@ -208,7 +215,8 @@ TEST(RenderedLines, EveryShownValueWritesItsLineAgain) {
                           .human(3, TestStates::SeatLife::spectating)
                           .core();
     const auto machineOf = [](Core core) {
-        return NativeMachine::fresh(VersionedState{std::move(core), TestStates::kEpoch, Revision{3}});
+        return NativeMachine::fresh(
+            VersionedState{std::move(core), TestStates::kEpoch, Revision{3}});
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,8 +247,7 @@ std::string textOf(const ResponseBuffer& out) {
 // The process allocator with every block refused, while it lives.
 struct RefusingAllocator {
     static void* refuse(size_t) { return nullptr; }
-    Bridge::Native::BlockAllocator previous =
-        Bridge::Native::replaceBlockAllocatorForTest(refuse);
+    Bridge::Native::BlockAllocator previous = Bridge::Native::replaceBlockAllocatorForTest(refuse);
     ~RefusingAllocator() { Bridge::Native::replaceBlockAllocatorForTest(previous); }
 };
 
@@ -250,8 +257,8 @@ struct RefusingAllocator {
 // the fresh render of what the cell then holds.
 TEST(RenderedLines, TheStepExportAnswersFreshRendersAcrossFailedCommits) {
     void* block = Bridge::Native::allocateBlock(sizeof(MachineCell));
-    MachineCell* cell = new (block) MachineCell{
-        std::make_shared<const NativeMachine>(NativeMachineFixtures::sceneMachine())};
+    MachineCell* cell = new (block)
+        MachineCell{std::make_shared<const NativeMachine>(NativeMachineFixtures::sceneMachine())};
     const NativeMachine other =
         NativeMachineFixtures::sceneMachine(QzGamelogicModel::RespawnMode::tdm);
     TestStates::SequenceDraws draws{8181};

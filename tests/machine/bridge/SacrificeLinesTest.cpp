@@ -20,9 +20,9 @@ namespace Native = Bridge::Native;
 using TestStates::at;
 
 std::vector<std::string> sacrificeFixtureLines() {
-    std::ifstream in(qz_test_support::repository_file(
-                         "tests/fixtures/snapshot-projection/sacrifice-lines.txt"),
-                     std::ios::binary);
+    std::ifstream in(
+        qz_test_support::repository_file("tests/fixtures/snapshot-projection/sacrifice-lines.txt"),
+        std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return TestResponse::splitResponseLines(text.str());
@@ -40,7 +40,8 @@ SacrificeDroppedSoul droppedSoul(SacrificeSoulMotion motion) {
 // projection of each is what the line is written from.
 std::vector<std::optional<SacrificeRoundState>> everyRoundForm() {
     using Points = SacrificeRoundPoints;
-    const SacrificeSoulMotion thrown{at(10, 0, 64), at(10, 0, 64), at(300, 0, 200), GameTime{20000}};
+    const SacrificeSoulMotion thrown{at(10, 0, 64), at(10, 0, 64), at(300, 0, 200),
+                                     GameTime{20000}};
     const SacrificeSoulMotion fallen{at(1, 2, 4), at(1, 2, 3), at(0, 0, -1), GameTime{15000}};
     return {
         std::nullopt,
@@ -48,17 +49,17 @@ std::vector<std::optional<SacrificeRoundState>> everyRoundForm() {
         SacrificeRoundState{SacrificeOpeningSoul{SacrificeOpeningSoul::Available{}}},
         SacrificeRoundState{SacrificeOpeningSoul{participant(2, 9, ObjectiveTeam::cyan)}},
         SacrificeRoundState{SacrificeOpeningSoul{droppedSoul(thrown)}},
-        SacrificeRoundState{SacrificeAssignedRound{
-            Points{Points::Running{10, 20}},
-            SacrificeAssignedSoul{participant(2, 9, ObjectiveTeam::gold)},
-            SacrificeObelisk::first, ObjectiveTeam::gold}},
+        SacrificeRoundState{
+            SacrificeAssignedRound{Points{Points::Running{10, 20}},
+                                   SacrificeAssignedSoul{participant(2, 9, ObjectiveTeam::gold)},
+                                   SacrificeObelisk::first, ObjectiveTeam::gold}},
         SacrificeRoundState{SacrificeAssignedRound{Points{Points::Running{0, 0}},
                                                    SacrificeAssignedSoul{droppedSoul(fallen)},
                                                    SacrificeObelisk::second, ObjectiveTeam::cyan}},
-        SacrificeRoundState{SacrificeAssignedRound{
-            Points{Points::Decided{40, ObjectiveTeam::gold}},
-            SacrificeAssignedSoul{SacrificeScoringClock{999}}, SacrificeObelisk::second,
-            ObjectiveTeam::gold}},
+        SacrificeRoundState{
+            SacrificeAssignedRound{Points{Points::Decided{40, ObjectiveTeam::gold}},
+                                   SacrificeAssignedSoul{SacrificeScoringClock{999}},
+                                   SacrificeObelisk::second, ObjectiveTeam::gold}},
         SacrificeRoundState{SacrificeAssignedRound{
             Points{Points::Running{55, 60}},
             SacrificeAssignedSoul{SacrificeExtraction{participant(5, 3, ObjectiveTeam::gold), 1200,
@@ -72,8 +73,8 @@ TEST(SacrificeLines, EveryFormWithItsTextAndTokenCount) {
     const auto forms = everyRoundForm();
     ASSERT_EQ(expected.size(), forms.size() + 1);
 
-    const SacrificeProjection layout{at(0, 0, 64), at(-500, 0, 0), at(500, 0, 0), std::nullopt,
-                                     sacrificeSoulRadius, sacrificeObeliskRadius};
+    const SacrificeProjection layout{at(0, 0, 64), at(-500, 0, 0),      at(500, 0, 0),
+                                     std::nullopt, sacrificeSoulRadius, sacrificeObeliskRadius};
     std::string line;
     Native::renderSnapshotSacrificeLayoutLine(line, layout);
     EXPECT_EQ(line, expected[0]);

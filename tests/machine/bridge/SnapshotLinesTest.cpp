@@ -48,7 +48,8 @@ TEST(SnapshotRulesLine, EveryValueInTheRowsPlace) {
     rules.rocketSpeed = F32Bits{18};
     rules.rocketRadius = F32Bits{19};
     rules.rocketDamage = 20;
-    rules.start = StartingResources{.health = 21, .armor = 25, .slugs = 22, .rockets = 23, .cells = 24};
+    rules.start =
+        StartingResources{.health = 21, .armor = 25, .slugs = 22, .rockets = 23, .cells = 24};
     rules.shaftDamage = 26;
     rules.shaftReload = 27;
     rules.rocketReload = 28;
@@ -84,8 +85,8 @@ TEST(SnapshotRulesLine, EveryValueInTheRowsPlace) {
     for (const auto& [stored, token] : std::vector<std::pair<int16_t, std::string>>{
              {32767, "32767"}, {INT16_MIN, "-32768"}, {-1, "-1"}, {0, "0"}}) {
         plain.itemRadius = stored;
-        EXPECT_EQ(TestResponse::splitTokens(
-                      lineOf([&](std::string& o) { Native::renderSnapshotRulesLine(o, plain); }))[4],
+        EXPECT_EQ(TestResponse::splitTokens(lineOf(
+                      [&](std::string& o) { Native::renderSnapshotRulesLine(o, plain); }))[4],
                   token);
     }
 }
@@ -98,12 +99,14 @@ TEST(SnapshotItemLine, KindsPickupsAndNumbers) {
     const Vec3F32 p = at(1, 0, -1);
     const std::vector<Case> table = {
         {{0, 25, p, 1000, 8, 0, 3, 0}, "item 3 0 0 25 1000 8 0 1065353216 0 3212836864"},
-        {{3, 50, p, 2000, 13, 7000, 65535, 1}, "item 65535 1 3 50 2000 13 7000 1065353216 0 3212836864"},
+        {{3, 50, p, 2000, 13, 7000, 65535, 1},
+         "item 65535 1 3 50 2000 13 7000 1065353216 0 3212836864"},
         {{std::nullopt, 1, p, 0, 11, 0, 9, 5}, "item 9 5 5 1 0 11 0 1065353216 0 3212836864"},
         {{std::nullopt, 1, p, 0, 12, 0, 0, 9}, "item 0 5 5 1 0 12 0 1065353216 0 3212836864"},
         {{std::nullopt, 1, p, 0, 12, 0, 0, 255}, "item 0 5 5 1 0 12 0 1065353216 0 3212836864"},
         // A pickup code past the five kinds is written as the last one.
-        {{7, 1, p, 0, 9, UINT64_MAX, 1, 4}, "item 1 4 4 1 0 9 18446744073709551615 1065353216 0 3212836864"},
+        {{7, 1, p, 0, 9, UINT64_MAX, 1, 4},
+         "item 1 4 4 1 0 9 18446744073709551615 1065353216 0 3212836864"},
     };
     for (const auto& c : table) {
         EXPECT_EQ(lineOf([&](std::string& o) { Native::renderSnapshotWorldItemLine(o, c.item); }),
@@ -175,16 +178,22 @@ TEST(SnapshotNpcLine, IdentityLifeAndActivity) {
     timed.bodyRgb = 0xFFFFFF;
     timed.eyeRgb = 1;
     const std::vector<Case> table = {
-        {timed, 0, "npc 8 3 16777215 1 1 1 1073741824 0 0 1073741824 0 0 0 0 0 -1 2 -5 1 2 3 4 4500"},
-        {npcWith(111, 0, alive, 2), 1, "npc 119 0 0 0 1 0 1073741824 0 0 1073741824 0 0 0 0 0 -1 2 -5 1 2 3 4 0"},
-        {npcWith(111, 0, alive, 2), 2, "npc 119 0 0 0 1 1 1073741824 0 0 1073741824 0 0 0 0 0 -1 2 -5 1 2 3 4 0"},
-        {npcWith(5, 1, dead), 0, "npc 13 1 0 0 0 1 1082130432 0 0 1082130432 0 0 0 0 3212836864 0 0 0 0 0 0 0 0"},
-        {npcWith(5, 1, dead, 255), 254, "npc 13 1 0 0 0 0 1082130432 0 0 1082130432 0 0 0 0 3212836864 0 0 0 0 0 0 0 0"},
+        {timed, 0,
+         "npc 8 3 16777215 1 1 1 1073741824 0 0 1073741824 0 0 0 0 0 -1 2 -5 1 2 3 4 4500"},
+        {npcWith(111, 0, alive, 2), 1,
+         "npc 119 0 0 0 1 0 1073741824 0 0 1073741824 0 0 0 0 0 -1 2 -5 1 2 3 4 0"},
+        {npcWith(111, 0, alive, 2), 2,
+         "npc 119 0 0 0 1 1 1073741824 0 0 1073741824 0 0 0 0 0 -1 2 -5 1 2 3 4 0"},
+        {npcWith(5, 1, dead), 0,
+         "npc 13 1 0 0 0 1 1082130432 0 0 1082130432 0 0 0 0 3212836864 0 0 0 0 0 0 0 0"},
+        {npcWith(5, 1, dead, 255), 254,
+         "npc 13 1 0 0 0 0 1082130432 0 0 1082130432 0 0 0 0 3212836864 0 0 0 0 0 0 0 0"},
         {npcWith(5, 1, PlayerLife{}), 0, "npc-invalid"},
     };
     for (const auto& c : table) {
-        EXPECT_EQ(lineOf([&](std::string& o) { Native::renderSnapshotNpcLine(o, c.deaths, c.npc); }),
-                  c.line);
+        EXPECT_EQ(
+            lineOf([&](std::string& o) { Native::renderSnapshotNpcLine(o, c.deaths, c.npc); }),
+            c.line);
     }
 }
 
@@ -312,7 +321,8 @@ TEST(SnapshotShortLivedLines, EverySoundKindByNameAndEverySource) {
         EXPECT_EQ(lineOf([&](std::string& o) { Native::renderSnapshotSoundLine(o, {}, sound); }),
                   "sound 3 " + name + " 0 0 0 0 0 0 0 0 5");
     }
-    const std::vector<NpcEntity> npcs = {npcWith(119, 0, PlayerLife{}), npcWith(118, 0, PlayerLife{})};
+    const std::vector<NpcEntity> npcs = {npcWith(119, 0, PlayerLife{}),
+                                         npcWith(118, 0, PlayerLife{})};
     SoundEntity sound;
     sound.kind = SoundKind::flagCaptured;
     sound.wireSlot = 0;

@@ -36,7 +36,8 @@ std::string snapshotFixture(const std::string& name) {
 }
 
 std::string snapshotOf(const Core& core, uint64_t epoch = 7, uint64_t revision = 1) {
-    return renderSnapshotWorldProjection(VersionedState{core, MachineEpoch{epoch}, Revision{revision}});
+    return renderSnapshotWorldProjection(
+        VersionedState{core, MachineEpoch{epoch}, Revision{revision}});
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -56,7 +57,8 @@ std::vector<std::string> sectionLines(const std::string& text, std::string_view 
 }
 
 Core emptySnapshotCore() {
-    Core core = Core::initial(TestStates::validRules(RespawnMode::ffa), MonotonicDurationNs{1000}, 42);
+    Core core =
+        Core::initial(TestStates::validRules(RespawnMode::ffa), MonotonicDurationNs{1000}, 42);
     core.gameNow = GameTime{50};
     return core;
 }
@@ -276,7 +278,8 @@ TEST(SnapshotProjectionGolden, MatchesTheTypedTexts) {
         SCOPED_TRACE(golden.file);
         const std::string expected = snapshotFixture(golden.file);
         ASSERT_FALSE(expected.empty());
-        const VersionedState state{golden.core, MachineEpoch{golden.epoch}, Revision{golden.revision}};
+        const VersionedState state{golden.core, MachineEpoch{golden.epoch},
+                                   Revision{golden.revision}};
         const std::string text = renderSnapshotWorldProjection(state);
         EXPECT_EQ(text, expected);
         EXPECT_EQ(TestSnapshot::snapshotHostFaults(text), std::vector<std::string>{});
@@ -420,14 +423,15 @@ TEST(SnapshotProjectionDocument, EmptyStateEndsWithTheFiveFixedLines) {
 }
 
 TEST(SnapshotProjectionDocument, ItemEntityNumbersStartAfterTheModesObjectives) {
-    const std::vector<std::pair<RespawnMode, uint64_t>> table = {
-        {RespawnMode::ffa, 8}, {RespawnMode::tdm, 8}, {RespawnMode::ctf, 12},
-        {RespawnMode::sacrifice, 11}};
+    const std::vector<std::pair<RespawnMode, uint64_t>> table = {{RespawnMode::ffa, 8},
+                                                                 {RespawnMode::tdm, 8},
+                                                                 {RespawnMode::ctf, 12},
+                                                                 {RespawnMode::sacrifice, 11}};
     for (const auto& [mode, first] : table) {
         SCOPED_TRACE(static_cast<int>(mode));
         Core core = TestStates::StateBuilder(mode).core();
-        core.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>(
-            {ItemCooldown{4400, 2}, ItemCooldown{900, 0}});
+        core.entities.itemCooldowns =
+            Shared<std::vector<ItemCooldown>>({ItemCooldown{4400, 2}, ItemCooldown{900, 0}});
         const std::string text = snapshotOf(core);
         const auto items = sectionLines(text, "items");
         ASSERT_EQ(items.size(), 5u);
@@ -440,8 +444,9 @@ TEST(SnapshotProjectionDocument, ItemEntityNumbersStartAfterTheModesObjectives) 
         EXPECT_EQ(TestSnapshot::snapshotHostFaults(text), std::vector<std::string>{});
     }
     // Clan arena has no pickups: the section is there, empty.
-    EXPECT_EQ(sectionLines(snapshotOf(TestStates::StateBuilder(RespawnMode::clanArena).core()), "items"),
-              std::vector<std::string>{"items 0"});
+    EXPECT_EQ(
+        sectionLines(snapshotOf(TestStates::StateBuilder(RespawnMode::clanArena).core()), "items"),
+        std::vector<std::string>{"items 0"});
 }
 
 TEST(SnapshotProjectionDocument, SacrificeLinesOnlyInSacrificeWithALayout) {
@@ -457,8 +462,9 @@ TEST(SnapshotProjectionDocument, SacrificeLinesOnlyInSacrificeWithALayout) {
     Core noLayout = TestStates::StateBuilder(RespawnMode::sacrifice).core();
     TestStates::editWorld(noLayout, [](InstalledWorld& w) { w.sacrificeLayout.reset(); });
     EXPECT_EQ(sacrificeLinesOf(noLayout), std::vector<std::string>{"sacrifice none"});
-    EXPECT_EQ(sacrificeLinesOf(TestStates::StateBuilder(RespawnMode::sacrifice).withoutWorld().core()),
-              std::vector<std::string>{"sacrifice none"});
+    EXPECT_EQ(
+        sacrificeLinesOf(TestStates::StateBuilder(RespawnMode::sacrifice).withoutWorld().core()),
+        std::vector<std::string>{"sacrifice none"});
 
     // With a layout and no round: the two lines between flags and npcs.
     const std::string text = snapshotOf(TestStates::StateBuilder(RespawnMode::sacrifice).core());
@@ -510,18 +516,22 @@ Core randomSnapshotCore(std::mt19937_64& rng) {
     if (draw(4) == 0) builder.withoutWorld();
     builder.gameTime(draw(100000)).npcs(draw(4), draw(3));
     for (uint64_t s = 0; s < 8; ++s)
-        if (draw(2)) builder.seat(s, TestStates::Seat{.life = static_cast<TestStates::SeatLife>(draw(3)),
-                                                      .occupantEpoch = draw(3)});
+        if (draw(2))
+            builder.seat(s, TestStates::Seat{.life = static_cast<TestStates::SeatLife>(draw(3)),
+                                             .occupantEpoch = draw(3)});
     Core core = builder.core();
     core.match.phase = static_cast<MatchPhase>(draw(3));
-    core.match.teamScores = TeamScores{static_cast<int64_t>(draw(5)) - 2, static_cast<int64_t>(rng())};
+    core.match.teamScores =
+        TeamScores{static_cast<int64_t>(draw(5)) - 2, static_cast<int64_t>(rng())};
     const auto& npcList = *core.entities.npcs;
     auto owner = [&]() {
         if (!npcList.empty() && draw(2))
             return ProjectileOwner::byNpc(npcList[draw(npcList.size())].id);
         return ProjectileOwner::byActor(ActorId{draw(8), OccupantEpoch{draw(3)}});
     };
-    auto slot = [&]() { return draw(5) ? std::optional<uint8_t>(static_cast<uint8_t>(draw(128))) : std::nullopt; };
+    auto slot = [&]() {
+        return draw(5) ? std::optional<uint8_t>(static_cast<uint8_t>(draw(128))) : std::nullopt;
+    };
     std::vector<ProjectileEntity> rockets;
     for (uint64_t i = draw(4); i > 0; --i) {
         ProjectileEntity r = TestStates::rocket(i);
@@ -557,8 +567,10 @@ Core randomSnapshotCore(std::mt19937_64& rng) {
     for (auto& t : triggers) t.kind = static_cast<RuntimeTriggerKind>(draw(3));
     core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(std::move(triggers));
     if (mode == RespawnMode::sacrifice && draw(2))
-        core.sacrificeRound = SacrificeRoundState{SacrificeOpeningSoul{SacrificeOpeningSoul::Waiting{GameTime{rng()}}}};
-    if (draw(3) == 0) core.challenge = challengeRun(draw(5000), std::nullopt, {draw(3)}, false, {3});
+        core.sacrificeRound = SacrificeRoundState{
+            SacrificeOpeningSoul{SacrificeOpeningSoul::Waiting{GameTime{rng()}}}};
+    if (draw(3) == 0)
+        core.challenge = challengeRun(draw(5000), std::nullopt, {draw(3)}, false, {3});
     return core;
 }
 
@@ -594,9 +606,11 @@ TEST(SnapshotProjectionStructure, ReaderFindsBrokenSnapshots) {
     EXPECT_EQ(broken("beam 16 ", "beam 128 "), Verdict(true, false));
     EXPECT_EQ(broken("npc 126 ", "npc 127 "), Verdict(true, false));
     EXPECT_EQ(broken("npc 126 ", "npc 7 "), Verdict(true, false));
-    EXPECT_EQ(broken("\ntriggers 0\n", "\ntriggers 1\ntrigger 1 0 0 0 0 0\n"), Verdict(true, false));
-    EXPECT_EQ(broken("sacrifice none", "sacrifice present 0 0 0 1 1 1 2 2 2 3 4\n"
-                                       "sacrifice-round opening available"),
+    EXPECT_EQ(broken("\ntriggers 0\n", "\ntriggers 1\ntrigger 1 0 0 0 0 0\n"),
+              Verdict(true, false));
+    EXPECT_EQ(broken("sacrifice none",
+                     "sacrifice present 0 0 0 1 1 1 2 2 2 3 4\n"
+                     "sacrifice-round opening available"),
               Verdict(true, false));
 
     const std::string ctf = snapshotFixture("ctf.txt");

@@ -85,11 +85,11 @@ Core occupantsCore() {
     core.match.readyActors = {3};
     core.match.duelQueue = {3, 5, 2};
 
-    core.slots[0] = SlotCell{CounterState::next(1),
-                             SlotPhase::reserved(SlotReservation{
-                                 ReservationToken{MachineEpoch{7}, ActorId{0, OccupantEpoch{0}},
-                                                  ReservationSerial{5}},
-                                 900, MonotonicTimeNs{5000}})};
+    core.slots[0] = SlotCell{
+        CounterState::next(1),
+        SlotPhase::reserved(SlotReservation{
+            ReservationToken{MachineEpoch{7}, ActorId{0, OccupantEpoch{0}}, ReservationSerial{5}},
+            900, MonotonicTimeNs{5000}})};
 
     AlivePlayer body;
     body.position = at(1.0f, -0.0f, 0.0f);
@@ -100,8 +100,7 @@ Core occupantsCore() {
     body.runtime.nextJumpAt = 250;
     body.runtime.protectedUntil = 1500;
     body.poseRevision = PoseRevision{3};
-    ActiveSlot human = occupant(humanKind(901), 2, RespawnTeam::cyan, 100,
-                                "Ab", PlayerLife{body});
+    ActiveSlot human = occupant(humanKind(901), 2, RespawnTeam::cyan, 100, "Ab", PlayerLife{body});
     human.actor.score = 4;
     human.actor.captures = 1;
     human.actor.input.view = View{10, -5};
@@ -136,16 +135,15 @@ Core occupantsCore() {
     core.slots[2] = SlotCell{CounterState::next(1), SlotPhase::active(deadBot)};
     core.bots[2] = BotBrain{BotBrain::Dummy{}};
 
-    core.slots[3] = SlotCell{CounterState::exhausted(),
-                             SlotPhase::active(occupant(ActorKind::bot(), 0,
-                                                        static_cast<RespawnTeam>(5), 0, "B",
-                                                        PlayerLife{}))};
+    core.slots[3] =
+        SlotCell{CounterState::exhausted(),
+                 SlotPhase::active(occupant(ActorKind::bot(), 0, static_cast<RespawnTeam>(5), 0,
+                                            "B", PlayerLife{}))};
     core.bots[3] = BotBrain{LegacyBotStateV1{GameplayRng{1, 42}, -3, 7}};
 
     core.slots[4] = SlotCell{CounterState::next(1),
-                             SlotPhase::active(occupant(humanKind(904), 0,
-                                                        RespawnTeam::unassigned, 0, "\xff",
-                                                        PlayerLife{}))};
+                             SlotPhase::active(occupant(humanKind(904), 0, RespawnTeam::unassigned,
+                                                        0, "\xff", PlayerLife{}))};
     core.bots[4] = BotBrain{BotBrain::Dummy{}};
 
     core.slots[5] = SlotCell{CounterState::next(3), SlotPhase::free()};
@@ -185,8 +183,8 @@ TEST(StepResponseGolden, MatchesTheTypedTexts) {
          5},
         {"frame-rejected.txt",
          machineOf(emptyCore(), 3, NativeOutcome::frameRejected{FrameError::invalidDelta{65}}), 6},
-        {"effects.txt",
-         machineOf(post, UINT64_MAX, NativeOutcome::committed{everyEffect()}), UINT64_MAX},
+        {"effects.txt", machineOf(post, UINT64_MAX, NativeOutcome::committed{everyEffect()}),
+         UINT64_MAX},
         {"occupants.txt", machineOf(occupantsCore(), 9, NativeOutcome::committed{}), 42},
     };
     for (const auto& golden : goldens) {
@@ -205,7 +203,8 @@ TEST(StepResponseGolden, MatchesTheTypedTexts) {
 }
 
 TEST(StepResponseGolden, SectionsAreWhatTheSectionRowsGive) {
-    const NativeMachine machine = machineOf(occupantsCore(), 9, NativeOutcome::committed{everyEffect()});
+    const NativeMachine machine =
+        machineOf(occupantsCore(), 9, NativeOutcome::committed{everyEffect()});
     std::string expected;
     for (const auto& row : Bridge::Schema::responseSectionSchema()) {
         std::string lines;
@@ -244,11 +243,12 @@ TEST(StepResponseOutcome, OneLineForEveryOutcome) {
         EXPECT_EQ(lines[2], "revision 7:3");
     }
     // A machine error with arguments stays on one line inside a frame error.
-    const NativeOutcome nested =
-        NativeOutcome::frameRejected{FrameError::machine{Error::playerNotAlive{ActorId{3, OccupantEpoch{7}}}}};
+    const NativeOutcome nested = NativeOutcome::frameRejected{
+        FrameError::machine{Error::playerNotAlive{ActorId{3, OccupantEpoch{7}}}}};
     const std::string line = Bridge::Native::renderOutcome(nested);
     EXPECT_EQ(line.find('\n'), std::string::npos);
-    EXPECT_TRUE(line.starts_with("frame-rejected QzGameMachine.FrameError.machine (QzGameMachine.Error.playerNotAlive "))
+    EXPECT_TRUE(line.starts_with(
+        "frame-rejected QzGameMachine.FrameError.machine (QzGameMachine.Error.playerNotAlive "))
         << line;
     EXPECT_TRUE(line.ends_with(")")) << line;
 }
@@ -261,10 +261,12 @@ std::string effectText(const TransientEffect& effect) {
 
 TEST(StepResponseEffects, EachEffectThroughItsRow) {
     const auto effects = everyEffect();
-    const std::vector<std::string> expected = {
-        "reservation-ids-exhausted 11", "occupant-epochs-exhausted 12", "clock-regressed 5 9",
-        "send-text all - - 72,105 -",   "send-text actor 2 11 79,75 109,97,106,111,114",
-        "codec-mismatch send-text"};
+    const std::vector<std::string> expected = {"reservation-ids-exhausted 11",
+                                               "occupant-epochs-exhausted 12",
+                                               "clock-regressed 5 9",
+                                               "send-text all - - 72,105 -",
+                                               "send-text actor 2 11 79,75 109,97,106,111,114",
+                                               "codec-mismatch send-text"};
     for (size_t i = 0; i < effects.size(); ++i) EXPECT_EQ(effectText(effects[i]), expected[i]);
     // 96 bytes still fit, in the info as in the text; 97 in the info do not.
     EXPECT_TRUE(effectText(TransientEffect::sendText(MessageAudience{MessageAudience::All{}}, "",
@@ -304,9 +306,10 @@ std::string digestOf(const Core& core) {
 
 TEST(StepResponseDigest, SlotTokensAndBotEntries) {
     Core core = emptyCore();
-    EXPECT_EQ(digestOf(core), "mono 1000 game 50 reservation 0 phase warmup slots "
-                              "f:0,f:0,f:0,f:0,f:0,f:0,f:0,f:0 bots "
-                              "empty,empty,empty,empty,empty,empty,empty,empty");
+    EXPECT_EQ(digestOf(core),
+              "mono 1000 game 50 reservation 0 phase warmup slots "
+              "f:0,f:0,f:0,f:0,f:0,f:0,f:0,f:0 bots "
+              "empty,empty,empty,empty,empty,empty,empty,empty");
 
     // A living dummy bot, an exhausted counter on an alive slot, a free slot
     // at 3, a human and a reserved slot whose brains add no input.
@@ -321,9 +324,8 @@ TEST(StepResponseDigest, SlotTokensAndBotEntries) {
     core.slots[1] = SlotCell{CounterState::next(3), SlotPhase::free()};
     core.bots[1] = BotBrain{BotBrain::Dummy{}};
     core.slots[2] = SlotCell{CounterState::next(1),
-                             SlotPhase::active(occupant(humanKind(1), 0,
-                                                        RespawnTeam::unassigned, 0, "h",
-                                                        PlayerLife{}))};
+                             SlotPhase::active(occupant(humanKind(1), 0, RespawnTeam::unassigned, 0,
+                                                        "h", PlayerLife{}))};
     core.bots[2] = BotBrain{LegacyBotStateV1{GameplayRng{1, 9}, 4, -2}};
     core.slots[3] = TestStates::reservedCell(3, 0, 100);
     const auto modern = BotBrain::initialize(BotProfile::noviceV1, 5);
@@ -333,11 +335,12 @@ TEST(StepResponseDigest, SlotTokensAndBotEntries) {
     const std::string digest = digestOf(core);
     const std::string modernText =
         "modern-v1:" + Bridge::Native::flatRepr(std::get<ModernBotStateV1>(modern.value));
-    EXPECT_EQ(digest, "mono 1000 game 50 reservation exhausted phase post-match slots "
-                      "a:exhausted,f:3,s:1,r:1,f:0,f:0,f:0,f:0 bots "
-                      "dummy-v1:input:-90:0:1200:true:false:false:false:false:false:false:false:"
-                      "false:false:false,dummy-v1,legacy-v1:1:9:4:-2," +
-                          modernText + ",empty,empty,empty,empty");
+    EXPECT_EQ(digest,
+              "mono 1000 game 50 reservation exhausted phase post-match slots "
+              "a:exhausted,f:3,s:1,r:1,f:0,f:0,f:0,f:0 bots "
+              "dummy-v1:input:-90:0:1200:true:false:false:false:false:false:false:false:"
+              "false:false:false,dummy-v1,legacy-v1:1:9:4:-2," +
+                  modernText + ",empty,empty,empty,empty");
     EXPECT_EQ(modernText.find('\n'), std::string::npos);
     EXPECT_NE(modernText.find(' '), std::string::npos);
     const auto parts = TestResponse::splitDigest("digest " + digest);
@@ -360,14 +363,14 @@ TEST(StepResponseVectors, StoredBitsNeverConverted) {
     Bridge::Native::renderVec3F32(out, at(1.0f, -0.0f, 0.0f));
     EXPECT_EQ(out, "1065353216 2147483648 0");
     out.clear();
-    Bridge::Native::renderVec3F32(out, QzGamelogicModel::Vec3F32{{0x7fc00001u}, {1u}, {0xffffffffu}});
+    Bridge::Native::renderVec3F32(out,
+                                  QzGamelogicModel::Vec3F32{{0x7fc00001u}, {1u}, {0xffffffffu}});
     EXPECT_EQ(out, "2143289345 1 4294967295");
 }
 
 std::string sectionOf(const Core& core, std::string_view name) {
     std::string out;
-    Bridge::Native::appendSectionLines(out, name,
-                                       machineOf(core, 1, NativeOutcome::initialized{}));
+    Bridge::Native::appendSectionLines(out, name, machineOf(core, 1, NativeOutcome::initialized{}));
     return out;
 }
 
@@ -389,10 +392,10 @@ TEST(StepResponseSlots, BotLinesOnlyForBotsWithAProfile) {
     };
     for (const auto& c : table) {
         Core core = emptyCore();
-        core.slots[6] = SlotCell{
-            CounterState::next(1),
-            SlotPhase::active(occupant(c.bot ? ActorKind::bot() : humanKind(1),
-                                       0, RespawnTeam::unassigned, 0, "x", PlayerLife{}))};
+        core.slots[6] =
+            SlotCell{CounterState::next(1),
+                     SlotPhase::active(occupant(c.bot ? ActorKind::bot() : humanKind(1), 0,
+                                                RespawnTeam::unassigned, 0, "x", PlayerLife{}))};
         core.bots[6] = c.brain;
         const std::string lines = sectionOf(core, "bots");
         if (c.line.empty()) {
@@ -415,17 +418,17 @@ TEST(StepResponseSlots, TeamCodesReadyAndFreeSlots) {
         {static_cast<RespawnTeam>(255), "2"}};
     for (const auto& [team, code] : teams) {
         Core core = emptyCore();
-        core.slots[2] = SlotCell{CounterState::next(1),
-                                 SlotPhase::active(occupant(ActorKind::bot(), 0, team, 9, "x",
-                                                            PlayerLife{}))};
+        core.slots[2] =
+            SlotCell{CounterState::next(1),
+                     SlotPhase::active(occupant(ActorKind::bot(), 0, team, 9, "x", PlayerLife{}))};
         EXPECT_EQ(sectionOf(core, "projection"), "project 2 0 " + code + " 9 false spectator\n");
     }
     Core core = emptyCore();
     for (uint64_t s = 0; s < 8; ++s) {
-        core.slots[s] = SlotCell{CounterState::next(1),
-                                 SlotPhase::active(occupant(ActorKind::bot(), 0,
-                                                            RespawnTeam::unassigned, 0, "x",
-                                                            PlayerLife{}))};
+        core.slots[s] =
+            SlotCell{CounterState::next(1),
+                     SlotPhase::active(occupant(ActorKind::bot(), 0, RespawnTeam::unassigned, 0,
+                                                "x", PlayerLife{}))};
     }
     core.match.readyActors = {4};
     const auto lines = TestResponse::splitResponseLines(sectionOf(core, "projection"));
@@ -454,21 +457,23 @@ TEST(StepResponseSlots, ProtectionsOnlyInDmm4ForAliveBodies) {
                             RespawnMode::sacrifice}) {
         Core core = emptyCore();
         core.rules.mode = mode;
-        core.slots[1] = SlotCell{CounterState::next(1),
-                                 SlotPhase::active(occupant(ActorKind::bot(), 0,
-                                                            RespawnTeam::unassigned, 0, "x",
-                                                            PlayerLife{body}))};
-        core.slots[2] = SlotCell{CounterState::next(1),
-                                 SlotPhase::active(occupant(ActorKind::bot(), 0,
-                                                            RespawnTeam::unassigned, 0, "x",
-                                                            PlayerLife{bare}))};
-        core.slots[3] = SlotCell{
-            CounterState::next(1),
-            SlotPhase::active(occupant(ActorKind::bot(), 0, RespawnTeam::unassigned, 0, "x",
-                                       PlayerLife{DeadPlayer{body, GameTime{1}}}))};
-        const std::string text = renderResponse(machineOf(core, 1, NativeOutcome::initialized{}), 1);
+        core.slots[1] =
+            SlotCell{CounterState::next(1),
+                     SlotPhase::active(occupant(ActorKind::bot(), 0, RespawnTeam::unassigned, 0,
+                                                "x", PlayerLife{body}))};
+        core.slots[2] =
+            SlotCell{CounterState::next(1),
+                     SlotPhase::active(occupant(ActorKind::bot(), 0, RespawnTeam::unassigned, 0,
+                                                "x", PlayerLife{bare}))};
+        core.slots[3] =
+            SlotCell{CounterState::next(1),
+                     SlotPhase::active(occupant(ActorKind::bot(), 0, RespawnTeam::unassigned, 0,
+                                                "x", PlayerLife{DeadPlayer{body, GameTime{1}}}))};
+        const std::string text =
+            renderResponse(machineOf(core, 1, NativeOutcome::initialized{}), 1);
         if (mode == RespawnMode::dmm4) {
-            EXPECT_NE(text.find("\nprotections 1\nprotection 1 0 700\ncaptures 3\n"), std::string::npos);
+            EXPECT_NE(text.find("\nprotections 1\nprotection 1 0 700\ncaptures 3\n"),
+                      std::string::npos);
         } else {
             EXPECT_EQ(text.find("protection"), std::string::npos);
         }
@@ -478,10 +483,10 @@ TEST(StepResponseSlots, ProtectionsOnlyInDmm4ForAliveBodies) {
     // dmm4 with no deadline at all: the section is left out.
     Core core = emptyCore();
     core.rules.mode = RespawnMode::dmm4;
-    core.slots[2] = SlotCell{CounterState::next(1),
-                             SlotPhase::active(occupant(ActorKind::bot(), 0,
-                                                        RespawnTeam::unassigned, 0, "x",
-                                                        PlayerLife{bare}))};
+    core.slots[2] =
+        SlotCell{CounterState::next(1),
+                 SlotPhase::active(occupant(ActorKind::bot(), 0, RespawnTeam::unassigned, 0, "x",
+                                            PlayerLife{bare}))};
     const std::string text = renderResponse(machineOf(core, 1, NativeOutcome::initialized{}), 1);
     EXPECT_EQ(text.find("protections"), std::string::npos);
     EXPECT_NE(text.find("\ninputs 1\ninput 2 0 "), std::string::npos);
@@ -490,10 +495,10 @@ TEST(StepResponseSlots, ProtectionsOnlyInDmm4ForAliveBodies) {
 TEST(StepResponseSlots, DuelQueueInQueueOrderKeepingGaps) {
     Core core = emptyCore();
     for (const uint64_t s : std::array<uint64_t, 4>{1, 2, 3, 6}) {
-        core.slots[s] = SlotCell{CounterState::next(s + 1),
-                                 SlotPhase::active(occupant(ActorKind::bot(), s,
-                                                            RespawnTeam::unassigned, 0, "x",
-                                                            PlayerLife{}))};
+        core.slots[s] =
+            SlotCell{CounterState::next(s + 1),
+                     SlotPhase::active(occupant(ActorKind::bot(), s, RespawnTeam::unassigned, 0,
+                                                "x", PlayerLife{}))};
     }
     core.match.duelQueue = {6, 1};
     EXPECT_EQ(sectionOf(core, "duel-queue"), "queued 6 6 1\nqueued 1 1 2\n");
@@ -517,7 +522,8 @@ TEST(StepResponseSlots, ViewLocksForAnyLife) {
                                PlayerLife{DeadPlayer{TestStates::bodyAt(at(0, 0, 0)), GameTime{}}});
     dead.actor.forcedView.clientLock = ClientForcedViewLock{forced, std::nullopt};
     core.slots[5] = SlotCell{CounterState::next(1), SlotPhase::active(dead)};
-    EXPECT_EQ(sectionOf(core, "view-locks"), "view-lock 0 0 3 8 1 -2 -5\nview-lock 5 0 3 8 1 -2 -\n");
+    EXPECT_EQ(sectionOf(core, "view-locks"),
+              "view-lock 0 0 3 8 1 -2 -5\nview-lock 5 0 3 8 1 -2 -\n");
     // A pending forced view of a bot is no delivery.
     core.slots[5] = SlotCell{};
     spectator.actor.forcedView.pending = forced;
@@ -565,8 +571,7 @@ Core randomCore(std::mt19937_64& rng) {
                 core.bots[s] = BotBrain{BotBrain::Dummy{}};
                 break;
             default:
-                core.bots[s] = BotBrain::initialize(
-                    static_cast<BotProfile>(2 + draw(3)), rng());
+                core.bots[s] = BotBrain::initialize(static_cast<BotProfile>(2 + draw(3)), rng());
         }
         if (auto* active = std::get_if<ActiveSlot>(&core.slots[s].phase.value)) {
             auto& actor = active->actor;
@@ -588,8 +593,8 @@ Core randomCore(std::mt19937_64& rng) {
                                  ViewRevision{draw(9)}},
                     View{static_cast<int64_t>(draw(100)) - 50, 3}};
                 if (draw(2)) actor.forcedView.pending = forced;
-                actor.forcedView.clientLock =
-                    ClientForcedViewLock{forced, draw(2) ? std::optional<int64_t>(draw(50)) : std::nullopt};
+                actor.forcedView.clientLock = ClientForcedViewLock{
+                    forced, draw(2) ? std::optional<int64_t>(draw(50)) : std::nullopt};
             }
         }
         if (draw(3) == 0) core.match.readyActors.push_back(s);
@@ -667,7 +672,8 @@ TEST(StepResponseSize, LargestOrdinaryResponseFitsTheReply) {
         actor.input.sequence = INT64_MIN;
         actor.input.gameTime = UINT64_MAX;
         const ForcedViewDelivery forced{
-            ForcedViewId{MachineEpoch{UINT64_MAX}, MapId{MachineEpoch{UINT64_MAX}, MapRevision{UINT64_MAX}},
+            ForcedViewId{MachineEpoch{UINT64_MAX},
+                         MapId{MachineEpoch{UINT64_MAX}, MapRevision{UINT64_MAX}},
                          ActorId{s, OccupantEpoch{UINT64_MAX - 1}}, ViewRevision{UINT64_MAX}},
             View{INT64_MIN, INT64_MIN}};
         actor.forcedView.pending = forced;
@@ -690,9 +696,11 @@ TEST(StepResponseSize, LargestOrdinaryResponseFitsTheReply) {
     // Eight deliveries: bots owe none, so the widest humans' forced views
     // are counted once more by hand below.
     std::vector<TransientEffect> effects;
-    const auto to = MessageAudience{MessageAudience::ToActor{ActorId{7, OccupantEpoch{UINT64_MAX}}}};
+    const auto to =
+        MessageAudience{MessageAudience::ToActor{ActorId{7, OccupantEpoch{UINT64_MAX}}}};
     for (uint64_t i = 0; i < transientEffectsPerMatchEnd; ++i)
-        effects.push_back(TransientEffect::sendText(to, std::string(96, '\xff'), std::string(96, '\xff')));
+        effects.push_back(
+            TransientEffect::sendText(to, std::string(96, '\xff'), std::string(96, '\xff')));
     const NativeMachine machine = machineOf(core, UINT64_MAX, NativeOutcome::committed{effects});
     std::string text = renderResponse(machine, UINT64_MAX);
     ASSERT_TRUE(TestResponse::responseFaults(text).empty());
@@ -702,10 +710,10 @@ TEST(StepResponseSize, LargestOrdinaryResponseFitsTheReply) {
     // bot lines, bounds every ordinary response.
     Core humans = core;
     for (uint64_t s = 0; s < 8; ++s) {
-        std::get<ActiveSlot>(humans.slots[s].phase.value).actor.kind =
-            humanKind(UINT64_MAX);
+        std::get<ActiveSlot>(humans.slots[s].phase.value).actor.kind = humanKind(UINT64_MAX);
     }
-    const std::string humanText = renderResponse(machineOf(humans, UINT64_MAX, NativeOutcome::committed{effects}), UINT64_MAX);
+    const std::string humanText = renderResponse(
+        machineOf(humans, UINT64_MAX, NativeOutcome::committed{effects}), UINT64_MAX);
     ASSERT_TRUE(TestResponse::responseFaults(humanText).empty());
     auto sectionBytes = [](const std::string& t, std::string_view keyword) {
         size_t n = 0;

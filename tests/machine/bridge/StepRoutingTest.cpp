@@ -40,8 +40,7 @@ NativeMachine stepRoutingMachine(bool withWorld) {
                     .core();
     core.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(FrameFixtures::smallWorldTriggers());
     VersionedState state{std::move(core), TestStates::kEpoch, Revision{0}};
-    if (!withWorld)
-        return NativeMachine::fresh(std::move(state));
+    if (!withWorld) return NativeMachine::fresh(std::move(state));
     return NativeMachineFixtures::withWorld(FrameFixtures::smallNativeWorld(), std::move(state));
 }
 
@@ -112,8 +111,8 @@ TEST(StepRaw, EachCommandTakesItsRoute) {
     };
     const auto decided = [](const NativeMachine& m, const Request& r) {
         const auto& decide = std::get<Command::decideBot>(r.command.value);
-        const auto bound =
-            tryBotDecisionContext(m.geometry.get(), m.state.core, decide.actor, decide.inaccuracyBits);
+        const auto bound = tryBotDecisionContext(m.geometry.get(), m.state.core, decide.actor,
+                                                 decide.inaccuracyBits);
         return Machine::decideBotWithContext(m.state, r, bound.value().context());
     };
     const auto contacts = [](const NativeMachine& m, const Request&) {
@@ -180,8 +179,8 @@ CommandRecord stepRoutingDraw(TestStates::SequenceDraws& draws) {
 }
 
 TEST(StepRaw, AnyRecordGivesOneAnswerAndLeavesItsInputAlone) {
-    const std::vector<NativeMachine> machines = {stepRoutingMachine(false), stepRoutingMachine(true),
-                                                 NativeMachineFixtures::sceneMachine()};
+    const std::vector<NativeMachine> machines = {
+        stepRoutingMachine(false), stepRoutingMachine(true), NativeMachineFixtures::sceneMachine()};
     TestStates::SequenceDraws draws{45};
     uint64_t commits = 0;
     uint64_t refusals = 0;

@@ -19,9 +19,9 @@ namespace {
 TEST(WorldInstallCorpus, EverySeedHoldsAndTheLayoutsInstall) {
     const auto corpus = qz_test_support::repository_file("tests/fuzz/corpus/world_install");
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << "corpus directory not found";
-    const std::set<std::string> layouts = {"bundled-map-ffa", "bundled-map-duel-idle", "ctf-layout",
-                                           "sacrifice-layout", "arena-tdm",
-                                           "other-world-clan-arena"};
+    const std::set<std::string> layouts = {"bundled-map-ffa", "bundled-map-duel-idle",
+                                           "ctf-layout",      "sacrifice-layout",
+                                           "arena-tdm",       "other-world-clan-arena"};
     std::set<std::string> installed;
     size_t seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

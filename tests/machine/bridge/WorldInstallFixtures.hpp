@@ -43,8 +43,7 @@ inline DecodedWorld arenaWorld(std::vector<SpawnSiteF32> sites = arenaSites()) {
                InstalledWorldItem{TestStates::at(-300, 24, 300), 10, 15000, 1, 1}};
     s.spawns = std::move(sites);
     s.triggers = FrameFixtures::smallWorldTriggers();
-    for (RuntimeTrigger& trigger : s.triggers)
-        trigger.targets.clear();
+    for (RuntimeTrigger& trigger : s.triggers) trigger.targets.clear();
     s.triggers[0].position = s.triggers[1].position;
     s.triggerLinks = {{0, 1}};
     world.collisionSurfaces = FrameFixtures::smallWorldSurfaces();

@@ -93,8 +93,7 @@ TEST(WorldInstall, UndecodableRecordsChangeNothing) {
             std::vector<uint8_t> bytes = valid;
             for (size_t b = 0; b < 8; ++b)
                 bytes[8 * word + b] = static_cast<uint8_t>(value >> (8 * b));
-            if (tryWorldInputOfBytes(bytes))
-                continue;
+            if (tryWorldInputOfBytes(bytes)) continue;
             ++refused;
             SCOPED_TRACE(testing::Message() << "word " << word << " value " << value);
             expectUndecodable(machines, bytes);
@@ -218,8 +217,7 @@ TEST(WorldInstall, AWorldRecordIsNoRawCommand) {
     const std::vector<uint8_t> record = Fixtures::recordOf(Fixtures::arenaWorld());
     RawCommandWords words{};
     for (size_t i = 0; i < words.size(); ++i)
-        for (size_t b = 0; b < 8; ++b)
-            words[i] |= uint64_t{record[8 * i + b]} << (8 * b);
+        for (size_t b = 0; b < 8; ++b) words[i] |= uint64_t{record[8 * i + b]} << (8 * b);
     const NativeMachine next = machineStepManaged(fresh, 254, words);
     EXPECT_EQ(next, NativeMachine::withOutcome(fresh, NativeOutcome::invalidCommand{254}));
     EXPECT_EQ(machineInstallWorldManaged(fresh, record),

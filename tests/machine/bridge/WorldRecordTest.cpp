@@ -50,9 +50,10 @@ DecodedWorld worldRecordFull() {
     s.spawns = {{worldRecordAt(10, 24, 10), 16384, RespawnTeam::cyan},
                 {worldRecordAt(-10, 24, -10), -32768, RespawnTeam::gold},
                 {worldRecordAt(0, 24, 0), 0, RespawnTeam::unassigned}};
-    s.sacrificeMarkers = {{SacrificeMarkerKind{SacrificeMarkerKind::Soul{}}, worldRecordAt(0, 0, 0)},
-                          {worldRecordObelisk(SacrificeObelisk::first), worldRecordAt(500, 0, 0)},
-                          {worldRecordObelisk(SacrificeObelisk::second), worldRecordAt(-500, 0, 0)}};
+    s.sacrificeMarkers = {
+        {SacrificeMarkerKind{SacrificeMarkerKind::Soul{}}, worldRecordAt(0, 0, 0)},
+        {worldRecordObelisk(SacrificeObelisk::first), worldRecordAt(500, 0, 0)},
+        {worldRecordObelisk(SacrificeObelisk::second), worldRecordAt(-500, 0, 0)}};
     s.ctfBases = {{worldRecordAt(800, 0, 0), F32Bits{0x42800000}, 9, ObjectiveTeam::cyan},
                   {worldRecordAt(-800, 0, 0), F32Bits{0x42800000}, 10, ObjectiveTeam::gold}};
     RuntimeTrigger teleport;
@@ -109,8 +110,7 @@ TEST(WorldRecord, TheFullWorldDecodesToItself) {
     }
     EXPECT_TRUE(decoded->collisionSurfaces[0].solid);
     EXPECT_FALSE(decoded->collisionSurfaces[1].solid);
-    for (const World::Surface& surface : decoded->triggerSurfaces)
-        EXPECT_FALSE(surface.solid);
+    for (const World::Surface& surface : decoded->triggerSurfaces) EXPECT_FALSE(surface.solid);
 }
 
 TEST(WorldRecord, TheHeader) {
@@ -137,8 +137,8 @@ TEST(WorldRecord, TheHeader) {
     std::vector<uint8_t> ragged = bytesOfWords(worldRecordEmpty());
     ragged.push_back(0);
     EXPECT_FALSE(tryWorldInputOfBytes(ragged));
-    for (const uint64_t codec : {uint64_t{0x515A574C00000002}, uint64_t{0x515A574D00000001},
-                                 uint64_t{0}}) {
+    for (const uint64_t codec :
+         {uint64_t{0x515A574C00000002}, uint64_t{0x515A574D00000001}, uint64_t{0}}) {
         words = worldRecordEmpty();
         words[0] = codec;
         EXPECT_FALSE(worldRecordDecode(words));
@@ -247,8 +247,7 @@ TEST(WorldRecord, EveryRefusal) {
     for (const Refusal& refusal : table) {
         SCOPED_TRACE(refusal.why);
         std::vector<uint64_t> words = valid;
-        for (const auto& [index, value] : refusal.words)
-            words.at(index) = value;
+        for (const auto& [index, value] : refusal.words) words.at(index) = value;
         EXPECT_FALSE(worldRecordDecode(words));
     }
 
@@ -264,10 +263,12 @@ TEST(WorldRecord, EveryRefusal) {
     };
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.why);
-        EXPECT_FALSE(worldRecordDecode(std::vector<uint64_t>(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(cut.length))));
+        EXPECT_FALSE(worldRecordDecode(std::vector<uint64_t>(
+            valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(cut.length))));
     }
     std::vector<uint64_t> oneTooMany = valid;
-    oneTooMany.insert(oneTooMany.end(), valid.begin() + static_cast<std::ptrdiff_t>(lastSurface), valid.end());
+    oneTooMany.insert(oneTooMany.end(), valid.begin() + static_cast<std::ptrdiff_t>(lastSurface),
+                      valid.end());
     EXPECT_FALSE(worldRecordDecode(oneTooMany));
     std::vector<uint64_t> trailing = valid;
     trailing.push_back(0);

@@ -64,12 +64,13 @@ void retainAt(Core& core, uint64_t timeMs) {
     core = retainRewindFrame(std::move(core));
 }
 
-FireWeaponTiming timingOf(uint64_t claim, uint64_t issued, uint64_t limit = 200, bool enabled = true) {
+FireWeaponTiming timingOf(uint64_t claim, uint64_t issued, uint64_t limit = 200,
+                          bool enabled = true) {
     return FireWeaponTiming{.sequence = 41,
-                      .issuedAtMs = issued,
-                      .claimedTimeMs = claim,
-                      .maxRewindMs = limit,
-                      .rewind = enabled};
+                            .issuedAtMs = issued,
+                            .claimedTimeMs = claim,
+                            .maxRewindMs = limit,
+                            .rewind = enabled};
 }
 
 // ---- Selection of time and frame ----
@@ -284,8 +285,8 @@ TEST(RewoundCenters, OnlyAnUnbrokenTrackIsRewound) {
         Core core = trackCore();
         c.change(core);
         const FireWeaponTiming timing = std::string_view(c.name) == "anti-lag off"
-                                      ? timingOf(960, 905, 70, false)
-                                      : trackTiming;
+                                            ? timingOf(960, 905, 70, false)
+                                            : trackTiming;
         const std::optional<Vec3F32> player =
             tryRewoundActorCenter(core, timing, seatId(1, 3), aliveIn(core, 1));
         const std::optional<Vec3F32> npc =
@@ -352,7 +353,7 @@ TEST(RewoundTargets, AgreesWithThePerTargetReckoningOnRandomHistories) {
         core.gameNow = GameTime{t + random() % 30};
         const uint64_t now = core.gameNow.value;
         const FireWeaponTiming timing = timingOf(now - random() % (now - 450), now - random() % 200,
-                                           random() % 1100, chance(90));
+                                                 random() % 1100, chance(90));
         const RewoundTargets targets = rewoundTargets(core, timing);
         for (uint64_t s = 0; s < 3; ++s) {
             EXPECT_EQ(targets.players[s],

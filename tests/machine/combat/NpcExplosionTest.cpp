@@ -199,8 +199,10 @@ TEST(PlayerRocketOnNpcs, UnsupportedArmourShares) {
         uint64_t amount;
     };
     const Case cases[] = {
-        {"negative", 0xBF000000u, 25},      {"subnormal", 0x00000001u, 1},
-        {"infinite", 0x7F800000u, 25},      {"NaN", 0x7FC00000u, 25},
+        {"negative", 0xBF000000u, 25},
+        {"subnormal", 0x00000001u, 1},
+        {"infinite", 0x7F800000u, 25},
+        {"NaN", 0x7FC00000u, 25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,8 +223,8 @@ TEST(PlayerRocketOnNpcs, UnsupportedArmourShares) {
     body.resources.health = 100;
     body.resources.armor = 30;
     EXPECT_TRUE(damageNpcBody(core, shooter, body, 2147483520u, at(0, 0, 0)).has_value());
-    for (const uint64_t amount : {uint64_t{2147483648u}, uint64_t{4294967295u},
-                                  (uint64_t{1} << 24) + 3}) {
+    for (const uint64_t amount :
+         {uint64_t{2147483648u}, uint64_t{4294967295u}, (uint64_t{1} << 24) + 3}) {
         SCOPED_TRACE(amount);
         const std::expected<NpcBlow, Error> blow =
             damageNpcBody(core, shooter, body, amount, at(0, 0, 0));

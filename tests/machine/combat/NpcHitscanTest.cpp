@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "machine/model/MovementFloatState.hpp"
 #include "machine/combat/ProjectileFlight.hpp"
 #include "machine/combat/RailTransaction.hpp"
+#include "machine/model/MovementFloatState.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "tests/support/Bits.hpp"

@@ -29,8 +29,7 @@ ChallengeRun challenge(bool completed) {
     ChallengeRun run;
     run.tracks = Shared<std::vector<ChallengeTrack>>({ChallengeTrack{0, 1}});
     run.progress = Challenge{{completed ? 2u : 1u}, completed};
-    if (completed)
-        run.finishedAt = GameTime{2000};
+    if (completed) run.finishedAt = GameTime{2000};
     return run;
 }
 
@@ -141,8 +140,7 @@ TrainingGoalState goalOf(const Row& row) {
     goal.status = row.status;
     goal.durationMs = row.durationMs;
     goal.startAfterNpcDeaths = row.threshold;
-    if (row.status != Status::waiting)
-        goal.startedAt = GameTime{1000};
+    if (row.status != Status::waiting) goal.startedAt = GameTime{1000};
     if (row.status == Status::succeeded || row.status == Status::failed)
         goal.finishedAt = GameTime{3000};
     return goal;

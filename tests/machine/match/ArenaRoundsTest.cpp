@@ -27,8 +27,7 @@ using TestStates::StateBuilder;
 
 std::vector<SlotIndex> slots(std::initializer_list<uint64_t> indices) {
     std::vector<SlotIndex> out;
-    for (const uint64_t i : indices)
-        out.push_back(*SlotIndex::tryOf(i));
+    for (const uint64_t i : indices) out.push_back(*SlotIndex::tryOf(i));
     return out;
 }
 

@@ -119,9 +119,8 @@ TEST(PromoteSpectatorBody, AHumanGetsABodyAForcedViewAndAnArrivalSound) {
     StateBuilder builder(RespawnMode::ffa);
     builder.human(0).seat(4, spectator("Ann")).gameTime(5000);
     VersionedState state = builder.state();
-    editCore(state, [&](Core& changed) {
-        changed.rules.start = StartingResources{90, 10, 3, 4, 5};
-    });
+    editCore(state,
+             [&](Core& changed) { changed.rules.start = StartingResources{90, 10, 3, 4, 5}; });
     editCore(state, [&](Core& changed) {
         ForcedViewState& view = TestStates::activeAt(changed, 4).actor.forcedView;
         view.viewRevision = ViewRevision{6};

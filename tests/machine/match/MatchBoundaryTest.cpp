@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/match/DuelSeats.hpp"
 #include "machine/actor/SlotAccess.hpp"
+#include "machine/match/DuelSeats.hpp"
 #include "machine/types/DeathCues.hpp"
 #include "machine/types/Scoreboard.hpp"
 #include "tests/support/StateBuilder.hpp"
@@ -36,8 +36,7 @@ const Actor& actorAt(const Core& core, uint64_t slot) {
 }
 
 const AlivePlayer& keptBody(const PlayerLife& life) {
-    if (const auto* dead = std::get_if<DeadPlayer>(&life.value))
-        return dead->body;
+    if (const auto* dead = std::get_if<DeadPlayer>(&life.value)) return dead->body;
     return std::get<AlivePlayer>(life.value);
 }
 

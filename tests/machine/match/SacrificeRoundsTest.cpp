@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/match/MatchBoundary.hpp"
 #include "machine/match/MatchLeaders.hpp"
+#include "machine/objectives/SacrificeRuntime.hpp"
 #include "machine/types/Scoreboard.hpp"
 #include "tests/support/StateBuilder.hpp"
 
@@ -119,8 +119,7 @@ TEST(SacrificeRounds, ClockReleasesTheSoulWhenTheWaitEndsAtTheNewTime) {
         const Core before = sacrificeMatch(MatchPhase::active, c.round);
         const SacrificeRoundOutcome clock = advanceSacrificeTime(before, 16);
         Core expected = before;
-        if (c.after)
-            expected.sacrificeRound = *c.after;
+        if (c.after) expected.sacrificeRound = *c.after;
         EXPECT_EQ(clock.core, expected);
         const std::vector<TransientEffect> effects =
             c.announced ? std::vector<TransientEffect>{major("The Soul is available.")}

@@ -107,8 +107,7 @@ TEST(TeamBalance, RebalancePlacesBotsOneByOneInSlotOrder) {
         SCOPED_TRACE(c.name);
         StateBuilder builder(c.mode);
         builder.phase(c.phase);
-        for (const auto& [slot, seat] : c.humans)
-            builder.seat(slot, seat);
+        for (const auto& [slot, seat] : c.humans) builder.seat(slot, seat);
         std::vector<TransientEffect> expected;
         for (const BotSlot& bot : c.bots) {
             namedBot(builder, bot.slot, bot.before,
@@ -215,7 +214,8 @@ TEST(TeamBalance, ReconcileGivesHumansTeamsFirstThenRebalances) {
     EXPECT_EQ(unchanged.core, ffa);
     EXPECT_TRUE(unchanged.effects.empty());
 
-    const RosterUpdate update = reconcileTeamModeRoster(builder.mode(RespawnMode::tdm).core()).value();
+    const RosterUpdate update =
+        reconcileTeamModeRoster(builder.mode(RespawnMode::tdm).core()).value();
     // Humans: 0-1 at first, so h1 cyan (1-1), h4 cyan (2-1). Bots: b0 gold
     // (2-2), b5 cyan.
     EXPECT_EQ(update.effects, (std::vector<TransientEffect>{

@@ -112,15 +112,13 @@ TEST(AdvanceWarmup, KeepsTheReadyListAndRunsOrAbortsTheCountdown) {
         before.rules.fragLimit = 20;
         before.rules.timeLimit = 600000;
         before.match.readyActors = c.ready;
-        if (c.countdown)
-            before.match.countdownEndsAt = GameTime{*c.countdown};
+        if (c.countdown) before.match.countdownEndsAt = GameTime{*c.countdown};
         const WarmupAdvance advance = advanceWarmup(before);
 
         Core expected = before;
         expected.match.readyActors = c.readyAfter;
         expected.match.countdownEndsAt.reset();
-        if (c.countdownAfter)
-            expected.match.countdownEndsAt = GameTime{*c.countdownAfter};
+        if (c.countdownAfter) expected.match.countdownEndsAt = GameTime{*c.countdownAfter};
         EXPECT_EQ(advance.core, expected);
         EXPECT_EQ(advance.effects, c.effects);
     }

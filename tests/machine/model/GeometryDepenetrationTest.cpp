@@ -151,8 +151,8 @@ TEST(GeometryDepenetration, EscapesAtTheReachOfTheBounds) {
         Vec3 feature, out;
     };
     const Case cases[] = {
-        {{1, 1, 0}, {1, 1, 0}},   // beside the corner
-        {{1, 1, 0}, {1, 1, -1}},  // below and beside it
+        {{1, 1, 0}, {1, 1, 0}},    // beside the corner
+        {{1, 1, 0}, {1, 1, -1}},   // below and beside it
         {{1, 0.5, 0}, {1, 0, 0}},  // beside an edge
         {{0.5, 0, 0}, {0, -1, 1}},
     };

@@ -53,8 +53,7 @@ inline std::vector<Surface> cornerSurfaces() {
 inline std::vector<uint16_t> entries(
     const QzGamelogicModel::Geometry::Float64::CandidateList& list) {
     std::vector<uint16_t> out;
-    for (const uint16_t k : list)
-        out.push_back(k);
+    for (const uint16_t k : list) out.push_back(k);
     return out;
 }
 

@@ -200,8 +200,7 @@ TEST(GeometryGrid, ListsHoldExactlyTheOverlappingSurfacesInOrder) {
     }
     std::vector<std::pair<int, int>> intervals;
     for (int lo = 0; lo < 10; ++lo)
-        for (int hi = lo; hi < 10; ++hi)
-            intervals.emplace_back(lo, hi);
+        for (int hi = lo; hi < 10; ++hi) intervals.emplace_back(lo, hi);
 
     ASSERT_EQ(g.grid.candidates.size(), gridListCount);
     std::vector<uint16_t> expected;
@@ -216,8 +215,7 @@ TEST(GeometryGrid, ListsHoldExactlyTheOverlappingSurfacesInOrder) {
                         const auto [lo, hi] = intervals[static_cast<std::size_t>(box[a])];
                         overlaps = overlaps && lo <= ranges[i].hi[a] && ranges[i].lo[a] <= hi;
                     }
-                    if (overlaps)
-                        expected.push_back(static_cast<uint16_t>(i));
+                    if (overlaps) expected.push_back(static_cast<uint16_t>(i));
                 }
                 ASSERT_EQ(
                     entries(g.grid.candidates[static_cast<std::size_t>((ix * 55 + iy) * 55 + iz)]),
@@ -271,8 +269,7 @@ TEST(GeometryGrid, WrappedIndicesKeepTheirOwnCellRanges) {
     std::vector<Surface> surfaces;
     surfaces.reserve(65537);
     surfaces.push_back(triangle(0, 0, 0));
-    for (int i = 1; i < 65536; ++i)
-        surfaces.push_back(triangle(100, 100, 50));
+    for (int i = 1; i < 65536; ++i) surfaces.push_back(triangle(100, 100, 50));
     surfaces.push_back(triangle(0, 0, 100));  // index 65536, stored as 0
     const Geometry g = geometryOfSurfaces(std::move(surfaces));
     const auto low = tryCandidateList(g.grid, {0, 0, 0}, {0.5, 0.5, 0});

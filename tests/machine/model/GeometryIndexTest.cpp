@@ -36,8 +36,7 @@ struct Draws {
 };
 
 std::string describe(const std::optional<Hit>& hit) {
-    if (!hit)
-        return "none";
+    if (!hit) return "none";
     return "surface " + std::to_string(hit->surface) + " time " + std::to_string(hit->time) +
            " bits " + std::to_string(bits(hit->time));
 }
@@ -71,8 +70,7 @@ std::optional<Surface> randomPolygon(Draws& draws, const Vec3& centre, double si
         const Vec3 offset = draws.in(Vec3{-spread.x, -spread.y, -spread.z}, spread);
         vertices.push_back(Vec3{centre.x + offset.x, centre.y + offset.y, centre.z + offset.z});
     }
-    if (draws.chance(10))
-        vertices[1] = vertices[0];  // a zero-length edge
+    if (draws.chance(10)) vertices[1] = vertices[0];  // a zero-length edge
     Vec3 normal = draws.in(Vec3{-1, -1, -1}, Vec3{1, 1, 1});
     if (draws.chance(50)) {
         const Vec3 a{vertices[1].x - vertices[0].x, vertices[1].y - vertices[0].y,
@@ -104,18 +102,13 @@ std::vector<Surface> randomWorld(Draws& draws, double side) {
     for (uint64_t p = 0; p < polygons; ++p) {
         const Vec3 centre = draws.in(Vec3{-side, -side, -side}, Vec3{side, side, side});
         double size = draws.in(0.5, side / 4);
-        if (draws.chance(5))
-            size = side * 3;  // spans the world
-        if (draws.chance(5))
-            size = 1e-9;  // degenerate
-        if (std::optional<Surface> s = randomPolygon(draws, centre, size))
-            world.push_back(*s);
-        if (!world.empty() && draws.chance(8))
-            world.push_back(world.back());  // a coincident twin
+        if (draws.chance(5)) size = side * 3;  // spans the world
+        if (draws.chance(5)) size = 1e-9;      // degenerate
+        if (std::optional<Surface> s = randomPolygon(draws, centre, size)) world.push_back(*s);
+        if (!world.empty() && draws.chance(8)) world.push_back(world.back());  // a coincident twin
         if (!world.empty() && draws.chance(8)) {
             Surface twin = world.back();
-            for (Vec3& v : twin.vertices)
-                v.z += 1e-9;
+            for (Vec3& v : twin.vertices) v.z += 1e-9;
             if (std::optional<Surface> s =
                     tryMakeSurfaceWithNormal(twin.solid, twin.vertices, twin.normal))
                 world.push_back(*s);
@@ -236,8 +229,7 @@ double limit(Draws& draws) {
 // and depenetration has work to do.
 Vec3 nearSurface(Draws& draws, const std::vector<Surface>& world, double spread) {
     std::size_t k = draws.below(world.size());
-    for (int tries = 0; tries < 64 && !world[k].solid; ++tries)
-        k = draws.below(world.size());
+    for (int tries = 0; tries < 64 && !world[k].solid; ++tries) k = draws.below(world.size());
     const Surface& s = world[k];
     const Vec3& v = s.vertices[draws.below(s.vertices.size())];
     const Vec3 offset = draws.in(Vec3{-spread, -spread, -spread}, Vec3{spread, spread, spread});
@@ -254,8 +246,8 @@ struct Answered {
 
 // Rays reach about `side` (or `reach` where given: a world of tiny numbers
 // needs rays of ordinary length to face anything).
-void compareQueries(const Geometry& g, const std::vector<Surface>& world, Draws& draws,
-                    double side, int queries, Answered& answered, double reach = 0.0) {
+void compareQueries(const Geometry& g, const std::vector<Surface>& world, Draws& draws, double side,
+                    int queries, Answered& answered, double reach = 0.0) {
     for (int q = 0; q < queries; ++q) {
         const bool near = !world.empty() && draws.chance(40);
         const Vec3 o = near ? nearSurface(draws, world, side / 20) : point(draws, g.grid, side);
@@ -266,20 +258,19 @@ void compareQueries(const Geometry& g, const std::vector<Surface>& world, Draws&
             const std::optional<Hit> indexed = traceRay(g, o, d, maxT);
             const std::optional<Hit> walked = traceRayByList(g, o, d, maxT);
             answered.rays += indexed ? 1 : 0;
-            ASSERT_EQ(indexed, walked) << "ray " << q << ": " << describe(indexed) << " vs "
-                                       << describe(walked);
+            ASSERT_EQ(indexed, walked)
+                << "ray " << q << ": " << describe(indexed) << " vs " << describe(walked);
             ASSERT_EQ(traceRayMeetsSurface(g, o, d, maxT), walked.has_value()) << "ray " << q;
         }
         double r = draws.chance(10) ? 0.0 : draws.in(0.0, side / 8);
-        if (draws.chance(3))
-            r = draws.chance(50) ? -1.0 : nan;
+        if (draws.chance(3)) r = draws.chance(50) ? -1.0 : nan;
         const Vec3 step = draws.chance(70) ? direction(draws, side / 10) : d;
         {
             const std::optional<Hit> indexed = sweepSphere(g, o, step, r, maxT);
             const std::optional<Hit> walked = sweepSphereByList(g, o, step, r, maxT);
             answered.sweeps += indexed ? 1 : 0;
-            ASSERT_EQ(indexed, walked) << "sweep " << q << ": " << describe(indexed) << " vs "
-                                       << describe(walked);
+            ASSERT_EQ(indexed, walked)
+                << "sweep " << q << ": " << describe(indexed) << " vs " << describe(walked);
         }
         {
             const double padding = draws.chance(20) ? 0.0 : draws.in(0.0, 1.0);
@@ -287,8 +278,8 @@ void compareQueries(const Geometry& g, const std::vector<Surface>& world, Draws&
             const Vec3 indexed = depenetrate(g, o, r, padding, maxDepth);
             const Vec3 walked = depenetrateByList(g, o, r, padding, maxDepth);
             answered.pushes += indexed == o ? 0 : 1;
-            ASSERT_EQ(indexed, walked) << "depenetration " << q << ": " << describe(indexed)
-                                       << " vs " << describe(walked);
+            ASSERT_EQ(indexed, walked)
+                << "depenetration " << q << ": " << describe(indexed) << " vs " << describe(walked);
         }
     }
 }
@@ -300,8 +291,7 @@ TEST(GeometryIndex, RandomWorldsAnswerAsTheirLists) {
         Draws draws{SequenceDraws{seed * 7919}};
         const double side = draws.chance(20) ? 1e6 : draws.in(5.0, 3000.0);
         std::vector<Surface> world = randomWorld(draws, side);
-        if (seed % 4 != 0)
-            padForSpheres(draws, world, side);
+        if (seed % 4 != 0) padForSpheres(draws, world, side);
         const Geometry g = geometryOfSurfaces(world);
         ASSERT_TRUE(g.index.built());
         compareQueries(g, world, draws, side, 400, answered);
@@ -387,14 +377,13 @@ TEST(GeometryIndex, GrazingRaysAnswerAsTheirLists) {
     EXPECT_GT(misses, 20);
 }
 
-// Every child box holds what lies below it: a leaf slot the bounds of each of its surfaces, an inner slot every box
-// of the node it names; and every indexable surface sits in exactly one leaf.
+// Every child box holds what lies below it: a leaf slot the bounds of each of its surfaces, an
+// inner slot every box of the node it names; and every indexable surface sits in exactly one leaf.
 void expectBoxesHoldTheirSurfaces(const Geometry& g) {
     using Node = SurfaceIndex::Node;
     const SurfaceIndex& index = g.index;
     std::vector<int> seen(g.surfaces.size(), 0);
-    for (const uint32_t k : index.looseSurfaces())
-        ++seen[k];
+    for (const uint32_t k : index.looseSurfaces()) ++seen[k];
     struct Slot {
         const Node* node;
         std::size_t slot;
@@ -402,8 +391,7 @@ void expectBoxesHoldTheirSurfaces(const Geometry& g) {
     std::vector<Slot> work;
     for (const Node& group : index.rootGroups()) {
         for (std::size_t s = 0; s < 4; ++s) {
-            if ((group.used >> s) & 1u)
-                work.push_back(Slot{&group, s});
+            if ((group.used >> s) & 1u) work.push_back(Slot{&group, s});
         }
     }
     std::size_t inner = 0;
@@ -435,8 +423,7 @@ void expectBoxesHoldTheirSurfaces(const Geometry& g) {
         const Node& below = index.nodes()[ref];
         ASSERT_NE(below.used, 0u);
         for (std::size_t s = 0; s < 4; ++s) {
-            if (((below.used >> s) & 1u) == 0)
-                continue;
+            if (((below.used >> s) & 1u) == 0) continue;
             const Vec3 lo{below.lo(0, s), below.lo(1, s), below.lo(2, s)};
             const Vec3 hi{below.hi(0, s), below.hi(1, s), below.hi(2, s)};
             EXPECT_TRUE(holds(lo, hi)) << "node " << ref << " slot " << s;
@@ -503,15 +490,13 @@ TEST(GeometryIndex, HugeAndTinyCoordinatesAnswerAsTheirLists) {
             const Vec3 aim = nearSurface(draws, world, at.side / 200);
             const Vec3 to{aim.x - o.x, aim.y - o.y, aim.z - o.z};
             const double length = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
-            if (!(length > 0.0))
-                continue;
+            if (!(length > 0.0)) continue;
             const Vec3 d{to.x / length, to.y / length, to.z / length};
             const double maxT = length * 1.5;
             const std::optional<Hit> walked = traceRayByList(g, o, d, maxT);
             answered.rays += walked ? 1 : 0;
             ASSERT_EQ(traceRay(g, o, d, maxT), walked) << "aimed ray " << q;
-            ASSERT_EQ(traceRayMeetsSurface(g, o, d, maxT), walked.has_value())
-                << "aimed ray " << q;
+            ASSERT_EQ(traceRayMeetsSurface(g, o, d, maxT), walked.has_value()) << "aimed ray " << q;
         }
     }
     EXPECT_GT(answered.rays, 150);
@@ -543,7 +528,8 @@ TEST(GeometryIndex, CentresTooCloseToBinAnswerAsTheirLists) {
 }
 
 TEST(GeometryIndex, ArenaBoxesHoldTheirSurfaces) {
-    expectBoxesHoldTheirSurfaces(geometryOfSurfaces(QzGameMachine::TestSupport::arenaSurfacesYUp()));
+    expectBoxesHoldTheirSurfaces(
+        geometryOfSurfaces(QzGameMachine::TestSupport::arenaSurfacesYUp()));
     Draws draws{SequenceDraws{77}};
     expectBoxesHoldTheirSurfaces(geometryOfSurfaces(randomWorld(draws, 1e6)));
 }
@@ -552,10 +538,9 @@ TEST(GeometryIndex, ArenaBoxesHoldTheirSurfaces) {
 // aside and every query is the list walk.
 TEST(GeometryIndex, NotBuiltPastSixteenBitIndices) {
     // Tiny squares in the corner cell of a large world keep the lists short.
-    std::vector<Surface> world(65536, quad(true, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                                           {0, 0, 1}));
-    world.push_back(quad(true, {0, 0, 0}, {1000, 0, 0}, {1000, 1000, 0}, {0, 1000, 0},
-                         {0, 0, 1}));
+    std::vector<Surface> world(65536,
+                               quad(true, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}));
+    world.push_back(quad(true, {0, 0, 0}, {1000, 0, 0}, {1000, 1000, 0}, {0, 1000, 0}, {0, 0, 1}));
     const Geometry g = geometryOfSurfaces(std::move(world));
     EXPECT_FALSE(g.index.built());
     for (const Vec3& o : {Vec3{0.5, 0.5, 1}, Vec3{500, 500, 1}}) {
@@ -617,18 +602,21 @@ TEST(GeometryIndex, PackedCellTestIsTheOverlapOfCellRanges) {
 
 TEST(GeometryIndex, FloatAboveIsNextafterTowardInfinity) {
     constexpr float most = std::numeric_limits<float>::max();
-    for (const float f : {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
-                          std::numeric_limits<float>::min(), 1.0f, 0.1f, 100000.0f, 0x1p40f,
-                          most}) {
-        EXPECT_EQ(bits(floatAbove(f)),
-                  bits(static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()))))
+    for (const float f :
+         {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+          1.0f, 0.1f, 100000.0f, 0x1p40f, most}) {
+        EXPECT_EQ(
+            bits(floatAbove(f)),
+            bits(static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()))))
             << f;
     }
     Draws draws{SequenceDraws{77}};
     for (int i = 0; i < 1000; ++i) {
-        const float f = static_cast<float>(draws.in(0.0, 1e6) * std::pow(2.0, draws.in(-140.0, 60.0)));
-        ASSERT_EQ(bits(floatAbove(f)),
-                  bits(static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()))))
+        const float f =
+            static_cast<float>(draws.in(0.0, 1e6) * std::pow(2.0, draws.in(-140.0, 60.0)));
+        ASSERT_EQ(
+            bits(floatAbove(f)),
+            bits(static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()))))
             << f;
     }
 }

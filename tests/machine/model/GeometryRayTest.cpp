@@ -179,8 +179,7 @@ TEST(GeometryRay, TraceAgreesWithTheTwoListPasses) {
         world.push_back(squareAt(z));
         // A twin whose time differs from its neighbour's only past single
         // precision, so which of the two wins depends on the visiting order.
-        if (i % 5 == 0)
-            world.push_back(squareAt(z + 1e-9));
+        if (i % 5 == 0) world.push_back(squareAt(z + 1e-9));
     }
     world.push_back(surfaceOf({{0, 0, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}}, {1, 0, 0}));
     const Geometry g = geometryOfSurfaces(world);
@@ -203,8 +202,7 @@ TEST(GeometryRay, TraceAgreesWithTheTwoListPasses) {
         std::optional<Hit> expected;
         if (list) {
             const double best = traceRayBestTime(g, o, d, *list, maxT);
-            if (best != maxT)
-                expected = findTraceHit(g, o, d, *list, maxT, best);
+            if (best != maxT) expected = findTraceHit(g, o, d, *list, maxT, best);
         }
         const std::optional<Hit> traced = traceRay(g, o, d, maxT);
         ASSERT_EQ(traced, expected);

@@ -211,8 +211,8 @@ TEST(GeometrySweep, GrazingContactsAtTheReachOfTheBounds) {
             const Vec3 along =
                 sphere_worlds::unitOr(sphere_worlds::crossOf(unit, {0, 0, 1}), {0, 1, 0});
             for (const double speed : {0.0, 1.0, 1e3}) {
-                SCOPED_TRACE(testing::Message() << gap << " " << out.x << out.y << out.z << " "
-                                                << speed);
+                SCOPED_TRACE(testing::Message()
+                             << gap << " " << out.x << out.y << out.z << " " << speed);
                 const Vec3 d = sphere_worlds::times(along, speed);
                 const Vec3 s = sphere_worlds::minus(closest, sphere_worlds::times(d, 0.5));
                 const std::optional<Hit> full = sphere_worlds::fullSweep(g, s, d, r, 1.0);

@@ -42,9 +42,15 @@ struct Draws {
     }
 };
 
-inline Vec3 plus(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 minus(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 times(const Vec3& a, double k) { return Vec3{a.x * k, a.y * k, a.z * k}; }
+inline Vec3 plus(const Vec3& a, const Vec3& b) {
+    return Vec3{a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 minus(const Vec3& a, const Vec3& b) {
+    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 times(const Vec3& a, double k) {
+    return Vec3{a.x * k, a.y * k, a.z * k};
+}
 inline Vec3 crossOf(const Vec3& a, const Vec3& b) {
     return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -55,15 +61,14 @@ inline Vec3 unitOr(const Vec3& v, const Vec3& fallback) {
 }
 
 inline std::optional<Surface> polygon(bool solid, std::vector<Vec3> vertices, Vec3 normal) {
-    return QzGamelogicModel::Geometry::Float64::tryMakeSurfaceWithNormal(solid,
-                                                                          std::move(vertices), normal);
+    return QzGamelogicModel::Geometry::Float64::tryMakeSurfaceWithNormal(solid, std::move(vertices),
+                                                                         normal);
 }
 
 inline void addBox(std::vector<Surface>& out, const Vec3& lo, const Vec3& hi) {
     const double x0 = lo.x, y0 = lo.y, z0 = lo.z, x1 = hi.x, y1 = hi.y, z1 = hi.z;
     const auto quad = [&](Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n) {
-        if (std::optional<Surface> s = polygon(true, {a, b, c, d}, n))
-            out.push_back(*s);
+        if (std::optional<Surface> s = polygon(true, {a, b, c, d}, n)) out.push_back(*s);
     };
     quad({x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}, {0, 0, 1});
     quad({x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}, {0, 0, -1});
@@ -97,20 +102,17 @@ inline std::vector<Surface> randomWorld(Draws& draws, double side) {
     }
     for (uint64_t p = 4 + draws.below(40); p > 0; --p) {
         const Vec3 centre = draws.vec(-side, side);
-        const double size = draws.pick({draws.in(0.5, side / 4), draws.in(0.5, side / 4), 1e-9,
-                                        side * 3});
+        const double size =
+            draws.pick({draws.in(0.5, side / 4), draws.in(0.5, side / 4), 1e-9, side * 3});
         std::vector<Vec3> vertices;
         for (uint64_t n = 3 + draws.below(4); n > 0; --n)
             vertices.push_back(plus(centre, draws.vec(-size, size)));
-        if (draws.chance(10))
-            vertices[1] = vertices[0];  // a zero-length edge
+        if (draws.chance(10)) vertices[1] = vertices[0];  // a zero-length edge
         Vec3 normal = crossOf(minus(vertices[1], vertices[0]), minus(vertices[2], vertices[0]));
-        if (draws.chance(40))
-            normal = draws.vec(-1, 1);  // not the polygon's own
+        if (draws.chance(40)) normal = draws.vec(-1, 1);  // not the polygon's own
         if (std::optional<Surface> s = polygon(!draws.chance(10), std::move(vertices), normal)) {
             world.push_back(*s);
-            if (draws.chance(8))
-                world.push_back(*s);
+            if (draws.chance(8)) world.push_back(*s);
         }
     }
     const uint64_t odd = draws.below(8);
@@ -133,7 +135,8 @@ inline std::vector<Surface> randomWorld(Draws& draws, double side) {
                 polygon(true, {{0, 1e-13, 0}, {0, 0, side / 4}, {side / 4, 0, 0}}, {0, 1, 0}))
             world.push_back(*s);
     } else if (odd == 4) {
-        if (std::optional<Surface> s = polygon(true, {{0, 0, nan}, {1, 0, 0}, {1, 1, 0}}, {0, 0, 1}))
+        if (std::optional<Surface> s =
+                polygon(true, {{0, 0, nan}, {1, 0, 0}, {1, 1, 0}}, {0, 0, 1}))
             world.push_back(*s);
     }
     return world;
@@ -147,9 +150,8 @@ inline std::vector<Surface> randomWorld(Draws& draws, double side) {
 inline std::vector<std::vector<Surface>> handMadeWorlds() {
     const Surface square =
         *polygon(true, {{10, 10, 0}, {11, 10, 0}, {11, 11, 0}, {10, 11, 0}}, {0, 0, 1});
-    const Surface wide =
-        *polygon(false, {{-100, -100, 0}, {100, -100, 0}, {100, 100, 0}, {-100, 100, 0}},
-                 {0, 0, 1});
+    const Surface wide = *polygon(
+        false, {{-100, -100, 0}, {100, -100, 0}, {100, 100, 0}, {-100, 100, 0}}, {0, 0, 1});
     Surface movedEdge = square;
     movedEdge.edges[0] = Edge{{10, 7, 0}, {1, 0, 0}, 1.0};
     Surface smallBounds = square;
@@ -165,8 +167,7 @@ inline Vec3 featureOf(Draws& draws, const Surface& s) {
         case 0:
             return a;
         case 1: {
-            if (s.edges.empty())
-                return a;
+            if (s.edges.empty()) return a;
             const Edge& e = s.edges[draws.below(s.edges.size())];
             return plus(e.start, times(e.delta, draws.pick({0.0, 1.0, draws.unit()})));
         }
@@ -243,8 +244,7 @@ inline std::optional<Hit> fullSweep(const Geometry& g, const Vec3& s, const Vec3
                   (d.y > 0.0) ? (s.y + r) + maxT * d.y : s.y + r,
                   (d.z > 0.0) ? (s.z + r) + maxT * d.z : s.z + r};
     const std::optional<CandidateList> list = listAround(g, lo, hi);
-    if (!list)
-        return std::nullopt;
+    if (!list) return std::nullopt;
     double best = maxT;
     std::optional<Hit> hit;
     for (const uint16_t k : *list) {
@@ -266,29 +266,25 @@ inline Vec3 fullDepenetration(const Geometry& g, const Vec3& c, double r, double
         const std::optional<CandidateList> list =
             listAround(g, Vec3{centre.x - r, centre.y - r, centre.z - r},
                        Vec3{centre.x + r, centre.y + r, centre.z + r});
-        if (!list)
-            return centre;
+        if (!list) return centre;
         bool moved = false;
         for (const uint16_t k : *list) {
             const std::optional<SurfaceEscape> e =
                 QzGamelogicModel::Geometry::Float64::trySurfaceEscape(g.surfaces[k], centre, r,
                                                                       maxDepth);
-            if (!e)
-                continue;
+            if (!e) continue;
             const Vec3 push = times(e->direction, e->depth + padding);
             centre = plus(push, centre);
             if ((push.x * push.x + push.y * push.y) + push.z * push.z > 0.00001 * 0.00001)
                 moved = true;
         }
-        if (!moved)
-            return centre;
+        if (!moved) return centre;
     }
     return centre;
 }
 
 inline std::string describe(const std::optional<Hit>& hit) {
-    if (!hit)
-        return "none";
+    if (!hit) return "none";
     return "surface " + std::to_string(hit->surface) + " time bits " +
            std::to_string(QzGameMachine::TestSupport::bits(hit->time));
 }

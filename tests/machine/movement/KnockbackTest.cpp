@@ -62,8 +62,7 @@ Candidate pushCandidate() {
 
 const AlivePlayer& bodyIn(const Candidate& candidate, uint64_t s) {
     const auto& active = std::get<ActiveSlot>(candidate.core.slots[s].phase.value);
-    if (const auto* dead = std::get_if<DeadPlayer>(&active.actor.life.value))
-        return dead->body;
+    if (const auto* dead = std::get_if<DeadPlayer>(&active.actor.life.value)) return dead->body;
     return std::get<AlivePlayer>(active.actor.life.value);
 }
 
@@ -99,8 +98,7 @@ TEST(StepKnockback, RefusesInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Candidate candidate = pushCandidate();
-        if (c.startVelocity)
-            bodyIn(candidate, c.actor.slot).movement->velocity = *c.startVelocity;
+        if (c.startVelocity) bodyIn(candidate, c.actor.slot).movement->velocity = *c.startVelocity;
         const auto result = applyMovementImpulse(candidate, c.actor, c.impulse);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error);

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/model/MovementFloatState.hpp"
 #include "machine/movement/MovementInput.hpp"
-#include "machine/actor/SlotAccess.hpp"
 #include "tests/support/MovementNumbers.hpp"
 #include "tests/support/StateBuilder.hpp"
 

@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "machine/combat/ProjectileFlight.hpp"
+#include "machine/model/GeometryFloat.hpp"
 #include "machine/model/MovementFloatState.hpp"
 #include "machine/npc/NpcStep.hpp"
 #include "machine/npc/NpcWeapons.hpp"
-#include "machine/combat/ProjectileFlight.hpp"
 #include "machine/objectives/ObjectiveRelease.hpp"
-#include "machine/model/GeometryFloat.hpp"
 #include "machine/types/EntityTable.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"
 #include "tests/support/Bits.hpp"

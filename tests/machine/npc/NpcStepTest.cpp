@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "machine/model/GeometryFloat.hpp"
 #include "machine/model/MovementFloatState.hpp"
 #include "machine/movement/MovementTransaction.hpp"
-#include "machine/model/GeometryFloat.hpp"
 #include "tests/machine/model/GeometryFixtures.hpp"
 #include "tests/support/Bits.hpp"
 #include "tests/support/MovementNumbers.hpp"
@@ -43,11 +43,13 @@ using TestSupport::f32;
 const World::Geometry& floorAndWalls() {
     const double right = 300.0 / std::sqrt(2.0);
     static const World::Geometry world = World::geometryOfSurfaces({
-        surfaceOf({{-3000, 0, -3000}, {-3000, 0, 3000}, {3000, 0, 3000}, {3000, 0, -3000}}, {0, 1, 0}),
-        surfaceOf({{right, -500, 3000}, {right, 500, 3000}, {right, 500, -3000}, {right, -500, -3000}},
-             {-1, 0, 0}),
+        surfaceOf({{-3000, 0, -3000}, {-3000, 0, 3000}, {3000, 0, 3000}, {3000, 0, -3000}},
+                  {0, 1, 0}),
+        surfaceOf(
+            {{right, -500, 3000}, {right, 500, 3000}, {right, 500, -3000}, {right, -500, -3000}},
+            {-1, 0, 0}),
         surfaceOf({{-100, -500, -3000}, {-100, 500, -3000}, {-100, 500, 3000}, {-100, -500, 3000}},
-             {1, 0, 0}),
+                  {1, 0, 0}),
     });
     return world;
 }

@@ -44,7 +44,7 @@ using TestSupport::f32;
 const World::Geometry& wallAhead() {
     static const World::Geometry world = World::geometryOfSurfaces(
         {surfaceOf({{-500, -500, -1000}, {500, -500, -1000}, {500, 500, -1000}, {-500, 500, -1000}},
-              {0, 0, 1})});
+                   {0, 0, 1})});
     return world;
 }
 

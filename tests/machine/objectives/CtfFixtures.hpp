@@ -8,9 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "machine/objectives/CtfObjective.hpp"
 #include "machine/model/Model.hpp"
 #include "machine/objectives/CtfInstall.hpp"
+#include "machine/objectives/CtfObjective.hpp"
 #include "machine/types/Core.hpp"
 
 namespace QzGameMachine::CtfFixtures {

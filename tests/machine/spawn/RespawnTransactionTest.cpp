@@ -151,8 +151,7 @@ TEST(ActivateHuman, EveryTextOfTheJoinQuotesTheNewcomersName) {
                         .reserve(1, 700)
                         .core();
         core.monotonicNow = MonotonicTimeNs{3000};
-        if (c.oneSite)
-            editWorld(core, [](InstalledWorld& world) { world.spawns.sites.resize(1); });
+        if (c.oneSite) editWorld(core, [](InstalledWorld& world) { world.spawns.sites.resize(1); });
         const VersionedState state = stateOf(core);
         std::expected<SpawnPreparation, Error> prepared = prepareActivateHumanSpawn(
             state, reservationAt(state.core, 1).token, MonotonicTimeNs{4000}, "bob");
@@ -162,8 +161,8 @@ TEST(ActivateHuman, EveryTextOfTheJoinQuotesTheNewcomersName) {
         ASSERT_TRUE(commit.has_value());
         EXPECT_EQ(occupantAt(commit->state.core, 1).name, "bob");
         const std::vector<TransientEffect> effects = commit->effects.list();
-        EXPECT_NE(std::ranges::find(effects, TransientEffect::sendText(MessageAudience::all(),
-                                                                       c.text, "")),
+        EXPECT_NE(std::ranges::find(effects,
+                                    TransientEffect::sendText(MessageAudience::all(), c.text, "")),
                   effects.end());
     }
 }
@@ -199,8 +198,7 @@ TEST(AddBot, TakesTheLowestAllocatableSlotAndANameByTheBotsPresent) {
         SCOPED_TRACE(c.name);
         StateBuilder builder;
         builder.gameTime(kNowMs).human(1);
-        for (uint64_t i = 0; i < c.botsBefore; ++i)
-            builder.bot(2 + i);
+        for (uint64_t i = 0; i < c.botsBefore; ++i) builder.bot(2 + i);
         Core core = builder.core();
         core.slots[0].occupantEpochs = CounterState::exhausted();
         core.slots[7].occupantEpochs = CounterState::next(4);
@@ -228,8 +226,7 @@ TEST(AddBot, TakesTheLowestAllocatableSlotAndANameByTheBotsPresent) {
 
 TEST(AddBot, AFullMachineCommitsWithoutChange) {
     StateBuilder builder;
-    for (uint64_t slot = 0; slot < 7; ++slot)
-        builder.bot(slot);
+    for (uint64_t slot = 0; slot < 7; ++slot) builder.bot(slot);
     Core core = builder.core();
     core.slots[7].occupantEpochs = CounterState::exhausted();  // free but spent
     const VersionedState state = stateOf(core);

@@ -20,8 +20,7 @@ using QzGamelogicModel::RespawnTeam;
 using QzGamelogicModel::Vec3F32;
 
 GameplayRng advanced(GameplayRng rng, uint64_t draws) {
-    for (uint64_t i = 0; i < draws; ++i)
-        rng = GameplayRng::next(rng).rng;
+    for (uint64_t i = 0; i < draws; ++i) rng = GameplayRng::next(rng).rng;
     return rng;
 }
 
@@ -33,8 +32,7 @@ uint64_t firstOutput(const GameplayRng& rng) {
 GameplayRng seedWithFirstBit(uint64_t bit) {
     for (uint64_t seed = 1;; ++seed) {
         const GameplayRng rng = GameplayRng::seed(seed);
-        if ((firstOutput(rng) & 1u) == bit)
-            return rng;
+        if ((firstOutput(rng) & 1u) == bit) return rng;
     }
 }
 
@@ -119,8 +117,7 @@ TEST(SpawnSelectionTest, TwoCandidatesTakeOneDrawAndARejectedPickYieldsTheOther)
         const GameplayRng rng = seedWithFirstBit(c.firstBit);
         RecordingTest rec;
         const uint64_t picked = c.firstBit == 1 ? 1 : 0;
-        if (c.rejectPick)
-            rec.rejected = {picked};
+        if (c.rejectPick) rec.rejected = {picked};
         const SiteChoice choice = selectSite(rng, sites, RespawnMode::ffa, RespawnTeam::unassigned,
                                              true, kOrigin, rec.test());
         EXPECT_EQ(choice, (SiteChoice{c.expected, advanced(rng, 1)}));
@@ -239,8 +236,7 @@ Core maskCore() {
 
 uint8_t bits(std::initializer_list<unsigned> slots) {
     unsigned mask = 0;
-    for (const unsigned s : slots)
-        mask |= 1u << s;
+    for (const unsigned s : slots) mask |= 1u << s;
     return static_cast<uint8_t>(mask);
 }
 

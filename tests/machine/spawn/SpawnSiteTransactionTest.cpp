@@ -26,16 +26,14 @@ using QzGamelogicModel::Vec3F32;
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
 GameplayRng advanced(GameplayRng rng, uint64_t draws) {
-    for (uint64_t i = 0; i < draws; ++i)
-        rng = GameplayRng::next(rng).rng;
+    for (uint64_t i = 0; i < draws; ++i) rng = GameplayRng::next(rng).rng;
     return rng;
 }
 
 // The first seed from 1 up whose first drawn value has the given lowest bit.
 uint64_t seedWithFirstBit(uint64_t bit) {
     for (uint64_t seed = 1;; ++seed) {
-        if ((GameplayRng::next(GameplayRng::seed(seed)).output & 1u) == bit)
-            return seed;
+        if ((GameplayRng::next(GameplayRng::seed(seed)).output & 1u) == bit) return seed;
     }
 }
 
@@ -89,8 +87,7 @@ VersionedState stateOf(Core core) {
 bool hasTextContaining(const std::vector<TransientEffect>& effects, const std::string& part) {
     for (const TransientEffect& effect : effects) {
         const auto* text = std::get_if<TransientEffect::SendText>(&effect.value);
-        if (text != nullptr && text->text.find(part) != std::string::npos)
-            return true;
+        if (text != nullptr && text->text.find(part) != std::string::npos) return true;
     }
     return false;
 }
@@ -99,8 +96,7 @@ bool hasTextContaining(const std::vector<TransientEffect>& effects, const std::s
 size_t textIndex(const std::vector<TransientEffect>& effects, const std::string& part) {
     for (size_t i = 0; i < effects.size(); ++i) {
         const auto* text = std::get_if<TransientEffect::SendText>(&effects[i].value);
-        if (text != nullptr && text->text.find(part) != std::string::npos)
-            return i;
+        if (text != nullptr && text->text.find(part) != std::string::npos) return i;
     }
     return effects.size();
 }
@@ -350,10 +346,8 @@ VersionedState duelState(const DuelSetup& setup) {
         builder.seat(slot, Seat{.life = SeatLife::spectating, .name = named("q", slot)});
     Core core = builder.core();
     core.rules.start = StartingResources{100, 0, 10, 10, 10};
-    for (const uint64_t slot : setup.queued)
-        core.match.duelQueue.push_back(slot);
-    if (setup.singleSite)
-        setSites(core, {SpawnSiteF32{at(0, 0, 0), 0, RespawnTeam::unassigned}});
+    for (const uint64_t slot : setup.queued) core.match.duelQueue.push_back(slot);
+    if (setup.singleSite) setSites(core, {SpawnSiteF32{at(0, 0, 0), 0, RespawnTeam::unassigned}});
     return stateOf(core);
 }
 

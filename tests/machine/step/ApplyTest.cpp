@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "machine/spawn/DisplayNames.hpp"
 #include "machine/step/BotBrains.hpp"
 #include "machine/step/ClientReservation.hpp"
 #include "machine/step/CtfTouch.hpp"
 #include "machine/step/DeathCommands.hpp"
 #include "machine/step/Departure.hpp"
-#include "machine/spawn/DisplayNames.hpp"
 #include "machine/step/DuelRotation.hpp"
 #include "machine/step/ForcedViewCommands.hpp"
 #include "machine/step/FrameContacts.hpp"
@@ -385,8 +385,7 @@ TEST(Command, ConstructorNumbersAndNames) {
     }
     std::set<std::string_view> wireNames;
     for (uint8_t n = 0; n < Command::constructorCount; ++n) {
-        if (const auto wire = commandWireName(n))
-            wireNames.insert(*wire);
+        if (const auto wire = commandWireName(n)) wireNames.insert(*wire);
     }
     EXPECT_EQ(wireNames.size(), Command::constructorCount - 2);
     EXPECT_EQ(commandConstructorName(55), "");

@@ -42,11 +42,9 @@ VersionedState fivePlayersFourSites() {
 bool deadUntilNextRound(const Core& core) {
     for (const SlotIndex slot : slotIndices) {
         const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
-        if (active == nullptr)
-            continue;
+        if (active == nullptr) continue;
         const auto* dead = std::get_if<DeadPlayer>(&active->actor.life.value);
-        if (dead != nullptr && dead->respawnAt.value == kUntilNextRound)
-            return true;
+        if (dead != nullptr && dead->respawnAt.value == kUntilNextRound) return true;
     }
     return false;
 }
@@ -70,16 +68,13 @@ TEST(ClanArenaRounds, AnIntermissionTelefragDoesNotStallTheMatch) {
         state = std::move(result->state);
         const MatchState& match = state.core.match;
         ASSERT_EQ(match.phase, MatchPhase::active) << frame;
-        if (wasBetweenRounds && match.roundStartedAt)
-            ++roundsOpened;
+        if (wasBetweenRounds && match.roundStartedAt) ++roundsOpened;
         if (match.roundStartsAt) {
             ++intermissionFrames;
-            if (intermissionFrames > longestIntermission)
-                longestIntermission = intermissionFrames;
+            if (intermissionFrames > longestIntermission) longestIntermission = intermissionFrames;
             // A death between rounds waits for the next round; the spawns
             // are the only way to die here.
-            if (deadUntilNextRound(state.core))
-                ++intermissionTelefrags;
+            if (deadUntilNextRound(state.core)) ++intermissionTelefrags;
         } else {
             intermissionFrames = 0;
         }

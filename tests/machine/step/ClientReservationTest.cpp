@@ -126,8 +126,7 @@ TEST(BeginHuman, ARepeatedBeginOnlyMovesTheDeadline) {
 
 TEST(BeginHuman, WithoutAFreeSlotOrIdentitiesNothingIsReserved) {
     StateBuilder full;
-    for (uint64_t slot = 0; slot < 6; ++slot)
-        full.human(slot);
+    for (uint64_t slot = 0; slot < 6; ++slot) full.human(slot);
     full.bot(6).reserve(7, 800);
     const VersionedState fullState = stateOf(full.core());
     const std::expected<Commit, Error> noSlot =
@@ -148,8 +147,7 @@ TEST(BeginHuman, WithoutAFreeSlotOrIdentitiesNothingIsReserved) {
 
     // Every free slot's epochs exhausted: the serial is not consumed.
     StateBuilder busy;
-    for (uint64_t slot = 0; slot < 4; ++slot)
-        busy.human(slot);
+    for (uint64_t slot = 0; slot < 4; ++slot) busy.human(slot);
     Core noEpochs = busy.core();
     for (uint64_t slot = 4; slot < 8; ++slot)
         noEpochs.slots[slot].occupantEpochs = CounterState::exhausted();

@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "machine/step/BotBrains.hpp"
+#include "machine/actor/SlotAccess.hpp"
 #include "machine/match/DuelSeats.hpp"
 #include "machine/match/MatchBoundary.hpp"
-#include "machine/actor/SlotAccess.hpp"
+#include "machine/step/BotBrains.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

@@ -124,8 +124,7 @@ TEST(ApplyRotateDuel, RequeuesEverySeatedPlayerButTheWinner) {
             const auto commit = applyRotateDuel(state, c.publicQueue);
             ASSERT_TRUE(commit.has_value()) << commit.error().tag();
             Core expected = state.core;
-            for (const uint64_t slot : c.requeuedSlots)
-                expected = requeued(expected, slot);
+            for (const uint64_t slot : c.requeuedSlots) expected = requeued(expected, slot);
             expected.match.duelQueue = c.queueAfter;
             EXPECT_EQ(commit->state.core, expected);
             EXPECT_EQ(commit->state.revision, Revision{5});

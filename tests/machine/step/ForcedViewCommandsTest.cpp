@@ -39,8 +39,7 @@ const ForcedViewState& viewOf(const VersionedState& state) {
 // nothing but the actor's forced-view state changed.
 VersionedState accepted(const VersionedState& before, const std::expected<Commit, Error>& result) {
     EXPECT_TRUE(result.has_value()) << (result ? "" : repr(result.error()));
-    if (!result)
-        return before;
+    if (!result) return before;
     EXPECT_EQ(result->baseVersion, before.version());
     EXPECT_EQ(result->state.revision.value, before.revision.value + 1);
     EXPECT_TRUE(result->effects.empty());

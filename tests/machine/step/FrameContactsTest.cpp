@@ -244,7 +244,9 @@ TEST(FrameContacts, FragLimitFromATelefragIsAnnouncedOnceAtTheEnd) {
     const std::vector<std::string> all = texts(commit.effects);
     const std::vector<std::string> frags = texts(fragEffects);
     ASSERT_GT(all.size(), frags.size());
-    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(frags.size())), frags);
+    EXPECT_EQ(std::vector<std::string>(all.begin(),
+                                       all.begin() + static_cast<std::ptrdiff_t>(frags.size())),
+              frags);
     EXPECT_EQ(all[frags.size()], "Fraglimit hit.");
     EXPECT_EQ(std::count(all.begin(), all.end(), "Fraglimit hit."), 1);
 }

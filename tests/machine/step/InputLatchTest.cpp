@@ -178,8 +178,7 @@ TEST(ApplyLatchPlayerInput, ReadyButtonIsALevelOutsideActivePlay) {
         match.readyActors = c.readyAfter;
         EXPECT_EQ(after.match, match);
         std::vector<TransientEffect> effects;
-        if (c.text)
-            effects.push_back(toAll(*c.text));
+        if (c.text) effects.push_back(toAll(*c.text));
         EXPECT_EQ(commit->effects.list(), effects);
     }
 }

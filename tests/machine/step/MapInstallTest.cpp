@@ -162,22 +162,14 @@ TEST(InstallMap, ChecksInStepOrder) {
         {"unstable trigger velocity", RespawnMode::ffa,
          edited([&](StagedWorld& w) { w.triggers[3].velocity.x = F32Bits{1u}; }),
          Error::unstableStagedCoordinate{}},
-        {"self link", RespawnMode::ffa, edited([](StagedWorld& w) {
-             w.triggerLinks.push_back({2, 2});
-         }),
-         Error::invalidState{}},
-        {"repeated link", RespawnMode::ffa, edited([](StagedWorld& w) {
-             w.triggerLinks.push_back({0, 2});
-         }),
-         Error::invalidState{}},
-        {"link past the end", RespawnMode::ffa, edited([](StagedWorld& w) {
-             w.triggerLinks.push_back({1, 4});
-         }),
-         Error::invalidState{}},
-        {"link to a push", RespawnMode::ffa, edited([](StagedWorld& w) {
-             w.triggerLinks.push_back({1, 3});
-         }),
-         Error::invalidState{}},
+        {"self link", RespawnMode::ffa,
+         edited([](StagedWorld& w) { w.triggerLinks.push_back({2, 2}); }), Error::invalidState{}},
+        {"repeated link", RespawnMode::ffa,
+         edited([](StagedWorld& w) { w.triggerLinks.push_back({0, 2}); }), Error::invalidState{}},
+        {"link past the end", RespawnMode::ffa,
+         edited([](StagedWorld& w) { w.triggerLinks.push_back({1, 4}); }), Error::invalidState{}},
+        {"link to a push", RespawnMode::ffa,
+         edited([](StagedWorld& w) { w.triggerLinks.push_back({1, 3}); }), Error::invalidState{}},
         {"no spawns", RespawnMode::ffa, edited([](StagedWorld& w) { w.spawns.clear(); }),
          Error::missingSpawn{}},
         {"ctf without gold spawns", RespawnMode::ctf,
@@ -296,9 +288,8 @@ TEST(InstallMap, SlotsAndCountersAfterTheCatalogs) {
     ASSERT_FALSE(noSpawns.has_value());
     EXPECT_EQ(noSpawns.error(), Error{Error::mapInstallRequiresFreeSlot{}});
     // A catalog fault still comes first.
-    const auto badLink = applyInstallMap(reserved, edited([](StagedWorld& w) {
-                                             w.triggerLinks.push_back({2, 2});
-                                         }));
+    const auto badLink =
+        applyInstallMap(reserved, edited([](StagedWorld& w) { w.triggerLinks.push_back({2, 2}); }));
     ASSERT_FALSE(badLink.has_value());
     EXPECT_EQ(badLink.error(), Error{Error::invalidState{}});
 
@@ -313,8 +304,7 @@ TEST(InstallMap, ManyLinksFromOneTeleporterStayLinear) {
     // 16384 teleporters, one linked to all others: applied before the budget refuses.
     std::vector<RuntimeTrigger> triggers(16384, trigger(RuntimeTriggerKind::teleport, 1));
     std::vector<StagedTriggerLink> links;
-    for (uint16_t target = 1; target < 16384; ++target)
-        links.push_back({0, target});
+    for (uint16_t target = 1; target < 16384; ++target) links.push_back({0, target});
     const auto linked = tryApplyTriggerLinks(triggers, links);
     ASSERT_TRUE(linked.has_value());
     EXPECT_EQ((*linked)[0].targets.size(), 16383u);

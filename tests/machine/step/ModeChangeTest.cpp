@@ -41,8 +41,7 @@ TransientEffect publicText(const std::string& text) {
 Commit committed(const VersionedState& state, RespawnMode mode) {
     std::expected<Commit, Error> result = applyChangeMode(state, mode);
     EXPECT_TRUE(result.has_value()) << repr(result.error());
-    if (!result)
-        return Commit{state.version(), state, {}};
+    if (!result) return Commit{state.version(), state, {}};
     EXPECT_EQ(result->baseVersion, state.version());
     EXPECT_EQ(result->state.revision.value, state.revision.value + 1);
     return std::move(*result);
@@ -59,8 +58,7 @@ Core crowdedCore(uint64_t aliveNpcs) {
     Core core = StateBuilder().npcs(aliveNpcs, 0).core();
     TestStates::editWorld(core, [](InstalledWorld& w) {
         w.items.items.clear();
-        for (uint16_t key = 0; key < 114; ++key)
-            w.items.items.push_back(healthItem(key));
+        for (uint16_t key = 0; key < 114; ++key) w.items.items.push_back(healthItem(key));
     });
     return core;
 }
@@ -72,8 +70,7 @@ TEST(ApplyChangeMode, RefusalsInTheirOrderLeaveNothingChanged) {
     TestStates::editWorld(sacrificeNoLayout, [](InstalledWorld& w) { w.sacrificeLayout.reset(); });
     Core cyanSpawnsOnly = StateBuilder().core();
     TestStates::editWorld(cyanSpawnsOnly, [](InstalledWorld& w) {
-        for (SpawnSiteF32& site : w.spawns.sites)
-            site.team = RespawnTeam::cyan;
+        for (SpawnSiteF32& site : w.spawns.sites) site.team = RespawnTeam::cyan;
     });
     Core noBases = StateBuilder().core();
     TestStates::editWorld(noBases, [](InstalledWorld& w) { w.ctfBases.reset(); });
@@ -154,8 +151,7 @@ TEST(ApplyChangeMode, SameModeOnlyReconcilesTheTeamsWithoutText) {
         const Commit commit = committed(c.state, c.mode);
         EXPECT_TRUE(commit.effects.empty());
         Core expected = c.state.core;
-        if (c.slot1Team)
-            activeAt(expected, 1).actor.team = *c.slot1Team;
+        if (c.slot1Team) activeAt(expected, 1).actor.team = *c.slot1Team;
         EXPECT_EQ(commit.state.core, expected);
     }
 }

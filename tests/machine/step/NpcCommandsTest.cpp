@@ -33,9 +33,8 @@ const std::vector<NpcEntity>& npcsOf(const Commit& commit) {
 
 TEST(SpawnNpc, BuildsTheFirstNpcOnEntity119) {
     VersionedState state = StateBuilder(RespawnMode::ffa).gameTime(1234).state(2);
-    editCore(state, [&](Core& changed) {
-        changed.rules.start = StartingResources{80, 20, 5, 6, 7};
-    });
+    editCore(state,
+             [&](Core& changed) { changed.rules.start = StartingResources{80, 20, 5, 6, 7}; });
     const std::expected<Commit, Error> commit =
         applySpawnNpc(state, BotProfile::expertV1, loadout(33), kSite, 77);
     ASSERT_TRUE(commit.has_value());

@@ -130,8 +130,7 @@ TEST(ApplySetReady, WritesTheButtonAndReadinessAsALevel) {
         EXPECT_EQ(commit->state.core, expected);
         EXPECT_EQ(commit->state.revision, Revision{4});
         std::vector<TransientEffect> effects;
-        if (c.text)
-            effects.push_back(toAll(*c.text));
+        if (c.text) effects.push_back(toAll(*c.text));
         EXPECT_EQ(commit->effects.list(), effects);
     }
 }
@@ -197,8 +196,7 @@ TEST(ApplyForceReadyAll, TheReadyListBecomesTheSeatedSlotsInOrder) {
         expected.match.readyActors = {1, 3, 6};
         EXPECT_EQ(commit->state.core, expected);  // the inputs stay
         std::vector<TransientEffect> effects;
-        for (const std::string& text : c.texts)
-            effects.push_back(toAll(text));
+        for (const std::string& text : c.texts) effects.push_back(toAll(text));
         EXPECT_EQ(commit->effects.list(), effects);
     }
 }

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/types/ForcedView.hpp"
 #include "machine/types/DeathCues.hpp"
+#include "machine/types/ForcedView.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {
@@ -27,11 +27,11 @@ using QzGamelogicModel::Vec3F32;
 constexpr uint64_t kNow = 5000;
 
 // The trigger indices of triggerTable().
-constexpr uint16_t kTeleport = 0;      // to the empty spot, linked to 1 and 2
-constexpr uint16_t kExit = 1;          // a teleport to slot 2's body
-constexpr uint16_t kLateExit = 2;      // a teleport due long after now
-constexpr uint16_t kPush = 3;          // a jump pad
-constexpr uint16_t kKill = 4;          // a kill volume
+constexpr uint16_t kTeleport = 0;  // to the empty spot, linked to 1 and 2
+constexpr uint16_t kExit = 1;      // a teleport to slot 2's body
+constexpr uint16_t kLateExit = 2;  // a teleport due long after now
+constexpr uint16_t kPush = 3;      // a jump pad
+constexpr uint16_t kKill = 4;      // a kill volume
 
 const Vec3F32 kEmptySpot = at(2000, 0, 0);
 
@@ -184,9 +184,8 @@ TEST(RuntimeTriggerActivation, RefusalsInOrder) {
     };
     const auto badLink = [](uint16_t link) {
         return [link](Core& core) {
-            edit(core.runtimeTriggers, [link](std::vector<RuntimeTrigger>& t) {
-                t[kTeleport].targets = {kExit, link};
-            });
+            edit(core.runtimeTriggers,
+                 [link](std::vector<RuntimeTrigger>& t) { t[kTeleport].targets = {kExit, link}; });
         };
     };
     const auto atTime = [](uint64_t ms) {

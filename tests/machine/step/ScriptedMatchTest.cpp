@@ -75,8 +75,7 @@ std::vector<Text> textsOf(const TransientEffects& effects) {
     std::vector<Text> texts;
     for (const TransientEffect& e : effects.list()) {
         const auto* send = std::get_if<TransientEffect::SendText>(&e.value);
-        if (send == nullptr)
-            continue;
+        if (send == nullptr) continue;
         std::optional<ActorId> to;
         if (const auto* one = std::get_if<MessageAudience::ToActor>(&send->audience.form))
             to = one->actor;
@@ -170,8 +169,7 @@ std::vector<Text> frame(Script& run, uint64_t deltaMs) {
 
 void respawnTheDead(Script& run) {
     for (const uint64_t slot : std::initializer_list<uint64_t>{0, 1, 2, 3}) {
-        if (aliveIn(run.core(), slot))
-            continue;
+        if (aliveIn(run.core(), slot)) continue;
         SCOPED_TRACE(testing::Message() << "respawn of slot " << slot);
         const TransientEffects effects =
             run.spawn(prepareRespawnSpawn(run.state(), actorIn(run.core(), slot)));
@@ -184,8 +182,7 @@ void respawnTheDead(Script& run) {
 std::vector<SoundKind> soundsNow(const Core& core) {
     std::vector<SoundKind> kinds;
     for (const SoundEntity& sound : *core.entities.sounds) {
-        if (sound.startMs == core.gameNow.value)
-            kinds.push_back(sound.kind);
+        if (sound.startMs == core.gameNow.value) kinds.push_back(sound.kind);
     }
     return kinds;
 }

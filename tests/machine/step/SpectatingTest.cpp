@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "machine/match/MatchBoundary.hpp"
 #include "machine/actor/SlotAccess.hpp"
+#include "machine/match/MatchBoundary.hpp"
 #include "tests/support/StateBuilder.hpp"
 
 namespace QzGameMachine {

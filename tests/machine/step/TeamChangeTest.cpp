@@ -192,8 +192,7 @@ TEST(ApplyToTeam, AChangeTakesBackReadinessAndStopsTheCountdown) {
 
         std::vector<TransientEffect> effects = concat({toAll("'one' switched to the Gold team.")},
                                                       {toAll("'six' joined the cyan team.")});
-        if (countdown)
-            effects.push_back(toAll("Match aborted.", "major"));
+        if (countdown) effects.push_back(toAll("Match aborted.", "major"));
         EXPECT_EQ(commit->effects.list(), effects);
     }
 }

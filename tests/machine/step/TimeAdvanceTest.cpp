@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "machine/objectives/CtfObjective.hpp"
 #include "machine/match/ArenaRounds.hpp"
 #include "machine/match/MatchBoundary.hpp"
 #include "machine/match/MatchLeaders.hpp"
+#include "machine/objectives/CtfObjective.hpp"
 #include "machine/step/Regeneration.hpp"
 #include "machine/types/Scoreboard.hpp"
 #include "tests/support/StateBuilder.hpp"
@@ -156,8 +156,7 @@ Core arenaCoreWithRoundDead(uint64_t gameTimeMs, std::optional<GameTime> opening
     Core core = arenaCore(gameTimeMs);
     core.match.roundStartsAt = opening;
     core.match.roundStartedAt = roundStart;
-    activeAt(core, 3).actor.life =
-        PlayerLife{DeadPlayer{aliveBody(core, 3), GameTime{2147483647}}};
+    activeAt(core, 3).actor.life = PlayerLife{DeadPlayer{aliveBody(core, 3), GameTime{2147483647}}};
     return core;
 }
 
@@ -537,15 +536,11 @@ TEST(AdvanceGameBy, EffectsComeInStepOrderWhateverTheMode) {
          {"The Soul is available."},
          std::nullopt},
         {"a round won on the clock is settled in the same advance",
-         [&] {
-             return sacrificeCore(nearlyWon, TeamScores{0, 0});
-         },
+         [&] { return sacrificeCore(nearlyWon, TeamScores{0, 0}); },
          {"Cyan wins the round, 100-37.  Cyan 1 - 0 Gold"},
          std::nullopt},
         {"a second round win ends the match",
-         [&] {
-             return sacrificeCore(nearlyWon, TeamScores{1, 1});
-         },
+         [&] { return sacrificeCore(nearlyWon, TeamScores{1, 1}); },
          {"Cyan wins the round, 100-37.  Cyan 2 - 1 Gold"},
          "Roundlimit hit."},
         {"round start, then the time limit",
@@ -726,9 +721,8 @@ TEST(AdvanceGameBy, ARefusalKeepsNothing) {
              return stateOf(std::move(core));
          },
          16, Error{Error::gameClockOverflow{}}},
-        {"time-limit end refused",
-         [=] { return stateOf(timedCore(RespawnMode::ffa, pastSigned)); }, 16,
-         Error{Error::gameClockOverflow{}}},
+        {"time-limit end refused", [=] { return stateOf(timedCore(RespawnMode::ffa, pastSigned)); },
+         16, Error{Error::gameClockOverflow{}}},
         {"revision exhausted",
          [] { return StateBuilder(RespawnMode::ffa).human(0).gameTime(100).state(kTop); }, 16,
          Error{Error::revisionExhausted{}}},
@@ -775,8 +769,7 @@ TEST(AdvanceGameBy, TakesTheRewindSampleBeforeTheClockMoves) {
     ASSERT_TRUE(frame.poses[0].has_value());
     EXPECT_EQ(frame.poses[0]->actor, seatId(0));
     EXPECT_EQ(frame.poses[0]->poseRevision, aliveBodyOf(state.core, 0).poseRevision);
-    for (uint64_t slot = 1; slot < 8; ++slot)
-        EXPECT_FALSE(frame.poses[slot].has_value()) << slot;
+    for (uint64_t slot = 1; slot < 8; ++slot) EXPECT_FALSE(frame.poses[slot].has_value()) << slot;
     EXPECT_EQ(frame.npcs.size(), 2u);
 
     // The 257th frame drops the oldest.

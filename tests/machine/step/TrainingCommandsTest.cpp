@@ -40,10 +40,8 @@ VersionedState withGoal(VersionedState state, Status status) {
     goal.durationMs = 100000;
     goal.status = status;
     goal.startAfterNpcDeaths = status == Status::waiting ? 2 : 0;
-    if (status != Status::waiting)
-        goal.startedAt = GameTime{1000};
-    if (status == Status::succeeded || status == Status::failed)
-        goal.finishedAt = GameTime{1100};
+    if (status != Status::waiting) goal.startedAt = GameTime{1000};
+    if (status == Status::succeeded || status == Status::failed) goal.finishedAt = GameTime{1100};
     editCore(state, [&](Core& changed) { changed.trainingGoal = goal; });
     return state;
 }
@@ -55,8 +53,7 @@ VersionedState withChallenge(VersionedState state, uint8_t zones) {
 // An accepted command: one revision, no effects.
 VersionedState accepted(const VersionedState& before, const std::expected<Commit, Error>& result) {
     EXPECT_TRUE(result.has_value()) << "refused";
-    if (!result)
-        return before;
+    if (!result) return before;
     EXPECT_EQ(result->baseVersion, before.version());
     EXPECT_EQ(result->state.revision.value, before.revision.value + 1);
     EXPECT_TRUE(result->effects.empty());

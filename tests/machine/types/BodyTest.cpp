@@ -4,8 +4,8 @@
 
 #include <bit>
 #include <cmath>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>

@@ -59,8 +59,7 @@ TEST(CoreInitial, HoldsExactlyTheValuesOfANewMachine) {
     EXPECT_TRUE(core.rewind.empty());
     EXPECT_EQ(core.deliveries.journalNumbers, CounterState::next(1));
     EXPECT_TRUE(core.deliveries.journal->empty());
-    for (const auto& recipient : *core.deliveries.recipients)
-        EXPECT_FALSE(recipient.has_value());
+    for (const auto& recipient : *core.deliveries.recipients) EXPECT_FALSE(recipient.has_value());
     EXPECT_EQ(core.monotonicNow, MonotonicTimeNs{0});
     EXPECT_EQ(core.gameNow, GameTime{0});
     EXPECT_EQ(core.clientTimeout, MonotonicDurationNs{30'000'000'000});

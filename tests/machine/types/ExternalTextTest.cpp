@@ -140,16 +140,19 @@ TEST(ExternalText, Announcements) {
 TEST(ExternalText, LongNamesAreCutInEveryAnnouncement) {
     const std::string name(200, '\xFF');
     const std::vector<ExternalText> texts = {
-        teamJoinedText(name, RespawnTeam::cyan),    teamSwitchedText(name, RespawnTeam::gold),
-        ctfTakenText(name, ObjectiveTeam::cyan),    ctfDroppedText(name, ObjectiveTeam::gold),
-        ctfReturnedText(name, ObjectiveTeam::cyan), ctfCapturedText(name, ObjectiveTeam::gold),
-        duelQueueBroadcastText(name, 1),            duelPromotionText(name, true),
+        teamJoinedText(name, RespawnTeam::cyan),
+        teamSwitchedText(name, RespawnTeam::gold),
+        ctfTakenText(name, ObjectiveTeam::cyan),
+        ctfDroppedText(name, ObjectiveTeam::gold),
+        ctfReturnedText(name, ObjectiveTeam::cyan),
+        ctfCapturedText(name, ObjectiveTeam::gold),
+        duelQueueBroadcastText(name, 1),
+        duelPromotionText(name, true),
     };
     for (const ExternalText& text : texts) {
         EXPECT_EQ(text.bytes(), "'" + std::string(95, '\xFF'));
     }
-    EXPECT_EQ(duelPromotionText(name, false).bytes(),
-              "Spectator '" + std::string(85, '\xFF'));
+    EXPECT_EQ(duelPromotionText(name, false).bytes(), "Spectator '" + std::string(85, '\xFF'));
 }
 
 }  // namespace

@@ -143,8 +143,7 @@ std::vector<Row> rows() {
                  std::vector<RuntimeTrigger>(120, RuntimeTrigger{}));
              return core;
          },
-         [](Core& c) { c.rules.noItem = 0; },
-         InvariantClause::installedWorld},
+         [](Core& c) { c.rules.noItem = 0; }, InvariantClause::installedWorld},
         {"items and triggers fill the wire numbers", worldOnlyCore,
          [](Core& c) {
              c.runtimeTriggers = Shared<std::vector<RuntimeTrigger>>(
@@ -177,9 +176,7 @@ std::vector<Row> rows() {
          [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[0].targets = {3}; }); },
          InvariantClause::runtimeTriggers},
         {"target named twice", teamCore,
-         [](Core& c) { edit(c.runtimeTriggers, [](auto& t) {
-                           t[0].targets = {1, 1};
-                       }); },
+         [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[0].targets = {1, 1}; }); },
          InvariantClause::runtimeTriggers},
         {"target is a push trigger", teamCore,
          [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[0].targets = {2}; }); },
@@ -188,9 +185,7 @@ std::vector<Row> rows() {
          [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[2].targets = {1}; }); },
          InvariantClause::runtimeTriggers},
         {"more targets than triggers", teamCore,
-         [](Core& c) { edit(c.runtimeTriggers, [](auto& t) {
-                           t[0].targets = {1, 1, 1, 1};
-                       }); },
+         [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[0].targets = {1, 1, 1, 1}; }); },
          InvariantClause::runtimeTriggers},
         {"two teleports targeting each other", teamCore,
          [](Core& c) { edit(c.runtimeTriggers, [](auto& t) { t[1].targets = {0}; }); },
@@ -544,19 +539,13 @@ std::vector<Row> rows() {
          },
          InvariantClause::itemCooldowns},
         {"cooldown of an unknown item", teamCore,
-         [](Core& c) { edit(c.entities.itemCooldowns, [](auto& v) {
-                           v.push_back({10, 3});
-                       }); },
+         [](Core& c) { edit(c.entities.itemCooldowns, [](auto& v) { v.push_back({10, 3}); }); },
          InvariantClause::itemCooldowns},
         {"two cooldowns of one item", teamCore,
-         [](Core& c) { edit(c.entities.itemCooldowns, [](auto& v) {
-                           v.push_back({10, 2});
-                       }); },
+         [](Core& c) { edit(c.entities.itemCooldowns, [](auto& v) { v.push_back({10, 2}); }); },
          InvariantClause::itemCooldowns},
         {"cooldown without a world", freshCore,
-         [](Core& c) {
-             c.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>({{10, 2}});
-         },
+         [](Core& c) { c.entities.itemCooldowns = Shared<std::vector<ItemCooldown>>({{10, 2}}); },
          InvariantClause::itemCooldowns},
 
         // Rockets.
@@ -577,8 +566,7 @@ std::vector<Row> rows() {
         {"121 rockets", teamCore,
          [](Core& c) {
              std::vector<ProjectileEntity> v;
-             for (uint64_t id = 0; id < 121; ++id)
-                 v.push_back(rocket(id));
+             for (uint64_t id = 0; id < 121; ++id) v.push_back(rocket(id));
              c.entities.projectiles = Shared<std::vector<ProjectileEntity>>(v);
              c.entities.projectileIds = CounterState::next(121);
          },
@@ -586,8 +574,7 @@ std::vector<Row> rows() {
         {"120 rockets", teamCore,
          [](Core& c) {
              std::vector<ProjectileEntity> v;
-             for (uint64_t id = 0; id < 120; ++id)
-                 v.push_back(rocket(119 - id));
+             for (uint64_t id = 0; id < 120; ++id) v.push_back(rocket(119 - id));
              c.entities.projectiles = Shared<std::vector<ProjectileEntity>>(v);
              c.entities.projectileIds = CounterState::next(120);
          },
@@ -595,9 +582,7 @@ std::vector<Row> rows() {
 
         // NPCs.
         {"flag with an NPC's identity", ctfCore,
-         [](Core& c) {
-             c.entities.ctf->second.id = DynamicEntityId{119, 0};
-         },
+         [](Core& c) { c.entities.ctf->second.id = DynamicEntityId{119, 0}; },
          InvariantClause::npcs},
         {"33 NPCs", teamCore,
          [](Core& c) {
@@ -613,9 +598,7 @@ std::vector<Row> rows() {
          [](Core& c) { edit(c.entities.npcs, [](auto& v) { v[1].id = v[0].id; }); },
          InvariantClause::npcs},
         {"NPC with a flag's identity", ctfCore,
-         [](Core& c) { edit(c.entities.npcs, [](auto& v) {
-                           v[0].id = DynamicEntityId{6, 0};
-                       }); },
+         [](Core& c) { edit(c.entities.npcs, [](auto& v) { v[0].id = DynamicEntityId{6, 0}; }); },
          InvariantClause::npcs},
         {"NPC generation not issued", teamCore,
          [](Core& c) { edit(c.entities.npcs, [](auto& v) { v[0].id.generation = 1; }); },

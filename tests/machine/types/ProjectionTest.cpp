@@ -211,7 +211,8 @@ TEST(WorldItemProjection, CooldownsMatchTheTableOnRandomCatalogs) {
         ASSERT_EQ(items.size(), count);
         for (std::size_t i = 0; i < count; ++i) {
             ASSERT_EQ(items[i].key, keys[i]);
-            ASSERT_EQ(items[i].nextAvailableAt, EntityTable::itemAvailableAt(core.entities, keys[i]))
+            ASSERT_EQ(items[i].nextAvailableAt,
+                      EntityTable::itemAvailableAt(core.entities, keys[i]))
                 << "item " << i << " key " << keys[i];
         }
     }

@@ -26,8 +26,8 @@ TEST(StableBits, AgreesWithTheModelTestOnEveryHighHalf) {
 }
 
 TEST(StableBits, VectorNeedsEveryComponentStable) {
-    const uint32_t values[] = {0u, 0x80000000u, 0x00000001u, 0x00800000u, 0x7F7FFFFFu, 0x7F800000u,
-                               0xFFC00000u, 0x3F800000u};
+    const uint32_t values[] = {0u,          0x80000000u, 0x00000001u, 0x00800000u,
+                               0x7F7FFFFFu, 0x7F800000u, 0xFFC00000u, 0x3F800000u};
     for (const uint32_t x : values) {
         for (const uint32_t y : values) {
             for (const uint32_t z : values) {

@@ -125,33 +125,14 @@ TEST(WeaponRecipientWellFormed, WindowCacheAndLedger) {
         {"decidedThrough 2^32", [](auto& s) { s.decidedThrough = 4294967296u; }, false},
         {"journalLow above journalHigh", [](auto& s) { s.journalLow = 21; }, false},
         {"journalHigh not admitted", [](auto& s) { s.journalHigh = 100; }, false},
-        {"decidedAbove 12 and 18",
-         [](auto& s) {
-             s.decidedAbove = {12, 18};
-         },
-         true},
+        {"decidedAbove 12 and 18", [](auto& s) { s.decidedAbove = {12, 18}; }, true},
         {"decidedAbove 11", [](auto& s) { s.decidedAbove = {11}; }, false},
         {"decidedAbove 19", [](auto& s) { s.decidedAbove = {19}; }, false},
-        {"decidedAbove twice",
-         [](auto& s) {
-             s.decidedAbove = {12, 12};
-         },
-         false},
+        {"decidedAbove twice", [](auto& s) { s.decidedAbove = {12, 12}; }, false},
         {"outstanding 11 and 18",
-         [](auto& s) {
-             s.outstanding = {{request(11), 0}, {request(18), 0}};
-         },
-         true},
-        {"outstanding 19",
-         [](auto& s) {
-             s.outstanding = {{request(19), 0}};
-         },
-         false},
-        {"outstanding 10",
-         [](auto& s) {
-             s.outstanding = {{request(10), 0}};
-         },
-         false},
+         [](auto& s) { s.outstanding = {{request(11), 0}, {request(18), 0}}; }, true},
+        {"outstanding 19", [](auto& s) { s.outstanding = {{request(19), 0}}; }, false},
+        {"outstanding 10", [](auto& s) { s.outstanding = {{request(10), 0}}; }, false},
         {"outstanding already decided",
          [](auto& s) {
              s.decidedAbove = {13};
@@ -159,14 +140,8 @@ TEST(WeaponRecipientWellFormed, WindowCacheAndLedger) {
          },
          false},
         {"outstanding descending",
-         [](auto& s) {
-             s.outstanding = {{request(12), 0}, {request(11), 0}};
-         },
-         false},
-        {"outstanding admitted in the future",
-         [](auto& s) {
-             s.outstanding = {{request(11), 51}};
-         },
+         [](auto& s) { s.outstanding = {{request(12), 0}, {request(11), 0}}; }, false},
+        {"outstanding admitted in the future", [](auto& s) { s.outstanding = {{request(11), 51}}; },
          false},
         {"five outstanding",
          [](auto& s) {
@@ -176,36 +151,20 @@ TEST(WeaponRecipientWellFormed, WindowCacheAndLedger) {
          },
          false},
         {"cached decision below decidedThrough",
-         [](auto& s) {
-             s.decisionCache = {{10, {kMap, 4}, 50}};
-         },
-         true},
+         [](auto& s) { s.decisionCache = {{10, {kMap, 4}, 50}}; }, true},
         {"cached decision of an undecided sequence",
-         [](auto& s) {
-             s.decisionCache = {{11, {kMap, 4}, 50}};
-         },
-         false},
+         [](auto& s) { s.decisionCache = {{11, {kMap, 4}, 50}}; }, false},
         {"cached decision twice",
-         [](auto& s) {
-             s.decisionCache = {{9, {kMap, 4}, 1}, {9, {kMap, 5}, 1}};
-         },
-         false},
+         [](auto& s) { s.decisionCache = {{9, {kMap, 4}, 1}, {9, {kMap, 5}, 1}}; }, false},
         {"last decision cached",
          [](auto& s) {
              s.decisionCache = {{9, {kMap, 4}, 1}};
              s.lastDecision = WeaponDecisionKey{kMap, 4};
          },
          true},
-        {"last decision not cached",
-         [](auto& s) {
-             s.lastDecision = WeaponDecisionKey{kMap, 4};
-         },
+        {"last decision not cached", [](auto& s) { s.lastDecision = WeaponDecisionKey{kMap, 4}; },
          false},
-        {"ledger without head",
-         [](auto& s) {
-             s.ledger = {{5, {}, {}, {}}};
-         },
-         false},
+        {"ledger without head", [](auto& s) { s.ledger = {{5, {}, {}, {}}}; }, false},
         {"ledger under its head",
          [](auto& s) {
              s.ledger = {{5, {}, {}, {}}, {6, {}, {}, {}}};
@@ -239,11 +198,7 @@ TEST(WeaponRecipientWellFormed, WindowCacheAndLedger) {
              s.journalGap = WeaponJournalGap{2, 5, 6};
          },
          false},
-        {"journal gap",
-         [](auto& s) {
-             s.journalGap = WeaponJournalGap{0, 5, 6};
-         },
-         true},
+        {"journal gap", [](auto& s) { s.journalGap = WeaponJournalGap{0, 5, 6}; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

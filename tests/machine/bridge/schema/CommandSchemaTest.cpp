@@ -19,8 +19,8 @@ TEST(SchemaCommands, TableMatchesTheFixture) {
     for (const auto& row : commandSchema()) {
         const auto opcode = std::to_string(row.opcode);
         const auto words = std::to_string(CommandSpec::words(row));
-        TestSupport::appendDumpLine(dump, {"command", opcode, row.camelName, row.pascalName,
-                                           row.wireName, "words", words});
+        TestSupport::appendDumpLine(
+            dump, {"command", opcode, row.camelName, row.pascalName, row.wireName, "words", words});
         for (const auto& f : row.fields) {
             const auto kind = TestSupport::dumpWireKind(f.kind);
             TestSupport::appendDumpLine(dump, {" ", "field", f.name, kind});

@@ -31,8 +31,9 @@ TEST(SchemaConfig, TableMatchesTheFixture) {
     }
     const auto* modes = configSchema()[3].kind.enumeration;
     ASSERT_EQ(modes, &gameModeEnum);
-    EXPECT_EQ(modes->variants[static_cast<size_t>(QzGamelogicModel::RespawnMode::midairRocket)].name,
-              "midair-rocket");
+    EXPECT_EQ(
+        modes->variants[static_cast<size_t>(QzGamelogicModel::RespawnMode::midairRocket)].name,
+        "midair-rocket");
     EXPECT_EQ(modes->variants[static_cast<size_t>(QzGamelogicModel::RespawnMode::clanArena)].name,
               "clan-arena");
 }
@@ -42,8 +43,8 @@ TEST(SchemaPrediction, RecordsMatchTheFixture) {
     for (const auto& r : predictionRecordSchema()) {
         bool hasArray = false;
         for (const auto& item : r.items) hasArray |= item.form == PredictionItem::Form::array;
-        const auto fixed = hasArray ? std::string("array")
-                                    : std::to_string(predictionFixedPrefixBytes(r));
+        const auto fixed =
+            hasArray ? std::string("array") : std::to_string(predictionFixedPrefixBytes(r));
         TestSupport::appendDumpLine(dump, {"record", r.name, fixed});
         for (const auto& item : r.items) {
             if (item.form == PredictionItem::Form::array) {
@@ -74,8 +75,8 @@ TEST(SchemaPrediction, SizesHeaderAndLegacyLimits) {
     // An array item counts nothing: a surface's prefix is its flag, count and normal.
     EXPECT_EQ(predictionFixedPrefixBytes(*tryPredictionRecord("WorldSurface")), 1u + 4u + 24u);
 
-    const std::array<uint64_t, 9> numbers = {12,      67108864, 1048576, 65536, 1048576,
-                                             65536,   256,      65536,   192};
+    const std::array<uint64_t, 9> numbers = {12,    67108864, 1048576, 65536, 1048576,
+                                             65536, 256,      65536,   192};
     EXPECT_EQ(predictionBinarySchema.numbers, numbers);
     EXPECT_EQ(predictionBinarySchema.version, 3u);
     EXPECT_EQ(std::string(predictionBinarySchema.magic.data(), 4), "QZPD");

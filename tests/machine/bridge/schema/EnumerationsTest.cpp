@@ -35,9 +35,8 @@ TEST(SchemaEnumerations, AgreeWithTheMachinesOwnNames) {
         EXPECT_EQ(soundKindVariants[b].name, soundKindName(*kind));
     }
     // Wire codes, not the machine's constructor order.
-    const BotProfile profiles[] = {BotProfile::legacyV1, BotProfile::dummyV1,
-                                   BotProfile::noviceV1, BotProfile::modernV1,
-                                   BotProfile::expertV1};
+    const BotProfile profiles[] = {BotProfile::legacyV1, BotProfile::dummyV1, BotProfile::noviceV1,
+                                   BotProfile::modernV1, BotProfile::expertV1};
     for (const auto profile : profiles) {
         const auto code = wireCode(profile);
         EXPECT_EQ(tryBotProfileOfWireCode(code), profile);

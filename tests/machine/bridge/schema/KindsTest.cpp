@@ -58,15 +58,14 @@ TEST(SchemaLineKind, RendersEveryKindAndEdge) {
          Tokens{"-", "-"}},
         {"vec3Bits", LineKind::vec3Bits(), LineValue::vec(unitX),
          Tokens{"1065353216", "2147483648", "0"}},
-        {"bytes", LineKind::bytes(), LineValue::bytes(LineValue::Bytes(twoBytes)),
-         Tokens{"80,49"}},
+        {"bytes", LineKind::bytes(), LineValue::bytes(LineValue::Bytes(twoBytes)), Tokens{"80,49"}},
         {"bytes empty", LineKind::bytes(), LineValue::bytes(LineValue::Bytes()), Tokens{"-"}},
         {"bytes 255 0", LineKind::bytes(), LineValue::bytes(std::string_view("\xFF\0", 2)),
          Tokens{"255,0"}},
         {"boundedBytes 96", LineKind::boundedBytes(96), LineValue::bytes(LineValue::Bytes(bytes96)),
          Tokens{sevens96}},
-        {"boundedBytes 97", LineKind::boundedBytes(96),
-         LineValue::bytes(LineValue::Bytes(bytes97)), std::nullopt},
+        {"boundedBytes 97", LineKind::boundedBytes(96), LineValue::bytes(LineValue::Bytes(bytes97)),
+         std::nullopt},
         {"boundedBytes empty", LineKind::boundedBytes(96), LineValue::bytes(LineValue::Bytes()),
          Tokens{"-"}},
         {"namedEnum boom", LineKind::namedEnum(soundKindEnum), LineValue::text("boom"),
@@ -74,8 +73,8 @@ TEST(SchemaLineKind, RendersEveryKindAndEdge) {
         {"namedEnum Boom", LineKind::namedEnum(soundKindEnum), LineValue::text("Boom"),
          std::nullopt},
         {"namedEnum empty", LineKind::namedEnum(soundKindEnum), LineValue::text(""), std::nullopt},
-        {"namedEnum with space", LineKind::namedEnum(messageAudienceEnum),
-         LineValue::text("all "), std::nullopt},
+        {"namedEnum with space", LineKind::namedEnum(messageAudienceEnum), LineValue::text("all "),
+         std::nullopt},
         {"slot 7", LineKind::slot(), LineValue::u64(7), Tokens{"7"}},
         {"slot 8", LineKind::slot(), LineValue::u64(8), std::nullopt},
         {"optInt absent", LineKind::optInt(), LineValue::optInt(std::nullopt), Tokens{"-"}},
@@ -156,8 +155,8 @@ TEST(SchemaKinds, CodesNamesWordsAndTokensMatchTheFixture) {
         dump += "wire-kind " + std::to_string(c) + " " + std::string(wireKindName(kind.code)) +
                 " words " + std::to_string(WireKind::words(kind)) + "\n";
     }
-    const std::array<const char*, 9> valueNames = {"u64",      "int", "bool",  "actor", "optActor",
-                                                   "vec",      "bytes", "text", "optInt"};
+    const std::array<const char*, 9> valueNames = {"u64", "int",   "bool", "actor", "optActor",
+                                                   "vec", "bytes", "text", "optInt"};
     const std::array<size_t, 15> valueOfKind = {0, 1, 0, 2, 3, 4, 5, 6, 6, 7, 0, 2, 8, 0, 0};
     for (unsigned c = 0; c < 15; ++c) {
         const LineKind kind{static_cast<LineKind::Code>(c)};

@@ -35,8 +35,8 @@ struct Rng {
     uint64_t below(uint64_t n) { return next() % n; }
     // Small, at a digit boundary, at the type's ends, or anything.
     uint64_t edgy() {
-        static constexpr uint64_t edges[] = {0, 1, 7, 8, 9, 10, 99, 100, 255, 256, 4294967295u,
-                                             4294967296u, UINT64_MAX};
+        static constexpr uint64_t edges[] = {0,   1,   7,   8,           9,           10,        99,
+                                             100, 255, 256, 4294967295u, 4294967296u, UINT64_MAX};
         switch (below(3)) {
             case 0:
                 return edges[below(std::size(edges))];
@@ -220,7 +220,8 @@ TEST(SchemaLineRendering, EveryRowWritesWhatTheReferenceWrites) {
 
             EXPECT_EQ(ResponseLineSpec::render(row, head, chosen), expected);
             std::string document = "before\n";
-            EXPECT_EQ(appendResponseLine(document, row.keyword, head, chosen), expected.has_value());
+            EXPECT_EQ(appendResponseLine(document, row.keyword, head, chosen),
+                      expected.has_value());
             EXPECT_EQ(document, "before\n" + expected.value_or(""));
             written += expected.has_value();
             refused += !expected.has_value();

@@ -27,7 +27,8 @@ TEST(SchemaResponseLines, TableMatchesTheFixtureWithItsTokenCounts) {
         dump += "line " + std::string(row.keyword) + " " + std::string(row.typeName) + " tokens " +
                 std::to_string(1 + tokensOf(row.headFields)) + "\n";
         for (const auto& f : row.headFields)
-            dump += "  head " + std::string(f.name) + " " + TestSupport::dumpLineKind(f.kind) + "\n";
+            dump +=
+                "  head " + std::string(f.name) + " " + TestSupport::dumpLineKind(f.kind) + "\n";
         for (const auto& v : row.variants) {
             dump += "  variant " + std::string(v.keyword) + " " + std::string(v.typeName) +
                     " tokens " + std::to_string(1 + tokensOf(v.fields)) + "\n";
@@ -44,9 +45,9 @@ ActorId actorAt(uint64_t slot, uint64_t epoch) {
     return ActorId{slot, OccupantEpoch{epoch}};
 }
 
-std::optional<std::string> renderRow(std::string_view keyword, const Values& head,
-                                     const std::optional<std::pair<std::string_view, Values>>& variant =
-                                         std::nullopt) {
+std::optional<std::string> renderRow(
+    std::string_view keyword, const Values& head,
+    const std::optional<std::pair<std::string_view, Values>>& variant = std::nullopt) {
     const auto entry = tryResponseLineSpec(keyword);
     EXPECT_TRUE(entry) << keyword;
     if (!entry) return std::nullopt;
@@ -77,8 +78,8 @@ TEST(SchemaResponseLines, TheLinesOfTheTable) {
     const auto forcedLine = renderRow("delivery", {LineValue::u64(0)}, {{"forced-view", forced}});
     EXPECT_EQ(forcedLine, std::optional<std::string>("delivery 0 forced-view 1 2 3 -90 0"));
 
-    EXPECT_EQ(renderRow("identity", {LineValue::actor(actorAt(0, 1)),
-                                     LineValue::bytes(std::string_view())}),
+    EXPECT_EQ(renderRow("identity",
+                        {LineValue::actor(actorAt(0, 1)), LineValue::bytes(std::string_view())}),
               std::optional<std::string>("identity 0 1 -"));
     EXPECT_EQ(renderRow("identity", {LineValue::actor(actorAt(0, 1)),
                                      LineValue::bytes(std::string_view("AB"))}),
@@ -95,9 +96,9 @@ TEST(SchemaResponseLines, TheLinesOfTheTable) {
     EXPECT_FALSE(sound(127, "flag-capture"));
     EXPECT_FALSE(sound(128, "boom"));
 
-    EXPECT_EQ(renderRow("view-lock", {LineValue::actor(actorAt(2, 3)), LineValue::u64(4),
-                                      LineValue::u64(5), LineValue::int_(6), LineValue::int_(-7),
-                                      LineValue::optInt(std::nullopt)}),
+    EXPECT_EQ(renderRow("view-lock",
+                        {LineValue::actor(actorAt(2, 3)), LineValue::u64(4), LineValue::u64(5),
+                         LineValue::int_(6), LineValue::int_(-7), LineValue::optInt(std::nullopt)}),
               std::optional<std::string>("view-lock 2 3 4 5 6 -7 -"));
 }
 
@@ -125,18 +126,28 @@ TEST(SchemaResponseLines, EveryRowAndVariantSplitsIntoItsTokenCount) {
     const auto valueFor = [](const LineKind& kind) {
         using Code = LineKind::Code;
         switch (kind.code) {
-            case Code::int_: return LineValue::int_(-1);
+            case Code::int_:
+                return LineValue::int_(-1);
             case Code::flag:
-            case Code::bool_: return LineValue::bool_(true);
-            case Code::actor: return LineValue::actor(ActorId{7, OccupantEpoch{1}});
-            case Code::optActor: return LineValue::optActor(std::nullopt);
-            case Code::vec3Bits: return LineValue::vec(QzGamelogicModel::Vec3F32{});
+            case Code::bool_:
+                return LineValue::bool_(true);
+            case Code::actor:
+                return LineValue::actor(ActorId{7, OccupantEpoch{1}});
+            case Code::optActor:
+                return LineValue::optActor(std::nullopt);
+            case Code::vec3Bits:
+                return LineValue::vec(QzGamelogicModel::Vec3F32{});
             case Code::bytes:
-            case Code::boundedBytes: return LineValue::bytes(std::string_view("ab"));
-            case Code::namedEnum: return LineValue::text(kind.enumeration->variants[0].name);
-            case Code::optInt: return LineValue::optInt(std::nullopt);
-            case Code::range: return LineValue::u64(kind.hi);
-            default: return LineValue::u64(0);
+            case Code::boundedBytes:
+                return LineValue::bytes(std::string_view("ab"));
+            case Code::namedEnum:
+                return LineValue::text(kind.enumeration->variants[0].name);
+            case Code::optInt:
+                return LineValue::optInt(std::nullopt);
+            case Code::range:
+                return LineValue::u64(kind.hi);
+            default:
+                return LineValue::u64(0);
         }
     };
     const auto valuesFor = [&](std::span<const LineField> fields) {

@@ -27,8 +27,8 @@ TEST(SchemaSections, TablesMatchTheFixture) {
     add("snapshot-tail", snapshotTailSectionSchema());
     EXPECT_EQ(dump, TestSupport::readSchemaFixture("sections.txt"));
     // Every line keyword but "effect" has its row.
-    for (const auto table : {responseSectionSchema(), snapshotHeadSectionSchema(),
-                             snapshotTailSectionSchema()}) {
+    for (const auto table :
+         {responseSectionSchema(), snapshotHeadSectionSchema(), snapshotTailSectionSchema()}) {
         for (const auto& s : table) {
             EXPECT_EQ(tryResponseLineSpec(s.lineKeyword).has_value(), s.lineKeyword != "effect")
                 << s.name;
@@ -62,7 +62,8 @@ TEST(SchemaEffects, TableMatchesTheFixture) {
         dump += "effect " + std::string(e.camelName) + " " + std::string(e.pascalName) + " " +
                 std::string(e.wireName) + " tokens " + std::to_string(tokens) + "\n";
         for (const auto& f : e.fields)
-            dump += "  field " + std::string(f.name) + " " + TestSupport::dumpLineKind(f.kind) + "\n";
+            dump +=
+                "  field " + std::string(f.name) + " " + TestSupport::dumpLineKind(f.kind) + "\n";
     }
     EXPECT_EQ(dump, TestSupport::readSchemaFixture("effects.txt"));
 }
@@ -79,8 +80,9 @@ TEST(SchemaEffects, LinesOfTheFourEffects) {
               std::optional<std::string>("reservation-ids-exhausted 3"));
     const auto hi = LineValue::bytes(std::string_view("Hi"));
     const auto none = LineValue::bytes(std::string_view());
-    EXPECT_EQ(line("send-text", {LineValue::text("all"), LineValue::optActor(std::nullopt), hi, none}),
-              std::optional<std::string>("send-text all - - 72,105 -"));
+    EXPECT_EQ(
+        line("send-text", {LineValue::text("all"), LineValue::optActor(std::nullopt), hi, none}),
+        std::optional<std::string>("send-text all - - 72,105 -"));
     EXPECT_EQ(line("send-text", {LineValue::text("actor"),
                                  LineValue::optActor(ActorId{2, OccupantEpoch{11}}), hi, hi}),
               std::optional<std::string>("send-text actor 2 11 72,105 72,105"));
@@ -90,11 +92,12 @@ TEST(SchemaEffects, LinesOfTheFourEffects) {
                                    LineValue::bytes(std::string_view(bytes96)), none}));
     EXPECT_FALSE(line("send-text", {LineValue::text("all"), LineValue::optActor(std::nullopt),
                                     LineValue::bytes(std::string_view(bytes97)), none}));
-    EXPECT_FALSE(line("send-text", {LineValue::text("all"), LineValue::optActor(std::nullopt),
-                                    none, LineValue::bytes(std::string_view(bytes97))}));
-    EXPECT_FALSE(line("send-text", {LineValue::text("team"), LineValue::optActor(std::nullopt),
-                                    none, none}));
-    EXPECT_FALSE(line("send-text", {LineValue::text("all"), LineValue::optActor(std::nullopt), none}));
+    EXPECT_FALSE(line("send-text", {LineValue::text("all"), LineValue::optActor(std::nullopt), none,
+                                    LineValue::bytes(std::string_view(bytes97))}));
+    EXPECT_FALSE(line("send-text",
+                      {LineValue::text("team"), LineValue::optActor(std::nullopt), none, none}));
+    EXPECT_FALSE(
+        line("send-text", {LineValue::text("all"), LineValue::optActor(std::nullopt), none}));
     EXPECT_FALSE(line("clock-regressed", {LineValue::u64(5)}));
     EXPECT_FALSE(line("clock-regressed", {LineValue::u64(5), LineValue::int_(9)}));
 

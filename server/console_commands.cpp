@@ -596,7 +596,9 @@ Packets Server::execute_cycle_command(std::uint8_t slot,
     const std::string current = console_variable_value(arguments[1]).value_or(std::string());
     std::string next;
     if (arguments.size() == 2) {
-        next = config::parse_legacy_bool(current) ? "0" : "1";
+        // One character assigned, not a literal: g++ 12 misreads the
+        // literal's copy as an overlapping one when this file is built alone.
+        next.assign(1, config::parse_legacy_bool(current) ? '0' : '1');
     } else {
         next = arguments[2];
         for (std::size_t i = 2; i < arguments.size(); ++i) {

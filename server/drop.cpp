@@ -28,7 +28,13 @@ std::string_view client_text(DropReason reason) {
 }
 
 std::string broadcast_text(DropReason reason, std::string_view name) {
-    const std::string quoted = "'" + std::string(name) + "'";
+    // Appended piece by piece: g++ 12 misreads the concatenation of a
+    // literal as an overlapping copy when this file is built alone.
+    std::string quoted;
+    quoted.reserve(name.size() + 2);
+    quoted += '\'';
+    quoted += name;
+    quoted += '\'';
     switch (reason) {
         case DropReason::Error:
             return quoted + " removed due to an error.";

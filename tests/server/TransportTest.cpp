@@ -288,8 +288,9 @@ TEST(Transport, RivalConnectionRequestsPayTheRequestWindows) {
     // The peer's own join took one of its address's four joins of the second.
     for (std::uint32_t value = 8; value < 11; ++value) {
         SCOPED_TRACE(value);
-        const auto rival =
-            transport.rival_connection_request(whole(value, join_request), peer, at_ms(10));
+        // The rival is a view into its datagram, which must outlive it.
+        const Bytes datagram = whole(value, join_request);
+        const auto rival = transport.rival_connection_request(datagram, peer, at_ms(10));
         ASSERT_TRUE(rival.has_value());
         EXPECT_EQ(Bytes(rival->begin(), rival->end()), join_request);
     }

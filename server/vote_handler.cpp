@@ -13,6 +13,7 @@
 #include "server/wire.hpp"
 #include "server/world.hpp"
 #include "server/world_changes_internal.hpp"
+#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 

@@ -73,7 +73,10 @@ struct LinesRead {
     // The whole section as read last, count line to last line feed, when
     // the first `count` records are exactly its lines'; empty otherwise.
     std::string block;
-    // Whether the latest read found `block` again and reused it whole.
+    // Whether an optional section was absent from the text read last.
+    bool absent = false;
+    // Whether the latest read found `block` again (or the section absent
+    // again) and reused it whole.
     bool reused = false;
 
     std::span<const Record> lines() const { return {records.data(), count}; }

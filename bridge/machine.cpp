@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bridge/exports.hpp"
 
 namespace qz_game_machine {
@@ -45,11 +49,26 @@ bool asciiWords(std::string_view text, size_t at) {
     return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0;
 }
 
+// Whether the 64 bytes at `at` are all ASCII.
+bool asciiBlock(std::string_view text, size_t at) {
+#if defined(__SSE2__)
+    const auto* p = reinterpret_cast<const __m128i*>(text.data() + at);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    return _mm_movemask_epi8(any) == 0;
+#else
+    return asciiWords(text, at) && asciiWords(text, at + 32);
+#endif
+}
+
 bool valid_utf8(std::string_view text) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        // Responses are almost all ASCII: 32 bytes at a time while so.
+        // Responses are almost all ASCII: 64 bytes at a time while so.
+        while (i + 64 <= n && asciiBlock(text, i)) {
+            i += 64;
+        }
         while (i + 32 <= n && asciiWords(text, i)) {
             i += 32;
         }

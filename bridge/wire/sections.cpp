@@ -235,7 +235,16 @@ std::optional<Error> rereadSection(Lines& lines, const ResponseSectionRow& row, 
         read.reused = true;
         return std::nullopt;
     }
+    // An optional section absent again: still no lines.
+    if (read.absent) {
+        const auto next = lines.peek();
+        if (!next || !beginsWithWord(*next, row.head)) {
+            read.reused = true;
+            return std::nullopt;
+        }
+    }
     read.reused = false;
+    read.absent = false;
     read.block.clear();
     auto failure = rereadLines(lines, row, parse, read);
     if (!failure) {
@@ -243,6 +252,7 @@ std::optional<Error> rereadSection(Lines& lines, const ResponseSectionRow& row, 
         if (whole.ends_with('\n')) {
             read.block.assign(whole);
         }
+        read.absent = whole.empty();
     }
     return failure;
 }

@@ -95,8 +95,9 @@ QZ_GAME_MACHINE_API uint32_t qz_game_machine_step(qz_game_machine_cell* handle, 
             return Native::statusInitializationFailed;
         }
         const auto current = handle->machine;
-        Native::NativeMachine candidate =
-            Native::machineStepManaged(*current, tag, {w1, w2, w3, w4, w5, w6, w7});
+        auto candidate = Native::makeSharedMachine([&] {
+            return Native::machineStepManaged(*current, tag, {w1, w2, w3, w4, w5, w6, w7});
+        });
         return Native::commit_machine_response(*handle, std::move(candidate), ordinal, *out);
     });
 }
@@ -112,8 +113,9 @@ qz_game_machine_run_frame(qz_game_machine_cell* handle, const uint8_t* frame, ui
             return Native::statusInitializationFailed;
         }
         const auto current = handle->machine;
-        Native::NativeMachine candidate =
-            Native::machineRunFrameManaged(*current, Native::callerBytes(frame, length));
+        auto candidate = Native::makeSharedMachine([&] {
+            return Native::machineRunFrameManaged(*current, Native::callerBytes(frame, length));
+        });
         return Native::commit_machine_response(*handle, std::move(candidate), ordinal, *out);
     });
 }

@@ -60,21 +60,24 @@ uint32_t copyCheckedReply(std::string_view reply, std::string_view headerLine,
 
 uint32_t commit_machine_response(MachineCell& cell, NativeMachine&& candidate, uint64_t ordinal,
                                  ResponseBuffer& out) {
-    // The candidate dies with this frame unless it reaches the cell. It is
-    // moved once, straight to where the cell will hold it (a state move is
-    // not cheap); running out of the machine's own memory ends the process.
-    std::shared_ptr<const NativeMachine> owned =
-        std::make_shared<const NativeMachine>(std::move(candidate));
+    return commit_machine_response(
+        cell, std::make_shared<const NativeMachine>(std::move(candidate)), ordinal, out);
+}
+
+uint32_t commit_machine_response(MachineCell& cell, std::shared_ptr<const NativeMachine> candidate,
+                                 uint64_t ordinal, ResponseBuffer& out) {
+    // The candidate dies with this frame unless it reaches the cell; running
+    // out of the machine's own memory ends the process.
     // Written through the cell's remembered lines: the bytes are those of a
     // fresh render whatever the cell rendered before, so a refusal below
     // leaves nothing to undo there.
-    const std::string_view response = renderResponse(*owned, ordinal, cell.lines);
+    const std::string_view response = renderResponse(*candidate, ordinal, cell.lines);
     ResponseBuffer filled{nullptr, 0};
     if (const uint32_t status = copyCheckedReply(response, stepResponseHeaderLine, filled);
         status != statusOk) {
         return status;
     }
-    cell.machine = std::move(owned);
+    cell.machine = std::move(candidate);
     out = filled;
     return statusOk;
 }

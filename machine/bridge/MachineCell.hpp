@@ -76,5 +76,20 @@ uint32_t copyCheckedReply(std::string_view reply, std::string_view headerLine, R
 // but 0 the cell and out are as they were and the candidate is gone.
 uint32_t commit_machine_response(MachineCell& cell, NativeMachine&& candidate, uint64_t ordinal,
                                  ResponseBuffer& out);
+// The same for a candidate already in the block the cell is to hold.
+uint32_t commit_machine_response(MachineCell& cell, std::shared_ptr<const NativeMachine> candidate,
+                                 uint64_t ordinal, ResponseBuffer& out);
+
+// The machine make() answers, made straight into a shared block: a state
+// move is not cheap, and a returned value would be moved once more.
+template <typename Make>
+std::shared_ptr<const NativeMachine> makeSharedMachine(Make&& make) {
+    struct Held {
+        NativeMachine machine;
+        explicit Held(Make& from) : machine(from()) {}
+    };
+    auto held = std::make_shared<const Held>(make);
+    return std::shared_ptr<const NativeMachine>(held, &held->machine);
+}
 
 }  // namespace QzGameMachine::Bridge::Native

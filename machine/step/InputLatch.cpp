@@ -2,6 +2,7 @@
 
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "machine/actor/SlotAccess.hpp"
 #include "machine/step/Readiness.hpp"
@@ -50,8 +51,8 @@ std::expected<Commit, Error> applyLatchPlayerInput(const VersionedState& state, 
     Core core = state.core;
     setActiveActor(core, actor, std::move(occupant));
     if (!present) return finishCommit(state, std::move(core), {});
-    ReadinessUpdate update = declareReadiness(std::move(core), actor, input.ready);
-    return finishCommit(state, std::move(update.core), std::move(update.effects));
+    std::vector<TransientEffect> effects = declareReadinessIn(core, actor, input.ready);
+    return finishCommit(state, std::move(core), std::move(effects));
 }
 
 }  // namespace QzGameMachine

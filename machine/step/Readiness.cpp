@@ -35,17 +35,23 @@ MatchState withdrawReadiness(MatchState match, uint64_t slot) {
     return match;
 }
 
-ReadinessUpdate declareReadiness(Core&& core, ActorId actor, bool ready) {
-    if (core.match.phase == MatchPhase::active) return {std::move(core), {}};
+std::vector<TransientEffect> declareReadinessIn(Core& core, ActorId actor, bool ready) {
+    if (core.match.phase == MatchPhase::active) return {};
     const bool listed = slotListed(core.match.readyActors, actor.slot);
-    if (listed == ready) return {std::move(core), {}};
+    if (listed == ready) return {};
     if (ready) {
         core.match.readyActors.insert(core.match.readyActors.begin(), actor.slot);
     } else {
         core.match = withdrawReadiness(std::move(core.match), actor.slot);
     }
-    TransientEffect announcement = readinessAnnouncement(core, actor, ready);
-    return {std::move(core), {std::move(announcement)}};
+    std::vector<TransientEffect> effects;
+    effects.push_back(readinessAnnouncement(core, actor, ready));
+    return effects;
+}
+
+ReadinessUpdate declareReadiness(Core&& core, ActorId actor, bool ready) {
+    std::vector<TransientEffect> effects = declareReadinessIn(core, actor, ready);
+    return {std::move(core), std::move(effects)};
 }
 
 bool heldReadyButton(const Core& core, SlotIndex slot, const Actor& occupant, bool ready) {

@@ -30,6 +30,8 @@ MatchState withdrawReadiness(MatchState match, uint64_t slot);
 // once to everybody; a level already held changes nothing. During active
 // play the core comes back as it is. actor must be the current occupant.
 ReadinessUpdate declareReadiness(Core&& core, ActorId actor, bool ready);
+// The same on a core being built, which it changes; answers the effects.
+std::vector<TransientEffect> declareReadinessIn(Core& core, ActorId actor, bool ready);
 
 // The ready button the occupant of slot is to hold when asked for ready. A
 // managed bot whose brain is installed always holds it: installing the brain

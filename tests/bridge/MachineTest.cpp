@@ -112,6 +112,32 @@ TEST(MachineWrapper, ABadResponseAfterCommitPoisonsForGood) {
     }
 }
 
+// The check reads long runs of ASCII in blocks: a stray byte is found at
+// every place, in a block or in the tail, and a well-formed character there
+// passes it.
+TEST(MachineWrapper, EveryPlaceOfALongReplyIsCheckedForUtf8) {
+    ExportStandIn stand_in;
+    Machine machine = scriptedMachine(stand_in);
+    const std::string ascii(203, 'a');
+    for (std::size_t at = 0; at + 2 <= ascii.size(); ++at) {
+        std::string stray = ascii;
+        stray[at] = '\xff';
+        std::string cut = ascii;
+        cut[at] = '\xc3';  // a lead byte followed by ASCII
+        std::string fine = ascii;
+        fine.replace(at, 2, "\xc3\xa9");
+        stand_in.push(Export::SnapshotProjection, ScriptedReply{0, stray + "\n"});
+        stand_in.push(Export::SnapshotProjection, ScriptedReply{0, cut + "\n"});
+        stand_in.push(Export::SnapshotProjection, ScriptedReply{0, fine + "\n"});
+        EXPECT_EQ(machine.snapshot_projection().error(), Error{Error::NonUtf8Response{}}) << at;
+        EXPECT_EQ(machine.snapshot_projection().error(), Error{Error::NonUtf8Response{}}) << at;
+        EXPECT_TRUE(
+            std::holds_alternative<Error::Invalid>(machine.snapshot_projection().error().value))
+            << at;
+    }
+    EXPECT_EQ(stand_in.live_buffers(), 0u);
+}
+
 TEST(MachineWrapper, ABadSnapshotLeavesTheMachineUsable) {
     ExportStandIn stand_in;
     Machine machine = scriptedMachine(stand_in);

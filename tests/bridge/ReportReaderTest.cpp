@@ -204,6 +204,8 @@ TEST(ReportReader, AKeptSectionIsReusedOnlyWhenItsBytesAreTheSame) {
          replaced(base, "view-locks 1\nview-lock 1 2 2 4 -90 12 -\n", "view-locks 0\n")},
         {"an optional section gone",
          replaced(base, "view-locks 1\nview-lock 1 2 2 4 -90 12 -\n", "")},
+        {"an optional section left out, then back",
+         replaced(base, "protections 1\nprotection 1 2 1500\n", "")},
         {"the same lines with a carriage return",
          replaced(base, "capture 2 0 0\n", "capture 2 0 0\r\n")},
         {"a kept section followed by a surplus line",

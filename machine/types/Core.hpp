@@ -21,6 +21,7 @@
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"
+#include "machine/types/Boxed.hpp"
 #include "machine/types/Challenge.hpp"
 #include "machine/types/Deliveries.hpp"
 #include "machine/types/EntityTable.hpp"
@@ -183,7 +184,7 @@ struct Core {
     Rules rules;
     std::optional<Shared<InstalledWorld>> installedWorld;
     Shared<std::vector<RuntimeTrigger>> runtimeTriggers;  // at most 16384
-    std::array<SlotCell, maxPlayerSlots> slots{};         // every cell an emptySlotCell
+    Boxed<std::array<SlotCell, maxPlayerSlots>> slots;    // every cell an emptySlotCell
     EntityTable entities = EntityTable::empty();
     uint64_t rocketShots = 0;
     uint64_t rocketHits = 0;
@@ -198,7 +199,7 @@ struct Core {
     std::optional<PostMatchActor> postMatchActor;
     GameplayRng rng;
     // The brain of the managed bot in each slot; the none brain is absent.
-    std::array<BotBrain, maxPlayerSlots> bots{};
+    Boxed<std::array<BotBrain, maxPlayerSlots>> bots;
     RewindHistory rewind;
     DeliveryState deliveries;
     MonotonicTimeNs monotonicNow;

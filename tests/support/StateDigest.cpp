@@ -640,7 +640,7 @@ struct Walker {
         put(v.rules);
         put(v.installedWorld);
         put(v.runtimeTriggers);
-        put(v.slots);
+        put(v.slots.get());
         put(v.entities);
         for (const uint64_t n :
              {v.rocketShots, v.rocketHits, v.railShots, v.railHits, v.shaftShots, v.shaftHits}) {
@@ -652,7 +652,7 @@ struct Walker {
         put(v.sacrificeRound);
         put(v.postMatchActor);
         put(v.rng);
-        put(v.bots);
+        put(v.bots.get());
         put(v.rewind);
         put(v.deliveries);
         put(v.monotonicNow);

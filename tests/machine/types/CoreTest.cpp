@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/support/CoreFixtures.hpp"
@@ -281,6 +282,30 @@ TEST(CoreCopy, SharesTheLargeParts) {
     EXPECT_TRUE(copy.deliveries.journal.sharesWith(core.deliveries.journal));
     EXPECT_EQ(Core::worldOf(copy), Core::worldOf(core));
     EXPECT_EQ(Core::worldOf(Core{}), nullptr);
+}
+
+// The slot table and the bot brains are boxed: a copy owns its own, a move
+// hands them over, and an assignment by move leaves the source a table.
+TEST(CoreCopy, TheSlotTableAndBrainsAreValuesOfTheirOwn) {
+    const Core original = occupiedCore();
+    size_t taken = 0;
+    while (taken < maxPlayerSlots && SlotPhase::isFree(original.slots[taken].phase)) ++taken;
+    ASSERT_LT(taken, maxPlayerSlots);
+    Core copy = original;
+    copy.slots[taken] = emptySlotCell;
+    copy.bots[1] = original.bots[1] == BotBrain{} ? BotBrain{BotBrain::Dummy{}} : BotBrain{};
+    EXPECT_FALSE(SlotPhase::isFree(original.slots[taken].phase));
+    EXPECT_NE(copy.bots[1], original.bots[1]);
+
+    Core moved = std::move(copy);
+    EXPECT_TRUE(SlotPhase::isFree(moved.slots[taken].phase));
+    Core target = original;
+    target = std::move(moved);
+    EXPECT_TRUE(SlotPhase::isFree(target.slots[taken].phase));
+    // The source holds what the target held: still a table to read.
+    EXPECT_EQ(moved.slots.get(), original.slots.get());
+    copy = target;
+    EXPECT_EQ(copy, target);
 }
 
 }  // namespace

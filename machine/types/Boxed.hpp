@@ -18,7 +18,8 @@ class Boxed {
   public:
     Boxed() : value_(std::make_unique<T>()) {}
     Boxed(const T& value) : value_(std::make_unique<T>(value)) {}
-    Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    Boxed(const Boxed& other)
+        : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
     Boxed(Boxed&& other) noexcept = default;
     Boxed& operator=(const Boxed& other) {
         if (this == &other) return *this;

@@ -177,48 +177,8 @@ bool beginsWithWord(std::string_view line, std::string_view keyword) {
     return true;
 }
 
-// The room a section's sequence may take, which the text itself bounds:
-// each of its lines holds the keyword, a blank, a word and a line feed
-// (the last one perhaps none).
-size_t linesRoom(const Lines& lines, uint64_t announced, std::string_view keyword) {
-    return static_cast<size_t>(
-        std::min<uint64_t>(announced, (lines.remaining() + 1) / (keyword.size() + 3)));
-}
-
-template <typename Record, typename Parse>
-std::optional<Error> readSection(Lines& lines, const ResponseSectionRow& row, Parse parse,
-                                 std::vector<Record>& out) {
-    if (row.optional) {
-        const auto next = lines.peek();
-        if (!next || !beginsWithWord(*next, row.head)) {
-            return std::nullopt;
-        }
-    }
-    const auto announced = count(row.head, lines);
-    if (!announced) {
-        return announced.error();
-    }
-    out.reserve(linesRoom(lines, *announced, row.line_keyword));
-    for (uint64_t i = 0; i < *announced; ++i) {
-        const auto line = lines.next();
-        if (!line) {
-            return Error::invalid("truncated " + quoted(row.head) + " section");
-        }
-        if (!beginsWithWord(*line, row.line_keyword)) {
-            return Error::invalid("expected a " + quoted(row.line_keyword) + " line, got " +
-                                  quoted(*line));
-        }
-        auto record = parse(line->substr(row.line_keyword.size() + 1));
-        if (!record) {
-            return std::move(record.error());
-        }
-        out.push_back(std::move(*record));
-    }
-    return std::nullopt;
-}
-
-// The same reading into the lines read last: a line whose text is the one
-// at its place keeps its record, any other is parsed (and kept only when it
+// A section read into the lines read last: a line whose text is the one at
+// its place keeps its record, any other is parsed (and kept only when it
 // parses, so that every kept record is its text's).
 template <typename Record, typename Parse>
 std::optional<Error> rereadLines(Lines& lines, const ResponseSectionRow& row, Parse parse,
@@ -676,29 +636,6 @@ std::expected<ViewLockLine, Error> parse_view_lock_line(std::string_view rest) {
     return r.finish(std::move(line), "view-lock");
 }
 
-std::expected<ResponseSections, Error> parse_response_sections(Lines& lines) {
-    ResponseSections s;
-    const auto& rows = sectionRows;
-    std::optional<Error> failure;
-    // In table order; each read runs only while none has failed.
-    (failure = readSection(lines, rows[0], parse_effect_line, s.effects)) ||
-        (failure = readSection(lines, rows[1], parse_delivery_line, s.deliveries)) ||
-        (failure = readSection(lines, rows[2], parse_project_line, s.projection)) ||
-        (failure = readSection(lines, rows[3], parse_bot_line, s.bots)) ||
-        (failure = readSection(lines, rows[4], parse_input_line, s.inputs)) ||
-        (failure = readSection(lines, rows[5], parse_dead_resource_line, s.dead_resources)) ||
-        (failure = readSection(lines, rows[6], parse_protection_line, s.protections)) ||
-        (failure = readSection(lines, rows[7], parse_capture_line, s.captures)) ||
-        (failure = readSection(lines, rows[8], parse_queued_line, s.duel_queue)) ||
-        (failure = readSection(lines, rows[9], parse_identity_line, s.identities)) ||
-        (failure = readSection(lines, rows[10], parse_pose_line, s.poses)) ||
-        (failure = readSection(lines, rows[11], parse_view_lock_line, s.view_locks));
-    if (failure) {
-        return std::unexpected(std::move(*failure));
-    }
-    return s;
-}
-
 std::optional<Error> read_response_sections(Lines& lines, SectionsRead& read) {
     const auto& rows = sectionRows;
     std::optional<Error> failure;
@@ -716,6 +653,29 @@ std::optional<Error> read_response_sections(Lines& lines, SectionsRead& read) {
         (failure = rereadSection(lines, rows[10], parse_pose_line, read.poses)) ||
         (failure = rereadSection(lines, rows[11], parse_view_lock_line, read.view_locks));
     return failure;
+}
+
+namespace {
+
+template <typename Record>
+std::vector<Record> linesOf(const LinesRead<Record>& read) {
+    const auto lines = read.lines();
+    return std::vector<Record>(lines.begin(), lines.end());
+}
+
+}  // namespace
+
+// A fresh read: nothing kept, so every line is parsed.
+std::expected<ResponseSections, Error> parse_response_sections(Lines& lines) {
+    SectionsRead read;
+    if (auto failure = read_response_sections(lines, read)) {
+        return std::unexpected(std::move(*failure));
+    }
+    return ResponseSections{
+        linesOf(read.effects),     linesOf(read.deliveries), linesOf(read.projection),
+        linesOf(read.bots),        linesOf(read.inputs),     linesOf(read.dead_resources),
+        linesOf(read.protections), linesOf(read.captures),   linesOf(read.duel_queue),
+        linesOf(read.identities),  linesOf(read.poses),      linesOf(read.view_locks)};
 }
 
 std::span<const ResponseSectionRow> response_section_table() {

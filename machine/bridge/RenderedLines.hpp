@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "machine/model/Model.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"
+#include "machine/types/Core.hpp"
 #include "machine/types/Identity.hpp"
 #include "machine/types/Projection.hpp"
 #include "machine/types/Rules.hpp"
@@ -150,6 +152,15 @@ struct RenderedLine {
         appendKnown(out, place, same, [&key] { return key; }, render);
     }
 
+    // The line the place holds, known to be the one wanted.
+    static void appendHeld(std::string& out, RenderedLine& place) {
+        if (place.section != nullptr) {
+            if (place.section->covers(true)) return;
+            place.section->flush();
+        }
+        out.append(place.text);
+    }
+
     // As append, with the comparison already made and the key made only when
     // it is to be held.
     template <typename MakeKey, typename Render>
@@ -171,9 +182,27 @@ struct RenderedLine {
     }
 };
 
+// What a slot's line of a section was last written from: the slot's cell
+// block, the slot's brain block for a section that reads it, and the ready
+// mark for one that reads that, with whether there was a line. A held block
+// never changes, so the same blocks and mark give the same line: the one the
+// place holds, or none.
+struct SlotSource {
+    std::shared_ptr<const SlotCell> cell;
+    std::shared_ptr<const BotBrain> brain;
+    bool ready = false;
+    bool present = false;
+
+    // Compared by address, so that a line written again costs no counts.
+    bool holds(const SlotCell* nowCell, const BotBrain* nowBrain, bool nowReady) const {
+        return cell != nullptr && cell.get() == nowCell && brain.get() == nowBrain &&
+               ready == nowReady;
+    }
+};
 template <typename Key>
 struct SlotLinePlaces : std::array<RenderedLine<Key>, maxPlayerSlots> {
     SectionBlock block;
+    std::array<SlotSource, maxPlayerSlots> sources;
 };
 
 struct RenderedLines {

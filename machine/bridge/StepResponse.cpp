@@ -1,5 +1,6 @@
 #include "machine/bridge/StepResponse.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include "machine/bridge/ResponseLines.hpp"
@@ -10,10 +11,13 @@ namespace QzGameMachine::Bridge::Native {
 
 namespace {
 
+// What a per-slot line reads besides its cell.
+enum class SlotReads { cell, ready, brain };
+
 // A per-slot section: the renderer for one slot, given the core, and the
 // places of the section's lines when they are remembered.
 template <typename Places, typename RenderSlot>
-uint64_t appendSlotSection(std::string& out, const Core& core, Places* places,
+uint64_t appendSlotSection(std::string& out, const Core& core, Places* places, SlotReads reads,
                            RenderSlot&& render) {
     uint64_t count = 0;
     if (places == nullptr) {
@@ -36,9 +40,25 @@ uint64_t appendSlotSection(std::string& out, const Core& core, Places* places,
     for (const SlotIndex slot : slotIndices) {
         const size_t i = slot.value();
         auto& place = (*places)[i];
+        SlotSource& source = places->sources[i];
+        const auto& cell = core.slots.block(i);
+        const auto* brain = reads == SlotReads::brain ? &core.bots.block(i) : nullptr;
+        const bool ready =
+            reads == SlotReads::ready &&
+            std::ranges::find(core.match.readyActors, i) != core.match.readyActors.end();
         block.slot = i;
         place.section = &block;
-        present[i] = render(out, slot, Core::slotAt(core, slot), &place);
+        if (source.holds(cell.get(), brain ? brain->get() : nullptr, ready)) {
+            // The line the place holds, unread: its cell has not changed.
+            present[i] = source.present;
+            if (present[i]) place.appendHeld(out, place);
+        } else {
+            present[i] = render(out, slot, Core::slotAt(core, slot), &place);
+            source.cell = cell;
+            source.brain = brain ? *brain : nullptr;
+            source.ready = ready;
+            source.present = present[i];
+        }
         place.section = nullptr;
         if (block.deferring && present[i] != block.present[i]) block.flush();
         if (present[i]) {
@@ -147,24 +167,24 @@ uint64_t appendSectionLinesAt(std::string& out, std::string_view name, const Nat
     if (name == "deliveries") return appendDeliveries(out, core);
     if (name == "projection") {
         const auto& ready = core.match.readyActors;
-        return appendSlotSection(out, core, places(&RenderedLines::projections),
+        return appendSlotSection(out, core, places(&RenderedLines::projections), SlotReads::ready,
                                  [&ready](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
                                      return renderProjectionLine(o, ready, s, c, p);
                                  });
     }
     if (name == "bots") {
-        return appendSlotSection(out, core, places(&RenderedLines::bots),
+        return appendSlotSection(out, core, places(&RenderedLines::bots), SlotReads::brain,
                                  [&core](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
                                      return renderBotProjectionLine(o, s, core.bots[s.value()], c,
                                                                     p);
                                  });
     }
     if (name == "inputs") {
-        return appendSlotSection(out, core, places(&RenderedLines::inputs),
+        return appendSlotSection(out, core, places(&RenderedLines::inputs), SlotReads::cell,
                                  renderInputProjectionLine);
     }
     if (name == "dead-resources") {
-        return appendSlotSection(out, core, places(&RenderedLines::deadResources),
+        return appendSlotSection(out, core, places(&RenderedLines::deadResources), SlotReads::cell,
                                  renderDeadResourcesLine);
     }
     if (name == "protections") {
@@ -175,15 +195,16 @@ uint64_t appendSectionLinesAt(std::string& out, std::string_view name, const Nat
                                       });
     }
     if (name == "captures") {
-        return appendSlotSection(out, core, places(&RenderedLines::captures), renderCaptureLine);
+        return appendSlotSection(out, core, places(&RenderedLines::captures), SlotReads::cell,
+                                 renderCaptureLine);
     }
     if (name == "duel-queue") return appendDuelQueue(out, core);
     if (name == "identities") {
-        return appendSlotSection(out, core, places(&RenderedLines::identities),
+        return appendSlotSection(out, core, places(&RenderedLines::identities), SlotReads::cell,
                                  renderDisplayIdentityLine);
     }
     if (name == "poses") {
-        return appendSlotSection(out, core, places(&RenderedLines::poses),
+        return appendSlotSection(out, core, places(&RenderedLines::poses), SlotReads::cell,
                                  renderPoseProjectionLine);
     }
     if (name == "view-locks") return appendPlainSlotSection(out, core, renderClientForcedViewLine);

@@ -24,12 +24,15 @@ std::optional<GameTime> tryBoundaryRespawnTime(GameTime now) {
 
 Core resetWarmupMatchTotals(Core core) {
     core.match.teamScores = zeroTeamScores;
-    for (SlotCell& cell : core.slots) {
-        if (auto* active = std::get_if<ActiveSlot>(&cell.phase.value);
-            active != nullptr && PlayerLife::physicallyPresent(active->actor.life)) {
-            active->actor.score = 0;
-            active->actor.captures = 0;
+    for (const SlotIndex slot : slotIndices) {
+        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
+        if (active == nullptr || !PlayerLife::physicallyPresent(active->actor.life) ||
+            (active->actor.score == 0 && active->actor.captures == 0)) {
+            continue;
         }
+        auto& owned = std::get<ActiveSlot>(core.slots[slot.value()].phase.value);
+        owned.actor.score = 0;
+        owned.actor.captures = 0;
     }
     core.sacrificeRound.reset();
     return core;

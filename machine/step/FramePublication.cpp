@@ -25,10 +25,10 @@ using QzGamelogicModel::Vec3F32;
 std::expected<Commit, Error> applyClearFramePublication(const VersionedState& state) {
     const Core& before = state.core;
     Core next = before;
-    for (SlotCell& cell : next.slots) {
-        if (auto* active = std::get_if<ActiveSlot>(&cell.phase.value)) {
-            active->actor.damagePulse = 0;
-        }
+    for (const SlotIndex slot : slotIndices) {
+        const ActiveSlot* active = SlotPhase::activeOf(Core::slotAt(before, slot).phase);
+        if (active == nullptr || active->actor.damagePulse == 0) continue;
+        std::get<ActiveSlot>(next.slots[slot.value()].phase.value).actor.damagePulse = 0;
     }
     if (before.sacrificeRound.has_value()) {
         next.sacrificeRound = clearPublication(*before.sacrificeRound);

@@ -54,12 +54,13 @@ bool aliveAt(const Core& core, SlotIndex slot) {
 void bringIntermissionDeadDue(Core& core, const std::vector<SlotIndex>& seated, GameTime now) {
     if (QzGamelogicModel::policy(core.rules.mode).timedRespawn) return;
     for (const SlotIndex slot : seated) {
-        auto* active = std::get_if<ActiveSlot>(&core.slots[slot.value()].phase.value);
+        const auto* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
         if (active == nullptr) continue;
-        auto* dead = std::get_if<DeadPlayer>(&active->actor.life.value);
+        const auto* dead = std::get_if<DeadPlayer>(&active->actor.life.value);
         if (dead != nullptr && dead->respawnAt.value == Combat::latestDeathDeadlineMs &&
             now < dead->respawnAt) {
-            dead->respawnAt = now;
+            auto& owned = std::get<ActiveSlot>(core.slots[slot.value()].phase.value);
+            std::get<DeadPlayer>(owned.actor.life.value).respawnAt = now;
         }
     }
 }
@@ -178,13 +179,16 @@ Core applyRegen(Core core) {
 
 void applyRegenInPlace(Core& core) {
     const GameTime now = core.gameNow;
-    for (SlotCell& cell : core.slots) {
-        auto* active = std::get_if<ActiveSlot>(&cell.phase.value);
+    // Read first: a cell is made the core's own only when it changes.
+    for (const SlotIndex slot : slotIndices) {
+        const auto* active = SlotPhase::activeOf(Core::slotAt(core, slot).phase);
         if (active == nullptr) continue;
-        auto* body = std::get_if<AlivePlayer>(&active->actor.life.value);
+        const auto* body = std::get_if<AlivePlayer>(&active->actor.life.value);
         if (body == nullptr) continue;
         AlivePlayer next = Step::Internal::advanceBodyCadence(core.rules, now, *body);
-        if (!(next == *body)) *body = std::move(next);
+        if (next == *body) continue;
+        auto& owned = std::get<ActiveSlot>(core.slots[slot.value()].phase.value);
+        std::get<AlivePlayer>(owned.actor.life.value) = std::move(next);
     }
 }
 

@@ -21,7 +21,6 @@
 #include "machine/model/Respawn.hpp"
 #include "machine/types/Body.hpp"
 #include "machine/types/Bot.hpp"
-#include "machine/types/Boxed.hpp"
 #include "machine/types/Challenge.hpp"
 #include "machine/types/Deliveries.hpp"
 #include "machine/types/EntityTable.hpp"
@@ -33,6 +32,7 @@
 #include "machine/types/Rewind.hpp"
 #include "machine/types/Rules.hpp"
 #include "machine/types/Shared.hpp"
+#include "machine/types/SharedCells.hpp"
 #include "machine/types/SlotIndex.hpp"
 #include "machine/types/Training.hpp"
 #include "machine/types/WorldCatalog.hpp"
@@ -159,6 +159,8 @@ struct SlotCell {
 // Occupant epochs at next 0, free.
 inline const SlotCell emptySlotCell{};
 
+using SlotTable = SharedCells<SlotCell, maxPlayerSlots>;
+
 // The configured ordered challenge with its progress. The tracks never
 // change after configuration, so they are shared between states.
 struct ChallengeRun {
@@ -184,7 +186,7 @@ struct Core {
     Rules rules;
     std::optional<Shared<InstalledWorld>> installedWorld;
     Shared<std::vector<RuntimeTrigger>> runtimeTriggers;  // at most 16384
-    Boxed<std::array<SlotCell, maxPlayerSlots>> slots;    // every cell an emptySlotCell
+    SlotTable slots;                                      // every cell an emptySlotCell
     EntityTable entities = EntityTable::empty();
     uint64_t rocketShots = 0;
     uint64_t rocketHits = 0;
@@ -199,7 +201,7 @@ struct Core {
     std::optional<PostMatchActor> postMatchActor;
     GameplayRng rng;
     // The brain of the managed bot in each slot; the none brain is absent.
-    Boxed<std::array<BotBrain, maxPlayerSlots>> bots;
+    SharedCells<BotBrain, maxPlayerSlots> bots;
     RewindHistory rewind;
     DeliveryState deliveries;
     MonotonicTimeNs monotonicNow;

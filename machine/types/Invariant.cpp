@@ -427,7 +427,7 @@ bool ctfCarriersWellFormed(const Core& core, const CtfObjectiveState& objective)
 namespace {
 
 // The recipient is the human occupant of its slot.
-bool recipientSeated(const std::array<SlotCell, maxPlayerSlots>& slots, SlotIndex slot,
+bool recipientSeated(const SlotTable& slots, SlotIndex slot,
                      const WeaponRecipientState& recipient) {
     const ActiveSlot* active = SlotPhase::activeOf(slots[slot.value()].phase);
     return active != nullptr && ActiveSlot::actorId(slot, *active) == recipient.actor &&
@@ -437,8 +437,7 @@ bool recipientSeated(const std::array<SlotCell, maxPlayerSlots>& slots, SlotInde
 }  // namespace
 
 bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterState& counter,
-                                   GameTime now, const std::array<SlotCell, maxPlayerSlots>& slots,
-                                   SlotIndex slot,
+                                   GameTime now, const SlotTable& slots, SlotIndex slot,
                                    const std::optional<WeaponRecipientState>& cell) {
     if (!cell.has_value()) {
         return true;
@@ -448,7 +447,7 @@ bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterSta
 }
 
 bool deliveryStateWellFormed(MachineEpoch epoch, const InstalledWorld* world,
-                             const std::array<SlotCell, maxPlayerSlots>& slots, GameTime now,
+                             const SlotTable& slots, GameTime now,
                              const DeliveryState& deliveries) {
     const CounterState& counter = deliveries.journalNumbers;
     if (counter == CounterState::next(0)) {

@@ -155,10 +155,9 @@ bool ctfCarriersWellFormed(const Core& core, const CtfObjectiveState& objective)
 // ascending, one decision per request, each well formed, every cached
 // decision in it, and each recipient the human occupant of its slot.
 bool deliveryStateWellFormed(MachineEpoch epoch, const InstalledWorld* world,
-                             const std::array<SlotCell, maxPlayerSlots>& slots, GameTime now,
-                             const DeliveryState& deliveries);
+                             const SlotTable& slots, GameTime now, const DeliveryState& deliveries);
 bool weaponRecipientCellWellFormed(const InstalledWorld& world, const CounterState& counter,
-                                   GameTime now, const std::array<SlotCell, maxPlayerSlots>& slots,
-                                   SlotIndex slot, const std::optional<WeaponRecipientState>& cell);
+                                   GameTime now, const SlotTable& slots, SlotIndex slot,
+                                   const std::optional<WeaponRecipientState>& cell);
 
 }  // namespace QzGameMachine

@@ -81,6 +81,12 @@ struct Walker {
             put(x);
         }
     }
+    template <typename T, std::size_t N>
+    void put(const SharedCells<T, N>& v) {
+        for (const T& x : v) {
+            put(x);
+        }
+    }
     template <typename... Ts>
     void put(const std::variant<Ts...>& v) {
         put(static_cast<uint8_t>(v.index()));
@@ -640,7 +646,7 @@ struct Walker {
         put(v.rules);
         put(v.installedWorld);
         put(v.runtimeTriggers);
-        put(v.slots.get());
+        put(v.slots);
         put(v.entities);
         for (const uint64_t n :
              {v.rocketShots, v.rocketHits, v.railShots, v.railHits, v.shaftShots, v.shaftHits}) {
@@ -652,7 +658,7 @@ struct Walker {
         put(v.sacrificeRound);
         put(v.postMatchActor);
         put(v.rng);
-        put(v.bots.get());
+        put(v.bots);
         put(v.rewind);
         put(v.deliveries);
         put(v.monotonicNow);

@@ -67,7 +67,9 @@ const AlivePlayer& bodyIn(const Candidate& candidate, uint64_t s) {
 }
 
 AlivePlayer& bodyIn(Candidate& candidate, uint64_t s) {
-    return const_cast<AlivePlayer&>(bodyIn(std::as_const(candidate), s));
+    auto& active = std::get<ActiveSlot>(candidate.core.slots[s].phase.value);
+    if (auto* dead = std::get_if<DeadPlayer>(&active.actor.life.value)) return dead->body;
+    return std::get<AlivePlayer>(active.actor.life.value);
 }
 
 uint64_t bits(double v) {

@@ -303,7 +303,7 @@ TEST(CoreCopy, TheSlotTableAndBrainsAreValuesOfTheirOwn) {
     target = std::move(moved);
     EXPECT_TRUE(SlotPhase::isFree(target.slots[taken].phase));
     // The source holds what the target held: still a table to read.
-    EXPECT_EQ(moved.slots.get(), original.slots.get());
+    EXPECT_EQ(moved.slots, original.slots);
     copy = target;
     EXPECT_EQ(copy, target);
 }

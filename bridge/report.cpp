@@ -514,6 +514,19 @@ std::optional<std::string_view> afterVersion(std::string_view text) {
     return std::nullopt;
 }
 
+// What a report holds of the text after its outcome line, but for the
+// projection, which the reader keeps folded.
+void copyBody(const StepReport& from, StepReport& to) {
+    to.effects = from.effects;
+    to.deliveries = from.deliveries;
+    to.phase = from.phase;
+    to.started_at_ms = from.started_at_ms;
+    to.cyan = from.cyan;
+    to.gold = from.gold;
+    to.mode = from.mode;
+    to.digest = from.digest;
+}
+
 }  // namespace
 
 std::expected<void, Error> ReportReader::read(std::string_view text, StepReport& report) {
@@ -525,6 +538,14 @@ std::expected<void, Error> ReportReader::read(std::string_view text, StepReport&
     if (auto failure = readHead(lines, report)) {
         return std::unexpected(std::move(*failure));
     }
+    const std::string_view rest = lines.rest();
+    if (body_valid_ && rest == body_) {
+        // Read whole last time, so the projection folded then is this one.
+        copyBody(body_report_, report);
+        report.projection = folded_;
+        return {};
+    }
+    body_valid_ = false;
     if (auto failure = wg::read_response_sections(lines, sections_)) {
         return std::unexpected(std::move(*failure));
     }
@@ -553,6 +574,9 @@ std::expected<void, Error> ReportReader::read(std::string_view text, StepReport&
     if (auto failure = readTail(lines, report)) {
         return std::unexpected(std::move(*failure));
     }
+    body_.assign(rest);
+    copyBody(report, body_report_);
+    body_valid_ = true;
     return {};
 }
 

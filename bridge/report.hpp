@@ -194,6 +194,12 @@ class ReportReader {
     // The projection folded from the sections kept, while they fold cleanly.
     std::vector<SlotProjection> folded_;
     bool folded_valid_ = false;
+    // Everything after the outcome line as it was last read whole, and what
+    // it gave: the same bytes give the same report, so a call that changed
+    // nothing the text shows is not read again.
+    std::string body_;
+    StepReport body_report_;  // all but the projection, which is folded_
+    bool body_valid_ = false;
 };
 
 }  // namespace qz_game_machine::decoder

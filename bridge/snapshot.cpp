@@ -43,9 +43,24 @@ std::expected<void, Error> readGameNow(Lines& lines, SnapshotWorldProjection& ou
     return {};
 }
 
-std::expected<void, Error> readRules(Lines& lines, SnapshotWorldProjection& out) {
+void setRules(SnapshotWorldProjection& out, const wire_generated::RulesRead& read) {
+    out.rules = read.rules;
+    out.mode = read.mode;
+    out.item_radius = read.rules.item_radius;
+    out.player_radius = static_cast<int16_t>(read.rules.player_radius);
+    out.noitem_mask = read.rules.noitem_mask;
+    out.powerups = read.rules.powerups;
+    out.legacy_constants = read.constants;
+}
+
+std::expected<void, Error> readRules(Lines& lines, SnapshotWorldProjection& out,
+                                     wire_generated::SnapshotLinesRead* kept) {
     const auto rest = lines.expect("rules ");
     if (!rest) return std::unexpected(rest.error());
+    if (kept != nullptr && kept->rules && kept->rules->text == *rest) {
+        setRules(out, *kept->rules);
+        return {};
+    }
     auto rules = parse_rules_line(*rest);
     if (!rules) return std::unexpected(std::move(rules.error()));
     const auto mode = policy::mode_from_raw(rules->mode);
@@ -58,13 +73,9 @@ std::expected<void, Error> readRules(Lines& lines, SnapshotWorldProjection& out)
     }
     auto constants = build_legacy_constants(*rules);
     if (!constants) return std::unexpected(std::move(constants.error()));
-    out.rules = *rules;
-    out.mode = *mode;
-    out.item_radius = rules->item_radius;
-    out.player_radius = static_cast<int16_t>(rules->player_radius);
-    out.noitem_mask = rules->noitem_mask;
-    out.powerups = rules->powerups;
-    out.legacy_constants = *constants;
+    wire_generated::RulesRead read{std::string(*rest), *rules, *mode, *constants};
+    setRules(out, read);
+    if (kept != nullptr) kept->rules = std::move(read);
     return {};
 }
 
@@ -162,7 +173,7 @@ std::expected<SnapshotWorldProjection, Error> parse_snapshot_projection(
     SnapshotWorldProjection projection;
     std::expected<void, Error> read = readRevision(lines, projection);
     if (read) read = readGameNow(lines, projection);
-    if (read) read = readRules(lines, projection);
+    if (read) read = readRules(lines, projection, kept);
     if (read) read = readProgress(lines, projection);
     if (read) read = readHeadEntities(lines, projection, kept);
     if (read) {

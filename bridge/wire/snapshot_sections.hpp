@@ -9,12 +9,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/error.hpp"
 #include "bridge/lines.hpp"
+#include "bridge/snapshot_constants.hpp"
+#include "bridge/wire/enums.hpp"
 #include "bridge/wire/snapshot_fields.hpp"
 
 namespace qz_game_machine::wire_generated {
@@ -282,7 +286,17 @@ std::expected<SnapshotTailSections, Error> parse_snapshot_tail_sections(decoder:
 // from one projection to the next: a line whose text is the one at its
 // place keeps its record, any other is parsed (and kept only when it
 // parses). The sections read are the same, refusals included.
+// The rules line as it was read last, with what reading it gave: the same
+// bytes give the same rules.
+struct RulesRead {
+    std::string text;
+    RulesLine rules;
+    GameMode mode = GameMode::Ffa;
+    LegacyConstants constants{};
+};
+
 struct SnapshotLinesRead {
+    std::optional<RulesRead> rules;
     LinesRead<ItemLine> items;
     LinesRead<FlagLine> flags;
     LinesRead<NpcLine> npcs;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/model/Model.hpp"
@@ -205,6 +206,50 @@ struct SlotLinePlaces : std::array<RenderedLine<Key>, maxPlayerSlots> {
     std::array<SlotSource, maxPlayerSlots> sources;
 };
 
+// The response after its outcome line as it was written last (it stays in
+// the response buffer, behind the head), with what it
+// was written from besides the slots' blocks (those are the ones the
+// sections' sources hold after a pass): the ready marks, the mode, the
+// match figures, the clocks and the reservation counter, with no effects
+// and no duel queue. The same blocks and values give the same bytes.
+struct HeldBody {
+    size_t start = 0;  // where the body begins in the response buffer
+    std::vector<uint64_t> readyActors;
+    QzGamelogicModel::RespawnMode mode = QzGamelogicModel::RespawnMode::ffa;
+    MatchPhase phase = MatchPhase::warmup;
+    uint64_t startedAt = 0;
+    int64_t cyan = 0;
+    int64_t gold = 0;
+    uint64_t monotonicNow = 0;
+    uint64_t gameNow = 0;
+    CounterState reservationSerials;
+    bool held = false;
+
+    bool valuesHold(const Core& core) const {
+        return held && core.match.duelQueue.empty() && core.rules.mode == mode &&
+               core.match.phase == phase && core.match.startedAt.value == startedAt &&
+               core.match.teamScores.cyan == cyan && core.match.teamScores.gold == gold &&
+               core.monotonicNow.value == monotonicNow && core.gameNow.value == gameNow &&
+               core.reservationSerials == reservationSerials &&
+               core.match.readyActors == readyActors;
+    }
+
+    void hold(const Core& core, size_t bodyStart) {
+        held = core.match.duelQueue.empty();
+        if (!held) return;
+        start = bodyStart;
+        readyActors.assign(core.match.readyActors.begin(), core.match.readyActors.end());
+        mode = core.rules.mode;
+        phase = core.match.phase;
+        startedAt = core.match.startedAt.value;
+        cyan = core.match.teamScores.cyan;
+        gold = core.match.teamScores.gold;
+        monotonicNow = core.monotonicNow.value;
+        gameNow = core.gameNow.value;
+        reservationSerials = core.reservationSerials;
+    }
+};
+
 struct RenderedLines {
     SlotLinePlaces<ProjectLineKey> projections;
     SlotLinePlaces<InputLineKey> bots;
@@ -214,8 +259,25 @@ struct RenderedLines {
     SlotLinePlaces<IdentityLineKey> identities;
     SlotLinePlaces<PoseLineKey> poses;
     SlotLinePlaces<BotEntryKey> botEntries;
-    // The response is written here, so that its buffer is allocated once.
+    HeldBody body;
+    // The response is written here, so that its buffer is allocated once;
+    // the head of a response whose body is held is written first apart.
     std::string response;
+    std::string head;
+
+    // Whether core, with no effects to write, gives the body held: a pass
+    // over the sections leaves every slot's cell block in the projection
+    // sources and its brain block in the bot sources.
+    bool holdBody(const Core& core) const {
+        if (!body.valuesHold(core)) return false;
+        for (size_t i = 0; i < maxPlayerSlots; ++i) {
+            if (core.slots.block(i).get() != projections.sources[i].cell.get() ||
+                core.bots.block(i).get() != bots.sources[i].brain.get()) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 // The snapshot's lines that stay the same from tick to tick: the rules

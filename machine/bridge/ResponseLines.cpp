@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <variant>
 
 #include "machine/base/Text.hpp"
 #include "machine/bridge/schema/Effects.hpp"
 
 namespace QzGameMachine::Bridge::Native {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -38,9 +41,9 @@ void appendDigestInput(std::string& out, const PlayerInput& input) {
 struct BrainText {
     std::string& out;
 
-    void operator()(const BotBrain::None&) const { out.append("empty"); }
+    void operator()(const BotBrain::None&) const { out.append("empty"sv); }
     void operator()(const LegacyBotStateV1& legacy) const {
-        out.append("legacy-v1:");
+        out.append("legacy-v1:"sv);
         appendUnsignedDecimal(out, legacy.rng.schemaVersion);
         out.push_back(':');
         appendUnsignedDecimal(out, legacy.rng.state);
@@ -49,9 +52,9 @@ struct BrainText {
         out.push_back(':');
         appendSignedDecimal(out, legacy.movesLeft);
     }
-    void operator()(const BotBrain::Dummy&) const { out.append("dummy-v1"); }
+    void operator()(const BotBrain::Dummy&) const { out.append("dummy-v1"sv); }
     void operator()(const ModernBotStateV1& modern) const {
-        out.append("modern-v1:");
+        out.append("modern-v1:"sv);
         const size_t start = out.size();
         appendRepr(out, modern);
         Text::flattenFrom(out, start);
@@ -70,7 +73,7 @@ void appendSignedDecimal(std::string& out, int64_t value) {
 
 void appendCounter(std::string& out, const CounterState& counter) {
     if (counter.isExhausted()) {
-        out.append("exhausted");
+        out.append("exhausted"sv);
     } else {
         appendUnsignedDecimal(out, counter.value);
     }
@@ -151,24 +154,27 @@ std::string flatRepr(const ModernBotStateV1& state) {
     return Text::flat(repr(state, 0));
 }
 
-void renderSlotCell(std::string& out, const SlotCell& cell) {
-    char letter = 'f';
-    if (SlotPhase::reservationOf(cell.phase) != nullptr) {
-        letter = 'r';
-    } else if (const auto* active = SlotPhase::activeOf(cell.phase)) {
+namespace {
+
+char slotCellLetter(const SlotCell& cell) {
+    if (SlotPhase::reservationOf(cell.phase) != nullptr) return 'r';
+    if (const auto* active = SlotPhase::activeOf(cell.phase)) {
         switch (active->actor.life.value.index()) {
             case 0:
-                letter = 's';
-                break;
+                return 's';
             case 1:
-                letter = 'a';
-                break;
+                return 'a';
             default:
-                letter = 'd';
-                break;
+                return 'd';
         }
     }
-    out.push_back(letter);
+    return 'f';
+}
+
+}  // namespace
+
+void renderSlotCell(std::string& out, const SlotCell& cell) {
+    out.push_back(slotCellLetter(cell));
     out.push_back(':');
     appendCounter(out, cell.occupantEpochs);
 }
@@ -188,21 +194,42 @@ const PlayerInput* botInputOf(const SlotCell& cell) {
     return nullptr;
 }
 
+// Written in one pass into room reserved once: the head is a few hundred
+// bytes of words and numbers, written on every call.
 void appendDigestHead(std::string& out, const Core& core) {
-    out.append("mono ");
-    appendUnsignedDecimal(out, core.monotonicNow.value);
-    out.append(" game ");
-    appendUnsignedDecimal(out, core.gameNow.value);
-    out.append(" reservation ");
-    appendCounter(out, core.reservationSerials);
-    out.append(" phase ");
-    out.append(matchPhaseWord(core.match.phase));
-    out.append(" slots ");
-    for (const SlotIndex slot : slotIndices) {
-        if (slot.value() != 0) out.push_back(',');
-        renderSlotCell(out, Core::slotAt(core, slot));
-    }
-    out.append(" bots ");
+    constexpr size_t counterBytes = 20;
+    constexpr size_t bound = 96 + 3 * counterBytes + maxPlayerSlots * (3 + counterBytes);
+    Text::appendWritten(out, bound, [&core](char* at) {
+        const auto put = [&at](std::string_view text) {
+            std::memcpy(at, text.data(), text.size());
+            at += text.size();
+        };
+        const auto counter = [&at, &put](const CounterState& state) {
+            if (state.isExhausted()) {
+                put("exhausted"sv);
+            } else {
+                at = Text::writeNat(at, state.value);
+            }
+        };
+        put("mono "sv);
+        at = Text::writeNat(at, core.monotonicNow.value);
+        put(" game "sv);
+        at = Text::writeNat(at, core.gameNow.value);
+        put(" reservation "sv);
+        counter(core.reservationSerials);
+        put(" phase "sv);
+        put(matchPhaseWord(core.match.phase));
+        put(" slots "sv);
+        for (const SlotIndex slot : slotIndices) {
+            if (slot.value() != 0) *at++ = ',';
+            const SlotCell& cell = Core::slotAt(core, slot);
+            *at++ = slotCellLetter(cell);
+            *at++ = ':';
+            counter(cell.occupantEpochs);
+        }
+        put(" bots "sv);
+        return at;
+    });
 }
 
 }  // namespace

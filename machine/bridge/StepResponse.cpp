@@ -1,13 +1,18 @@
 #include "machine/bridge/StepResponse.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "machine/bridge/ResponseLines.hpp"
 #include "machine/bridge/SlotLines.hpp"
 #include "machine/bridge/schema/Sections.hpp"
 
 namespace QzGameMachine::Bridge::Native {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -99,7 +104,7 @@ uint64_t appendEffects(std::string& out, const NativeOutcome& outcome) {
     if (committed == nullptr) return 0;
     uint64_t count = 0;
     for (const auto& effect : committed->effects) {
-        out.append("effect ");
+        out.append("effect "sv);
         renderEffectLine(out, effect);
         out.push_back('\n');
         ++count;
@@ -155,113 +160,188 @@ size_t expectedSize(const NativeMachine& machine) {
     return size;
 }
 
+// The sections a response writes, so that its rows are told apart once.
+enum class SectionKind {
+    effects,
+    deliveries,
+    projection,
+    bots,
+    inputs,
+    deadResources,
+    protections,
+    captures,
+    duelQueue,
+    identities,
+    poses,
+    viewLocks,
+    unknown,
+};
+
+SectionKind sectionKindOf(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, SectionKind>, 12> kinds = {{
+        {"effects", SectionKind::effects},
+        {"deliveries", SectionKind::deliveries},
+        {"projection", SectionKind::projection},
+        {"bots", SectionKind::bots},
+        {"inputs", SectionKind::inputs},
+        {"dead-resources", SectionKind::deadResources},
+        {"protections", SectionKind::protections},
+        {"captures", SectionKind::captures},
+        {"duel-queue", SectionKind::duelQueue},
+        {"identities", SectionKind::identities},
+        {"poses", SectionKind::poses},
+        {"view-locks", SectionKind::viewLocks},
+    }};
+    for (const auto& [known, kind] : kinds) {
+        if (known == name) return kind;
+    }
+    return SectionKind::unknown;
+}
+
 // The section's lines, through the places of the lines rendered last when
 // there are some.
-uint64_t appendSectionLinesAt(std::string& out, std::string_view name, const NativeMachine& machine,
-                              RenderedLines* lines) {
+uint64_t appendSectionLinesAt(std::string& out, SectionKind kind, std::string_view name,
+                              const NativeMachine& machine, RenderedLines* lines) {
     const Core& core = machine.state.core;
     const auto places = [lines](auto member) {
         return lines == nullptr ? nullptr : &(lines->*member);
     };
-    if (name == "effects") return appendEffects(out, machine.outcome);
-    if (name == "deliveries") return appendDeliveries(out, core);
-    if (name == "projection") {
-        const auto& ready = core.match.readyActors;
-        return appendSlotSection(out, core, places(&RenderedLines::projections), SlotReads::ready,
-                                 [&ready](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
-                                     return renderProjectionLine(o, ready, s, c, p);
-                                 });
+    switch (kind) {
+        case SectionKind::effects:
+            return appendEffects(out, machine.outcome);
+        case SectionKind::deliveries:
+            return appendDeliveries(out, core);
+        case SectionKind::projection: {
+            const auto& ready = core.match.readyActors;
+            return appendSlotSection(
+                out, core, places(&RenderedLines::projections), SlotReads::ready,
+                [&ready](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
+                    return renderProjectionLine(o, ready, s, c, p);
+                });
+        }
+        case SectionKind::bots:
+            return appendSlotSection(
+                out, core, places(&RenderedLines::bots), SlotReads::brain,
+                [&core](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
+                    return renderBotProjectionLine(o, s, core.bots[s.value()], c, p);
+                });
+        case SectionKind::inputs:
+            return appendSlotSection(out, core, places(&RenderedLines::inputs), SlotReads::cell,
+                                     renderInputProjectionLine);
+        case SectionKind::deadResources:
+            return appendSlotSection(out, core, places(&RenderedLines::deadResources),
+                                     SlotReads::cell, renderDeadResourcesLine);
+        case SectionKind::protections: {
+            const auto mode = core.rules.mode;
+            return appendPlainSlotSection(out, core,
+                                          [mode](std::string& o, SlotIndex s, const SlotCell& c) {
+                                              return renderSpawnProtectionLine(o, mode, s, c);
+                                          });
+        }
+        case SectionKind::captures:
+            return appendSlotSection(out, core, places(&RenderedLines::captures), SlotReads::cell,
+                                     renderCaptureLine);
+        case SectionKind::duelQueue:
+            return appendDuelQueue(out, core);
+        case SectionKind::identities:
+            return appendSlotSection(out, core, places(&RenderedLines::identities), SlotReads::cell,
+                                     renderDisplayIdentityLine);
+        case SectionKind::poses:
+            return appendSlotSection(out, core, places(&RenderedLines::poses), SlotReads::cell,
+                                     renderPoseProjectionLine);
+        case SectionKind::viewLocks:
+            return appendPlainSlotSection(out, core, renderClientForcedViewLine);
+        case SectionKind::unknown:
+            break;
     }
-    if (name == "bots") {
-        return appendSlotSection(out, core, places(&RenderedLines::bots), SlotReads::brain,
-                                 [&core](std::string& o, SlotIndex s, const SlotCell& c, auto* p) {
-                                     return renderBotProjectionLine(o, s, core.bots[s.value()], c,
-                                                                    p);
-                                 });
-    }
-    if (name == "inputs") {
-        return appendSlotSection(out, core, places(&RenderedLines::inputs), SlotReads::cell,
-                                 renderInputProjectionLine);
-    }
-    if (name == "dead-resources") {
-        return appendSlotSection(out, core, places(&RenderedLines::deadResources), SlotReads::cell,
-                                 renderDeadResourcesLine);
-    }
-    if (name == "protections") {
-        const auto mode = core.rules.mode;
-        return appendPlainSlotSection(out, core,
-                                      [mode](std::string& o, SlotIndex s, const SlotCell& c) {
-                                          return renderSpawnProtectionLine(o, mode, s, c);
-                                      });
-    }
-    if (name == "captures") {
-        return appendSlotSection(out, core, places(&RenderedLines::captures), SlotReads::cell,
-                                 renderCaptureLine);
-    }
-    if (name == "duel-queue") return appendDuelQueue(out, core);
-    if (name == "identities") {
-        return appendSlotSection(out, core, places(&RenderedLines::identities), SlotReads::cell,
-                                 renderDisplayIdentityLine);
-    }
-    if (name == "poses") {
-        return appendSlotSection(out, core, places(&RenderedLines::poses), SlotReads::cell,
-                                 renderPoseProjectionLine);
-    }
-    if (name == "view-locks") return appendPlainSlotSection(out, core, renderClientForcedViewLine);
-    out.append("codec-mismatch ");
+    out.append("codec-mismatch "sv);
     out.append(name);
     out.push_back('\n');
     return 1;
 }
 
+void appendHead(std::string& out, const NativeMachine& machine, uint64_t ordinal) {
+    const VersionedState& state = machine.state;
+    out.append(responseVersion);
+    out.append("\nordinal "sv);
+    appendUnsignedDecimal(out, ordinal);
+    out.append("\nrevision "sv);
+    appendUnsignedDecimal(out, state.machineEpoch.value);
+    out.push_back(':');
+    appendUnsignedDecimal(out, state.revision.value);
+    out.append("\noutcome "sv);
+    out.append(renderOutcome(machine.outcome));
+    out.push_back('\n');
+}
+
+// When lines are given, out is their response buffer: the body written last
+// is still in it after its head.
 void writeResponse(std::string& out, const NativeMachine& machine, uint64_t ordinal,
                    RenderedLines* lines) {
     const VersionedState& state = machine.state;
     const Core& core = state.core;
+    const auto* committed = std::get_if<NativeOutcome::committed>(&machine.outcome.value);
+    const bool noEffects = committed == nullptr || committed->effects.empty();
+    HeldBody* held = lines != nullptr && noEffects ? &lines->body : nullptr;
+    if (held != nullptr && lines->holdBody(core)) {
+        // Only the head is written; the body moves behind it.
+        std::string& head = lines->head;
+        head.clear();
+        appendHead(head, machine, ordinal);
+        out.replace(0, held->start, head);
+        held->start = head.size();
+        return;
+    }
     out.clear();
     out.reserve(expectedSize(machine));
+    appendHead(out, machine, ordinal);
+    const size_t bodyStart = out.size();
 
-    out.append(responseVersion);
-    out.append("\nordinal ");
-    appendUnsignedDecimal(out, ordinal);
-    out.append("\nrevision ");
-    appendUnsignedDecimal(out, state.machineEpoch.value);
-    out.push_back(':');
-    appendUnsignedDecimal(out, state.revision.value);
-    out.append("\noutcome ");
-    out.append(renderOutcome(machine.outcome));
-    out.push_back('\n');
-
-    for (const auto& row : Schema::responseSectionSchema()) {
+    const auto rows = Schema::responseSectionSchema();
+    static const std::vector<SectionKind> kinds = [rows] {
+        std::vector<SectionKind> of;
+        for (const auto& row : rows) of.push_back(sectionKindOf(row.name));
+        return of;
+    }();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
         Schema::appendSection(out, row, [&](std::string& o) {
-            return appendSectionLinesAt(o, row.name, machine, lines);
+            return appendSectionLinesAt(o, kinds[i], row.name, machine, lines);
         });
-        if (out.size() > maxResponseBytes) return;
+        if (out.size() > maxResponseBytes) {
+            if (lines != nullptr) lines->body.held = false;
+            return;
+        }
     }
 
-    out.append("match-state ");
+    out.append("match-state "sv);
     out.append(matchPhaseWord(core.match.phase));
     out.push_back(' ');
     appendUnsignedDecimal(out, core.match.startedAt.value);
-    out.append("\nteam-scores ");
+    out.append("\nteam-scores "sv);
     appendSignedDecimal(out, core.match.teamScores.cyan);
     out.push_back(' ');
     appendSignedDecimal(out, core.match.teamScores.gold);
-    out.append("\nmode ");
+    out.append("\nmode "sv);
     appendUnsignedDecimal(out, static_cast<uint64_t>(core.rules.mode));
-    out.append("\ndigest ");
+    out.append("\ndigest "sv);
     if (lines != nullptr) {
         renderDigest(out, state, lines->botEntries);
     } else {
         renderDigest(out, state);
     }
     out.push_back('\n');
+    if (held != nullptr) {
+        held->hold(core, bodyStart);
+    } else if (lines != nullptr) {
+        lines->body.held = false;
+    }
 }
 
 }  // namespace
 
 uint64_t appendSectionLines(std::string& out, std::string_view name, const NativeMachine& machine) {
-    return appendSectionLinesAt(out, name, machine, nullptr);
+    return appendSectionLinesAt(out, sectionKindOf(name), name, machine, nullptr);
 }
 
 std::string renderResponse(const NativeMachine& machine, uint64_t ordinal) {

@@ -571,7 +571,15 @@ bool bodyNumbersAsChecked(const ActiveSlot& active, const SlotCell& checkedCell)
 // the checked cell's occupant.
 bool slotCellsWellFormedSince(MachineEpoch epoch, const Core& core, const Core& checked) {
     const InstalledWorld* world = Core::worldOf(core);
+    // A cell shared with the checked core was checked there, against the same
+    // world and reservation counter when those are unchanged.
+    const bool contextAsChecked =
+        sameWorld(core, checked) && core.reservationSerials == checked.reservationSerials;
     for (const SlotIndex slot : slotIndices) {
+        if (contextAsChecked &&
+            core.slots.block(slot.value()) == checked.slots.block(slot.value())) {
+            continue;
+        }
         const SlotCell& cell = Core::slotAt(core, slot);
         const ActiveSlot* active = SlotPhase::activeOf(cell.phase);
         if (active == nullptr || world == nullptr ||
@@ -588,6 +596,18 @@ bool slotCellsWellFormedSince(MachineEpoch epoch, const Core& core, const Core& 
                                        actor.forcedView)) {
             return false;
         }
+    }
+    return true;
+}
+
+// Whether every slot shows the value it showed in the checked core: a cell
+// it shares was not read.
+template <typename ValueOf>
+bool slotValuesAsChecked(const Core& core, const Core& checked, ValueOf&& valueOf) {
+    for (const SlotIndex slot : slotIndices) {
+        const size_t i = slot.value();
+        if (core.slots.block(i) == checked.slots.block(i)) continue;
+        if (!(valueOf(core.slots[i].phase) == valueOf(checked.slots[i].phase))) return false;
     }
     return true;
 }
@@ -610,6 +630,13 @@ bool clauseCarriesOver(InvariantClause clause, const Core& core, const Core& che
                    core.runtimeTriggers->size() == checked.runtimeTriggers->size();
         case InvariantClause::runtimeTriggers:
             return core.runtimeTriggers.sharesWith(checked.runtimeTriggers);
+        case InvariantClause::slotClientsUnique:
+            return slotValuesAsChecked(
+                core, checked, [](const SlotPhase& phase) { return SlotPhase::tryClient(phase); });
+        case InvariantClause::reservationSerialsUnique:
+            return slotValuesAsChecked(core, checked, [](const SlotPhase& phase) {
+                return SlotPhase::tryReservationSerial(phase);
+            });
         case InvariantClause::rewindHistory:
             return core.rewind.sharesWith(checked.rewind);
         case InvariantClause::itemCooldowns:

@@ -36,7 +36,7 @@ template <typename AppendLines>
 void appendSection(std::string& out, const ResponseSectionSpec& entry, AppendLines&& appendLines) {
     const size_t start = out.size();
     out.append(entry.name);
-    out.append(" 0\n");
+    out.append(std::string_view(" 0\n"));
     const size_t digit = out.size() - 2;
     const uint64_t count = appendLines(out);
     if (count == 0 && entry.omitWhenEmpty) {

@@ -206,6 +206,19 @@ TEST(RenderedLines, EveryShownValueWritesItsLineAgain) {
              aliveIn(c, 0).position.x.bits ^= 1u;
              actorIn(c, 3).input.gameTime += 1;
          }},
+        // Values outside the slots that the body after the outcome line shows.
+        {"game time", [](Core& c) { c.gameNow.value += 1; }},
+        {"monotonic time", [](Core& c) { c.monotonicNow.value += 1; }},
+        {"reservation counter",
+         [](Core& c) {
+             c.reservationSerials = CounterState::next(c.reservationSerials.value + 1);
+         }},
+        {"cyan score", [](Core& c) { c.match.teamScores.cyan += 1; }},
+        {"gold score", [](Core& c) { c.match.teamScores.gold -= 1; }},
+        {"match start", [](Core& c) { c.match.startedAt.value += 1; }},
+        {"match phase", [](Core& c) { c.match.phase = MatchPhase::active; }},
+        {"mode", [](Core& c) { c.rules.mode = QzGamelogicModel::RespawnMode::tdm; }},
+        {"duel queue", [](Core& c) { c.match.duelQueue.push_back(0); }},
     };
     const Core base = TestStates::StateBuilder()
                           .gameTime(3000)
@@ -237,6 +250,42 @@ TEST(RenderedLines, EveryShownValueWritesItsLineAgain) {
         // And back: the lines of the edited state do not stay.
         EXPECT_EQ(std::string(Bridge::Native::renderResponse(before, 3, lines)),
                   Bridge::Native::renderResponse(before, 3));
+    }
+}
+
+// A response with effects writes its body afresh and holds none: the same
+// state answered without effects afterwards is written again, not taken
+// from the body of an earlier state the sections have moved on from.
+TEST(RenderedLines, AnAnswerWithEffectsLeavesNoBodyBehind) {
+    const Core base = TestStates::StateBuilder().gameTime(3000).human(0).human(1).core();
+    Core moved = base;
+    aliveIn(moved, 0).position.x.bits ^= 1u;
+    const auto machineOf = [](const Core& core, bool effects) {
+        NativeMachine machine =
+            NativeMachine::fresh(VersionedState{core, TestStates::kEpoch, Revision{3}});
+        std::vector<TransientEffect> list;
+        if (effects) list.push_back(TransientEffect{TransientEffect::ClockRegressed{1, 2}});
+        return NativeMachine::withOutcome(std::move(machine),
+                                          NativeOutcome::committed{std::move(list)});
+    };
+    const struct {
+        const char* what;
+        bool firstEffects;
+        bool secondEffects;
+        bool thirdEffects;
+    } orders[] = {{"plain, effects, plain", false, true, false},
+                  {"effects, effects, plain", true, true, false},
+                  {"plain, plain, effects", false, false, true}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.what);
+        RenderedLines lines;
+        const NativeMachine first = machineOf(base, order.firstEffects);
+        const NativeMachine second = machineOf(moved, order.secondEffects);
+        const NativeMachine third = machineOf(moved, order.thirdEffects);
+        for (const NativeMachine* machine : {&first, &second, &third, &first, &third}) {
+            EXPECT_EQ(std::string(Bridge::Native::renderResponse(*machine, 7, lines)),
+                      Bridge::Native::renderResponse(*machine, 7));
+        }
     }
 }
 

@@ -62,13 +62,13 @@ std::expected<LoopSocket::Received, int> PosixDatagramSocket::receive_from(
     return Received{static_cast<std::size_t>(length), sender};
 }
 
-void PosixDatagramSocket::wait_readable(Duration timeout) {
+bool PosixDatagramSocket::wait_readable(Duration timeout) {
     // Whole seconds beyond one are never asked for: a tick is always due sooner.
     const std::uint64_t capped_ns = timeout.ns < 1'000'000'000u ? timeout.ns : 999'999'999u;
     const timespec wait{0, static_cast<long>(capped_ns)};
     pollfd entry{descriptor_, POLLIN, 0};
     // An error or a signal ends the wait early; the next receive tells which.
-    (void)::ppoll(&entry, 1, &wait, nullptr);
+    return ::ppoll(&entry, 1, &wait, nullptr) > 0;
 }
 
 SocketErrorScope socket_error_scope(int error) {

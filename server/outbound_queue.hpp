@@ -40,8 +40,9 @@ class LoopSocket : public DatagramSocket {
     // One datagram into the buffer, or the errno value.
     virtual std::expected<Received, int> receive_from(std::span<std::uint8_t> buffer) = 0;
     // Returns once a datagram may be read, the timeout has passed, or a
-    // signal came; the caller reads the clock again.
-    virtual void wait_readable(Duration timeout) = 0;
+    // signal came; the caller reads the clock again. True when the socket
+    // became readable (or reported an error, which the next receive names).
+    virtual bool wait_readable(Duration timeout) = 0;
 };
 
 // sendto, recvfrom and ppoll on a descriptor the caller owns. On an IPv6
@@ -54,7 +55,7 @@ class PosixDatagramSocket final : public LoopSocket {
     std::expected<std::size_t, int> send_to(std::span<const std::uint8_t> bytes,
                                             const SocketAddress& destination) override;
     std::expected<Received, int> receive_from(std::span<std::uint8_t> buffer) override;
-    void wait_readable(Duration timeout) override;
+    bool wait_readable(Duration timeout) override;
 
   private:
     int descriptor_;

@@ -24,7 +24,12 @@ struct MasterResultSlot {
 }  // namespace detail
 
 void sleep_one_millisecond() {
-    timespec delay{0, 1000000};
+    sleep_for(Duration::from_millis(1));
+}
+
+void sleep_for(Duration duration) {
+    timespec delay{static_cast<time_t>(duration.ns / 1'000'000'000),
+                   static_cast<long>(duration.ns % 1'000'000'000)};
     while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
     }
 }
@@ -297,6 +302,13 @@ Duration wait_bound(Instant next_tick, Instant next_heartbeat, std::optional<Ins
     Instant wake = next_tick < next_heartbeat ? next_tick : next_heartbeat;
     if (other_due && *other_due < wake) wake = *other_due;
     return wake.since(w);
+}
+
+Duration gather_pause(Instant next_tick, Instant next_heartbeat, std::optional<Instant> other_due,
+                      Instant w, Instant r) {
+    if (r.since(w) < gather_window) return Duration{};
+    const Duration left = wait_bound(next_tick, next_heartbeat, other_due, r);
+    return left < gather_window ? left : gather_window;
 }
 
 }  // namespace qz_server::server_loop

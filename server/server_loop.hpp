@@ -185,6 +185,22 @@ inline constexpr int receive_buffer_request_bytes = 4 << 20;
 // Sleeps one millisecond, through interruptions.
 void sleep_one_millisecond();
 
+// Sleeps for the duration, through interruptions.
+void sleep_for(Duration duration);
+
+// How long a datagram that ends a quiet spell lets more arrive before the
+// burst reads them: the clients' inputs of a tick come within a fraction of
+// a millisecond of each other, and every wake of a sleeping server costs
+// more than the datagrams it reads then.
+inline constexpr Duration gather_window = Duration::from_millis(1);
+
+// The pause after a wait from w that a datagram ended at r: the gathering
+// window, cut short by the earliest due instant; none when the wait was
+// shorter than the window, since steady traffic (a flood among it) is read
+// at once and would only pile up in the socket's buffer.
+Duration gather_pause(Instant next_tick, Instant next_heartbeat, std::optional<Instant> other_due,
+                      Instant w, Instant r);
+
 // ---- The loop -------------------------------------------------------------
 
 // A machine's game clock stops at 2^31 - 1 ms (the image's time field), and a
@@ -228,6 +244,8 @@ struct LoopHooks {
     // The socket the loop sends, receives and waits on instead of its own
     // over the descriptor; not owned.
     transport::LoopSocket* socket = nullptr;
+    // How the loop sleeps while datagrams gather.
+    std::function<void(Duration)> pause = sleep_for;
 };
 
 // One thread, one non-blocking UDP socket: each pass keeps the master address

@@ -199,7 +199,11 @@ std::expected<bool, ServerError> ServerLoop::run() {
         const std::optional<Instant> lookup_due =
             master_.pending ? std::nullopt : master_.next_resolution;
         const Duration wait = wait_bound(next_tick_, next_heartbeat_, lookup_due, w);
-        if (wait.ns > 0) socket_->wait_readable(wait);
+        if (wait.ns > 0 && socket_->wait_readable(wait)) {
+            const Duration pause =
+                gather_pause(next_tick_, next_heartbeat_, lookup_due, w, hooks_.clock());
+            if (pause.ns > 0) hooks_.pause(pause);
+        }
     }
 }
 

@@ -305,6 +305,21 @@ TEST(OutboundQueue, LoopbackRoundTrip) {
     EXPECT_EQ(received[2], packets[2].bytes);
 }
 
+// The wait tells a datagram that ended it from a timeout, so that the loop
+// gathers only after the first.
+TEST(OutboundQueue, TheWaitSaysWhetherADatagramEndedIt) {
+    LoopbackUdp server;
+    LoopbackUdp client;
+    PosixDatagramSocket server_socket(server.fd());
+    EXPECT_FALSE(server_socket.wait_readable(Duration::from_millis(2)));
+    const Bytes hello{1, 2, 3};
+    ASSERT_EQ(PosixDatagramSocket(client.fd()).send_to(hello, server.address()), 3u);
+    EXPECT_TRUE(server_socket.wait_readable(Duration::from_millis(2000)));
+    Bytes buffer(64);
+    ASSERT_TRUE(server_socket.receive_from(buffer).has_value());
+    EXPECT_FALSE(server_socket.wait_readable(Duration::from_millis(2)));
+}
+
 // A server bound to [::] hears an IPv4 peer as that IPv4 address, as one
 // bound to 0.0.0.0 does (so the loopback rules and every per-source key
 // apply to it), and still reaches it with what it sends there.

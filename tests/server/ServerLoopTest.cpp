@@ -116,6 +116,7 @@ struct LoopRig {
             queued_before_enqueue.push_back(queued);
         };
         hooks.socket = &stand_in;
+        hooks.pause = [this](Duration pause) { pauses.push_back(pause); };
         loop::ServerLoop server_loop(std::move(server), socket.release(), now, limits,
                                      std::move(hooks));
         return server_loop.run();
@@ -164,6 +165,7 @@ struct LoopRig {
     loop::HeartbeatBuilder heartbeat = nullptr;
 
     std::vector<std::vector<PassStep>> passes;
+    std::vector<Duration> pauses;
     std::vector<Instant> pass_started;
     std::vector<Instant> next_tick_after;
     std::vector<std::size_t> queued_before_enqueue;
@@ -473,6 +475,44 @@ TEST(ServerLoopRun, AnIdleLoopWaitsForTheSocketUntilTheNextDueInstant) {
     // Ticks fall due at 33 and 66 ms, heartbeats at 0 and 50 ms; a pass every 5 ms.
     EXPECT_EQ(waits_ms, (std::vector<std::uint64_t>{33, 28, 23, 18, 13, 8, 3, 15, 10, 5, 16, 11}));
     EXPECT_EQ(rig.passes_with(PassStep::Tick), (std::vector<std::size_t>{7}));
+}
+
+// A datagram that ends a quiet spell lets the others of its group arrive
+// for a millisecond before the burst reads them, never past the next tick
+// or heartbeat; a wait that timed out, or one shorter than a millisecond
+// (steady traffic, a flood), reads at once.
+TEST(ServerLoopRun, ADatagramAfterAQuietSpellGathersForAMillisecondAtMostAndNeverPastADueInstant) {
+    struct Case {
+        bool readable;
+        std::uint64_t wait_ns;  // how long each wait lasts on the test's clock
+    };
+    for (const Case c : {Case{false, 2'300'000}, Case{true, 999'999}, Case{true, 2'300'000}}) {
+        SCOPED_TRACE(testing::Message() << c.readable << " " << c.wait_ns);
+        LoopRig rig;
+        LoopbackSocket master;
+        rig.server.config.master_addr = master.text();
+        rig.server.config.heartbeat_interval = milliseconds(40);
+        rig.step_length = Duration::from_nanos(c.wait_ns);
+        rig.pass_limit = 40;
+        rig.stand_in.wakes_readable = c.readable;
+
+        ASSERT_TRUE(rig.run().has_value());
+        if (!c.readable || c.wait_ns < 1'000'000) {
+            EXPECT_TRUE(rig.pauses.empty());
+            continue;
+        }
+        std::vector<std::uint64_t> pauses_us;
+        for (const Duration pause : rig.pauses) pauses_us.push_back(pause.ns / 1000);
+        // Each wait ends 2.3 ms on: a whole pause while a millisecond is left
+        // before the tick (33 ms) or the heartbeat (40 ms), 0.8 and 0.9 ms
+        // just before them, and none for the waits that end past them.
+        ASSERT_GE(pauses_us.size(), 16u);
+        std::vector<std::uint64_t> expected(13, 1000);
+        expected.insert(expected.end(), {800, 1000, 900});
+        EXPECT_EQ(std::vector(pauses_us.begin(), pauses_us.begin() + 16), expected);
+        EXPECT_LT(pauses_us.size(), rig.stand_in.waits.size());
+        for (const std::uint64_t pause : pauses_us) EXPECT_LE(pause, 1000u);
+    }
 }
 
 // Best effort: as much of 4 MiB as the system grants (root may pass its cap).

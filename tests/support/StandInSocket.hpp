@@ -49,7 +49,12 @@ class StandInSocket final : public qz_server::transport::LoopSocket {
         if (forward_to_ < 0) return std::unexpected(EAGAIN);
         return real_.receive_from(buffer);
     }
-    void wait_readable(Duration timeout) override { waits.push_back(timeout); }
+    bool wait_readable(Duration timeout) override {
+        waits.push_back(timeout);
+        return wakes_readable;
+    }
+    // What every wait answers: whether a datagram ended it.
+    bool wakes_readable = false;
 
   private:
     int forward_to_;

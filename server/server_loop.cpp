@@ -305,8 +305,8 @@ Duration wait_bound(Instant next_tick, Instant next_heartbeat, std::optional<Ins
 }
 
 Duration gather_pause(Instant next_tick, Instant next_heartbeat, std::optional<Instant> other_due,
-                      Instant w, Instant r) {
-    if (r.since(w) < gather_window) return Duration{};
+                      std::optional<Instant> last_read, Instant r) {
+    if (last_read && r.since(*last_read) < gather_window) return Duration{};
     const Duration left = wait_bound(next_tick, next_heartbeat, other_due, r);
     return left < gather_window ? left : gather_window;
 }

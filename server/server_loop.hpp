@@ -194,12 +194,12 @@ void sleep_for(Duration duration);
 // more than the datagrams it reads then.
 inline constexpr Duration gather_window = Duration::from_millis(1);
 
-// The pause after a wait from w that a datagram ended at r: the gathering
-// window, cut short by the earliest due instant; none when the wait was
-// shorter than the window, since steady traffic (a flood among it) is read
-// at once and would only pile up in the socket's buffer.
+// The pause after a wait that a datagram ended at r: the gathering window,
+// cut short by the earliest due instant; none when a datagram was read less
+// than a window before (`last_read`), since steady traffic, a flood among
+// it, is read at once and would only pile up in the socket's buffer.
 Duration gather_pause(Instant next_tick, Instant next_heartbeat, std::optional<Instant> other_due,
-                      Instant w, Instant r);
+                      std::optional<Instant> last_read, Instant r);
 
 // ---- The loop -------------------------------------------------------------
 
@@ -296,6 +296,7 @@ class ServerLoop {
     transport::DatagramErrors socket_errors_;
     Instant next_tick_;
     Instant next_heartbeat_;
+    std::optional<Instant> last_datagram_at_;  // when the newest datagram was read
     transport::NetTransport transport_;
     std::vector<std::uint8_t> receive_buffer_;
     transport::OutboundDatagramQueue queue_;

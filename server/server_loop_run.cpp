@@ -106,8 +106,9 @@ std::expected<ServerLoop::BurstEnd, ServerError> ServerLoop::receive_burst() {
             }
         }
         observe(PassStep::Receive);
-        if (!got->sender) continue;
         const Instant t = hooks_.clock();
+        last_datagram_at_ = t;
+        if (!got->sender) continue;
         const std::span<const std::uint8_t> bytes(receive_buffer_.data(), got->length);
         auto handled = receive_datagram(
             transport_, server_, bytes, *got->sender, t,
@@ -200,8 +201,8 @@ std::expected<bool, ServerError> ServerLoop::run() {
             master_.pending ? std::nullopt : master_.next_resolution;
         const Duration wait = wait_bound(next_tick_, next_heartbeat_, lookup_due, w);
         if (wait.ns > 0 && socket_->wait_readable(wait)) {
-            const Duration pause =
-                gather_pause(next_tick_, next_heartbeat_, lookup_due, w, hooks_.clock());
+            const Duration pause = gather_pause(next_tick_, next_heartbeat_, lookup_due,
+                                                last_datagram_at_, hooks_.clock());
             if (pause.ns > 0) hooks_.pause(pause);
         }
     }

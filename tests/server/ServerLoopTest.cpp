@@ -479,15 +479,19 @@ TEST(ServerLoopRun, AnIdleLoopWaitsForTheSocketUntilTheNextDueInstant) {
 
 // A datagram that ends a quiet spell lets the others of its group arrive
 // for a millisecond before the burst reads them, never past the next tick
-// or heartbeat; a wait that timed out, or one shorter than a millisecond
-// (steady traffic, a flood), reads at once.
+// or heartbeat; a wait that timed out, or one a datagram ends less than a
+// millisecond after the one read before (steady traffic, a flood), reads at
+// once.
 TEST(ServerLoopRun, ADatagramAfterAQuietSpellGathersForAMillisecondAtMostAndNeverPastADueInstant) {
     struct Case {
         bool readable;
         std::uint64_t wait_ns;  // how long each wait lasts on the test's clock
+        bool datagram_each_pass;
     };
-    for (const Case c : {Case{false, 2'300'000}, Case{true, 999'999}, Case{true, 2'300'000}}) {
-        SCOPED_TRACE(testing::Message() << c.readable << " " << c.wait_ns);
+    for (const Case c : {Case{false, 2'300'000, false}, Case{true, 999'999, true},
+                         Case{true, 2'300'000, false}, Case{true, 2'300'000, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.readable << " " << c.wait_ns << " " << c.datagram_each_pass);
         LoopRig rig;
         LoopbackSocket master;
         rig.server.config.master_addr = master.text();
@@ -495,6 +499,11 @@ TEST(ServerLoopRun, ADatagramAfterAQuietSpellGathersForAMillisecondAtMostAndNeve
         rig.step_length = Duration::from_nanos(c.wait_ns);
         rig.pass_limit = 40;
         rig.stand_in.wakes_readable = c.readable;
+        qz_test_support::TestClient client(rig.socket.port);
+        if (c.datagram_each_pass) {
+            send_probe(client);
+            rig.at_pass_end = [&client](std::size_t, loop::ServerLoop&) { send_probe(client); };
+        }
 
         ASSERT_TRUE(rig.run().has_value());
         if (!c.readable || c.wait_ns < 1'000'000) {

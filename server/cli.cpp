@@ -406,9 +406,10 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
         } else if (is_value_option(word.name)) {
             if (!word.value && !has_value) {
                 // Starting without the configuration or the password the
-                // operator meant to give would go unnoticed; the rest is ignored.
+                // operator meant to give would go unnoticed, and without the
+                // address on every interface; the rest is ignored.
                 if (argument == "--config" || argument == "--admin-password" ||
-                    argument == "--admin-password-env") {
+                    argument == "--admin-password-env" || argument == "--bind") {
                     return std::unexpected(
                         ServerError(server_error::MissingArgumentValue{argument}));
                 }

@@ -114,6 +114,13 @@ struct ServerConfig {
     bool force_version = false;
     bool bots_yield_to_humans = false;
     std::string update_site;
+    // Start-up values that came from a password through "$", directly or
+    // through a variable: no error or line shows them.
+    std::vector<std::string> not_shown_values;
+
+    // The value as an error or a line may show it: "(not shown)" for one
+    // that came from a password.
+    std::string shown_value(std::string_view value) const;
 
     // Not a constructor: a value-initialised record is the empty one.
     static ServerConfig default_();

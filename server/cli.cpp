@@ -453,7 +453,7 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
 // is not shown has its value hidden too.
 bool checked_game_param(std::string_view key, Pair& pair, const StartupInputs& inputs) {
     std::string& value = pair.value;
-    const auto note = config::game_param_note(key, value);
+    const auto note = config::setting_note(key, value);
     if (!note) return true;
     const std::string named =
         pair.shown ? std::string(key) + " " + debug_text::quoted(value) : pair.named;

@@ -438,6 +438,20 @@ std::optional<GameParamNote> game_param_note(std::string_view key, std::string_v
     return note;
 }
 
+std::optional<std::string> max_clients_note(std::string_view value) {
+    const auto strict = parse_strict_u64(value);
+    if (strict && *strict >= 1 && *strict <= 8) return std::nullopt;
+    return "is not a number from 1 to 8; using " +
+           std::to_string(clamped(parse_legacy_int_prefix_opt(value).value_or(1), 1, 8));
+}
+
+std::optional<GameParamNote> setting_note(std::string_view key, std::string_view value) {
+    if (key != "sv_maxclients") return game_param_note(key, value);
+    auto why = max_clients_note(value);
+    if (!why) return std::nullopt;
+    return GameParamNote{false, why->substr(why->rfind(' ') + 1), std::move(*why)};
+}
+
 std::optional<std::string> shown_setting_name(std::string_view word) {
     if (has_setting_name_shape(word)) return debug_text::log_name(word);
     const std::size_t equals = word.find('=');
@@ -702,7 +716,7 @@ struct ConfigRun {
     // A game parameter's value as it is stored: false when it names no
     // number and is skipped, the value used instead when it is out of range.
     bool check_game_param(const Place& place, std::string_view key, std::string& value) {
-        const auto note = game_param_note(key, value);
+        const auto note = setting_note(key, value);
         if (!note) return true;
         const std::string named = std::string(key) + " " + debug_text::quoted(value);
         if (note->skipped) {
@@ -789,7 +803,8 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
             const auto found = config.extra_params.find(arguments[i]);
             if (found == config.extra_params.end()) continue;
             const std::string value = found->second;  // the run may replace it
-            const bool outer = std::exchange(running_secret, running_secret || is_secret_name(arguments[i]));
+            const bool outer =
+                std::exchange(running_secret, running_secret || is_secret_name(arguments[i]));
             apply_text(value, depth + 1, place);
             running_secret = outer;
         }

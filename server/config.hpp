@@ -178,6 +178,13 @@ struct GameParamNote {
 // game-parameter table.
 std::optional<GameParamNote> game_param_note(std::string_view key, std::string_view value);
 
+// The seats sv_maxclients takes from a value that is not a number from 1 to
+// 8: "is not a number from 1 to 8; using 1"; nothing for one that is.
+std::optional<std::string> max_clients_note(std::string_view value);
+
+// game_param_note, and for sv_maxclients the seats used instead.
+std::optional<GameParamNote> setting_note(std::string_view key, std::string_view value);
+
 // How a line names a word read as a setting's name: the word when it has the
 // shape of one (ASCII letters, digits and "_", beginning as the settings do:
 // g_, sv_, net_, bot_, debug, or exec, do, set); its part before the first "="

@@ -104,15 +104,22 @@ ServerError io_error(std::string_view what, int error_number) {
 
 // A stored game parameter as the operator wrote it, or "(not shown)" for a
 // value that came from a password.
-std::string written_value(const config::ServerConfig& config, const config::StartupParams& settings,
-                          std::string_view key, std::string_view value) {
+std::string written_value_text(const config::StartupParams& settings, std::string_view key,
+                               std::string_view value) {
     std::string written(value);
     for (const auto& [name, given] : settings) {
         if (name == key && config::normalize_game_param_value(name, given) == value) {
             written = given;
         }
     }
-    return debug_text::log_name(config.shown_value(written));
+    return written;
+}
+
+std::string written_value(const config::ServerConfig& config, const config::StartupParams& settings,
+                          std::string_view key, std::string_view value) {
+    const std::string written = written_value_text(settings, key, value);
+    const std::string shown = config.shown_value(written);
+    return shown == written ? debug_text::log_name(written) : shown;
 }
 
 // The game parameters behind a configuration the machine refused: each whose
@@ -180,7 +187,8 @@ ServerError without_secrets(const config::ServerConfig& config, ServerError erro
         mode->value = config.shown_value(mode->value);
     } else if (auto* preset = std::get_if<server_error::UnknownPreset>(&error.value)) {
         for (const std::string& hidden : config.not_shown_values) {
-            if (qz_map::text::trim_white_space(hidden) == preset->name) preset->name = "(not shown)";
+            if (qz_map::text::trim_white_space(hidden) == preset->name)
+                preset->name = "(not shown)";
         }
     }
     return error;
@@ -262,6 +270,17 @@ std::expected<Server, ServerError> Server::create_with_map(
     auto applied =
         world::apply_initial_game_params(parameters, mode, map, settings, machine_presets);
     if (!applied) return std::unexpected(without_secrets(config, applied.error()));
+    // Kept as written, but a negative count is no count to the game, which
+    // then plays its own value, while the console refuses it.
+    for (const auto& [key, value] : parameters.values) {
+        if (const auto used = live_rule_fallback(key, value)) {
+            const std::string written = written_value_text(settings, key, value);
+            const std::string shown = config.shown_value(written);
+            world::write_stderr_line("qz-server " + key + " " +
+                                     (shown == written ? debug_text::quoted(written) : shown) +
+                                     " is below 0; the game uses " + std::to_string(*used));
+        }
+    }
 
     auto rules = build_live_rules(parameters, map, config.match_time_override, config.machine_seed);
     if (!rules) return std::unexpected(rules.error());

@@ -222,14 +222,13 @@ std::expected<Packets, std::string> finish_world(Server& server, vgm::GameMachin
 bool machine_refuses(const Server& server, std::string_view key, const std::string& text) {
     config::ServerParameters candidate = server.parameters;
     candidate.set_param(key, text);
-    const auto rules = Server::build_live_rules(candidate, server.map,
-                                                server.config.match_time_override,
-                                                server.config.machine_seed);
+    const auto rules = Server::build_live_rules(
+        candidate, server.map, server.config.match_time_override, server.config.machine_seed);
     const auto configured_ms = server.config.client_timeout.count();
     const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
         configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
-    return rules && vgm::GameMachine::refuses_config(timeout, *rules,
-                                                     static_cast<vgm::GameMode>(server.driver.mode()));
+    return rules && vgm::GameMachine::refuses_config(
+                        timeout, *rules, static_cast<vgm::GameMode>(server.driver.mode()));
 }
 
 }  // namespace world_change

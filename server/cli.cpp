@@ -700,7 +700,9 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
     if (!pass) return std::unexpected(pass.error());
     apply_pairs(config, *pass, inputs);
     if (const auto problem = server::wire::master_addr_problem(config.master_addr)) {
-        inputs.log("qz-server master address " + debug_text::quoted(config.master_addr) +
+        const std::string shown = config.shown_value(config.master_addr);
+        inputs.log("qz-server master address " +
+                   (shown == config.master_addr ? debug_text::quoted(shown) : shown) +
                    " cannot be used: " + *problem + "; no heartbeats are sent");
     }
 

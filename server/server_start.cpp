@@ -218,16 +218,25 @@ std::optional<game_map::GameMapError> map_not_found(const config::ServerConfig& 
 }  // namespace
 
 std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
+    // A map named by a password is named by nothing, nor are the paths made
+    // from it.
+    const bool hidden = config.shown_value(config.map_lookup) != config.map_lookup;
+    const std::string shown_path = hidden ? "(not shown)" : config.map_path;
     auto parsed = game_map::load_map_file(config.map_path);
     if (!parsed) {
+        if (hidden && parsed.error().kind == game_map::GameMapError::Kind::Map &&
+            parsed.error().map.kind == qz_map::Error::Kind::Io) {
+            game_map::GameMapError unnamed = parsed.error();
+            unnamed.map.message = "couldn't find the map (not shown): " + unnamed.map.message;
+            return std::unexpected(server_error::GameMap{std::move(unnamed)});
+        }
         if (auto missing = map_not_found(config, parsed.error())) {
             return std::unexpected(server_error::GameMap{std::move(*missing)});
         }
-        return std::unexpected(server_error::GameMap{naming_map(parsed.error(), config.map_path)});
+        return std::unexpected(server_error::GameMap{naming_map(parsed.error(), shown_path)});
     }
     auto map = game_map::GameMap::from_map(std::move(*parsed));
-    if (!map)
-        return std::unexpected(server_error::GameMap{naming_map(map.error(), config.map_path)});
+    if (!map) return std::unexpected(server_error::GameMap{naming_map(map.error(), shown_path)});
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;
     auto policy = mp::load_policy(config.map_path, machine_presets);
     if (!policy) return std::unexpected(policy.error());

@@ -435,6 +435,9 @@ TEST(Startup, SettingsThatCannotBeTakenAsGivenAreToldAndPasswordsStayHidden) {
         {with_file("set sv_adminpass " + secret + "\nset x $sv_adminpass\ng_preset $x\n"),
          "Error: UnknownPreset { name: \"(not shown)\", known: \"standard, heavyweight, "
          "dmm4\" }\n"});
+    cases.push_back({with_file("set sv_adminpass " + secret + "\ng_map $sv_adminpass\n"),
+                     "Error: GameMap(Map(Io(\"couldn't find the map (not shown): No such file or "
+                     "directory\")))\n"});
     cases.push_back({with_file("set sv_adminpass 32768\nset x $sv_adminpass\ng_jumpspeed $x\n"),
                      "Error: GameMachineExecution(\"Couldn't set g_jumpspeed to (not shown)" +
                          image + "\")\n"});

@@ -69,7 +69,8 @@ TEST(SettingLimits, NoGameParameterValueEndsTheServerFromTheConsole) {
             EXPECT_FALSE(mentions(texts, "Couldn't set " + key)) << testing::PrintToString(texts);
         }
         testing::internal::CaptureStderr();
-        const auto ticked = bench.server.tick(cb::benchStart.plus(qz_server_core::Duration::from_millis(50)));
+        const auto ticked =
+            bench.server.tick(cb::benchStart.plus(qz_server_core::Duration::from_millis(50)));
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ticked.has_value()) << key << " " << log;
         EXPECT_FALSE(bench.server.driver.failed()) << key << " " << log;

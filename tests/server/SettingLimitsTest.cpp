@@ -123,15 +123,46 @@ TEST(SettingLimits, AValueTheImageCannotCarryIsRefusedBeforeTheMachineHasIt) {
     EXPECT_FALSE(bench.server.driver.failed());
 }
 
+// A preset's values reach the machine one parameter at a time, each under
+// the same refusal.
+TEST(SettingLimits, APresetValueTheImageCannotCarryIsRefusedAndTheRestTaken) {
+    cb::ConsoleBench bench;
+    qz_server::presets::PresetRules rules;
+    rules.start_health = 150;
+    rules.start_armor = 25;
+    rules.start_slugs = 10;
+    rules.start_rockets = 20;
+    rules.start_cells = 100;
+    rules.timelimit = 33000;
+    rules.fraglimit = 30;
+    rules.armor_absorb_bits = 0x3F000000u;  // 0.5
+    testing::internal::CaptureStderr();
+    const qs::Packets packets =
+        bench.server.apply_preset_rules(qz_server::presets::PresetKind::Standard, rules);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(bench.server.driver.failed()) << log;
+    EXPECT_TRUE(mentions(cp::texts_to(packets, bench.player_address),
+                         "Couldn't set g_timelimit to 33000: the game state sent to clients "
+                         "holds at most 32767"));
+    EXPECT_EQ(bench.value("g_timelimit"), "10");
+    EXPECT_EQ(bench.value("g_start_health"), "150");
+    EXPECT_EQ(bench.value("g_fraglimit"), "30");
+}
+
+// Start-up with these settings; its lines go to *log when one is given.
 std::expected<qs::Server, qz_server::ServerError> started_with(
     std::vector<std::pair<std::string, std::string>> settings, std::string* log = nullptr) {
     config::ServerConfig startup = config::ServerConfig::default_();
     startup.startup_params = std::move(settings);
     testing::internal::CaptureStderr();
-    auto server = qs::Server::create_with_map(std::move(startup), ip::bundled_map(), std::nullopt);
-    const std::string written = testing::internal::GetCapturedStderr();
-    if (log != nullptr) *log = written;
-    return server;
+    struct Captured {
+        std::string* log;
+        ~Captured() {
+            const std::string written = testing::internal::GetCapturedStderr();
+            if (log != nullptr) *log = written;
+        }
+    } captured{log};
+    return qs::Server::create_with_map(std::move(startup), ip::bundled_map(), std::nullopt);
 }
 
 // At start-up a value is taken, or start-up ends with an error that names

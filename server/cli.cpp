@@ -406,9 +406,10 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
         } else if (is_value_option(word.name)) {
             if (!word.value && !has_value) {
                 // Starting without the configuration or the password the
-                // operator meant to give would go unnoticed; the rest is ignored.
+                // operator meant to give would go unnoticed, and without the
+                // address on every interface; the rest is ignored.
                 if (argument == "--config" || argument == "--admin-password" ||
-                    argument == "--admin-password-env") {
+                    argument == "--admin-password-env" || argument == "--bind") {
                     return std::unexpected(
                         ServerError(server_error::MissingArgumentValue{argument}));
                 }
@@ -452,7 +453,7 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
 // is not shown has its value hidden too.
 bool checked_game_param(std::string_view key, Pair& pair, const StartupInputs& inputs) {
     std::string& value = pair.value;
-    const auto note = config::game_param_note(key, value);
+    const auto note = config::setting_note(key, value);
     if (!note) return true;
     const std::string named =
         pair.shown ? std::string(key) + " " + debug_text::quoted(value) : pair.named;
@@ -699,7 +700,9 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
     if (!pass) return std::unexpected(pass.error());
     apply_pairs(config, *pass, inputs);
     if (const auto problem = server::wire::master_addr_problem(config.master_addr)) {
-        inputs.log("qz-server master address " + debug_text::quoted(config.master_addr) +
+        const std::string shown = config.shown_value(config.master_addr);
+        inputs.log("qz-server master address " +
+                   (shown == config.master_addr ? debug_text::quoted(shown) : shown) +
                    " cannot be used: " + *problem + "; no heartbeats are sent");
     }
 

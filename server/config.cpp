@@ -438,6 +438,20 @@ std::optional<GameParamNote> game_param_note(std::string_view key, std::string_v
     return note;
 }
 
+std::optional<std::string> max_clients_note(std::string_view value) {
+    const auto strict = parse_strict_u64(value);
+    if (strict && *strict >= 1 && *strict <= 8) return std::nullopt;
+    return "is not a number from 1 to 8; using " +
+           std::to_string(clamped(parse_legacy_int_prefix_opt(value).value_or(1), 1, 8));
+}
+
+std::optional<GameParamNote> setting_note(std::string_view key, std::string_view value) {
+    if (key != "sv_maxclients") return game_param_note(key, value);
+    auto why = max_clients_note(value);
+    if (!why) return std::nullopt;
+    return GameParamNote{false, why->substr(why->rfind(' ') + 1), std::move(*why)};
+}
+
 std::optional<std::string> shown_setting_name(std::string_view word) {
     if (has_setting_name_shape(word)) return debug_text::log_name(word);
     const std::size_t equals = word.find('=');
@@ -553,6 +567,11 @@ bool ServerConfig::apply_legacy_param(std::string_view key, std::string_view val
     return true;
 }
 
+std::string ServerConfig::shown_value(std::string_view value) const {
+    const bool hidden = std::ranges::find(not_shown_values, value) != not_shown_values.end();
+    return hidden ? std::string("(not shown)") : std::string(value);
+}
+
 std::string ServerConfig::current_game_param_value(
     std::span<const std::pair<std::string, std::string>> startup_params, std::string_view key) {
     for (auto entry = startup_params.rbegin(); entry != startup_params.rend(); ++entry) {
@@ -647,6 +666,22 @@ struct ConfigRun {
     // The command being applied took the value of a password through "$":
     // its lines name only its place.
     bool reads_password = false;
+    // Names whose values came from a password: "$" of one reads a password
+    // too, and so does every command of a do that runs one.
+    std::vector<std::string> secret_names;
+    bool running_secret = false;
+
+    bool is_secret_name(std::string_view name) const {
+        return std::ranges::find(secret_names, name) != secret_names.end();
+    }
+    // What a command set: a value it took from a password is kept from every
+    // error and line, and so is what reads it later.
+    void note_set(std::string_view key, std::string_view value) {
+        std::erase(secret_names, key);
+        if (!reads_password) return;
+        secret_names.emplace_back(key);
+        config.not_shown_values.emplace_back(value);
+    }
 
     void set_public_port(std::string_view value) {
         if (const auto port = port_of(value)) {
@@ -681,7 +716,7 @@ struct ConfigRun {
     // A game parameter's value as it is stored: false when it names no
     // number and is skipped, the value used instead when it is out of range.
     bool check_game_param(const Place& place, std::string_view key, std::string& value) {
-        const auto note = game_param_note(key, value);
+        const auto note = setting_note(key, value);
         if (!note) return true;
         const std::string named = std::string(key) + " " + debug_text::quoted(value);
         if (note->skipped) {
@@ -706,6 +741,7 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origi
         if ((name == "sv_password" || name == "sv_adminpass") && value && !value->empty()) {
             reads_password = true;
         }
+        if (is_secret_name(name)) reads_password = true;
         return value;
     };
     if (!budget.take_text(text.size())) return;
@@ -724,7 +760,7 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origi
         for (const std::string_view command : console::split_console_commands(code)) {
             // "set x $x$x" doubles a value per line; a command is never longer
             // than a whole file may be.
-            reads_password = false;
+            reads_password = running_secret;
             const auto expanded =
                 console::expand_console_tokens_within(command, lookup, maxConfigCommandBytes);
             // A refused expansion cost the whole limit.
@@ -767,15 +803,21 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
             const auto found = config.extra_params.find(arguments[i]);
             if (found == config.extra_params.end()) continue;
             const std::string value = found->second;  // the run may replace it
+            const bool outer =
+                std::exchange(running_secret, running_secret || is_secret_name(arguments[i]));
             apply_text(value, depth + 1, place);
+            running_secret = outer;
         }
     } else if (first == "set" && arguments.size() >= 3) {
         const std::string& key = arguments[1];
         std::string value = joined_from(arguments, 2);
         if (key == "net_port") {
             set_public_port(value);
-        } else if (check_game_param(place, key, value) && !config.apply_legacy_param(key, value)) {
-            config.extra_params.insert_or_assign(key, value);
+        } else if (check_game_param(place, key, value)) {
+            if (!config.apply_legacy_param(key, value)) {
+                config.extra_params.insert_or_assign(key, value);
+            }
+            note_set(key, value);
         }
     } else if (first == "set") {
         skip(place, without_value(arguments));
@@ -783,9 +825,12 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
         std::string value = joined_from(arguments, 1);
         if (first == "net_port") {
             set_public_port(value);
-        } else if (check_game_param(place, first, value) &&
-                   !config.apply_legacy_param(first, value)) {
-            skip(place, unknown_setting(arguments));
+        } else if (check_game_param(place, first, value)) {
+            if (config.apply_legacy_param(first, value)) {
+                note_set(first, value);
+            } else {
+                skip(place, unknown_setting(arguments));
+            }
         }
     }
 }
@@ -794,7 +839,7 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
 
 bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, std::size_t depth,
                                                        const ConfigTextReading& reading) {
-    ConfigRun run{*this, reading, {}, false, 0};
+    ConfigRun run{*this, reading, {}, false, 0, false, {}, false};
     run.apply_text(text, depth, Place{reading.source, 0});
     if (run.budget.spent) {
         reading.log("qz-server configuration " + console::skipped_notice(*run.budget.spent));

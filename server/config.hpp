@@ -114,6 +114,13 @@ struct ServerConfig {
     bool force_version = false;
     bool bots_yield_to_humans = false;
     std::string update_site;
+    // Start-up values that came from a password through "$", directly or
+    // through a variable: no error or line shows them.
+    std::vector<std::string> not_shown_values;
+
+    // The value as an error or a line may show it: "(not shown)" for one
+    // that came from a password.
+    std::string shown_value(std::string_view value) const;
 
     // Not a constructor: a value-initialised record is the empty one.
     static ServerConfig default_();
@@ -170,6 +177,13 @@ struct GameParamNote {
 // Nothing when the value is used as written, and for every key outside the
 // game-parameter table.
 std::optional<GameParamNote> game_param_note(std::string_view key, std::string_view value);
+
+// The seats sv_maxclients takes from a value that is not a number from 1 to
+// 8: "is not a number from 1 to 8; using 1"; nothing for one that is.
+std::optional<std::string> max_clients_note(std::string_view value);
+
+// game_param_note, and for sv_maxclients the seats used instead.
+std::optional<GameParamNote> setting_note(std::string_view key, std::string_view value);
 
 // How a line names a word read as a setting's name: the word when it has the
 // shape of one (ASCII letters, digits and "_", beginning as the settings do:

@@ -169,6 +169,9 @@ void store_host_variable(Server& server, std::string_view name, std::string_view
     } else if (name == "sv_maxclients") {
         server.config.max_clients =
             static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 8));
+        if (const auto why = config::max_clients_note(value)) {
+            reply("sv_maxclients " + std::string(value) + " " + *why + ".");
+        }
     } else if (name == "net_poll_budget") {
         server.config.net_poll_budget =
             static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 65536));

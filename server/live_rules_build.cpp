@@ -19,6 +19,33 @@ using config::ServerParameters;
 
 constexpr std::uint64_t ruleMaxValue = std::numeric_limits<std::uint64_t>::max();
 
+// The parameters read as unsigned counts, and minutes, with what each takes
+// when its text is missing or is no such number.
+struct UnsignedRead {
+    std::string_view key;
+    std::uint64_t fallback;
+};
+
+constexpr UnsignedRead unsignedReads[] = {
+    {"g_player_radius", 200}, {"g_start_health", 100}, {"g_start_armor", 0},
+    {"g_start_slugs", 20},    {"g_start_rockets", 40}, {"g_start_cells", 160},
+    {"g_rail_damage", 75},    {"g_railreload", 500},   {"g_fraglimit", 0},
+    {"g_shaftdamage", 15},    {"g_shaftreload", 32},   {"g_rocketreload", 750},
+    {"g_healthregen", 5},     {"g_armorregen", 2},     {"g_capturelimit", 5},
+    {"g_roundlimit", 7},      {"g_rocketdamage", 100}, {"g_selfdamage", 1},
+    {"g_knockback", 75},      {"g_powerups", 0},       {"g_railtrailtime", 1000},
+};
+
+constexpr UnsignedRead minutesReads[] = {{"g_timelimit", 0}, {"g_roundtimelimit", 5}};
+
+template <std::size_t Count>
+std::optional<std::uint64_t> fallback_in(const UnsignedRead (&reads)[Count], std::string_view key) {
+    for (const UnsignedRead& read : reads) {
+        if (read.key == key) return read.fallback;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string_view> trimmed_param(const ServerParameters& parameters,
                                               std::string_view key) {
     const auto value = parameters.get(key);
@@ -26,15 +53,15 @@ std::optional<std::string_view> trimmed_param(const ServerParameters& parameters
     return qz_map::text::trim_white_space(*value);
 }
 
-std::uint64_t unsigned_or(const ServerParameters& parameters, std::string_view key,
-                          std::uint64_t fallback) {
+std::uint64_t unsigned_or(const ServerParameters& parameters, std::string_view key) {
+    const std::uint64_t fallback = fallback_in(unsignedReads, key).value_or(0);
     const auto text = trimmed_param(parameters, key);
     if (!text) return fallback;
     return config::parse_strict_u64(*text).value_or(fallback);
 }
 
-std::uint64_t minutes_or(const ServerParameters& parameters, std::string_view key,
-                         std::uint64_t fallback_ms) {
+std::uint64_t minutes_or(const ServerParameters& parameters, std::string_view key) {
+    const std::uint64_t fallback_ms = fallback_in(minutesReads, key).value_or(0) * 60'000u;
     const auto text = trimmed_param(parameters, key);
     if (!text) return fallback_ms;
     const auto minutes = config::parse_strict_u64(*text);
@@ -171,42 +198,52 @@ std::uint64_t override_ms(std::chrono::milliseconds override_time) {
 
 }  // namespace
 
+std::optional<std::uint64_t> Server::live_rule_fallback(std::string_view key,
+                                                        std::string_view text) {
+    auto fallback = fallback_in(unsignedReads, key);
+    if (!fallback) fallback = fallback_in(minutesReads, key);
+    if (!fallback || config::parse_strict_u64(qz_map::text::trim_white_space(text))) {
+        return std::nullopt;
+    }
+    return fallback;
+}
+
 std::expected<vgm::LiveRules, ServerError> Server::build_live_rules(
     const ServerParameters& parameters, const game_map::GameMap& map,
     std::optional<std::chrono::milliseconds> match_time_override, std::uint64_t machine_seed) {
     const ServerParameters& p = parameters;
     vgm::LiveRules rules;
     rules.seed = machine_seed;
-    const std::uint64_t radius = unsigned_or(p, "g_player_radius", 200);
+    const std::uint64_t radius = unsigned_or(p, "g_player_radius");
     rules.player_radius = static_cast<std::uint16_t>(radius < 32'767u ? radius : 32'767u);
     if (auto world = build_world(map, static_cast<double>(rules.player_radius), rules); !world) {
         return std::unexpected(std::move(world.error()));
     }
     // The item radius is the rule's signed 16-bit reading.
     rules.item_radius = static_cast<std::int16_t>(low16_or(p, "g_itemradius", 512));
-    rules.start_health = unsigned_or(p, "g_start_health", 100);
-    rules.start_armor = unsigned_or(p, "g_start_armor", 0);
-    rules.start_slugs = unsigned_or(p, "g_start_slugs", 20);
-    rules.start_rockets = unsigned_or(p, "g_start_rockets", 40);
-    rules.start_cells = unsigned_or(p, "g_start_cells", 160);
-    rules.rail_damage = unsigned_or(p, "g_rail_damage", 75);
-    rules.rail_reload_ms = unsigned_or(p, "g_railreload", 500);
-    rules.frag_limit = unsigned_or(p, "g_fraglimit", 0);
-    rules.shaft_damage = unsigned_or(p, "g_shaftdamage", 15);
-    rules.shaft_reload_ms = unsigned_or(p, "g_shaftreload", 32);
-    rules.rocket_reload_ms = unsigned_or(p, "g_rocketreload", 750);
+    rules.start_health = unsigned_or(p, "g_start_health");
+    rules.start_armor = unsigned_or(p, "g_start_armor");
+    rules.start_slugs = unsigned_or(p, "g_start_slugs");
+    rules.start_rockets = unsigned_or(p, "g_start_rockets");
+    rules.start_cells = unsigned_or(p, "g_start_cells");
+    rules.rail_damage = unsigned_or(p, "g_rail_damage");
+    rules.rail_reload_ms = unsigned_or(p, "g_railreload");
+    rules.frag_limit = unsigned_or(p, "g_fraglimit");
+    rules.shaft_damage = unsigned_or(p, "g_shaftdamage");
+    rules.shaft_reload_ms = unsigned_or(p, "g_shaftreload");
+    rules.rocket_reload_ms = unsigned_or(p, "g_rocketreload");
     rules.time_limit_ms =
-        match_time_override ? override_ms(*match_time_override) : minutes_or(p, "g_timelimit", 0);
-    rules.health_regen = unsigned_or(p, "g_healthregen", 5);
-    rules.armor_regen = unsigned_or(p, "g_armorregen", 2);
-    rules.capture_limit = unsigned_or(p, "g_capturelimit", 5);
-    rules.arena_round_limit = unsigned_or(p, "g_roundlimit", 7);
-    rules.arena_round_time_limit_ms = minutes_or(p, "g_roundtimelimit", 300'000);
-    rules.rocket_damage = unsigned_or(p, "g_rocketdamage", 100);
+        match_time_override ? override_ms(*match_time_override) : minutes_or(p, "g_timelimit");
+    rules.health_regen = unsigned_or(p, "g_healthregen");
+    rules.armor_regen = unsigned_or(p, "g_armorregen");
+    rules.capture_limit = unsigned_or(p, "g_capturelimit");
+    rules.arena_round_limit = unsigned_or(p, "g_roundlimit");
+    rules.arena_round_time_limit_ms = minutes_or(p, "g_roundtimelimit");
+    rules.rocket_damage = unsigned_or(p, "g_rocketdamage");
     rules.rocket_radius_bits = single_bits_or(p, "g_rocketradius", 200.0f);
     rules.self_factor_bits = single_bits_or(p, "g_selffactor", 2.0f);
     rules.weak_factor_bits = single_bits_or(p, "g_weakfactor", 3.0f);
-    rules.self_damage = unsigned_or(p, "g_selfdamage", 1);
+    rules.self_damage = unsigned_or(p, "g_selfdamage");
     rules.movement_gravity = whole_or(p, "g_gravity", 3700);
     rules.movement_jump_speed = whole_or(p, "g_jumpspeed", 1350);
     rules.movement_max_speed = whole_or(p, "g_maxspeed", 4000);
@@ -214,14 +251,14 @@ std::expected<vgm::LiveRules, ServerError> Server::build_live_rules(
     rules.movement_air_accel = whole_or(p, "g_airaccel", 3500);
     rules.movement_friction = whole_or(p, "g_friction", 8);
     rules.movement_physics_mode = whole_or(p, "g_physicsmode", 0);
-    rules.knockback = unsigned_or(p, "g_knockback", 75);
-    rules.powerups = unsigned_or(p, "g_powerups", 0) != 0;
+    rules.knockback = unsigned_or(p, "g_knockback");
+    rules.powerups = unsigned_or(p, "g_powerups") != 0;
     rules.noitem_mask = static_cast<std::uint32_t>(low16_or(p, "g_noitem", 0));
     rules.armor_absorb_bits = single_bits_or(p, "g_armorabsorb", std::bit_cast<float>(0x3F2AAAABu));
     rules.noweapon_mask = static_cast<std::uint32_t>(low16_or(p, "g_noweapon", 0));
     rules.rocket_speed_bits = single_bits_or(p, "g_rocketspeed", 15'000.0f);
     rules.shaft_range_bits = single_bits_or(p, "g_shaftrange", 5'000.0f);
-    rules.rail_trail_ms = unsigned_or(p, "g_railtrailtime", 1000);
+    rules.rail_trail_ms = unsigned_or(p, "g_railtrailtime");
     rules.bot_inaccuracy_bits = double_bits_or(p, "bot_inacc", 1500.0);
     return rules;
 }

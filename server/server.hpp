@@ -118,6 +118,11 @@ class Server {
     static std::expected<vorn_game_machine::LiveRules, ServerError> build_live_rules(
         const config::ServerParameters& parameters, const game_map::GameMap& map,
         std::optional<std::chrono::milliseconds> match_time_override, std::uint64_t machine_seed);
+    // The value, in the parameter's own unit, that the live rules take
+    // instead of a text their unsigned reader does not read (a negative
+    // count); nothing when they read it, or the parameter is read otherwise.
+    static std::optional<std::uint64_t> live_rule_fallback(std::string_view key,
+                                                           std::string_view text);
 
     std::expected<Packets, std::string> apply_effect_batch(
         std::span<const vorn_game_machine::ExternalAction> actions);

@@ -12,6 +12,7 @@
 #include "bridge/error.hpp"
 #include "bridge/policy.hpp"
 #include "map/map.hpp"
+#include "map/text.hpp"
 #include "server/debug_text.hpp"
 #include "server/map_policy.hpp"
 #include "server/posix_socket.hpp"
@@ -101,6 +102,26 @@ ServerError io_error(std::string_view what, int error_number) {
     return server_error::Io{std::string(what) + ": " + posix_socket::os_error_text(error_number)};
 }
 
+// A stored game parameter as the operator wrote it, or "(not shown)" for a
+// value that came from a password.
+std::string written_value_text(const config::StartupParams& settings, std::string_view key,
+                               std::string_view value) {
+    std::string written(value);
+    for (const auto& [name, given] : settings) {
+        if (name == key && config::normalize_game_param_value(name, given) == value) {
+            written = given;
+        }
+    }
+    return written;
+}
+
+std::string written_value(const config::ServerConfig& config, const config::StartupParams& settings,
+                          std::string_view key, std::string_view value) {
+    const std::string written = written_value_text(settings, key, value);
+    const std::string shown = config.shown_value(written);
+    return shown == written ? debug_text::log_name(written) : shown;
+}
+
 // The game parameters behind a configuration the machine refused: each whose
 // value alone, over the defaults, is refused too, in key order. Searched only
 // once start-up has failed, so the extra machines cost nothing that matters.
@@ -133,18 +154,45 @@ struct RefusedSettingSearch {
             config::ServerParameters alone = defaults;
             alone.set_param(key, value);
             if (!refused(alone)) continue;
-            std::string written = value;
-            for (const auto& [name, given] : settings) {
-                if (name == key && config::normalize_game_param_value(name, given) == value) {
-                    written = given;
-                }
-            }
-            named += (named.empty() ? "" : ", ") + key + " " + debug_text::log_name(written);
+            named += (named.empty() ? "" : ", ") + key + " " +
+                     written_value(config, settings, key, value);
         }
         if (named.empty()) return std::nullopt;
         return "the game refuses " + named;
     }
 };
+
+// The game parameters the image clients receive could not carry, as a
+// console refusal names them; nothing when every one fits.
+std::optional<std::string> uncarried_settings(const config::ServerConfig& config,
+                                              const config::ServerParameters& parameters,
+                                              const config::StartupParams& settings) {
+    std::string named;
+    std::string why;
+    for (const auto& [key, value] : parameters.values) {
+        const auto change = world::transactional_rule_change(key, value);
+        const auto beyond = change ? world::image_refusal(*change) : std::nullopt;
+        if (!beyond) continue;
+        named += (named.empty() ? "" : ", ") + key + " to " +
+                 written_value(config, settings, key, value);
+        why = *beyond;
+    }
+    if (named.empty()) return std::nullopt;
+    return "Couldn't set " + named + ": " + why;
+}
+
+// A start-up error that would show a value that came from a password.
+ServerError without_secrets(const config::ServerConfig& config, ServerError error) {
+    if (auto* mode = std::get_if<server_error::InvalidStartupMode>(&error.value)) {
+        mode->value = config.shown_value(mode->value);
+    } else if (auto* preset = std::get_if<server_error::UnknownPreset>(&error.value)) {
+        for (const std::string& hidden : config.not_shown_values) {
+            if (qz_map::text::trim_white_space(hidden) == preset->name)
+                preset->name = "(not shown)";
+        }
+    }
+    return error;
+}
 
 // A map looked up by name that none of its paths holds: every path tried,
 // in order, since the last alone reads as the only place looked in.
@@ -170,16 +218,25 @@ std::optional<game_map::GameMapError> map_not_found(const config::ServerConfig& 
 }  // namespace
 
 std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
+    // A map named by a password is named by nothing, nor are the paths made
+    // from it.
+    const bool hidden = config.shown_value(config.map_lookup) != config.map_lookup;
+    const std::string shown_path = hidden ? "(not shown)" : config.map_path;
     auto parsed = game_map::load_map_file(config.map_path);
     if (!parsed) {
+        if (hidden && parsed.error().kind == game_map::GameMapError::Kind::Map &&
+            parsed.error().map.kind == qz_map::Error::Kind::Io) {
+            game_map::GameMapError unnamed = parsed.error();
+            unnamed.map.message = "couldn't find the map (not shown): " + unnamed.map.message;
+            return std::unexpected(server_error::GameMap{std::move(unnamed)});
+        }
         if (auto missing = map_not_found(config, parsed.error())) {
             return std::unexpected(server_error::GameMap{std::move(*missing)});
         }
-        return std::unexpected(server_error::GameMap{naming_map(parsed.error(), config.map_path)});
+        return std::unexpected(server_error::GameMap{naming_map(parsed.error(), shown_path)});
     }
     auto map = game_map::GameMap::from_map(std::move(*parsed));
-    if (!map)
-        return std::unexpected(server_error::GameMap{naming_map(map.error(), config.map_path)});
+    if (!map) return std::unexpected(server_error::GameMap{naming_map(map.error(), shown_path)});
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;
     auto policy = mp::load_policy(config.map_path, machine_presets);
     if (!policy) return std::unexpected(policy.error());
@@ -207,7 +264,7 @@ std::expected<Server, ServerError> Server::create_with_map(
 
     auto prepended = mp::prepend_startup_defaults(config.startup_params, config.map_name, map,
                                                   policy, machine_startup);
-    if (!prepended) return std::unexpected(prepended.error());
+    if (!prepended) return std::unexpected(without_secrets(config, prepended.error()));
 
     config::ServerParameters parameters;
     for (const auto& row : config::game_param_table())
@@ -221,10 +278,29 @@ std::expected<Server, ServerError> Server::create_with_map(
     game_mode::GameModeKind mode = game_mode::GameModeKind::Ffa;
     auto applied =
         world::apply_initial_game_params(parameters, mode, map, settings, machine_presets);
-    if (!applied) return std::unexpected(applied.error());
+    if (!applied) return std::unexpected(without_secrets(config, applied.error()));
+    // Kept as written, but a negative count is no count to the game, which
+    // then plays its own value, while the console refuses it.
+    for (const auto& [key, value] : parameters.values) {
+        if (const auto used = live_rule_fallback(key, value)) {
+            const std::string written = written_value_text(settings, key, value);
+            const std::string shown = config.shown_value(written);
+            world::write_stderr_line("qz-server " + key + " " +
+                                     (shown == written ? debug_text::quoted(written) : shown) +
+                                     " is below 0; the game uses " + std::to_string(*used));
+        }
+    }
 
     auto rules = build_live_rules(parameters, map, config.match_time_override, config.machine_seed);
     if (!rules) return std::unexpected(rules.error());
+    // Refused before any machine holds it, unless the machine refuses the
+    // rules itself and the search below names that.
+    if (auto uncarried = uncarried_settings(config, parameters, settings)) {
+        if (!vorn_game_machine::GameMachine::refuses_config(client_timeout_of(config), *rules,
+                                                            machine_mode(mode))) {
+            return std::unexpected(server_error::GameMachineExecution{std::move(*uncarried)});
+        }
+    }
 
     auto driver = vorn_game_machine::GameMachine::create(
         qz_server_core::monotonic_now(), client_timeout_of(config), *rules, machine_mode(mode),

@@ -217,6 +217,20 @@ std::expected<Packets, std::string> finish_world(Server& server, vgm::GameMachin
     return server.apply_effects(*actions, false, FillForm::ArenaEntry);
 }
 
+// Whether the machine itself would refuse the parameter at that text, asked
+// of a machine of its own so that the running one never holds it.
+bool machine_refuses(const Server& server, std::string_view key, const std::string& text) {
+    config::ServerParameters candidate = server.parameters;
+    candidate.set_param(key, text);
+    const auto rules = Server::build_live_rules(
+        candidate, server.map, server.config.match_time_override, server.config.machine_seed);
+    const auto configured_ms = server.config.client_timeout.count();
+    const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
+        configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
+    return rules && vgm::GameMachine::refuses_config(
+                        timeout, *rules, static_cast<vgm::GameMode>(server.driver.mode()));
+}
+
 }  // namespace world_change
 
 Server::ChangeResult Server::map_restart() {
@@ -254,6 +268,15 @@ Packets Server::apply_game_param(std::string_view key, std::string_view value) {
     if (!change) {
         return broadcast_message("Couldn't set " + std::string(key) +
                                  ": no canonical Vorn rule exists");
+    }
+    if (const auto beyond = world::image_refusal(*change)) {
+        // Never sent: the next image could not carry it, and the driver would
+        // fail closed. A value the machine refuses as well is told as before.
+        const std::string why = world_change::machine_refuses(*this, key, change->text)
+                                    ? std::string("the game refuses that value")
+                                    : *beyond;
+        return broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                 debug_text::log_name(value) + ": " + why);
     }
     Packets out;
     const auto refusal = apply_machine_commit(driver.change_rules(change->key, change->value),

@@ -124,6 +124,39 @@ std::optional<std::uint64_t> raw_value(Reading reading, std::string_view text) {
     return invalidRuleValue;
 }
 
+constexpr std::uint64_t imageMost = 32767;
+
+// The largest raw value of each rule the image carries in 16 signed bits;
+// the time limit travels in whole minutes.
+struct ImageBound {
+    RuleKey key;
+    std::uint64_t most;
+};
+
+constexpr ImageBound imageBounds[] = {
+    {K::JumpSpeed, imageMost},
+    {K::MaxSpeed, imageMost},
+    {K::Gravity, imageMost},
+    {K::PhysicsMode, imageMost},
+    {K::RailDamage, imageMost},
+    {K::Knockback, imageMost},
+    {K::RocketDamage, imageMost},
+    {K::StartHealth, imageMost},
+    {K::StartSlugs, imageMost},
+    {K::StartRockets, imageMost},
+    {K::StartCells, imageMost},
+    {K::StartArmor, imageMost},
+    {K::ShaftDamage, imageMost},
+    {K::ShaftReload, imageMost},
+    {K::RocketReload, imageMost},
+    {K::RailReload, imageMost},
+    {K::HealthRegen, imageMost},
+    {K::ArmorRegen, imageMost},
+    {K::FragLimit, imageMost},
+    {K::CaptureLimit, imageMost},
+    {K::TimeLimit, imageMost * 60000 + 59999},
+};
+
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -136,6 +169,17 @@ std::optional<RuleChange> transactional_rule_change(std::string_view name, std::
         const auto value = raw_value(row.reading, text);
         if (!value) return std::nullopt;
         return RuleChange{*value, row.key, std::string(text)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> image_refusal(const RuleChange& change) {
+    // The value every range check refuses is the machine's to refuse.
+    if (change.value == invalidRuleValue) return std::nullopt;
+    for (const ImageBound& bound : imageBounds) {
+        if (bound.key == change.key && change.value > bound.most) {
+            return "the game state sent to clients holds at most " + std::to_string(imageMost);
+        }
     }
     return std::nullopt;
 }

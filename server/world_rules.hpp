@@ -40,6 +40,11 @@ struct RuleChange {
 // text is not a number).
 std::optional<RuleChange> transactional_rule_change(std::string_view name, std::string_view text);
 
+// Why the game state image every client receives cannot hold the change, or
+// nothing when it can: most of the rules travel there as signed 16 bits,
+// narrower than some ranges the machine takes.
+std::optional<std::string> image_refusal(const RuleChange& change);
+
 std::optional<BotProfile> parse_bot_profile(std::string_view text);
 
 // Receives one whole standard-error line, without its line end.

@@ -402,4 +402,80 @@ TEST(Startup, EveryFallbackIsNamedOnStandardError) {
         << process.standard_error();
 }
 
+// A setting the operator gives is refused with a line that names it, never
+// taken in a way that ends the server later or changes what it is unseen;
+// a value taken from a password stays hidden whatever becomes of it.
+TEST(Startup, SettingsThatCannotBeTakenAsGivenAreToldAndPasswordsStayHidden) {
+    const std::string secret = "Sekrit-71";
+    const std::string image = ": the game state sent to clients holds at most 32767";
+    struct Case {
+        ServerProcess::Options options;
+        std::string error_line;
+    };
+    const auto with_file = [](std::string text, std::vector<std::string> arguments = {}) {
+        ServerProcess::Options options;
+        options.config_text = std::move(text);
+        options.arguments = std::move(arguments);
+        return options;
+    };
+    std::vector<Case> cases;
+    cases.push_back({only({"--bind"}), "Error: MissingArgumentValue { flag: \"--bind\" }\n"});
+    cases.push_back(
+        {only({"--name", "x", "--bind"}), "Error: MissingArgumentValue { flag: \"--bind\" }\n"});
+    cases.push_back(
+        {with_file("", {"g_gravity", "32768"}),
+         "Error: GameMachineExecution(\"Couldn't set g_gravity to 32768" + image + "\")\n"});
+    cases.push_back({with_file("g_timelimit 32768\ng_railreload 40000x\n"),
+                     "Error: GameMachineExecution(\"Couldn't set g_railreload to 40000x, "
+                     "g_timelimit to 32768" +
+                         image + "\")\n"});
+    cases.push_back({with_file("set sv_adminpass " + secret + "\ng_mode $sv_adminpass\n"),
+                     "Error: InvalidStartupMode { value: \"(not shown)\" }\n"});
+    cases.push_back(
+        {with_file("set sv_adminpass " + secret + "\nset x $sv_adminpass\ng_preset $x\n"),
+         "Error: UnknownPreset { name: \"(not shown)\", known: \"standard, heavyweight, "
+         "dmm4\" }\n"});
+    cases.push_back({with_file("set sv_adminpass " + secret + "\ng_map $sv_adminpass\n"),
+                     "Error: GameMap(Map(Io(\"couldn't find the map (not shown): No such file or "
+                     "directory\")))\n"});
+    cases.push_back({with_file("set sv_adminpass 32768\nset x $sv_adminpass\ng_jumpspeed $x\n"),
+                     "Error: GameMachineExecution(\"Couldn't set g_jumpspeed to (not shown)" +
+                         image + "\")\n"});
+    std::vector<std::unique_ptr<ServerProcess>> processes;
+    for (const Case& c : cases) processes.push_back(std::make_unique<ServerProcess>(c.options));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i].options.arguments) + " " +
+                     cases[i].options.config_text);
+        ServerProcess& process = *processes[i];
+        ASSERT_TRUE(process.started());
+        EXPECT_EQ(process.wait_for_exit(deadline_after(20000ms)), 1);
+        EXPECT_EQ(process.standard_error(), float_line + cases[i].error_line);
+    }
+
+    // Taken, each with a line that says what was used.
+    ServerProcess::Options options =
+        with_file("sv_maxclients abc\nset sv_adminpass " + secret +
+                      "\nset x $sv_adminpass\ng_fps $x\nset y \"g_fps $x\"\ndo y\n",
+                  {"g_timelimit", "-5", "sv_maxclients", "99"});
+    ServerProcess process(options);
+    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
+        << process.standard_error();
+    const std::string file = (process.directory() / "empty.cfg").string();
+    EXPECT_TRUE(process.standard_error().starts_with(
+        float_line + "qz-server sv_maxclients \"abc\" at " + file +
+        ":1 is not a number from 1 to 8; using 1\n"
+        "qz-server ignoring a command that reads a password (not shown) at " +
+        file +
+        ":4: not a number\n"
+        "qz-server ignoring a command that reads a password (not shown) at " +
+        file +
+        ":6: not a number\n"
+        "qz-server sv_maxclients \"99\" is not a number from 1 to 8; using 8\n"
+        "qz-server g_timelimit \"-5\" is below 0; the game uses 0\n"
+        "qz-server Vorn game machine installed: "))
+        << process.standard_error();
+    EXPECT_EQ(process.standard_error().find(secret), std::string::npos);
+}
+
 }  // namespace end_to_end_startup_test

@@ -280,9 +280,9 @@ TEST_F(CliStartup, LegacyFormAndBindRules) {
          "QZ Server"},
         // A bind port of 0 leaves the public port as configured.
         {{"--bind", "127.0.0.1:0"}, "127.0.0.1:0", 15050, "", "QZ Server"},
-        // A trailing value option is ignored.
-        {{"--bind", "127.0.0.1:4000", "--bind"}, "127.0.0.1:4000", 4000, "", "QZ Server"},
-        {{"--bind"}, "0.0.0.0:15050", 15050, "", "QZ Server"},
+        // A trailing value option is ignored (but --bind, see below).
+        {{"--bind", "127.0.0.1:4000", "--name"}, "127.0.0.1:4000", 4000, "", "QZ Server"},
+        {{"--server-id"}, "0.0.0.0:15050", 15050, "", "QZ Server"},
         {{"--master-addr", "127.0.0.5:27950", "--no-master"},
          "0.0.0.0:15050",
          15050,
@@ -420,6 +420,19 @@ TEST_F(CliStartup, Errors) {
     }
 }
 
+// Without its address the server would listen on every interface: a
+// --bind that lost its value (an empty variable in a unit file) is an error
+// wherever it stands, as a --config without one is.
+TEST_F(CliStartup, ABindWithoutAValueIsAnError) {
+    const Args cases[] = {{"--bind"},
+                          {"--bind", "127.0.0.1:4000", "--bind"},
+                          {"--name", "x", "sv_name", "y", "--bind"}};
+    for (const Args& arguments : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        EXPECT_EQ(error_of(arguments), "MissingArgumentValue { flag: \"--bind\" }");
+    }
+}
+
 // A bind address that cannot be used names itself and what is wrong with it.
 TEST_F(CliStartup, BindAddressErrorsNameTheAddressAndTheFault) {
     const std::pair<const char*, std::string> cases[] = {
@@ -534,7 +547,7 @@ TEST_F(CliStartup, EverySkippedArgumentIsNamedOnce) {
          {"qz-server ignoring argument 5 (not shown), which no setting knows",
           "qz-server ignoring unknown setting sv_nmae"},
          "B"},
-        {{"--name", "A", "--bind"}, {"qz-server ignoring --bind without a value"}, "A"},
+        {{"--name", "A", "--map"}, {"qz-server ignoring --map without a value"}, "A"},
         {{"27960", "127.0.0.5", "30000"},
          {"qz-server ignoring argument 3 (not shown), a key without a value"},
          "QZ Server"},

@@ -685,6 +685,45 @@ TEST(ConfigText, NoSkippedCommandShowsAPassword) {
     EXPECT_EQ(s.extra_params.at("sv_adminpas"), "Adm1n-Secret");
 }
 
+// A value taken from a password through "$" stays hidden through the
+// variables that hold it and the do that runs them, and is kept from the
+// errors of start-up; a variable set again from plain text shows again.
+TEST(ConfigText, AValueFromAPasswordStaysHiddenThroughVariables) {
+    ConfigTextFixture files;
+    const std::string text =
+        "set sv_adminpass Adm1n-Secret\n"
+        "set x $sv_adminpass\n"
+        "g_fps $x\n"
+        "set y \"g_fps $x\"\n"
+        "do y\n"
+        "set z $x\n"
+        "sv_maxclients $z\n"
+        "g_mode $z\n"
+        "set x plain\n"
+        "g_fps $x\n"
+        "sv_maxclients 0\n";
+    ServerConfig s = ServerConfig::default_();
+    s.apply_legacy_config_text_with_depth(text, 0, files.reading());
+    EXPECT_EQ(
+        files.logged,
+        (std::vector<std::string>{
+            "qz-server ignoring a command that reads a password (not shown) at top.cfg:3: "
+            "not a number",
+            "qz-server ignoring a command that reads a password (not shown) at top.cfg:5: "
+            "not a number",
+            "qz-server a command that reads a password (not shown) at top.cfg:7 is not a "
+            "number from 1 to 8; using 1",
+            "qz-server ignoring g_fps \"plain\" at top.cfg:10: not a number",
+            "qz-server sv_maxclients \"0\" at top.cfg:11 is not a number from 1 to 8; using 1",
+        }));
+    ASSERT_FALSE(s.startup_params.empty());
+    EXPECT_EQ(s.startup_params.back(),
+              (std::pair<std::string, std::string>{"g_mode", "Adm1n-Secret"}));
+    EXPECT_EQ(s.shown_value("Adm1n-Secret"), "(not shown)");
+    EXPECT_EQ(s.shown_value("plain"), "plain");
+    EXPECT_EQ(s.max_clients, 1u);
+}
+
 TEST(ConfigText, ProductReaderSkipsWhatItCannotReadSafely) {
     qz_test_support::TempDirectory root;
     root.write("ok.cfg", "sv_name FromFile\n");

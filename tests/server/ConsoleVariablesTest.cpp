@@ -30,10 +30,8 @@ struct SettingWrite {
 
 TEST(ConsoleVariables, SettingWritesAreLenientClampedAndAnswerNothing) {
     const std::vector<SettingWrite> cases = {
-        {"sv_maxclients", "0", "sv_maxclients", "1"},
-        {"sv_maxclients", "20", "sv_maxclients", "8"},
-        {"sv_maxclients", "abc", "sv_maxclients", "1"},
-        {"sv_maxclients", " 5x", "sv_maxclients", "5"},
+        // sv_maxclients is told when clamped: SettingLimitsTest.
+        {"sv_maxclients", "7", "sv_maxclients", "7"},
         {"net_poll_budget", "100000", "net_poll_budget", "65536"},
         {"net_poll_budget", "abc", "net_poll_budget", "1"},
         {"net_port", "70000", "net_port", "15050"},

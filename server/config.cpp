@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace qz_server::config {
 
@@ -647,6 +648,8 @@ struct ConfigRun {
     // The command being applied took the value of a password through "$":
     // its lines name only its place.
     bool reads_password = false;
+    // The places of the exec commands skipped for their depth, told once each.
+    std::set<std::pair<std::string, std::size_t>> deep_execs{};
 
     void set_public_port(std::string_view value) {
         if (const auto port = port_of(value)) {
@@ -709,7 +712,10 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origi
         return value;
     };
     if (!budget.take_text(text.size())) return;
-    std::size_t lineStart = 0;
+    // A file may begin with the byte-order mark some editors write.
+    std::size_t lineStart = origin.line == 0 && text.starts_with(console::utf8ByteOrderMark)
+                                ? console::utf8ByteOrderMark.size()
+                                : 0;
     std::size_t lineNumber = 0;
     while (lineStart < text.size() && !budget.spent) {
         std::size_t lineEnd = text.find('\n', lineStart);
@@ -754,7 +760,15 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
     const bool nests = depth < reading.max_nesting;
     const std::string& first = arguments[0];
     if (first == "exec") {
-        if (!nests || !budget.take_file()) return;
+        if (!nests) {
+            // A file that runs itself meets this at every branch: once a place.
+            if (deep_execs.emplace(place.file, place.line).second) {
+                skip(place, "exec " + debug_text::log_name(arguments[1]),
+                     ": nested more than " + std::to_string(reading.max_nesting) + " deep");
+            }
+            return;
+        }
+        if (!budget.take_file()) return;
         const auto nested = reading.read_file(arguments[1]);
         if (!nested) {
             skip(place, "exec " + debug_text::log_name(arguments[1]), ": " + nested.error());

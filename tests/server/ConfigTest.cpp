@@ -549,13 +549,20 @@ TEST(ConfigText, OneBudgetBoundsTheWholeFileAndSaysSoOnce) {
         const char* text;
         std::size_t applied;  // the g_ settings that ran
         std::size_t reads;
-        const char* line;
+        std::vector<std::string> lines;
     } cases[] = {
         // set, do, then a setting and a do per run: 10000 commands.
-        {"set a \"g_fraglimit 1; do a a a\"\ndo a\nsv_name Late\n", 4999, 0,
-         "qz-server configuration stopped after 10000 commands; the rest was skipped"},
-        {"exec self2.cfg\nsv_name Late\n", 64, 64,
-         "qz-server configuration stopped after reading 64 files; the rest was skipped"},
+        {"set a \"g_fraglimit 1; do a a a\"\ndo a\nsv_name Late\n",
+         4999,
+         0,
+         {"qz-server configuration stopped after 10000 commands; the rest was skipped"}},
+        // The execs past the depth limit are named once each.
+        {"exec self2.cfg\nsv_name Late\n",
+         64,
+         64,
+         {"qz-server ignoring exec self2.cfg at self2.cfg:2: nested more than 16 deep",
+          "qz-server ignoring exec self2.cfg at self2.cfg:3: nested more than 16 deep",
+          "qz-server configuration stopped after reading 64 files; the rest was skipped"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -568,7 +575,7 @@ TEST(ConfigText, OneBudgetBoundsTheWholeFileAndSaysSoOnce) {
         EXPECT_EQ(s.startup_params.size(), c.applied);
         EXPECT_EQ(files.reads.size(), c.reads);
         EXPECT_EQ(s.server_name, "QZ Server");  // skipped with the rest
-        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(lines, c.lines);
     }
     // A text within the budget says nothing.
     std::vector<std::string> lines;

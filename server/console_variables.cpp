@@ -153,6 +153,15 @@ void store_host_variable(Server& server, std::string_view name, std::string_view
                          const Reply& reply) {
     if (name == "sv_name") {
         server.config.server_name = std::string(value);
+        // The information reply carries only what fits of it.
+        const std::size_t sent =
+            wire::info_texts(server.config.server_name, server.config.server_id).name.size();
+        if (value.size() > sent) {
+            reply("sv_name is " + std::to_string(value.size()) +
+                  " bytes, more than the information reply has room for; server lists are sent "
+                  "its first " +
+                  std::to_string(sent) + ".");
+        }
     } else if (name == "net_port") {
         const auto port = config::parse_legacy_int_prefix_opt(value);
         if (port && *port >= 0 && *port <= 65535)

@@ -540,6 +540,36 @@ TEST(ConfigText, ExecAndDoNestToDepthSixteen) {
     EXPECT_EQ(d.startup_params.size(), 2u + 16u);  // the loop at depths 1 to 16
 }
 
+// The byte-order mark some editors write is no part of a file's first line,
+// read or run by exec; anywhere else it is text.
+TEST(ConfigText, AByteOrderMarkBeginsNoSetting) {
+    const std::string mark = "\xEF\xBB\xBF";
+    ConfigTextFixture files;
+    files.files["inner.cfg"] = mark + "g_fraglimit 7\n";
+    const struct {
+        std::string text;
+        std::string name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {mark + "sv_name Marked\ng_timelimit 3\n", "Marked", {}},
+        {mark + "exec inner.cfg\nsv_name Ran\n", "Ran", {}},
+        {"sv_name Plain\n" + mark + "sv_name Late\n",
+         "Plain",
+         {"qz-server ignoring an unknown setting (not shown) at top.cfg:2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        files.logged.clear();
+        ServerConfig s = ServerConfig::default_();
+        s.apply_legacy_config_text_with_depth(c.text, 0, files.reading());
+        EXPECT_EQ(s.server_name, c.name);
+        EXPECT_EQ(files.logged, c.lines);
+    }
+    ServerConfig ran = ServerConfig::default_();
+    ran.apply_legacy_config_text_with_depth(mark + "exec inner.cfg\n", 0, files.reading());
+    EXPECT_EQ(ran.startup_params, (StartupParams{{"g_fraglimit", "7"}}));
+}
+
 // Depth alone would let a value that runs itself three times per level run
 // 3^16 times, and a file that runs itself twice be read 2^17 times.
 TEST(ConfigText, OneBudgetBoundsTheWholeFileAndSaysSoOnce) {

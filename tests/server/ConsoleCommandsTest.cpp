@@ -298,6 +298,25 @@ TEST(ConsoleCommands, EveryLineThatChangesNothingIsAnswered) {
           beside + ", " + beside + ".map, nosuch, nosuch.map, map/nosuch, map/nosuch.map, " +
           bundled}},
     };
+    // A name the information reply cannot carry whole: it carries what
+    // fits, and the issuer hears how much.
+    {
+        cb::ConsoleBench bench;
+        const Lines replies = bench.replies("sv_name " + std::string(5000, 'n'));
+        ASSERT_EQ(replies.size(), 1u);
+        const std::string told =
+            "sv_name is 5000 bytes, more than the information reply has room for; server lists "
+            "are sent its first ";
+        ASSERT_TRUE(replies[0].starts_with(told)) << replies[0];
+        const std::size_t sent = std::stoul(replies[0].substr(told.size()));
+        EXPECT_EQ(bench.value("sv_name"), std::string(5000, 'n'));
+        const qs::OutboundPacket info = bench.server.info_packet(bench.admin_address, std::nullopt);
+        EXPECT_LE(info.bytes.size(), 4096u);
+        const auto block = qz_protocol::Parameters::decode(std::span(info.bytes).subspan(1));
+        ASSERT_TRUE(block.has_value());
+        EXPECT_EQ(block->get("name"), std::string(sent, 'n'));
+        EXPECT_TRUE(bench.replies("sv_name Short").empty());
+    }
     for (const Dialogue& dialogue : dialogues) {
         SCOPED_TRACE(dialogue.text);
         cb::ConsoleBench bench;
@@ -313,11 +332,15 @@ TEST(ConsoleCommands, ExecRunsAnAdministratorsFileFromTheConfigurationDirectory)
     qz_test_support::TempDirectory directory;
     directory.write("x.cfg", "echo one // gone\r\nset y \"2 // kept\"\necho $y;echo three");
     directory.write("self.cfg", "echo e\nexec self.cfg\n");
+    directory.write("marked.cfg",
+                    "\xEF\xBB\xBF"
+                    "echo marked\n");
     cb::ConsoleBench bench;
     bench.server.config.config_dir = directory.path();
 
     EXPECT_EQ(bench.replies("exec x.cfg"), (Lines{"one", "2 // kept", "three"}));
     EXPECT_EQ(bench.replies("exec self.cfg"), Lines(16, "e"));
+    EXPECT_EQ(bench.replies("exec marked.cfg"), Lines{"marked"});  // the mark is no text
     EXPECT_EQ(bench.replies("exec missing.cfg"), Lines{"error: couldn't open 'missing.cfg'."});
     EXPECT_EQ(bench.replies("exec ../x.cfg"), Lines{"error: couldn't open '../x.cfg'."});
     EXPECT_EQ(bench.replies("exec"),

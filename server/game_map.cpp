@@ -549,7 +549,7 @@ std::vector<fs::path> change_candidates(std::string_view current_path, std::stri
 std::string map_path_for_change(std::string_view current_path, std::string_view name) {
     const std::vector<fs::path> tried = change_candidates(current_path, name);
     const auto found = std::ranges::find_if(tried, entry_exists);
-    return as_text(found != tried.end() ? *found : tried.back());
+    return found != tried.end() ? as_text(*found) : default_map_path(name);
 }
 
 std::vector<std::string> map_change_lookup_paths(std::string_view current_path,

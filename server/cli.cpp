@@ -34,8 +34,10 @@ ServerError io_error(std::string message) {
     return ServerError(server_error::Io{std::move(message)});
 }
 
+// An option's shape: "-c" is an option this server does not know, never a
+// key, so that its value is not taken as a setting's.
 bool starts_with_dashes(std::string_view argument) {
-    return argument.starts_with("--");
+    return argument.starts_with('-');
 }
 
 // The options that take the next argument as their value.
@@ -486,6 +488,26 @@ void apply_pairs(ServerConfig& config, SecondPass& pass, const StartupInputs& in
     }
 }
 
+// A reply too large to send would leave every server browser unanswered:
+// the reply carries what fits of a name or server id, and a line says so.
+void tell_info_cuts(const ServerConfig& config, const StartupInputs& inputs) {
+    const server::wire::InfoTexts sent =
+        server::wire::info_texts(config.server_name, config.server_id);
+    const auto tell = [&](std::string_view what, std::size_t bytes, std::size_t used) {
+        inputs.log("qz-server the " + std::string(what) + " is " + std::to_string(bytes) +
+                   " bytes, more than the information reply has room for; server lists are "
+                   "sent its first " +
+                   std::to_string(used));
+    };
+    const std::size_t id_sent = sent.server_id ? sent.server_id->size() : 0;
+    if (config.server_id && config.server_id->size() > id_sent) {
+        tell("server id", config.server_id->size(), id_sent);
+    }
+    if (config.server_name.size() > sent.name.size()) {
+        tell("server name", config.server_name.size(), sent.name.size());
+    }
+}
+
 std::expected<SocketAddress, ServerError> first_address(const std::string& host,
                                                         const std::string& port, bool numeric) {
     addrinfo hints{};
@@ -699,6 +721,7 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
     auto pass = apply_arguments(config, arguments, legacy, inputs);
     if (!pass) return std::unexpected(pass.error());
     apply_pairs(config, *pass, inputs);
+    tell_info_cuts(config, inputs);
     if (const auto problem = server::wire::master_addr_problem(config.master_addr)) {
         const std::string shown = config.shown_value(config.master_addr);
         inputs.log("qz-server master address " +

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace qz_server::config {
 
@@ -682,6 +683,8 @@ struct ConfigRun {
         secret_names.emplace_back(key);
         config.not_shown_values.emplace_back(value);
     }
+    // The places of the exec commands skipped for their depth, told once each.
+    std::set<std::pair<std::string, std::size_t>> deep_execs{};
 
     void set_public_port(std::string_view value) {
         if (const auto port = port_of(value)) {
@@ -745,7 +748,10 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origi
         return value;
     };
     if (!budget.take_text(text.size())) return;
-    std::size_t lineStart = 0;
+    // A file may begin with the byte-order mark some editors write.
+    std::size_t lineStart = origin.line == 0 && text.starts_with(console::utf8ByteOrderMark)
+                                ? console::utf8ByteOrderMark.size()
+                                : 0;
     std::size_t lineNumber = 0;
     while (lineStart < text.size() && !budget.spent) {
         std::size_t lineEnd = text.find('\n', lineStart);
@@ -790,7 +796,15 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
     const bool nests = depth < reading.max_nesting;
     const std::string& first = arguments[0];
     if (first == "exec") {
-        if (!nests || !budget.take_file()) return;
+        if (!nests) {
+            // A file that runs itself meets this at every branch: once a place.
+            if (deep_execs.emplace(place.file, place.line).second) {
+                skip(place, "exec " + debug_text::log_name(arguments[1]),
+                     ": nested more than " + std::to_string(reading.max_nesting) + " deep");
+            }
+            return;
+        }
+        if (!budget.take_file()) return;
         const auto nested = reading.read_file(arguments[1]);
         if (!nested) {
             skip(place, "exec " + debug_text::log_name(arguments[1]), ": " + nested.error());

@@ -19,6 +19,9 @@ namespace qz_server::server::console {
 
 inline constexpr std::size_t maxExecFileBytes = 65536;
 
+// What some editors put before the first line of a file; no part of it.
+inline constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // The work one top-level text (a console line, a remote command, the
 // configuration file) may cause, nested text included. Nesting is bounded in
 // depth, so a text that runs itself twice per level would otherwise run 2^16

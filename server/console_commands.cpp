@@ -142,6 +142,9 @@ Packets addbot_command(Server& server, std::uint8_t slot,
 Packets kick_command(Server& server, std::uint8_t slot, const std::vector<std::string>& arguments) {
     const auto target = arguments.size() > 1 ? kick_slot(arguments[1]) : std::nullopt;
     if (!target) return server.console_help(slot, arguments.front());
+    if (!server.session.clients.entry(*target)) {
+        return reply(server, slot, "No connected player in slot " + std::to_string(*target) + ".");
+    }
     return server.drop_connected_with_packets_policy(*target, qz_server_core::DropReason::Kick,
                                                      true, std::nullopt);
 }
@@ -297,7 +300,7 @@ constexpr std::array<console::Command, 26> commandTable = {{
      "configured timeout. It does not keep a client that has gone for\n"
      "good.",
      [](Server& s, const CommandCall& c) { return s.execute_idle_command(c.slot, c.arguments); }},
-    {"kick", Access::Admin, "Usage: kick", "",
+    {"kick", Access::Admin, "Usage: kick [slot]", "",
      [](Server& s, const CommandCall& c) { return kick_command(s, c.slot, c.arguments); }},
     {"lc", Access::Anyone, "Usage: lc", "Display a list of commands.",
      [](Server& s, const CommandCall& c) {
@@ -334,7 +337,7 @@ constexpr std::array<console::Command, 26> commandTable = {{
      [](Server& s, const CommandCall& c) {
          return change_replied(s, c.slot, s.remove_managed_bot(), c.arguments.front());
      }},
-    {"say", Access::Admin, "Usage: say", "", run_say},
+    {"say", Access::Admin, "Usage: say [text]+", "", run_say},
     {"set", Access::Admin, "Usage: set [variable] [value]*",
      "Examine or change the value of a variable.\n"
      "To view a list of variables, type lv.",
@@ -494,7 +497,9 @@ Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::s
         return out;
     }
     const std::string_view body = *text;
-    std::size_t start = 0;
+    // A byte-order mark some editors write is no part of the first line.
+    std::size_t start =
+        body.starts_with(console::utf8ByteOrderMark) ? console::utf8ByteOrderMark.size() : 0;
     while (start < body.size() && !console_cmd::work_spent(*this)) {
         std::size_t end = body.find('\n', start);
         const std::size_t next = end == std::string_view::npos ? body.size() : end + 1;

@@ -137,12 +137,31 @@ std::optional<std::string> Server::public_console_variable_value(std::string_vie
 
 namespace {
 
+// "0 to 7, ffa, duel, ... or sacrifice": what g_mode takes.
+std::string mode_names() {
+    std::string names = "0 to 7";
+    for (const game_mode::GameModeKind mode : game_mode::allModes) {
+        names += mode == game_mode::allModes.back() ? " or " : ", ";
+        names += game_mode::discovery_name(mode);
+    }
+    return names;
+}
+
 // A variable the host keeps itself, or one the user made.
 template <class Reply>
 void store_host_variable(Server& server, std::string_view name, std::string_view value,
                          const Reply& reply) {
     if (name == "sv_name") {
         server.config.server_name = std::string(value);
+        // The information reply carries only what fits of it.
+        const std::size_t sent =
+            wire::info_texts(server.config.server_name, server.config.server_id).name.size();
+        if (value.size() > sent) {
+            reply("sv_name is " + std::to_string(value.size()) +
+                  " bytes, more than the information reply has room for; server lists are sent "
+                  "its first " +
+                  std::to_string(sent) + ".");
+        }
     } else if (name == "net_port") {
         const auto port = config::parse_legacy_int_prefix_opt(value);
         if (port && *port >= 0 && *port <= 65535)
@@ -220,7 +239,13 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
             reply("Couldn't set g_mode: " + display(changed.error()));
             return out;
         }
-        return std::move(*changed);
+        out = std::move(*changed);
+        // A value that names no mode changes nothing; the issuer hears so.
+        if (!game_mode::parse(config::normalize_game_param_value("g_mode", value))) {
+            reply("Couldn't set g_mode: " + debug_text::log_name(value) + " names no mode (" +
+                  mode_names() + ").");
+        }
+        return out;
     }
     if (name == "g_map") {
         const auto [map_text, preset] = map_policy::split_map_and_preset(value);

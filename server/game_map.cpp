@@ -485,7 +485,9 @@ namespace {
 std::vector<fs::path> lookup_candidates(std::string_view name) {
     const fs::path path{std::string(name)};
     if (path.is_absolute()) return {path};
-    std::vector<fs::path> tried{path};
+    // An empty name is no file; the forms with an extension still are.
+    std::vector<fs::path> tried;
+    if (!path.empty()) tried.push_back(path);
     const bool hasExtension = path.has_extension();
     if (!hasExtension) tried.push_back(with_map_extension(name));
     const bool single = single_component(path);
@@ -517,20 +519,54 @@ bool map_lookup_found_nothing(std::string_view name) {
     return std::ranges::none_of(lookup_candidates(name), entry_exists);
 }
 
-std::string map_path_for_change(std::string_view current_path, std::string_view name) {
+namespace {
+
+// Beside the running map first (a name of one component), then the lookup.
+std::vector<fs::path> change_candidates(std::string_view current_path, std::string_view name) {
     const fs::path path{std::string(name)};
     const fs::path current{std::string(current_path)};
+    std::vector<fs::path> tried;
     if (single_component(path) && !current.empty() && current != current.root_path()) {
         const fs::path parent = current.parent_path();
         const fs::path joined = parent.empty() ? path : parent / path;
-        if (entry_exists(joined)) return as_text(joined);
+        tried.push_back(joined);
         if (!path.has_extension()) {
             fs::path joinedMap = joined;
             joinedMap += ".map";
-            if (entry_exists(joinedMap)) return as_text(joinedMap);
+            tried.push_back(joinedMap);
         }
     }
-    return default_map_path(name);
+    // The running map's folder may be the bundled one: each path once.
+    for (fs::path& candidate : lookup_candidates(name)) {
+        if (std::ranges::find(tried, candidate) == tried.end())
+            tried.push_back(std::move(candidate));
+    }
+    return tried;
+}
+
+}  // namespace
+
+std::string map_path_for_change(std::string_view current_path, std::string_view name) {
+    const std::vector<fs::path> tried = change_candidates(current_path, name);
+    const auto found = std::ranges::find_if(tried, entry_exists);
+    return found != tried.end() ? as_text(*found) : default_map_path(name);
+}
+
+std::vector<std::string> map_change_lookup_paths(std::string_view current_path,
+                                                 std::string_view name) {
+    std::vector<std::string> tried;
+    for (const fs::path& path : change_candidates(current_path, name)) {
+        tried.push_back(as_text(path));
+    }
+    return tried;
+}
+
+GameMapError naming_paths_tried(GameMapError error, std::string_view name,
+                                std::span<const std::string> tried) {
+    std::string text = "couldn't find the map " + debug_text::log_name(name) + "; tried ";
+    for (std::size_t i = 0; i < tried.size(); ++i) text += (i == 0 ? "" : ", ") + tried[i];
+    error.map.message = text + ": " + error.map.message;
+    return error;
 }
 
 namespace {

@@ -163,7 +163,16 @@ std::vector<std::string> map_lookup_paths(std::string_view name);
 std::string default_map_path(std::string_view name);
 // Whether none of them exists.
 bool map_lookup_found_nothing(std::string_view name);
+// A map change's path: the name beside the running map (NAME, then NAME.map,
+// for a name of one component), else as map_lookup_paths looks it up.
 std::string map_path_for_change(std::string_view current_path, std::string_view name);
+// Every path a map change tries, in order.
+std::vector<std::string> map_change_lookup_paths(std::string_view current_path,
+                                                 std::string_view name);
+// A map error for a name that none of those paths holds, with all of them
+// in order, since the last alone reads as the only place looked in.
+GameMapError naming_paths_tried(GameMapError error, std::string_view name,
+                                std::span<const std::string> tried);
 std::string advertised_map_name(std::string_view name);
 
 }  // namespace qz_server::game_map

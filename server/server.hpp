@@ -293,11 +293,12 @@ class Server {
                         qz_server_core::Instant now);
     // A passed vote: its change, and the broadcast of a change that failed.
     Packets carry_out_vote(std::string_view key, std::string_view value);
-    // The line on standard error that a vote passed: the client whose ballot
-    // carried it, what passed, and every voter who held it (`before` holds
-    // the voters as they were before that ballot was cast).
-    void log_passed_vote(std::uint8_t slot, std::string_view voter, const vote::Ballot& cast,
-                         const vote::VoteOutcome& passed,
+    // The line on standard error that a vote passed: the client who called
+    // it (the first of its holders to cast that ballot), what passed, and
+    // every voter who held it (`before` holds the voters as they were before
+    // the sender cast its ballot).
+    void log_passed_vote(std::uint8_t sender, std::string_view sender_name,
+                         const vote::Ballot& cast, const vote::VoteOutcome& passed,
                          std::span<const vote::Voter> before) const;
     // ---- end of world changes, match flow and votes ----
 

@@ -43,7 +43,7 @@ constexpr char resolver_thread_name[] = "qz-master-resol";
 static_assert(sizeof resolver_thread_name - 1 <= 15);
 
 std::string format_retry_line(std::string_view host, std::string_view error) {
-    std::string line = "couldn't resolve configured master '";
+    std::string line = "qz-server couldn't resolve configured master '";
     line.append(host).append("': ").append(error).append("; retrying in ");
     line.append(std::to_string(master_retry_delay.ns / 1000000000u)).append(" seconds");
     return line;
@@ -208,7 +208,7 @@ void MasterResolution::maintain_master_resolution(Instant now, std::string_view 
             pending.emplace(PendingMasterResolution{std::move(*started), *last_seen_host});
             next_resolution.reset();
         } else {
-            log(started.error() + "; retrying master resolution in " +
+            log("qz-server " + started.error() + "; retrying master resolution in " +
                 std::to_string(master_retry_delay.ns / 1000000000u) + " seconds");
             next_resolution = now.plus(master_retry_delay);
         }

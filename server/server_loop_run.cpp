@@ -142,7 +142,7 @@ std::expected<bool, ServerError> ServerLoop::heartbeat_when_due() {
     if (h < next_heartbeat_) return false;
     auto heartbeat = hooks_.heartbeat(server_);
     if (!heartbeat) {
-        hooks_.log("couldn't build heartbeat for master: " + display(heartbeat.error()));
+        hooks_.log("qz-server couldn't build heartbeat for master: " + display(heartbeat.error()));
     } else if (*heartbeat) {
         // Already a framed datagram: it does not pass through the framer.
         std::vector<transport::DatagramGroup> groups(1);

@@ -199,20 +199,17 @@ ServerError without_secrets(const config::ServerConfig& config, ServerError erro
 std::optional<game_map::GameMapError> map_not_found(const config::ServerConfig& config,
                                                     const game_map::GameMapError& error) {
     if (error.kind != game_map::GameMapError::Kind::Map ||
-        error.map.kind != qz_map::Error::Kind::Io || config.map_lookup.empty()) {
+        error.map.kind != qz_map::Error::Kind::Io) {
         return std::nullopt;
     }
+    // A path given as is (an empty lookup) is its own lookup's last path
+    // only when it is the empty name's.
     const std::vector<std::string> tried = game_map::map_lookup_paths(config.map_lookup);
     if (tried.size() < 2 || tried.back() != config.map_path ||
         !game_map::map_lookup_found_nothing(config.map_lookup)) {
         return std::nullopt;
     }
-    std::string text =
-        "couldn't find the map " + debug_text::log_name(config.map_lookup) + "; tried ";
-    for (std::size_t i = 0; i < tried.size(); ++i) text += (i == 0 ? "" : ", ") + tried[i];
-    game_map::GameMapError named = error;
-    named.map.message = text + ": " + error.map.message;
-    return named;
+    return game_map::naming_paths_tried(error, config.map_lookup, tried);
 }
 
 }  // namespace

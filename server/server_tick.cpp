@@ -250,8 +250,8 @@ void Server::report_latency(qz_server_core::Instant now) {
         const std::string name = client_session::narration_player_name(driver.projection(), slot)
                                      .value_or("player " + std::to_string(slot));
         world::write_stderr_line(
-            "latency: slot " + std::to_string(slot) + " " + debug_text::quoted(name) + " " +
-            qz_server_core::to_text(entry->address) + " (" +
+            "qz-server latency: slot " + std::to_string(slot) + " " + debug_text::quoted(name) +
+            " " + qz_server_core::to_text(entry->address) + " (" +
             (tick_is_loopback(entry->address) ? "gateway" : "native") + ") behind " +
             tick_whole(stats.latency_mean) + "ms jitter " + tick_whole(stats.latency_deviation) +
             "ms window min " + std::to_string(low) + "ms max " + std::to_string(high) +

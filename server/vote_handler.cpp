@@ -3,6 +3,7 @@
 // refused when it is cast, so that nothing passes that would do nothing or
 // something else than asked.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,30 @@ std::optional<game_mode::GameModeKind> voted_mode(std::string_view value) {
     return game_mode::parse(value);
 }
 
+// What a map vote for any other map answers: players cannot see the
+// server's folders, so it says where a vote's maps come from.
+constexpr std::string_view notBesideRunningMap =
+    "Couldn't change map: a vote can only choose a map file in the folder of the running map";
+
+// Why a vote cannot change to that map, or nothing when it may.
+std::optional<std::string> voted_map_problem(const Server& server, std::string_view value) {
+    const world::MapVoteCheck checked = world::check_voted_map(server.config.map_path, value);
+    switch (checked.kind) {
+        case world::MapVoteCheck::Kind::Playable:
+            return std::nullopt;
+        case world::MapVoteCheck::Kind::NotRegularFile:
+            return "Couldn't change map: " + debug_text::log_name(checked.file) +
+                   " in the folder of the running map is not a regular file";
+        case world::MapVoteCheck::Kind::NotBeside:
+            break;
+    }
+    return std::string(notBesideRunningMap);
+}
+
 // Why the ballot cannot be cast, or nothing when it can.
 std::optional<std::string> refusal_of(const Server& server, std::string_view key,
                                       std::string_view value) {
+    if (key == "map") return voted_map_problem(server, value);
     if (key == "kick") {
         const auto slot = kick_slot(value);
         if (!slot || !server.session.clients.entry(*slot)) {
@@ -68,16 +90,21 @@ std::optional<std::string> refusal_of(const Server& server, std::string_view key
     return std::nullopt;
 }
 
+// "mode, map, ... start_cells": what a vote's key may be.
+std::string subject_list() {
+    std::string subjects;
+    for (const std::string_view subject : vote::vote_subjects) {
+        if (!subjects.empty()) subjects += ", ";
+        subjects += subject;
+    }
+    return subjects;
+}
+
 std::size_t bot_count(const Server& server) {
     return static_cast<std::size_t>(
         std::ranges::count_if(server.driver.projection(),
                               [](const auto& projection) { return projection.bot.has_value(); }));
 }
-
-// What a map vote for any other map answers: players cannot see the
-// server's folders, so it says where a vote's maps come from.
-constexpr std::string_view notBesideRunningMap =
-    "Couldn't change map: a vote can only choose a map file in the folder of the running map";
 
 }  // namespace
 
@@ -127,7 +154,10 @@ Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> pay
             return reply("You must wait " + std::to_string(outcome.time_left.ns / 1'000'000) +
                          " msec to vote.");
         case vote::VoteOutcome::Kind::Invalid:
-            return {};
+            // Only a subject the server does not know gets here; its wait
+            // has started all the same.
+            return reply("Unknown vote '" + debug_text::log_name(key) + "'; the subjects are " +
+                         subject_list() + ".");
         case vote::VoteOutcome::Kind::Recorded:
             return broadcast_message("'" + voter + "' voted '" + key + " " + value + "'.");
         case vote::VoteOutcome::Kind::Passed:
@@ -140,19 +170,35 @@ Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> pay
     return out;
 }
 
-void Server::log_passed_vote(std::uint8_t slot, std::string_view voter, const vote::Ballot& cast,
-                             const vote::VoteOutcome& passed,
+void Server::log_passed_vote(std::uint8_t sender, std::string_view sender_name,
+                             const vote::Ballot& cast, const vote::VoteOutcome& passed,
                              std::span<const vote::Voter> before) const {
     const vote::Ballot ballot{passed.key, passed.value};
     std::vector<std::uint8_t> holders;
+    // The caller: the holder who cast the ballot first. A sender who held it
+    // already keeps the time of that ballot; a new one is the latest.
+    std::uint8_t slot = sender;
+    std::uint64_t called_at = std::numeric_limits<std::uint64_t>::max();
     for (const vote::Voter& held : before) {
+        const auto own = std::ranges::find(held.ballots, ballot);
         // The sender's new ballot replaced any of the same subject.
-        const bool holds = held.slot == slot && cast.key == ballot.key
+        const bool holds = held.slot == sender && cast.key == ballot.key
                                ? cast == ballot
-                               : std::ranges::find(held.ballots, ballot) != held.ballots.end();
-        if (holds) holders.push_back(held.slot);
+                               : own != held.ballots.end();
+        if (!holds) continue;
+        holders.push_back(held.slot);
+        const std::uint64_t at =
+            own != held.ballots.end() ? own->cast_order : std::numeric_limits<std::uint64_t>::max();
+        if (at < called_at) {
+            called_at = at;
+            slot = held.slot;
+        }
     }
     std::ranges::sort(holders);
+    const std::string voter =
+        slot == sender ? std::string(sender_name)
+                       : client_session::client_info_display_name(driver.projection(), slot)
+                             .value_or(std::string());
     std::string by;
     for (const std::uint8_t held : holders) {
         if (!by.empty()) by.push_back(',');
@@ -174,9 +220,10 @@ Packets Server::carry_out_vote(std::string_view key, std::string_view value) {
         append(out, broadcast_message(std::string(prefix) + display(failure.error)));
     };
     if (key == "map") {
-        // A player may name only a map beside the running one.
-        if (!world::map_in_running_directory(config.map_path, value)) {
-            append(out, broadcast_message(notBesideRunningMap));
+        // A player may name only a map beside the running one; the folder
+        // may have changed since the vote was called.
+        if (const auto problem = voted_map_problem(*this, value)) {
+            append(out, broadcast_message(*problem));
             return out;
         }
         auto changed = change_map_with_preset(value, std::nullopt);

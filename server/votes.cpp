@@ -44,8 +44,12 @@ VoteOutcome VoteController::cast(std::uint64_t identity, std::uint8_t slot, std:
     // The wait starts before the subject is checked: an unknown one costs it too.
     voter.next_vote_at = now.plus(vote_interval);
     if (!is_vote_subject(key)) return VoteOutcome::invalid();
-    std::erase_if(voter.ballots, [&](const Ballot& ballot) { return ballot.key == key; });
-    voter.ballots.push_back(Ballot{std::string(key), std::string(value)});
+    const auto same =
+        std::ranges::find(voter.ballots, Ballot{std::string(key), std::string(value)});
+    if (same == voter.ballots.end()) {
+        std::erase_if(voter.ballots, [&](const Ballot& ballot) { return ballot.key == key; });
+        voter.ballots.push_back(Ballot{std::string(key), std::string(value), ++ballots_cast});
+    }
 
     const std::size_t needed_above = voters.size() / 2;
     for (const std::string_view subject : vote_subjects) {

@@ -30,8 +30,12 @@ bool is_vote_subject(std::string_view key);
 struct Ballot {
     std::string key;
     std::string value;
+    // When it was cast, counted by its controller: the lowest of a passing
+    // ballot's holders called the vote. A ballot cast again keeps its count.
+    std::uint64_t cast_order = 0;
 
-    bool operator==(const Ballot&) const = default;
+    // The same ballot, whenever it was cast.
+    bool operator==(const Ballot& other) const { return key == other.key && value == other.value; }
 };
 
 struct Voter {
@@ -69,6 +73,7 @@ struct VoteOutcome {
 
 struct VoteController {
     std::vector<Voter> voters;  // in the order they were added
+    std::uint64_t ballots_cast = 0;
 
     // Keeps the voters found in `live`, then adds a fresh one for each pair of
     // `live` that has none, in `live` order.

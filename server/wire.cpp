@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -252,8 +253,12 @@ vorn_game_machine::LiveRules live_rules_of(const qz_game_machine::RulesLine& rul
     return live;
 }
 
-OutboundPacket info_packet(const SocketAddress& address, const InfoReplyInput& input,
-                           std::optional<std::span<const std::uint8_t>> probe_nonce) {
+namespace {
+
+// The reply with the name and server id as given.
+OutboundPacket info_packet_with(const SocketAddress& address, const InfoReplyInput& input,
+                                std::string_view name, const std::optional<std::string>& server_id,
+                                std::optional<std::span<const std::uint8_t>> probe_nonce) {
     const InfoCounts& counts = input.counts;
     const std::size_t human_players =
         counts.players > counts.human_spectators ? counts.players - counts.human_spectators : 0;
@@ -264,9 +269,9 @@ OutboundPacket info_packet(const SocketAddress& address, const InfoReplyInput& i
     parameters.insert("map", input.map_name);
     parameters.insert("players", decimal(counts.players));
     parameters.insert("maxplayers", decimal(input.config.max_clients));
-    parameters.insert("name", input.config.server_name);
+    parameters.insert("name", name);
     parameters.insert("discovery_schema", "1");
-    if (input.config.server_id) parameters.insert("server_id", *input.config.server_id);
+    if (server_id) parameters.insert("server_id", *server_id);
     parameters.insert("mode", game_mode::discovery_name(input.mode));
     if (input.rules != nullptr) {
         parameters.insert("rules", preset_rules_of(*input.rules).describe());
@@ -291,6 +296,92 @@ OutboundPacket info_packet(const SocketAddress& address, const InfoReplyInput& i
     parameters.insert("build_time", input.build_time);
     if (input.vorn_epoch) parameters.insert("vorn_epoch", decimal(*input.vorn_epoch));
     return tagged_packet(address, S2CType::Info, parameters);
+}
+
+}  // namespace
+
+OutboundPacket info_packet(const SocketAddress& address, const InfoReplyInput& input,
+                           std::optional<std::span<const std::uint8_t>> probe_nonce) {
+    const InfoTexts texts = info_texts(input.config.server_name, input.config.server_id);
+    return info_packet_with(address, input, texts.name, texts.server_id, probe_nonce);
+}
+
+namespace {
+
+// Everything but the name and the server id at its longest: a map file's
+// name, counts of two digits, the longest mode and preset, the longest rules
+// text, a probe nonce and the largest epoch.
+std::size_t longest_info_reply_without_texts() {
+    config::ServerConfig config = config::ServerConfig::default_();
+    config.password = "x";
+    config.max_clients = 99;
+    qz_game_machine::RulesLine rules;
+    rules.start_health = std::numeric_limits<std::uint64_t>::max();
+    rules.start_armor = std::numeric_limits<std::uint64_t>::max();
+    rules.time_limit_ms = std::numeric_limits<std::uint64_t>::max();
+    rules.frag_limit = std::numeric_limits<std::uint64_t>::max();
+    rules.noitem_mask = 0x17;  // four of the five pickup names
+    // No preset matches: "custom", then made up to the longest name.
+    const presets::PresetRulesSource none = [](game_mode::GameModeKind, presets::PresetKind) {
+        return presets::PresetRulesAnswer(std::unexpected(presets::PolicyCallError{}));
+    };
+    std::size_t longest_preset = 0;
+    for (const presets::PresetKind preset : presets::allPresets) {
+        longest_preset = std::max(longest_preset, presets::canonical_name(preset).size());
+    }
+    const std::string map(255, 'm');  // the longest file name
+    const std::string commit(40, '0');
+    const std::string built(16, '0');
+    const InfoReplyInput input{.map_name = map,
+                               .counts = {99, 99, 99},
+                               .config = config,
+                               .mode = game_mode::GameModeKind::Sacrifice,
+                               .vorn_epoch = std::numeric_limits<std::uint64_t>::max(),
+                               .rules = &rules,
+                               .preset_rules = none,
+                               .build_commit = commit,
+                               .build_time = built};
+    const std::vector<std::uint8_t> nonce(32, '0');
+    const OutboundPacket packet = info_packet_with(SocketAddress{}, input, "", std::nullopt, nonce);
+    const std::size_t custom = std::string_view("custom").size();
+    return packet.bytes.size() + (longest_preset > custom ? longest_preset - custom : 0);
+}
+
+}  // namespace
+
+std::size_t max_info_name_bytes(std::optional<std::size_t> server_id_bytes) {
+    static const std::size_t rest = longest_info_reply_without_texts();
+    std::size_t used = rest;
+    // An entry is its key and value after eight bytes of lengths.
+    if (server_id_bytes) used += 8 + std::string_view("server_id").size() + *server_id_bytes;
+    return used < transport::max_other_packet_size ? transport::max_other_packet_size - used : 0;
+}
+
+std::size_t max_info_server_id_bytes() {
+    return max_info_name_bytes(std::size_t{0});
+}
+
+InfoTexts info_texts(std::string_view name, const std::optional<std::string>& server_id) {
+    InfoTexts texts;
+    if (server_id) {
+        // Room is kept for the name, as far as the name alone would fit.
+        const std::size_t kept = std::min(name.size(), max_info_name_bytes(std::nullopt));
+        const std::size_t room = max_info_server_id_bytes();
+        std::string id = cut_to_bytes(*server_id, room > kept ? room - kept : 0);
+        if (!id.empty() || server_id->empty()) texts.server_id = std::move(id);
+    }
+    texts.name = cut_to_bytes(
+        name, max_info_name_bytes(texts.server_id ? std::optional(texts.server_id->size())
+                                                  : std::nullopt));
+    return texts;
+}
+
+std::string cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t end = max_bytes;
+    // Back to the first byte of a character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+    return std::string(text.substr(0, end));
 }
 
 std::optional<HeartbeatDatagram> heartbeat_packet(const std::optional<SocketAddress>& master,

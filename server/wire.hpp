@@ -133,6 +133,23 @@ struct InfoReplyInput {
 OutboundPacket info_packet(const SocketAddress& address, const InfoReplyInput& input,
                            std::optional<std::span<const std::uint8_t>> probe_nonce);
 
+// The longest server name the information reply carries beside a server id
+// of this many bytes (none: no id), with every other value at its longest: a
+// reply above the transport's packet limit is never sent.
+std::size_t max_info_name_bytes(std::optional<std::size_t> server_id_bytes);
+// The longest server id beside an empty name.
+std::size_t max_info_server_id_bytes();
+// The text cut to at most that many bytes, at a character boundary.
+std::string cut_to_bytes(std::string_view text, std::size_t max_bytes);
+// The name and server id as the reply carries them: a server id cut to what
+// leaves room for the name (an id cut to nothing is left out), then the name
+// cut to what fits beside it.
+struct InfoTexts {
+    std::string name;
+    std::optional<std::string> server_id;
+};
+InfoTexts info_texts(std::string_view name, const std::optional<std::string>& server_id);
+
 // The projected rules read as preset rules: counts saturated at 2^31 - 1,
 // times in whole minutes, as presets are compared.
 presets::PresetRules preset_rules_of(const qz_game_machine::RulesLine& rules);

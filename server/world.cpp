@@ -63,8 +63,8 @@ bool debug_map(const ExtraParams& extra) {
     return found != extra.end() && config::parse_legacy_bool(found->second);
 }
 
-bool map_in_running_directory(std::string_view running_map_path, std::string_view name) {
-    if (!one_component(name)) return false;
+MapVoteCheck check_voted_map(std::string_view running_map_path, std::string_view name) {
+    if (!one_component(name)) return {MapVoteCheck::Kind::NotBeside, {}};
     const fs::path running{std::string(running_map_path)};
     fs::path directory = running.parent_path();
     if (running.empty() || running == running.root_path() || directory.empty()) directory = ".";
@@ -73,14 +73,21 @@ bool map_in_running_directory(std::string_view running_map_path, std::string_vie
     if (!fs::path(std::string(name)).has_extension() && !fs::exists(named, error)) {
         named += ".map";
     }
+    const std::string file = named.filename().string();
     // The canonical forms resolve every link, so a link out of the directory
     // is seen for what it names.
     const fs::path root = fs::canonical(directory, error);
-    if (error) return false;
+    if (error) return {MapVoteCheck::Kind::NotBeside, file};
     const fs::path target = fs::canonical(named, error);
-    if (error) return false;
-    if (!fs::is_regular_file(fs::status(target, error)) || error) return false;
-    return lies_within(target, root);
+    if (error || !lies_within(target, root)) return {MapVoteCheck::Kind::NotBeside, file};
+    if (!fs::is_regular_file(fs::status(target, error)) || error) {
+        return {MapVoteCheck::Kind::NotRegularFile, file};
+    }
+    return {MapVoteCheck::Kind::Playable, file};
+}
+
+bool map_in_running_directory(std::string_view running_map_path, std::string_view name) {
+    return check_voted_map(running_map_path, name).kind == MapVoteCheck::Kind::Playable;
 }
 
 }  // namespace qz_server::server::world

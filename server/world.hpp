@@ -62,4 +62,13 @@ bool debug_map(const ExtraParams& extra);
 // inside that directory.
 bool map_in_running_directory(std::string_view running_map_path, std::string_view name);
 
+// The same, with why not: a name that is no file of that directory, or a
+// file there that is not a regular one (`file` is the name it was read as).
+struct MapVoteCheck {
+    enum class Kind : std::uint8_t { Playable, NotBeside, NotRegularFile };
+    Kind kind = Kind::NotBeside;
+    std::string file;
+};
+MapVoteCheck check_voted_map(std::string_view running_map_path, std::string_view name);
+
 }  // namespace qz_server::server::world

@@ -3,7 +3,10 @@
 // built and installed in a machine of its own before anything of the running
 // one changes, so that a world the machine refuses leaves everything as it
 // was.
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -103,7 +106,23 @@ std::expected<PlannedMap, ServerError> plan_map(Server& server, std::string_view
     static const presets::PresetRulesSource preset_source = machine_preset_rules;
     std::string path = game_map::map_path_for_change(server.config.map_path, name);
     auto loaded = game_map::load_map_file(path);
-    if (!loaded) return std::unexpected(map_error(std::move(loaded.error())));
+    if (!loaded) {
+        game_map::GameMapError error = std::move(loaded.error());
+        // A name found nowhere: every path tried, as start-up names them.
+        const std::vector<std::string> tried =
+            game_map::map_change_lookup_paths(server.config.map_path, name);
+        const bool found_nowhere = std::ranges::none_of(tried, [](const std::string& candidate) {
+            std::error_code ignored;
+            return std::filesystem::exists(candidate, ignored);
+        });
+        if (error.map.kind == qz_map::Error::Kind::Io && tried.size() > 1 && found_nowhere) {
+            error.map.message += "; tried ";
+            for (std::size_t i = 0; i < tried.size(); ++i) {
+                error.map.message += (i == 0 ? "" : ", ") + tried[i];
+            }
+        }
+        return std::unexpected(map_error(std::move(error)));
+    }
     auto converted = game_map::GameMap::from_map(std::move(*loaded));
     if (!converted) return std::unexpected(map_error(std::move(converted.error())));
     if (const auto refused = game_map::machine_world_refusal(*converted)) {

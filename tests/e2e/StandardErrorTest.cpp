@@ -70,7 +70,7 @@ TEST(EndToEnd, StandardErrorLinesAreWholeEscapeNamesAndHideEveryPassword) {
     bool latency_line = false;
     for (const std::string& line : standard_error_lines(log)) {
         SCOPED_TRACE(line);
-        EXPECT_TRUE(line.starts_with("qz-server ") || line.starts_with("latency: "));
+        EXPECT_TRUE(line.starts_with("qz-server "));
         EXPECT_EQ(line.find('\x1b'), std::string::npos);
         for (const std::string_view secret :
              {"AdminFromConfig", "JoinFromConfig", "JoinFromCommandLine", "AdminFromCommandLine"}) {
@@ -80,7 +80,7 @@ TEST(EndToEnd, StandardErrorLinesAreWholeEscapeNamesAndHideEveryPassword) {
         connect_line |= named && line.starts_with("qz-server client event=connect index=0 ");
         drop_line |= named && line.starts_with("qz-server client event=drop index=0 ") &&
                      line.find(" reason=Quit ") != std::string::npos;
-        latency_line |= named && line.starts_with("latency: slot 0 ");
+        latency_line |= named && line.starts_with("qz-server latency: slot 0 ");
     }
     EXPECT_TRUE(connect_line) << log;
     EXPECT_TRUE(drop_line) << log;

@@ -478,4 +478,108 @@ TEST(Startup, SettingsThatCannotBeTakenAsGivenAreToldAndPasswordsStayHidden) {
     EXPECT_EQ(process.standard_error().find(secret), std::string::npos);
 }
 
+// Texts of start-up that must say what was taken: a byte-order mark is no
+// part of the file's first setting, a word with one dash is an unknown
+// option, and of a name or server id the information reply cannot carry it
+// carries what fits, with a line, so that the server still answers every
+// browser.
+TEST(Startup, EveryStartupTextSaysWhatWasTaken) {
+    const std::string long_name(5000, 'n');
+    const std::string long_id = "id-" + std::string(4997, 'i');
+    struct Case {
+        std::vector<std::string> arguments;  // after the defaults
+        std::string config_text;
+        std::string lines;     // what follows the float line, up to the cut line
+        std::string cut_line;  // the start of a line that names a cut, or empty
+        std::string name;      // the information reply's name: its start
+        std::string server_id;
+    };
+    const std::vector<Case> cases = {
+        {{}, "\xEF\xBB\xBFsv_name Marked\n", "", "", "Marked", ""},
+        // The word after an unknown option may be its value: a password.
+        {{"-c", "secret.cfg"},
+         "",
+         "qz-server ignoring unknown option -c\n"
+         "qz-server ignoring argument 7 (not shown), a key without a value\n",
+         "",
+         "QZ Server",
+         ""},
+        {{"-c=secret", "--name", "Dashed"},
+         "",
+         "qz-server ignoring unknown option -c=(not shown)\n",
+         "",
+         "Dashed",
+         ""},
+        {{"--name", long_name},
+         "",
+         "",
+         "qz-server the server name is 5000 bytes, more than the information reply has room "
+         "for; ",
+         "nnnn",
+         ""},
+        {{"--server-id", long_id},
+         "",
+         "",
+         "qz-server the server id is 5000 bytes, more than the information reply has room for; ",
+         "QZ Server",
+         "id-i"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.arguments.empty() ? c.config_text : c.arguments.front()).substr(0, 40));
+        ServerProcess::Options options;
+        options.arguments = c.arguments;
+        options.config_text = c.config_text;
+        ServerProcess process(options);
+        ASSERT_TRUE(process.started());
+        ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
+            << process.standard_error();
+        const std::string log = process.standard_error();
+        EXPECT_TRUE(log.starts_with(float_line + c.lines + c.cut_line)) << log;
+        EXPECT_EQ(log.find("ignoring", (float_line + c.lines).size()), std::string::npos) << log;
+        TestClient asker(process.port());
+        const auto info = asker.query_info(deadline_after(5000ms));
+        ASSERT_TRUE(info.has_value()) << log;
+        const auto block = info->parameters();
+        ASSERT_TRUE(block.has_value());
+        const std::string name = block->get("name").value_or("<none>");
+        const std::string id = block->get("server_id").value_or("");
+        EXPECT_TRUE(name.starts_with(c.name)) << name;
+        EXPECT_TRUE(id.starts_with(c.server_id)) << id;
+        if (c.cut_line.empty()) continue;
+        // "...; server lists are sent its first N": what the reply carries.
+        const std::smatch used = [&] {
+            std::smatch match;
+            std::regex_search(log, match,
+                              std::regex("; server lists are sent its first ([0-9]+)\n"));
+            return match;
+        }();
+        ASSERT_EQ(used.size(), 2u) << log;
+        const std::size_t kept = std::stoul(used[1].str());
+        EXPECT_EQ((c.server_id.empty() ? name : id).size(), kept);
+        EXPECT_GT(kept, 3000u);
+        EXPECT_LT(info->bytes.size(), 4097u);
+    }
+}
+
+// A map found nowhere names every path it was looked up as, an empty name
+// and a name with folders included.
+TEST(Startup, AMapFoundNowhereNamesEveryPathTried) {
+    const std::string root = qz_test_support::repository_file("").string();
+    const std::string base = root.ends_with('/') ? root : root + "/";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--map="}, "couldn't find the map \\\"\\\"; tried .map, " + base + ".map"},
+        {{"--map", "../qz-e2e-x"},
+         "couldn't find the map ../qz-e2e-x; tried ../qz-e2e-x, ../qz-e2e-x.map, " + base +
+             "../qz-e2e-x.map"},
+    };
+    for (const auto& [arguments, tried] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        ServerProcess process(arguments);
+        ASSERT_TRUE(process.started());
+        EXPECT_EQ(process.wait_for_exit(deadline_after(20000ms)), 1);
+        EXPECT_EQ(process.standard_error(), float_line + "Error: GameMap(Map(Io(\"" + tried +
+                                                ": No such file or directory\")))\n");
+    }
+}
+
 }  // namespace end_to_end_startup_test

@@ -358,12 +358,15 @@ TEST_F(CliStartup, TextOptionsAndSkippedArguments) {
         config_of({"--check-float-environment", "--frobnicate", "--name", "Arena", "--password",
                    "pw", "--admin-password", "--not-a-flag", "--force-version", "--server-id",
                    "abc", "-x", "--name", "debugbot", "1"});
-    EXPECT_EQ(config.server_name, "Arena");  // "-x" took "--name" as its value
+    // "-x" is an option this server does not know: "--name" after it is read
+    // as an option, and "1" is a key without a value.
+    EXPECT_EQ(config.server_name, "debugbot");
     EXPECT_EQ(config.password, "pw");
     EXPECT_EQ(config.admin_password, "--not-a-flag");
     EXPECT_TRUE(config.force_version);
     EXPECT_EQ(config.server_id, "abc");
-    EXPECT_EQ(config.extra_params.at("debugbot"), "1");
+    EXPECT_EQ(config.extra_params.at("debugbot"),
+              ServerConfig::default_().extra_params.at("debugbot"));
 
     EXPECT_EQ(config_of({"--server-id", "abc", "--server-id", ""}).server_id, std::nullopt);
 }
@@ -544,7 +547,8 @@ TEST_F(CliStartup, EverySkippedArgumentIsNamedOnce) {
          {"qz-server ignoring --check-float-environment, which is only read alone"},
          "A"},
         {{"sv_nmae", "A", "sv_name", "B", "-x", "1"},
-         {"qz-server ignoring argument 5 (not shown), which no setting knows",
+         {"qz-server ignoring unknown option -x",
+          "qz-server ignoring argument 6 (not shown), a key without a value",
           "qz-server ignoring unknown setting sv_nmae"},
          "B"},
         {{"--name", "A", "--map"}, {"qz-server ignoring --map without a value"}, "A"},

@@ -540,6 +540,36 @@ TEST(ConfigText, ExecAndDoNestToDepthSixteen) {
     EXPECT_EQ(d.startup_params.size(), 2u + 16u);  // the loop at depths 1 to 16
 }
 
+// The byte-order mark some editors write is no part of a file's first line,
+// read or run by exec; anywhere else it is text.
+TEST(ConfigText, AByteOrderMarkBeginsNoSetting) {
+    const std::string mark = "\xEF\xBB\xBF";
+    ConfigTextFixture files;
+    files.files["inner.cfg"] = mark + "g_fraglimit 7\n";
+    const struct {
+        std::string text;
+        std::string name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {mark + "sv_name Marked\ng_timelimit 3\n", "Marked", {}},
+        {mark + "exec inner.cfg\nsv_name Ran\n", "Ran", {}},
+        {"sv_name Plain\n" + mark + "sv_name Late\n",
+         "Plain",
+         {"qz-server ignoring an unknown setting (not shown) at top.cfg:2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        files.logged.clear();
+        ServerConfig s = ServerConfig::default_();
+        s.apply_legacy_config_text_with_depth(c.text, 0, files.reading());
+        EXPECT_EQ(s.server_name, c.name);
+        EXPECT_EQ(files.logged, c.lines);
+    }
+    ServerConfig ran = ServerConfig::default_();
+    ran.apply_legacy_config_text_with_depth(mark + "exec inner.cfg\n", 0, files.reading());
+    EXPECT_EQ(ran.startup_params, (StartupParams{{"g_fraglimit", "7"}}));
+}
+
 // Depth alone would let a value that runs itself three times per level run
 // 3^16 times, and a file that runs itself twice be read 2^17 times.
 TEST(ConfigText, OneBudgetBoundsTheWholeFileAndSaysSoOnce) {
@@ -549,13 +579,20 @@ TEST(ConfigText, OneBudgetBoundsTheWholeFileAndSaysSoOnce) {
         const char* text;
         std::size_t applied;  // the g_ settings that ran
         std::size_t reads;
-        const char* line;
+        std::vector<std::string> lines;
     } cases[] = {
         // set, do, then a setting and a do per run: 10000 commands.
-        {"set a \"g_fraglimit 1; do a a a\"\ndo a\nsv_name Late\n", 4999, 0,
-         "qz-server configuration stopped after 10000 commands; the rest was skipped"},
-        {"exec self2.cfg\nsv_name Late\n", 64, 64,
-         "qz-server configuration stopped after reading 64 files; the rest was skipped"},
+        {"set a \"g_fraglimit 1; do a a a\"\ndo a\nsv_name Late\n",
+         4999,
+         0,
+         {"qz-server configuration stopped after 10000 commands; the rest was skipped"}},
+        // The execs past the depth limit are named once each.
+        {"exec self2.cfg\nsv_name Late\n",
+         64,
+         64,
+         {"qz-server ignoring exec self2.cfg at self2.cfg:2: nested more than 16 deep",
+          "qz-server ignoring exec self2.cfg at self2.cfg:3: nested more than 16 deep",
+          "qz-server configuration stopped after reading 64 files; the rest was skipped"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -568,7 +605,7 @@ TEST(ConfigText, OneBudgetBoundsTheWholeFileAndSaysSoOnce) {
         EXPECT_EQ(s.startup_params.size(), c.applied);
         EXPECT_EQ(files.reads.size(), c.reads);
         EXPECT_EQ(s.server_name, "QZ Server");  // skipped with the rest
-        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(lines, c.lines);
     }
     // A text within the budget says nothing.
     std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/DriverFixtures.hpp"
 #include "tests/support/ExportStandIn.hpp"
+#include "tests/support/SourceTree.hpp"
 #include "tests/support/TempDirectory.hpp"
 
 namespace console_commands_test {
@@ -35,7 +37,7 @@ TEST(ConsoleCommands, CommandListAndHelpLookup) {
     EXPECT_EQ(bench.replies("help help"), own);
     EXPECT_EQ(bench.replies("help foo"), Lines{"Unknown command."});
     EXPECT_EQ(bench.replies("help KICK"), Lines{"Unknown command."});
-    EXPECT_EQ(bench.replies("help kick extra"), Lines{"Usage: kick"});
+    EXPECT_EQ(bench.replies("help kick extra"), Lines{"Usage: kick [slot]"});
     EXPECT_EQ(bench.replies("help sv_name"), Lines{"Unknown command."});
 }
 
@@ -78,8 +80,8 @@ TEST(ConsoleCommands, EveryCommandOfTheTableIsListedAndSendsItsHelpOneMessagePer
     EXPECT_EQ(bench.replies("lc"), Lines{list});
     // The bytes clients are sent: a change to any help text must be meant,
     // and then this digest changes with it.
-    EXPECT_EQ(sent.size(), 2163u);
-    EXPECT_EQ(digest(sent), 0x60a1dab41a99cccdu);
+    EXPECT_EQ(sent.size(), 2178u);
+    EXPECT_EQ(digest(sent), 0xd3a4983cc51dc8d9u);
 }
 
 struct Dialogue {
@@ -213,7 +215,7 @@ TEST(ConsoleCommands, SayTellsEveryoneEchoOnlyTheIssuer) {
     EXPECT_EQ(cp::texts_to(said, bench.player_address), Lines{"hello there"});
     const qs::Packets echoed = bench.run("echo hello");
     EXPECT_EQ(cp::texts_to(echoed, bench.player_address), Lines{});
-    EXPECT_EQ(bench.replies("say"), Lines{"Usage: say"});
+    EXPECT_EQ(bench.replies("say"), Lines{"Usage: say [text]+"});
 }
 
 TEST(ConsoleCommands, OnlyAnAdministratorQuitsAndAFailedRunStaysFailed) {
@@ -261,24 +263,84 @@ TEST(ConsoleCommands, KickTakesOnlyASlotNumber) {
             EXPECT_FALSE(bench.server.session.clients.entry(3).has_value());
             EXPECT_FALSE(bench.server.driver.admitted_actor(target).has_value());
         } else {
-            EXPECT_EQ(cp::texts_to(packets, bench.admin_address), Lines{"Usage: kick"});
+            EXPECT_EQ(cp::texts_to(packets, bench.admin_address), Lines{"Usage: kick [slot]"});
             EXPECT_EQ(bench.server.session.clients.human_count(), 4u);
         }
     }
     cb::ConsoleBench bench;
-    EXPECT_TRUE(bench.run("kick 5").empty());  // an empty slot
-    EXPECT_EQ(bench.replies("kick"), Lines{"Usage: kick"});
+    EXPECT_EQ(bench.replies("kick 5"), Lines{"No connected player in slot 5."});  // an empty slot
+    EXPECT_EQ(bench.replies("kick"), Lines{"Usage: kick [slot]"});
+}
+
+// A line that changes nothing says so to its issuer, and a help text names
+// what its command takes.
+TEST(ConsoleCommands, EveryLineThatChangesNothingIsAnswered) {
+    qz_test_support::TempDirectory folder;
+    const auto running = folder.write("qzmap1.map", "");
+    qz_test_support::TempDirectory working;
+    const qz_test_support::WorkingDirectory inside(working.path());
+    const std::string modes = "(0 to 7, ffa, duel, tdm, ctf, midair, ca, dmm4 or sacrifice).";
+    const std::string beside = (folder.path() / "nosuch").string();
+    const std::string bundled =
+        (std::filesystem::path(qz_server::game_map::fallback_map_directory()) / "nosuch.map")
+            .string();
+    const std::vector<Dialogue> dialogues = {
+        {"", "g_mode capture", {"Couldn't set g_mode: capture names no mode " + modes}},
+        {"", "g_mode 9", {"Couldn't set g_mode: 9 names no mode " + modes}},
+        {"", "g_mode \"c t f\"", {"Couldn't set g_mode: \"c t f\" names no mode " + modes}},
+        {"", "kick 7", {"No connected player in slot 7."}},
+        {"", "help kick", {"Usage: kick [slot]"}},
+        {"", "help say", {"Usage: say [text]+"}},
+        {"",
+         "g_map nosuch",
+         {"Couldn't change map: game map error: cannot read map: No such file or directory; "
+          "tried " +
+          beside + ", " + beside + ".map, nosuch, nosuch.map, map/nosuch, map/nosuch.map, " +
+          bundled}},
+    };
+    // A name the information reply cannot carry whole: it carries what
+    // fits, and the issuer hears how much.
+    {
+        cb::ConsoleBench bench;
+        const Lines replies = bench.replies("sv_name " + std::string(5000, 'n'));
+        ASSERT_EQ(replies.size(), 1u);
+        const std::string told =
+            "sv_name is 5000 bytes, more than the information reply has room for; server lists "
+            "are sent its first ";
+        ASSERT_TRUE(replies[0].starts_with(told)) << replies[0];
+        const std::size_t sent = std::stoul(replies[0].substr(told.size()));
+        EXPECT_EQ(bench.value("sv_name"), std::string(5000, 'n'));
+        const qs::OutboundPacket info = bench.server.info_packet(bench.admin_address, std::nullopt);
+        EXPECT_LE(info.bytes.size(), 4096u);
+        const auto block = qz_protocol::Parameters::decode(std::span(info.bytes).subspan(1));
+        ASSERT_TRUE(block.has_value());
+        EXPECT_EQ(block->get("name"), std::string(sent, 'n'));
+        EXPECT_TRUE(bench.replies("sv_name Short").empty());
+    }
+    for (const Dialogue& dialogue : dialogues) {
+        SCOPED_TRACE(dialogue.text);
+        cb::ConsoleBench bench;
+        bench.server.config.map_path = running.string();
+        EXPECT_EQ(bench.replies(dialogue.text), dialogue.replies);
+        EXPECT_EQ(bench.server.driver.mode(), 0);
+        EXPECT_EQ(bench.server.session.clients.human_count(), 2u);
+        EXPECT_EQ(bench.server.session.map_generation, 0);
+    }
 }
 
 TEST(ConsoleCommands, ExecRunsAnAdministratorsFileFromTheConfigurationDirectory) {
     qz_test_support::TempDirectory directory;
     directory.write("x.cfg", "echo one // gone\r\nset y \"2 // kept\"\necho $y;echo three");
     directory.write("self.cfg", "echo e\nexec self.cfg\n");
+    directory.write("marked.cfg",
+                    "\xEF\xBB\xBF"
+                    "echo marked\n");
     cb::ConsoleBench bench;
     bench.server.config.config_dir = directory.path();
 
     EXPECT_EQ(bench.replies("exec x.cfg"), (Lines{"one", "2 // kept", "three"}));
     EXPECT_EQ(bench.replies("exec self.cfg"), Lines(16, "e"));
+    EXPECT_EQ(bench.replies("exec marked.cfg"), Lines{"marked"});  // the mark is no text
     EXPECT_EQ(bench.replies("exec missing.cfg"), Lines{"error: couldn't open 'missing.cfg'."});
     EXPECT_EQ(bench.replies("exec ../x.cfg"), Lines{"error: couldn't open '../x.cfg'."});
     EXPECT_EQ(bench.replies("exec"),

@@ -63,7 +63,7 @@ TEST(RemoteCommand, OthersRunOnlyPublicCommandsAndReadOnlyPublicValues) {
     const std::vector<Case> cases = {
         {"echo hi", {"hi"}},
         {"echo \"a;quit\"", {"a;quit"}},
-        {"help kick", {"Usage: kick"}},
+        {"help kick", {"Usage: kick [slot]"}},
         {"kick 0", {"You are not an admin."}},
         {"kick", {"You are not an admin."}},
         {"quit", {"You are not an admin."}},

@@ -161,10 +161,11 @@ TEST(ServerLoopMasterResolution, FailuresAreWrittenAndRetriedAfterThirtySeconds)
     };
     const Case cases[] = {
         {"error text", false,
-         "couldn't resolve configured master 'master.test': lookup failed; retrying in 30 seconds"},
+         "qz-server couldn't resolve configured master 'master.test': lookup failed; retrying in "
+         "30 seconds"},
         {"closed channel", true,
-         "couldn't resolve configured master 'master.test': master resolver stopped without a "
-         "result; retrying in 30 seconds"},
+         "qz-server couldn't resolve configured master 'master.test': master resolver stopped "
+         "without a result; retrying in 30 seconds"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,9 +203,9 @@ TEST(ServerLoopMasterResolution, AResolverThatCannotStartIsRetriedAfterThirtySec
     MasterFixture f;
     f.resolver.refusal = "couldn't start master resolver: Resource temporarily unavailable";
     f.pass(at_ms(0), "master.test");
-    EXPECT_EQ(f.lines, std::vector<std::string>{"couldn't start master resolver: Resource "
-                                                "temporarily unavailable; retrying master "
-                                                "resolution in 30 seconds"});
+    EXPECT_EQ(f.lines, std::vector<std::string>{"qz-server couldn't start master resolver: "
+                                                "Resource temporarily unavailable; retrying "
+                                                "master resolution in 30 seconds"});
     EXPECT_FALSE(f.state.pending.has_value());
     f.pass(at_ms(29'999), "master.test");
     EXPECT_EQ(f.resolver.calls.size(), 1u);

@@ -338,7 +338,8 @@ TEST(ServerLoopRun, AHeartbeatThatCannotBeBuiltIsWrittenAndTheLoopGoesOn) {
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(*result);
     const auto failures = std::ranges::count(
-        rig.lines, std::string("couldn't build heartbeat for master: invalid master address"));
+        rig.lines,
+        std::string("qz-server couldn't build heartbeat for master: invalid master address"));
     EXPECT_EQ(failures, 10);
     EXPECT_GE(rig.count_of(PassStep::Tick), 2u);
 }

@@ -366,10 +366,10 @@ TEST(ServerTick, TheLatencyReportComesAfterItsPeriodAndEscapesTheName) {
     testing::internal::CaptureStderr();
     world.tick_ok();  // 10 s after the first tick
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "latency: slot " + std::to_string(near) +
+              "qz-server latency: slot " + std::to_string(near) +
                   " \"a\\nb\" 127.0.0.1:41000 (gateway) behind 42ms jitter 2ms window min 30ms "
                   "max 55ms samples 12\n"
-                  "latency: slot " +
+                  "qz-server latency: slot " +
                   std::to_string(far) +
                   " \"far\" 192.168.4.9:27960 (native) behind 42ms jitter 2ms window min 30ms "
                   "max 55ms samples 12\n");

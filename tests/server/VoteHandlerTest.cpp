@@ -107,7 +107,10 @@ TEST(HandleVote, AJoinedClientBecomesAVoterAtTheNextVote) {
 
 TEST(HandleVote, AVoterWaitsBetweenVotesEvenAfterAnUnknownSubject) {
     Voters v(2);
-    EXPECT_TRUE(v.vote(0, "nosuchthing", "1").empty());
+    EXPECT_EQ(v.heard(v.vote(0, "nosuchthing", "1"), 0),
+              std::vector<std::string>{"Unknown vote 'nosuchthing'; the subjects are mode, map, "
+                                       "timelimit, fraglimit, kick, addbot, rembot, start_health, "
+                                       "start_armor, start_slugs, start_rockets, start_cells."});
     const auto soon = v.server.handle_vote(v.slots[0], ballot("fraglimit", "9"),
                                            v.now.plus(Duration::from_millis(100)));
     EXPECT_EQ(v.heard(soon, 0), std::vector<std::string>{"You must wait 150 msec to vote."});
@@ -235,7 +238,6 @@ TEST(HandleVote, AMapVoteReadsOnlyMapsBesideTheRunningOne) {
                                    ".",
                                    "..",
                                    "link",
-                                   "pipe",
                                    "nosuch",
                                    "cwdonly",
                                    std::string("arena2\0x", 8)};
@@ -248,6 +250,24 @@ TEST(HandleVote, AMapVoteReadsOnlyMapsBesideTheRunningOne) {
         EXPECT_EQ(v.heard(packets, 0).back(), not_beside);
         EXPECT_EQ(v.server.session.map_generation, 0);
         EXPECT_EQ(v.server.config.map_name, "qzmap1");
+    }
+    // A file there that is no regular file is named as such when the vote
+    // is called, to the caller alone, and no ballot is cast.
+    std::filesystem::create_directory(folder.path() / "hall.map");
+    const std::pair<std::string, std::string> not_regular[] = {
+        {"pipe", "pipe.map"}, {"pipe.map", "pipe.map"}, {"hall", "hall.map"}};
+    for (const auto& [value, file] : not_regular) {
+        SCOPED_TRACE(value);
+        Voters v(2);
+        v.server.config.map_path = running.string();
+        const auto packets = v.vote(0, "map", value);
+        EXPECT_EQ(v.heard(packets, 0),
+                  std::vector<std::string>{"Couldn't change map: " + file +
+                                           " in the folder of the running map is not a "
+                                           "regular file"});
+        EXPECT_TRUE(v.heard(packets, 1).empty());
+        EXPECT_EQ(v.ballots(), 0u);
+        EXPECT_EQ(v.server.session.map_generation, 0);
     }
     Voters v(2);
     v.server.config.map_path = running.string();
@@ -291,7 +311,7 @@ std::vector<std::string> lines_with(const std::string& log, std::string_view par
     return found;
 }
 
-// A vote that passes is one line on standard error: who carried it, what
+// A vote that passes is one line on standard error: who called it, what
 // passed and who held it; a ballot that does not pass writes nothing.
 TEST(HandleVote, APassedVoteIsOneLineNamingWhatPassedAndItsVoters) {
     Voters v(3);
@@ -309,12 +329,44 @@ TEST(HandleVote, APassedVoteIsOneLineNamingWhatPassedAndItsVoters) {
                            std::to_string(std::max(v.slots[0], v.slots[1]));
     EXPECT_EQ(
         lines_with(log, "qz-server vote "),
-        std::vector<std::string>{"qz-server vote event=passed index=" + std::to_string(v.slots[1]) +
-                                 " remote=" + qz_server_core::to_text(Voters::address(1)) +
-                                 " name=\"p1\" vote=\"kick " + target + "\" votes=2/3 by=" + by})
+        std::vector<std::string>{"qz-server vote event=passed index=" + std::to_string(v.slots[0]) +
+                                 " remote=" + qz_server_core::to_text(Voters::address(0)) +
+                                 " name=\"p0\" vote=\"kick " + target + "\" votes=2/3 by=" + by})
         << log;
     // The pass comes before what it did.
     EXPECT_LT(log.find("qz-server vote "), log.find("event=drop index=" + target)) << log;
+}
+
+// The line names the caller, the first holder to cast the passing ballot,
+// whoever cast the last one and whatever their slots.
+TEST(HandleVote, APassedVoteNamesTheVoterWhoCalledIt) {
+    struct Case {
+        const char* name;
+        int humans;
+        std::vector<std::pair<std::size_t, std::string>> ballots;  // voter, fraglimit
+        std::size_t caller;
+    };
+    const Case cases[] = {
+        {"the higher slot first", 3, {{1, "9"}, {0, "9"}}, 1},
+        {"a change of mind is a new ballot", 3, {{0, "8"}, {1, "9"}, {0, "9"}}, 1},
+        {"the same ballot again keeps its time", 4, {{0, "9"}, {1, "9"}, {0, "9"}, {2, "9"}}, 0},
+        {"the caller among three", 3, {{2, "9"}, {1, "7"}, {0, "9"}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Voters v(c.humans);
+        testing::internal::CaptureStderr();
+        for (const auto& [who, value] : c.ballots) v.vote(who, "fraglimit", value);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const auto lines = lines_with(log, "qz-server vote event=passed ");
+        ASSERT_EQ(lines.size(), 1u) << log;
+        EXPECT_TRUE(lines[0].starts_with(
+            "qz-server vote event=passed index=" + std::to_string(v.slots[c.caller]) +
+            " remote=" + qz_server_core::to_text(Voters::address(c.caller)) + " name=\"p" +
+            std::to_string(c.caller) + "\" "))
+            << lines[0];
+        EXPECT_EQ(v.server.parameters.get("g_fraglimit"), "9");
+    }
 }
 
 // A map change names the map it installed, and the replaced machine's

@@ -86,6 +86,25 @@ std::uint64_t wire_bytes(std::size_t length) {
     return static_cast<std::uint64_t>(length) + datagrams * headers;
 }
 
+void EarnedOutput::note_image(std::uint32_t sequence, std::int64_t cost) {
+    const std::uint32_t shift = sequence - newest_image;
+    images_sent = shift >= 64 ? 0 : images_sent << shift;
+    images_sent |= 1;
+    newest_image = sequence;
+    image_cost = cost;
+}
+
+bool EarnedOutput::sent_lately(std::uint32_t sequence, std::uint32_t current) const {
+    if (images_sent == 0 || current - sequence > receipt_ticks) return false;
+    const std::uint32_t age = newest_image - sequence;
+    return age < 64 && (images_sent >> age & 1) != 0;
+}
+
+std::int64_t EarnedOutput::image_reserve(std::uint32_t current) const {
+    constexpr std::uint32_t lately = 32;
+    return images_sent != 0 && current - newest_image <= lately ? 2 * image_cost : 0;
+}
+
 bool OutputBudget::try_take(std::uint64_t count, const OutputRate& rate, Instant now) {
     return bucket.try_take(
         count, {rate.bytes_per_second, qz_server_core::Duration::from_secs(1), rate.burst_bytes},

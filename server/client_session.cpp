@@ -1,5 +1,6 @@
 #include "server/client_session.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -91,7 +92,8 @@ void EarnedOutput::note_image(std::uint32_t sequence, std::int64_t cost) {
     images_sent = shift >= 64 ? 0 : images_sent << shift;
     images_sent |= 1;
     newest_image = sequence;
-    image_cost = cost;
+    // The largest of the last second or so: images grow when players fire.
+    image_cost = std::max(cost, image_cost - image_cost / 32);
 }
 
 bool EarnedOutput::sent_lately(std::uint32_t sequence, std::uint32_t current) const {

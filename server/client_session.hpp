@@ -186,8 +186,8 @@ struct EarnedOutput {
     // The images sent there: bit n for the image `newest_image - n`.
     std::uint64_t images_sent = 0;
     std::uint32_t newest_image = 0;
-    // What the newest image cost; messages leave that much, twice, for the
-    // next ones while images are being sent.
+    // What an image there costs, the largest of the last ones; messages
+    // leave twice that for the next ones while images are being sent.
     std::int64_t image_cost = 0;
     std::optional<std::uint32_t> last_map_change;  // the image sequence then
 
@@ -195,8 +195,8 @@ struct EarnedOutput {
     // Whether the image was sent here and is at most `receipt_ticks` older
     // than the image `current`.
     bool sent_lately(std::uint32_t sequence, std::uint32_t current) const;
-    // What messages must leave for the next images: twice the last one's
-    // cost while one went out in the last second or so, else nothing.
+    // What messages must leave for the next images: twice `image_cost`
+    // while one went out in the last second or so, else nothing.
     std::int64_t image_reserve(std::uint32_t current) const;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/legacy_game_state_layout_generated.hpp"
+#include "protocol/parameters.hpp"
 #include "tests/support/ServerProcess.hpp"
 #include "tests/support/TestClient.hpp"
 
@@ -34,6 +35,9 @@ TEST(EndToEnd, AClientSendingFifteenInputsASecondAmongMovingPlayersGetsEveryImag
         request.name = "runner" + std::to_string(i);
         const auto init = clients.back()->connect(request, deadline_after(20000ms));
         ASSERT_TRUE(init && init->is(qz_protocol::S2CType::Init)) << server.standard_error();
+        qz_protocol::Parameters play;
+        play.insert("arg", "");
+        ASSERT_TRUE(clients.back()->send_kind(qz_test_support::client_kind::play, play));
     }
     // The first sends 15 inputs a second, the others 30; each on its own
     // cadence, whatever the loop's own delays.
@@ -50,11 +54,15 @@ TEST(EndToEnd, AClientSendingFifteenInputsASecondAmongMovingPlayersGetsEveryImag
                 if (next[i] == TestClock::time_point{}) next[i] = now;
                 if (now < next[i]) continue;
                 next[i] += period(i);
-                const std::uint64_t n = inputs[i]++;
-                std::uint32_t buttons = qz_test_support::button(button::forward);
-                if ((n + i) % 40 < 10) buttons |= qz_test_support::button(button::left);
-                if ((n + i) % 20 < 3) buttons |= qz_test_support::button(button::fire1);
-                clients[i]->send_next_input(buttons);
+                // Runs, turns, strafes, jumps and fires; t counts its ticks.
+                const auto t = static_cast<std::int64_t>(inputs[i]++ * (i == 0 ? 2 : 1) + i * 7);
+                auto input = clients[i]->next_input();
+                input.forward = t % 60 < 45;
+                input.left = t % 40 < 10;
+                input.jump = t % 50 == 0;
+                input.fire1 = t % 20 < 3;
+                input.yaw = static_cast<std::int16_t>(t * 150);
+                clients[i]->send_input(input);
             }
             for (auto& client : clients)
                 while (client->receive(TestClock::now())) {
@@ -69,8 +77,7 @@ TEST(EndToEnd, AClientSendingFifteenInputsASecondAmongMovingPlayersGetsEveryImag
     const std::uint64_t inputs_before = inputs[0];
     const auto counted_from = TestClock::now();
     play(deadline_after(4000ms));
-    const double seconds =
-        std::chrono::duration<double>(TestClock::now() - counted_from).count();
+    const double seconds = std::chrono::duration<double>(TestClock::now() - counted_from).count();
 
     const auto& updates = paced.updates();
     ASSERT_GT(updates.size(), before + 1);

@@ -190,7 +190,8 @@ TEST(EarnedOrder, WhatForgedSlotsMakeEveryoneHearTakesNoImageAndNoLine) {
              return tagged(kind::parameters,
                            {{"name", "forged" + std::to_string(who) + (nth % 2 ? "a" : "b")}});
          }},
-        {"chat lines", [](std::size_t, std::uint64_t) { return tagged(kind::chat, {{"msg", "x"}}); }},
+        {"chat lines",
+         [](std::size_t, std::uint64_t) { return tagged(kind::chat, {{"msg", "x"}}); }},
         {"long chat lines",
          [](std::size_t, std::uint64_t) {
              return tagged(kind::chat, {{"msg", std::string(3900, 'x')}});
@@ -213,7 +214,8 @@ TEST(EarnedOrder, WhatForgedSlotsMakeEveryoneHearTakesNoImageAndNoLine) {
             request.name = "forged" + std::to_string(i);
             table.send_from(forged(static_cast<std::uint32_t>(i)), cp::connect_packet(request),
                             at_ms(0));
-            ASSERT_TRUE(table.server.session.clients.connected_slot(forged(static_cast<std::uint32_t>(i))));
+            ASSERT_TRUE(
+                table.server.session.clients.connected_slot(forged(static_cast<std::uint32_t>(i))));
         }
         // A second of play before the flood and the talk, then ten seconds of both.
         const std::uint64_t warm = 30;
@@ -250,8 +252,7 @@ TEST(EarnedOrder, WhatForgedSlotsMakeEveryoneHearTakesNoImageAndNoLine) {
             EXPECT_LE(longest_gap(player, warm, table.ticks), 3u);
             std::vector<std::string> heard;
             for (const auto& text : player.heard)
-                if (text.starts_with(i == 0 ? "bob: line " : "alice: line "))
-                    heard.push_back(text);
+                if (text.starts_with(i == 0 ? "bob: line " : "alice: line ")) heard.push_back(text);
             EXPECT_EQ(heard, said_by[1 - i]);
         }
     }
@@ -262,8 +263,8 @@ TEST(EarnedOrder, WhatForgedSlotsMakeEveryoneHearTakesNoImageAndNoLine) {
 // seconds are counted; then five of the others vote for another map, and
 // the map change it is sent is looked for in the next twelve seconds.
 struct PacedRun {
-    std::uint64_t ticks = 0;        // counted
-    std::uint64_t states = 0;       // the first's state packets in them
+    std::uint64_t ticks = 0;                        // counted
+    std::uint64_t states = 0;                       // the first's state packets in them
     std::optional<std::uint64_t> map_change_after;  // ticks from the vote to its map change
 };
 PacedRun paced_run(std::uint64_t per_second) {

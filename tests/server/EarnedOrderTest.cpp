@@ -328,4 +328,51 @@ TEST(EarnedOrder, AClientThatSendsFewerInputsThanTicksStillGetsItsImages) {
     }
 }
 
+// One count for all a client makes everyone hear: chat lines, name
+// changes, ballots and changes of side, mixed as fast as each kind's own
+// rule lets them through, reach a listener at most 8 and then 4 a second;
+// the rest is refused with the wait (a new name is taken unannounced).
+TEST(EarnedOrder, WhatOneClientMakesEveryoneHearIsCountedOverAllKinds) {
+    testing::internal::CaptureStderr();
+    Table table(ip::make_server());
+    const std::uint64_t step = step_ms(table.server);
+    table.join("sender", ip::test_address(1), 30, at_ms(0));
+    table.join("listener", ip::test_address(2), 30, at_ms(0));
+    Player& sender = table.players[0];
+    const std::vector<Bytes> kinds = {
+        tagged(kind::chat, {{"msg", "hello"}}), tagged(kind::parameters, {{"name", "sender"}}),
+        Bytes{},  // a ballot, below
+        Bytes{},  // a change of side, below
+    };
+    std::uint64_t nth = 0;
+    for (std::uint64_t t = 0; t < 150; ++t) {
+        table.step(step, [&](std::uint64_t ms) {
+            if (t < 30) return;
+            const std::size_t which = nth % kinds.size();
+            Bytes packet = kinds[which];
+            if (which == 2)
+                packet = tagged(kind::vote, {{"key", "timelimit"}, {"value", std::to_string(nth)}});
+            if (which == 3)
+                packet = tagged(nth / 4 % 2 ? kind::play : kind::spectate, {{"arg", ""}});
+            ++nth;
+            table.send(sender, packet, at_ms(ms));
+        });
+    }
+    (void)testing::internal::GetCapturedStderr();
+    const auto from_sender = [](const std::string& text) {
+        return text == "sender: hello" || text == "'sender' is now known as 'sender'" ||
+               text.starts_with("'sender' voted ") ||
+               text.ends_with("'sender' has become a spectator.") ||
+               text.ends_with("'sender' has become a player.");
+    };
+    const std::uint64_t heard =
+        static_cast<std::uint64_t>(std::ranges::count_if(table.players[1].heard, from_sender));
+    std::uint64_t refused = 0;
+    for (const auto& text : sender.heard) refused += text.starts_with("You must wait ") ? 1 : 0;
+    // Four seconds: the burst and four a second.
+    EXPECT_LE(heard, 8u + 4 * 4);
+    EXPECT_GE(heard, 4u * 4);
+    EXPECT_GT(refused, 0u);
+}
+
 }  // namespace earned_order_test

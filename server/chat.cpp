@@ -1,5 +1,6 @@
-// Chat lines: one per client every 250 milliseconds, shown under the name
-// the machine projects, within the sender's output budget. The line goes out
+// Chat lines: one per client every 250 milliseconds, and no more than its
+// count of broadcasts allows, shown under the name the machine projects,
+// within the sender's output budget. The line goes out
 // as it came, neither shortened nor filtered.
 #include <cstdint>
 #include <optional>
@@ -25,12 +26,16 @@ Packets Server::handle_chat(std::uint8_t slot, std::span<const std::uint8_t> pay
     auto& entry = session.clients.entry(slot);
     if (!entry) return {};
     Packets out;
-    if (now >= entry->next_chat_at) {
+    const auto broadcast_left_ms =
+        now >= entry->next_chat_at ? broadcast_wait(slot, now) : std::nullopt;
+    if (now >= entry->next_chat_at && !broadcast_left_ms) {
         entry->record_chat_at(now);
+        spend_broadcast(slot, now);
         static constexpr std::uint8_t chatInfo[] = {'c', 'h', 'a', 't'};
         out = broadcast_message(*name + ": " + line, chatInfo);
     } else {
-        const std::uint64_t left_ms = entry->next_chat_at.since(now).ns / 1'000'000;
+        const std::uint64_t left_ms =
+            broadcast_left_ms ? *broadcast_left_ms : entry->next_chat_at.since(now).ns / 1'000'000;
         if (auto reply = private_message(
                 slot, "You must wait " + std::to_string(left_ms) + " msec to chat.")) {
             out.push_back(std::move(*reply));

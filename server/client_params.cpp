@@ -92,9 +92,12 @@ Packets Server::handle_client_params(std::uint8_t slot, std::span<const std::uin
     }
     // What the sender's packet makes everyone hear is held to its output
     // budget; the machine's own packets are not.
+    // Beyond the sender's count of broadcasts the name still changes, unannounced.
     Packets told;
-    if (old_name)
+    if (old_name && !broadcast_wait(slot, now)) {
+        spend_broadcast(slot, now);
         told = broadcast_message("'" + *old_name + "' is now known as '" + name->text + "'");
+    }
     if (team_mode && params->entries.contains(std::string_view("cl_color_body"))) {
         if (auto reply = private_message(slot, "Body color is controlled by your team.")) {
             told.push_back(std::move(*reply));

@@ -1,5 +1,6 @@
 #include "server/client_session.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -84,6 +85,26 @@ std::uint64_t wire_bytes(std::size_t length) {
     const std::size_t piece = qz_protocol::net_datagram_payload_size;
     const std::uint64_t datagrams = length <= piece ? 1 : (length + piece - 1) / piece;
     return static_cast<std::uint64_t>(length) + datagrams * headers;
+}
+
+void EarnedOutput::note_image(std::uint32_t sequence, std::int64_t cost) {
+    const std::uint32_t shift = sequence - newest_image;
+    images_sent = shift >= 64 ? 0 : images_sent << shift;
+    images_sent |= 1;
+    newest_image = sequence;
+    // The largest of the last second or so: images grow when players fire.
+    image_cost = std::max(cost, image_cost - image_cost / 32);
+}
+
+bool EarnedOutput::sent_lately(std::uint32_t sequence, std::uint32_t current) const {
+    if (images_sent == 0 || current - sequence > receipt_ticks) return false;
+    const std::uint32_t age = newest_image - sequence;
+    return age < 64 && (images_sent >> age & 1) != 0;
+}
+
+std::int64_t EarnedOutput::image_reserve(std::uint32_t current) const {
+    constexpr std::uint32_t lately = 32;
+    return images_sent != 0 && current - newest_image <= lately ? 2 * image_cost : 0;
 }
 
 bool OutputBudget::try_take(std::uint64_t count, const OutputRate& rate, Instant now) {

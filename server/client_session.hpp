@@ -145,6 +145,10 @@ using PacketBucket = budget::TokenBucket;
 
 // Inputs and everything else a client sends.
 inline constexpr PacketRate client_packet_rate{500, 100};
+// What a client may make everyone hear (chat lines, name changes, ballots,
+// team changes), one count for all kinds: with seven others the same, a
+// listener still hears every line a player says and gets every image.
+inline constexpr PacketRate client_broadcast_rate{4, 8};
 // What a person types or clicks (chat, console and admin commands, logins,
 // votes): counted apart, so that no burst of inputs can take its place.
 inline constexpr PacketRate client_command_rate{10, 20};
@@ -158,9 +162,15 @@ bool take_packet(PacketBucket& bucket, PacketRate rate, Instant now);
 // `earned_per_received_byte`, each byte sent spends one, and at most
 // `most_earned` is kept. Nothing refills it with time, so a peer that stops
 // sending soon stops receiving: a forged source address draws a bounded
-// multiple of what the forger sends. A client that plays sends an input
-// every tick, which pays about twice for what it is sent.
+// multiple of what the forger sends. An input that acknowledges an image
+// sent there lately, for the first time, while the one it acknowledged
+// before is recent too, earns `earned_per_receipt_byte`: a client that
+// sends an input every other tick then gets every image, one that sends a
+// third as many most of them.
 inline constexpr std::uint64_t earned_per_received_byte = 10;
+inline constexpr std::uint64_t earned_per_receipt_byte = 16;
+// How recent both images must be for a receipt, in ticks.
+inline constexpr std::uint32_t receipt_ticks = 16;
 inline constexpr std::int64_t most_earned = 32768;
 // Messages wait for the address to earn them, in order, up to these bounds;
 // beyond them they are lost.
@@ -173,6 +183,21 @@ struct EarnedOutput {
     std::int64_t bytes = 0;
     std::deque<std::vector<std::uint8_t>> held;
     std::size_t held_bytes = 0;
+    // The images sent there: bit n for the image `newest_image - n`.
+    std::uint64_t images_sent = 0;
+    std::uint32_t newest_image = 0;
+    // What an image there costs, the largest of the last ones; messages
+    // leave twice that for the next ones while images are being sent.
+    std::int64_t image_cost = 0;
+    std::optional<std::uint32_t> last_map_change;  // the image sequence then
+
+    void note_image(std::uint32_t sequence, std::int64_t cost);
+    // Whether the image was sent here and is at most `receipt_ticks` older
+    // than the image `current`.
+    bool sent_lately(std::uint32_t sequence, std::uint32_t current) const;
+    // What messages must leave for the next images: twice `image_cost`
+    // while one went out in the last second or so, else nothing.
+    std::int64_t image_reserve(std::uint32_t current) const;
 };
 
 // The bytes a packet of `length` takes on the wire: one datagram per
@@ -186,6 +211,7 @@ struct PacketBudget {
     std::optional<SocketAddress> address;  // the occupant counted; another one starts afresh
     PacketBucket packets;
     PacketBucket commands;
+    PacketBucket broadcasts;
     OutputBudget output;           // messages its packets make
     EarnedOutput earned;           // everything sent to it
     std::uint64_t dropped = 0;     // since the address took these budgets

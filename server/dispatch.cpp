@@ -247,10 +247,23 @@ Packets Server::handle_packet(std::span<const std::uint8_t> bytes,
     session.last_receive_at = now;
     session.log_lines.note_time(now);
 
+    // An input that acknowledges an image it was sent lately, for the first
+    // time, shortly after one that did the same, shows that the address
+    // receives and plays.
+    const std::optional<std::uint8_t> sender = session.clients.connected_slot(address);
+    const std::uint32_t acked_before =
+        sender ? session.input_sequences[*sender].acked_snapshot_sequence : 0;
     Packets out = dispatch(*this, bytes, address, now);
     // A join is paid for by its own request, once it holds a slot.
-    if (const auto slot = session.clients.connected_slot(address); slot && !bytes.empty())
-        earn(*slot, address, bytes.size());
+    if (const auto slot = session.clients.connected_slot(address); slot && !bytes.empty()) {
+        const std::uint32_t acked = session.input_sequences[*slot].acked_snapshot_sequence;
+        const std::uint32_t current = session.snapshot_sequence;
+        const bool receipt =
+            slot == sender && static_cast<std::int32_t>(acked - acked_before) > 0 &&
+            current - acked_before <= client_session::receipt_ticks &&
+            session.address_budget(*slot, address).earned.sent_lately(acked, current);
+        earn(*slot, address, bytes.size(), receipt);
+    }
     limit_to_earned(out);
     limit_unconfirmed(out, now);
     for (const auto& packet : out) session.upload_bytes += packet.bytes.size();

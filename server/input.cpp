@@ -163,8 +163,11 @@ Packets Server::handle_state_request(std::uint8_t slot, std::span<const std::uin
     if (!entry) return {};
     Packets out;
     if (!skip_wait) {
-        if (now < entry->next_team_change_at) {
-            const std::uint64_t left_ms = entry->next_team_change_at.since(now).ns / 1'000'000;
+        const auto broadcast_left_ms = broadcast_wait(slot, now);
+        if (now < entry->next_team_change_at || broadcast_left_ms) {
+            const std::uint64_t left_ms = now < entry->next_team_change_at
+                                              ? entry->next_team_change_at.since(now).ns / 1'000'000
+                                              : *broadcast_left_ms;
             if (auto reply = private_message(
                     slot, "You must wait " + std::to_string(left_ms) + " msec to change teams.")) {
                 out.push_back(std::move(*reply));
@@ -184,6 +187,7 @@ Packets Server::handle_state_request(std::uint8_t slot, std::span<const std::uin
     const std::string name = client_session::narration_player_name(driver.projection(), slot)
                                  .value_or("player " + std::to_string(slot));
     Packets told;
+    if (!skip_wait) spend_broadcast(slot, now);
     if (shows_spectator(*after) && spectate) {
         told = broadcast_message("Player '" + name + "' has become a spectator.");
     } else if (!shows_spectator(*after) && !spectate) {

@@ -62,6 +62,13 @@ bool affordable(const client_session::EarnedOutput& earned, std::int64_t cost) {
     return cost <= earned.bytes || earned.bytes == client_session::most_earned;
 }
 
+// A message leaves what the next images need.
+bool message_affordable(const client_session::EarnedOutput& earned, std::int64_t cost,
+                        std::uint32_t current) {
+    return cost + earned.image_reserve(current) <= earned.bytes ||
+           earned.bytes == client_session::most_earned;
+}
+
 void hold(client_session::EarnedOutput& earned, std::vector<std::uint8_t> bytes) {
     if (earned.held.size() >= client_session::most_held_messages ||
         bytes.size() > client_session::most_held_bytes - earned.held_bytes) {
@@ -73,11 +80,11 @@ void hold(client_session::EarnedOutput& earned, std::vector<std::uint8_t> bytes)
 
 // The held messages the address can now pay for, oldest first.
 void release_held(client_session::EarnedOutput& earned, const qz_server_core::SocketAddress& to,
-                  Packets& out) {
+                  std::uint32_t current, Packets& out) {
     while (!earned.held.empty()) {
         const std::int64_t cost =
             static_cast<std::int64_t>(client_session::wire_bytes(earned.held.front().size()));
-        if (!affordable(earned, cost)) return;
+        if (!message_affordable(earned, cost, current)) return;
         earned.bytes -= cost;
         earned.held_bytes -= earned.held.front().size();
         out.push_back({std::move(earned.held.front()), to});
@@ -88,86 +95,147 @@ void release_held(client_session::EarnedOutput& earned, const qz_server_core::So
 }  // namespace
 
 void Server::earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
-                  std::size_t packet_bytes) {
+                  std::size_t packet_bytes, bool receipt) {
     client_session::EarnedOutput& earned = session.address_budget(slot, address).earned;
     if (earned.bytes >= client_session::most_earned) return;
-    const std::uint64_t gained =
-        client_session::wire_bytes(packet_bytes) * client_session::earned_per_received_byte;
+    const std::uint64_t gained = client_session::wire_bytes(packet_bytes) *
+                                 (receipt ? client_session::earned_per_receipt_byte
+                                          : client_session::earned_per_received_byte);
     const auto room = static_cast<std::uint64_t>(client_session::most_earned - earned.bytes);
     earned.bytes = gained >= room ? client_session::most_earned
                                   : earned.bytes + static_cast<std::int64_t>(gained);
 }
 
 void Server::limit_to_earned(Packets& out) {
+    const std::uint32_t current = session.snapshot_sequence;
+    // Per packet: sent or not; messages are decided after everything else.
+    std::vector<std::uint8_t> keep(out.size(), 1);
+    std::vector<std::optional<std::uint8_t>> slots(out.size());
+    // Per slot: its map change was not sent, so neither is the state packet
+    // after it.
+    std::array<bool, qz_server_core::MAX_PLAYERS> skip_state{};
+    bool messages = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const OutboundPacket& packet = out[i];
+        const auto slot = packet.bytes.empty() || beyond_transport(packet)
+                              ? std::nullopt
+                              : session.clients.connected_slot(packet.destination);
+        slots[i] = slot;
+        if (!slot) continue;
+        client_session::EarnedOutput& earned =
+            session.address_budget(*slot, packet.destination).earned;
+        const std::int64_t cost = cost_of(packet);
+        bool sent = true;
+        switch (type_of(packet)) {
+            case stateType:
+                sent = !skip_state[*slot] && affordable(earned, cost);
+                skip_state[*slot] = false;
+                if (sent) earned.note_image(current, cost);
+                break;
+            case mapChangeType:
+                if (i + 1 < out.size() && out[i + 1].destination == packet.destination &&
+                    !out[i + 1].bytes.empty() && type_of(out[i + 1]) == stateType) {
+                    // The tick's reminder before its state packet: alone only
+                    // when the client was not reminded in the last second,
+                    // so that the new map is known before its images come.
+                    constexpr std::uint32_t reminded_lately = 32;
+                    sent = affordable(earned, cost + cost_of(out[i + 1])) ||
+                           ((!earned.last_map_change ||
+                             current - *earned.last_map_change > reminded_lately) &&
+                            affordable(earned, cost));
+                    skip_state[*slot] = !sent;
+                } else {
+                    sent = affordable(earned, cost);
+                }
+                if (sent) earned.last_map_change = current;
+                break;
+            case messageType:
+            case dropType:
+                messages = true;
+                continue;  // after the held messages
+            default:
+                break;  // the join's init packet, which the join paid for
+        }
+        if (sent) {
+            earned.bytes -= cost;
+        } else {
+            keep[i] = 0;
+        }
+    }
+
+    // Held messages, with what the images left.
     Packets released;
     for (std::uint8_t slot = 0; slot < session.packet_budgets.size(); ++slot) {
         client_session::PacketBudget& budget = session.packet_budgets[slot];
         if (budget.earned.held.empty()) continue;
         const auto& entry = session.clients.entry(slot);
         if (entry && budget.address == entry->address) {
-            release_held(budget.earned, entry->address, released);
+            release_held(budget.earned, entry->address, current, released);
         } else {
             budget.earned.held.clear();  // the client left
             budget.earned.held_bytes = 0;
         }
     }
-    // Paid for already, and before anything new for the same address.
+
+    if (messages) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (!slots[i]) continue;
+            OutboundPacket& packet = out[i];
+            const std::uint8_t type = type_of(packet);
+            if (type != messageType && type != dropType) continue;
+            client_session::EarnedOutput& earned =
+                session.address_budget(*slots[i], packet.destination).earned;
+            if (type == dropType) {
+                // Always sent: it ends the connection and frees its
+                // sequence value. Nothing held is owed any more.
+                earned.held.clear();
+                earned.held_bytes = 0;
+                earned.bytes -= cost_of(packet);
+                continue;
+            }
+            const std::int64_t cost = cost_of(packet);
+            if (earned.held.empty() && message_affordable(earned, cost, current)) {
+                earned.bytes -= cost;
+            } else {
+                keep[i] = 0;
+                hold(earned, std::move(packet.bytes));
+            }
+        }
+    }
+
+    // Paid for already, and sent before anything new for the same address.
     const std::size_t paid = released.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!keep[i]) continue;
+        if (kept != i) out[kept] = std::move(out[i]);
+        ++kept;
+    }
+    out.resize(kept);
     if (paid != 0) {
         out.insert(out.begin(), std::make_move_iterator(released.begin()),
                    std::make_move_iterator(released.end()));
     }
+}
 
-    // Per slot: its map change was not sent, so neither is the state packet
-    // after it.
-    std::array<bool, qz_server_core::MAX_PLAYERS> skip_state{};
-    std::size_t kept = paid;
-    for (std::size_t i = paid; i < out.size(); ++i) {
-        OutboundPacket& packet = out[i];
-        const auto slot = packet.bytes.empty() || beyond_transport(packet)
-                              ? std::nullopt
-                              : session.clients.connected_slot(packet.destination);
-        bool keep = true;
-        if (slot) {
-            client_session::EarnedOutput& earned =
-                session.address_budget(*slot, packet.destination).earned;
-            const std::int64_t cost = cost_of(packet);
-            switch (type_of(packet)) {
-                case stateType:
-                    keep = !skip_state[*slot] && affordable(earned, cost);
-                    skip_state[*slot] = false;
-                    break;
-                case mapChangeType:
-                    // Sent before a state packet only with it.
-                    if (i + 1 < out.size() && out[i + 1].destination == packet.destination &&
-                        !out[i + 1].bytes.empty() && type_of(out[i + 1]) == stateType) {
-                        keep = affordable(earned, cost + cost_of(out[i + 1]));
-                        skip_state[*slot] = !keep;
-                    } else {
-                        keep = affordable(earned, cost);
-                    }
-                    break;
-                case messageType:
-                    keep = earned.held.empty() && affordable(earned, cost);
-                    if (!keep) hold(earned, std::move(packet.bytes));
-                    break;
-                case dropType:
-                    // Always sent: it ends the connection and frees its
-                    // sequence value. Nothing held is owed any more.
-                    earned.held.clear();
-                    earned.held_bytes = 0;
-                    break;
-                default:
-                    break;  // the join's init packet, which the join paid for
-            }
-            if (keep) earned.bytes -= cost;
-        }
-        if (keep) {
-            if (kept != i) out[kept] = std::move(packet);
-            ++kept;
-        }
-    }
-    out.resize(kept);
+std::optional<std::uint64_t> Server::broadcast_wait(std::uint8_t slot,
+                                                    qz_server_core::Instant now) {
+    const auto& entry = session.clients.entry(slot);
+    if (!entry) return std::nullopt;
+    const client_session::PacketRate rate = client_session::client_broadcast_rate;
+    const std::uint64_t wait_ns =
+        session.address_budget(slot, entry->address)
+            .broadcasts.wait_ns(
+                1, {rate.per_second, qz_server_core::Duration::from_secs(1), rate.burst}, now);
+    if (wait_ns == 0) return std::nullopt;
+    return (wait_ns + 999'999) / 1'000'000;
+}
+
+void Server::spend_broadcast(std::uint8_t slot, qz_server_core::Instant now) {
+    const auto& entry = session.clients.entry(slot);
+    if (!entry) return;
+    (void)client_session::take_packet(session.address_budget(slot, entry->address).broadcasts,
+                                      client_session::client_broadcast_rate, now);
 }
 
 void Server::limit_output(std::uint8_t slot, std::size_t packet_bytes,

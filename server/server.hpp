@@ -415,15 +415,23 @@ class Server {
     void limit_output(std::uint8_t slot, std::size_t packet_bytes,
                       std::size_t first_command_packets, Packets& out, qz_server_core::Instant now);
     // A packet of `packet_bytes` came from the slot's address: what may be
-    // sent there grows by a multiple of its bytes on the wire.
+    // sent there grows by a multiple of its bytes on the wire, a larger one
+    // for a `receipt` (an input that acknowledged an image sent there lately).
     void earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
-              std::size_t packet_bytes);
+              std::size_t packet_bytes, bool receipt);
     // Holds what `out` sends to connected clients to what their addresses
-    // earned, after the messages still held for them: a state packet that
-    // does not fit is not sent (the next one is coded against what the
-    // client acknowledged, so only its frequency drops), a message waits
-    // in order while the address's queue has room, a drop always goes.
+    // earned. Each address pays first for its map change and init, then its
+    // state packet, then the messages still held for it, then new ones: a
+    // state packet that does not fit is not sent (the next one is coded
+    // against what the client acknowledged, so only its frequency drops), a
+    // message leaves what the next images need and otherwise waits in order
+    // while the address's queue has room, a drop always goes.
     void limit_to_earned(Packets& out);
+    // Whether the slot's client may make everyone hear one more thing now:
+    // nothing when it may, else the milliseconds until it may. `spend_broadcast`
+    // counts one.
+    std::optional<std::uint64_t> broadcast_wait(std::uint8_t slot, qz_server_core::Instant now);
+    void spend_broadcast(std::uint8_t slot, qz_server_core::Instant now);
     // ---- end of administration ----
 
     bool running() const { return run_state == RunState::Running; }

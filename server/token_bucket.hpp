@@ -44,6 +44,23 @@ struct TokenBucket {
         owed += count * unit;
         return true;
     }
+
+    // The nanoseconds until `count` tokens are held, 0 when they are now;
+    // the bucket is not changed.
+    std::uint64_t wait_ns(std::uint64_t count, const TokenRate& rate,
+                          qz_server_core::Instant now) const {
+        if (!filled_at) return 0;
+        std::uint64_t owed_now = owed;
+        if (rate.tokens != 0) {
+            const std::uint64_t elapsed_ns = now.since(*filled_at).ns;
+            owed_now = elapsed_ns > owed / rate.tokens ? 0 : owed - elapsed_ns * rate.tokens;
+        }
+        const std::uint64_t full = rate.capacity * rate.period.ns;
+        const std::uint64_t wanted = count * rate.period.ns;
+        if (owed_now <= full && wanted <= full - owed_now) return 0;
+        if (rate.tokens == 0 || count > rate.capacity) return UINT64_MAX;
+        return (owed_now - (full - wanted) + rate.tokens - 1) / rate.tokens;
+    }
 };
 
 }  // namespace qz_server::budget

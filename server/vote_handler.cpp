@@ -145,9 +145,14 @@ Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> pay
     const auto sender =
         std::ranges::find_if(live, [slot](const auto& l) { return l.slot == slot; });
     if (sender == live.end()) return {};
+    if (const auto left_ms = vote::is_vote_subject(key) ? broadcast_wait(slot, now) : std::nullopt)
+        return reply("You must wait " + std::to_string(*left_ms) + " msec to vote.");
     // A pass clears every ballot; who held the passing one is read before.
     const std::vector<vote::Voter> before = votes.voters;
     const vote::VoteOutcome outcome = votes.cast(sender->identity, slot, key, value, now);
+    if (outcome.kind == vote::VoteOutcome::Kind::Recorded ||
+        outcome.kind == vote::VoteOutcome::Kind::Passed)
+        spend_broadcast(slot, now);
 
     switch (outcome.kind) {
         case vote::VoteOutcome::Kind::TooSoon:

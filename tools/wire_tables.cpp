@@ -1,0 +1,165 @@
+// Writes the host's wire tables from the machine's schema tables, so that a
+// command's fields are written once: the build runs it and the host's
+// headers include what it writes (bridge/wire/command.hpp includes
+// bridge/wire/command_structs.inc). A build tool, not a product: it is the
+// one host-side target that links the machine's schema.
+//
+//     qz_wire_tables OUTPUT_DIR
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "machine/bridge/schema/Commands.hpp"
+#include "machine/bridge/schema/Kinds.hpp"
+
+namespace {
+
+namespace schema = QzGameMachine::Bridge::Schema;
+using Code = schema::WireKind::Code;
+
+std::string_view hostKind(Code code) {
+    switch (code) {
+        case Code::u64:
+            return "u64";
+        case Code::i64:
+            return "i64";
+        case Code::u32:
+            return "u32";
+        case Code::u8:
+            return "u8";
+        case Code::u16:
+            return "u16";
+        case Code::bool_:
+            return "bool_";
+        case Code::range:
+            return "range";
+        case Code::enum_:
+            return "enum_";
+        case Code::actor:
+            return "actor";
+    }
+    return "u64";
+}
+
+// The field as the host's table describes it.
+std::string fieldEntry(const schema::WireField& f) {
+    std::ostringstream out;
+    if (f.kind.code == Code::range)
+        out << "range_field(\"" << f.name << "\", " << f.kind.lo << ", " << f.kind.hi << ")";
+    else if (f.kind.code == Code::enum_)
+        out << "enum_field(\"" << f.name << "\", \"" << f.kind.enumeration->typeName << "\")";
+    else
+        out << "field(\"" << f.name << "\", WireKind::" << hostKind(f.kind.code) << ")";
+    return out.str();
+}
+
+// The member that holds the field, with the value a new command starts with
+// (a range's low end).
+bool member(std::ostream& out, const schema::WireField& f) {
+    out << "        ";
+    switch (f.kind.code) {
+        case Code::u64:
+            out << "uint64_t " << f.name << " = 0;";
+            break;
+        case Code::i64:
+            out << "int64_t " << f.name << " = 0;";
+            break;
+        case Code::u32:
+            out << "uint32_t " << f.name << " = 0;";
+            break;
+        case Code::u8:
+            out << "uint8_t " << f.name << " = 0;";
+            break;
+        case Code::u16:
+            out << "uint16_t " << f.name << " = 0;";
+            break;
+        case Code::bool_:
+            out << "bool " << f.name << " = false;";
+            break;
+        case Code::range:
+            if (f.kind.hi > 255) return false;
+            out << "uint8_t " << f.name << " = " << f.kind.lo << ";";
+            break;
+        case Code::enum_:
+            out << f.kind.enumeration->typeName << " " << f.name << "{};";
+            break;
+        case Code::actor:
+            out << "ActorId " << f.name << ";";
+            break;
+    }
+    out << "\n";
+    return true;
+}
+
+// The words the field writes, in order.
+std::string words(const schema::WireField& f) {
+    const std::string name(f.name);
+    switch (f.kind.code) {
+        case Code::actor:
+            return name + ".slot, " + name + ".occupant_epoch";
+        case Code::bool_:
+            return name + " ? 1u : 0u";
+        case Code::enum_:
+        case Code::i64:
+            return "static_cast<uint64_t>(" + name + ")";
+        default:
+            return name;
+    }
+}
+
+bool writeCommandStructs(std::ostream& out) {
+    out << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+           "// command schema; included inside StepCommand.\n";
+    std::string variants;
+    for (const schema::CommandSpec& c : schema::commandSchema()) {
+        out << "    struct " << c.pascalName << " {\n";
+        out << "        static constexpr uint8_t opcode = " << c.opcode << ";\n";
+        out << "        static constexpr std::string_view wire_name = \"" << c.wireName << "\";\n";
+        out << "        static constexpr std::string_view variant_name = \"" << c.pascalName
+            << "\";\n";
+        out << "        static constexpr std::array<WireField, " << c.fields.size() << "> fields{";
+        for (const schema::WireField& f : c.fields) out << "\n            " << fieldEntry(f) << ",";
+        out << (c.fields.empty() ? "};\n" : "\n        };\n");
+        for (const schema::WireField& f : c.fields)
+            if (!member(out, f)) return false;
+        out << "        std::array<uint64_t, " << schema::CommandSpec::words(c)
+            << "> words() const {\n            return {";
+        for (const schema::WireField& f : c.fields) out << "\n                " << words(f) << ",";
+        out << (c.fields.empty() ? "};\n" : "\n            };\n");
+        out << "        }\n";
+        out << "        bool operator==(const " << c.pascalName << "&) const = default;\n";
+        out << "    };\n";
+        variants += variants.empty() ? "" : ",\n        ";
+        variants += c.pascalName;
+    }
+    out << "\n    using Value = std::variant<\n        " << variants << ">;\n";
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: qz_wire_tables OUTPUT_DIR\n";
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::ostringstream commands;
+    if (!writeCommandStructs(commands)) {
+        std::cerr << "qz_wire_tables: a range field wider than a byte has no host type\n";
+        return 1;
+    }
+    if (!writeFile(dir + "/command_structs.inc", commands.str())) {
+        std::cerr << "qz_wire_tables: cannot write " << dir << "/command_structs.inc\n";
+        return 1;
+    }
+    return 0;
+}

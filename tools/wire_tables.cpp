@@ -1,17 +1,21 @@
 // Writes the host's wire tables from the machine's schema tables, so that a
 // command's fields are written once: the build runs it and the host's
 // headers include what it writes (bridge/wire/command.hpp includes
-// bridge/wire/command_structs.inc). A build tool, not a product: it is the
+// bridge/wire/command_structs.inc, bridge/wire/config.hpp and config.cpp the
+// two config_*.inc). A build tool, not a product: it is the
 // one host-side target that links the machine's schema.
 //
 //     qz_wire_tables OUTPUT_DIR
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "machine/bridge/schema/Commands.hpp"
+#include "machine/bridge/schema/Config.hpp"
 #include "machine/bridge/schema/Kinds.hpp"
 
 namespace {
@@ -57,8 +61,8 @@ std::string fieldEntry(const schema::WireField& f) {
 
 // The member that holds the field, with the value a new command starts with
 // (a range's low end).
-bool member(std::ostream& out, const schema::WireField& f) {
-    out << "        ";
+bool member(std::ostream& out, const schema::WireField& f, std::string_view indent) {
+    out << indent;
     switch (f.kind.code) {
         case Code::u64:
             out << "uint64_t " << f.name << " = 0;";
@@ -123,7 +127,7 @@ bool writeCommandStructs(std::ostream& out) {
         for (const schema::WireField& f : c.fields) out << "\n            " << fieldEntry(f) << ",";
         out << (c.fields.empty() ? "};\n" : "\n        };\n");
         for (const schema::WireField& f : c.fields)
-            if (!member(out, f)) return false;
+            if (!member(out, f, "        ")) return false;
         out << "        std::array<uint64_t, " << schema::CommandSpec::words(c)
             << "> words() const {\n            return {";
         for (const schema::WireField& f : c.fields) out << "\n                " << words(f) << ",";
@@ -135,6 +139,28 @@ bool writeCommandStructs(std::ostream& out) {
         variants += c.pascalName;
     }
     out << "\n    using Value = std::variant<\n        " << variants << ">;\n";
+    return true;
+}
+
+// The configuration record: its members and word count (inside Config),
+// and the field table and words (in config.cpp).
+bool writeConfig(std::ostream& members, std::ostream& tables) {
+    const std::span<const schema::WireField> fields = schema::configSchema();
+    members << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+               "// configuration schema; included inside Config.\n";
+    for (const schema::WireField& f : fields) {
+        if (f.kind.code == Code::actor) return false;
+        if (!member(members, f, "    ")) return false;
+    }
+    members << "\n    static constexpr size_t word_count = " << fields.size() << ";\n";
+    tables << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+              "// configuration schema; included by config.cpp.\n";
+    tables << "const std::array<WireField, Config::word_count> Config::fields{{";
+    for (const schema::WireField& f : fields) tables << "\n    " << fieldEntry(f) << ",";
+    tables << "\n}};\n\n";
+    tables << "std::array<uint64_t, Config::word_count> Config::words() const {\n    return {";
+    for (const schema::WireField& f : fields) tables << "\n        " << words(f) << ",";
+    tables << "\n    };\n}\n";
     return true;
 }
 
@@ -157,9 +183,23 @@ int main(int argc, char** argv) {
         std::cerr << "qz_wire_tables: a range field wider than a byte has no host type\n";
         return 1;
     }
-    if (!writeFile(dir + "/command_structs.inc", commands.str())) {
-        std::cerr << "qz_wire_tables: cannot write " << dir << "/command_structs.inc\n";
+    std::ostringstream configMembers;
+    std::ostringstream configTables;
+    if (!writeConfig(configMembers, configTables)) {
+        std::cerr << "qz_wire_tables: a configuration field has no host type\n";
         return 1;
+    }
+    const std::pair<std::string_view, std::string> files[] = {
+        {"command_structs.inc", commands.str()},
+        {"config_members.inc", configMembers.str()},
+        {"config_tables.inc", configTables.str()},
+    };
+    for (const auto& [name, text] : files) {
+        const std::string path = dir + "/" + std::string(name);
+        if (!writeFile(path, text)) {
+            std::cerr << "qz_wire_tables: cannot write " << path << "\n";
+            return 1;
+        }
     }
     return 0;
 }

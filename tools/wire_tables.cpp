@@ -2,8 +2,8 @@
 // command's fields are written once: the build runs it and the host's
 // headers include what it writes (bridge/wire/command.hpp includes
 // bridge/wire/command_structs.inc, bridge/wire/config.hpp and config.cpp the
-// two config_*.inc). A build tool, not a product: it is the
-// one host-side target that links the machine's schema.
+// two config_*.inc, sections.cpp and snapshot_sections.cpp their sections). A build tool, not a
+// product: it is the one host-side target that links the machine's schema.
 //
 //     qz_wire_tables OUTPUT_DIR
 #include <fstream>
@@ -17,6 +17,7 @@
 #include "machine/bridge/schema/Commands.hpp"
 #include "machine/bridge/schema/Config.hpp"
 #include "machine/bridge/schema/Kinds.hpp"
+#include "machine/bridge/schema/Sections.hpp"
 
 namespace {
 
@@ -164,6 +165,17 @@ bool writeConfig(std::ostream& members, std::ostream& tables) {
     return true;
 }
 
+// A table of counted sections as the host's readers hold it: head word,
+// line keyword, whether an empty one is left out.
+void writeSections(std::ostream& out, std::string_view rowType, std::string_view name,
+                   std::span<const schema::ResponseSectionSpec> sections) {
+    out << "constexpr std::array<" << rowType << ", " << sections.size() << "> " << name << "{{";
+    for (const schema::ResponseSectionSpec& section : sections)
+        out << "\n    {\"" << section.name << "\", \"" << section.lineKeyword << "\", "
+            << (section.omitWhenEmpty ? "true" : "false") << "},";
+    out << "\n}};\n";
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -189,10 +201,24 @@ int main(int argc, char** argv) {
         std::cerr << "qz_wire_tables: a configuration field has no host type\n";
         return 1;
     }
+    std::ostringstream responseSections;
+    responseSections << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+                        "// section schema; included by sections.cpp.\n";
+    writeSections(responseSections, "ResponseSectionRow", "sectionRows",
+                  schema::responseSectionSchema());
+    std::ostringstream snapshotSections;
+    snapshotSections << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+                        "// section schema; included by snapshot_sections.cpp.\n";
+    writeSections(snapshotSections, "SnapshotSection", "headSections",
+                  schema::snapshotHeadSectionSchema());
+    writeSections(snapshotSections, "SnapshotSection", "tailSections",
+                  schema::snapshotTailSectionSchema());
     const std::pair<std::string_view, std::string> files[] = {
         {"command_structs.inc", commands.str()},
         {"config_members.inc", configMembers.str()},
         {"config_tables.inc", configTables.str()},
+        {"response_sections.inc", responseSections.str()},
+        {"snapshot_section_rows.inc", snapshotSections.str()},
     };
     for (const auto& [name, text] : files) {
         const std::string path = dir + "/" + std::string(name);

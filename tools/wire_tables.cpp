@@ -2,7 +2,8 @@
 // command's fields are written once: the build runs it and the host's
 // headers include what it writes (bridge/wire/command.hpp includes
 // bridge/wire/command_structs.inc, bridge/wire/config.hpp and config.cpp the
-// two config_*.inc, sections.cpp and snapshot_sections.cpp their sections). A build tool, not a
+// two config_*.inc, sections.cpp and snapshot_sections.cpp their sections,
+// enums.hpp and enums.cpp the enumerations and their names). A build tool, not a
 // product: it is the one host-side target that links the machine's schema.
 //
 //     qz_wire_tables OUTPUT_DIR
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "machine/bridge/schema/Commands.hpp"
 #include "machine/bridge/schema/Config.hpp"
@@ -176,6 +178,78 @@ void writeSections(std::ostream& out, std::string_view rowType, std::string_view
     out << "\n}};\n";
 }
 
+// The enumerations the command and configuration fields carry, in the order
+// they are first met.
+std::vector<const schema::Enumeration*> recordEnumerations() {
+    std::vector<const schema::Enumeration*> found;
+    const auto note = [&found](std::span<const schema::WireField> fields) {
+        for (const schema::WireField& f : fields) {
+            if (f.kind.code != Code::enum_) continue;
+            bool known = false;
+            for (const schema::Enumeration* e : found) known = known || e == f.kind.enumeration;
+            if (!known) found.push_back(f.kind.enumeration);
+        }
+    };
+    for (const schema::CommandSpec& c : schema::commandSchema()) note(c.fields);
+    note(schema::configSchema());
+    return found;
+}
+
+// "midair-rocket" as an enumerator: "MidairRocket".
+std::string pascalOf(std::string_view wire) {
+    std::string out;
+    bool upper = true;
+    for (const char c : wire) {
+        if (c == '-') {
+            upper = true;
+            continue;
+        }
+        out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        upper = false;
+    }
+    return out;
+}
+
+// "GameMode" as the name of its table: "gameModeNames".
+std::string namesOf(std::string_view typeName, std::string_view suffix) {
+    std::string out(typeName);
+    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
+        out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    out += suffix;
+    return out;
+}
+
+// The enumerations (in enums.hpp) and their wire names by code (in
+// enums.cpp); the game mode also by its enumerators, for debug forms. Each
+// code must be its position, as the host indexes the names by it.
+bool writeEnumerations(std::ostream& types, std::ostream& names) {
+    types << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+             "// enumerations; included by enums.hpp.\n";
+    names << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+             "// enumerations; included by enums.cpp.\n";
+    for (const schema::Enumeration* e : recordEnumerations()) {
+        types << "\nenum class " << e->typeName << " : uint8_t {";
+        names << "constexpr std::array<std::string_view, " << e->variants.size() << "> "
+              << namesOf(e->typeName, "Names") << "{";
+        for (size_t code = 0; code < e->variants.size(); ++code) {
+            const schema::EnumVariant& v = e->variants[code];
+            if (v.code != code || code > 255) return false;
+            types << "\n    " << pascalOf(v.name) << " = " << code << ",";
+            names << "\n    \"" << v.name << "\",";
+        }
+        types << "\n};\n";
+        names << "\n};\n";
+        if (e->typeName == "GameMode") {
+            names << "constexpr std::array<std::string_view, " << e->variants.size() << "> "
+                  << namesOf(e->typeName, "DebugNames") << "{";
+            for (const schema::EnumVariant& v : e->variants)
+                names << "\n    \"" << pascalOf(v.name) << "\",";
+            names << "\n};\n";
+        }
+    }
+    return true;
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -213,12 +287,20 @@ int main(int argc, char** argv) {
                   schema::snapshotHeadSectionSchema());
     writeSections(snapshotSections, "SnapshotSection", "tailSections",
                   schema::snapshotTailSectionSchema());
+    std::ostringstream enumTypes;
+    std::ostringstream enumNames;
+    if (!writeEnumerations(enumTypes, enumNames)) {
+        std::cerr << "qz_wire_tables: an enumeration's codes are not its positions\n";
+        return 1;
+    }
     const std::pair<std::string_view, std::string> files[] = {
         {"command_structs.inc", commands.str()},
         {"config_members.inc", configMembers.str()},
         {"config_tables.inc", configTables.str()},
         {"response_sections.inc", responseSections.str()},
         {"snapshot_section_rows.inc", snapshotSections.str()},
+        {"enum_types.inc", enumTypes.str()},
+        {"enum_names.inc", enumNames.str()},
     };
     for (const auto& [name, text] : files) {
         const std::string path = dir + "/" + std::string(name);

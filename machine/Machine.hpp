@@ -1,6 +1,8 @@
 // The machine's entry points: creation builds the first state of a machine,
 // and the three step operations take one request each and return either a
-// commit or an error. None of them changes the state it is given.
+// commit or an error. None of them changes the state it is given. The two
+// steps are ways into the router (machine/Router.hpp), which also serves the
+// native machine's requests.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +36,8 @@ namespace QzGameMachine::Machine {
 std::expected<VersionedState, Error> init(MachineEpoch epoch, const Rules& rules,
                                           MonotonicDurationNs clientTimeout, uint64_t seed);
 
-// One request that needs no collision world. The envelope is checked first,
-// whatever the command. The four spawn commands go through their
+// One request with nothing at hand beside the state. The envelope is checked
+// first, whatever the command. The four spawn commands go through their
 // preparation and are committed once; the player weapon commands and the
 // duel-seat filling run their transactions; fireWeapon, applyKernelPickup,
 // movePlayer, allMovement and advanceProjectilesBy are refused with

@@ -6,58 +6,8 @@ namespace qz_game_machine::wire_generated {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> rejectReasonNames{"protocol-error", "password", "version",
-                                                            "game-error", "timeout"};
-constexpr std::array<std::string_view, 4> dropReasonNames{"error", "quit", "timeout", "kick"};
-constexpr std::array<std::string_view, 8> gameModeNames{
-    "ffa", "duel", "tdm", "ctf", "midair-rocket", "clan-arena", "dmm4", "sacrifice"};
-constexpr std::array<std::string_view, 8> gameModeDebugNames{
-    "Ffa", "Duel", "Tdm", "Ctf", "MidairRocket", "ClanArena", "Dmm4", "Sacrifice"};
-constexpr std::array<std::string_view, 39> ruleKeyNames{"start-health",
-                                                        "start-armor",
-                                                        "start-slugs",
-                                                        "start-rockets",
-                                                        "start-cells",
-                                                        "rail-damage",
-                                                        "rail-reload",
-                                                        "frag-limit",
-                                                        "shaft-damage",
-                                                        "shaft-reload",
-                                                        "rocket-damage",
-                                                        "rocket-reload",
-                                                        "time-limit",
-                                                        "capture-limit",
-                                                        "air-accel",
-                                                        "armor-absorb",
-                                                        "armor-regen",
-                                                        "friction",
-                                                        "gravity",
-                                                        "ground-accel",
-                                                        "health-regen",
-                                                        "item-radius",
-                                                        "jump-speed",
-                                                        "knockback",
-                                                        "max-speed",
-                                                        "no-item",
-                                                        "no-weapon",
-                                                        "physics-mode",
-                                                        "player-radius",
-                                                        "rocket-radius",
-                                                        "rocket-speed",
-                                                        "self-damage",
-                                                        "self-factor",
-                                                        "weak-factor",
-                                                        "powerups",
-                                                        "arena-round-limit",
-                                                        "arena-round-time-limit",
-                                                        "bot-inaccuracy",
-                                                        "rail-trail"};
-constexpr std::array<std::string_view, 5> botProfileNames{"legacy-v1", "dummy-v1", "modern-v1",
-                                                          "novice-v1", "expert-v1"};
-constexpr std::array<std::string_view, 2> hitscanWeaponNames{"rail", "shaft"};
-constexpr std::array<std::string_view, 3> trainingGoalKindNames{
-    "eliminate-npcs", "survive-duration", "ordered-zones"};
-constexpr std::array<std::string_view, 3> gameFireWeaponNames{"rail", "rocket", "shaft"};
+// The wire names by code, and the modes' debug names.
+#include "bridge/wire/enum_names.inc"
 
 // Every enumerator is declared with its code, so the code indexes its name;
 // a value cast from an unknown code has none.

@@ -1,5 +1,7 @@
 // The small enumerations the command and configuration records carry, each
-// written as its number. The numbers are the machine's wire codes.
+// written as its number. The numbers are the machine's wire codes; the
+// enumerations and their names are generated from the machine's schema
+// (tools/wire_tables.cpp).
 #pragma once
 
 #include <cstddef>
@@ -9,82 +11,10 @@
 
 namespace qz_game_machine::wire_generated {
 
-enum class RejectReason : uint8_t {
-    ProtocolError = 0,
-    Password = 1,
-    Version = 2,
-    GameError = 3,
-    Timeout = 4
-};
-
-enum class DropReason : uint8_t { Error = 0, Quit = 1, Timeout = 2, Kick = 3 };
-
-enum class GameMode : uint8_t {
-    Ffa = 0,
-    Duel = 1,
-    Tdm = 2,
-    Ctf = 3,
-    MidairRocket = 4,
-    ClanArena = 5,
-    Dmm4 = 6,
-    Sacrifice = 7,
-};
-
-enum class RuleKey : uint8_t {
-    StartHealth = 0,
-    StartArmor = 1,
-    StartSlugs = 2,
-    StartRockets = 3,
-    StartCells = 4,
-    RailDamage = 5,
-    RailReload = 6,
-    FragLimit = 7,
-    ShaftDamage = 8,
-    ShaftReload = 9,
-    RocketDamage = 10,
-    RocketReload = 11,
-    TimeLimit = 12,
-    CaptureLimit = 13,
-    AirAccel = 14,
-    ArmorAbsorb = 15,
-    ArmorRegen = 16,
-    Friction = 17,
-    Gravity = 18,
-    GroundAccel = 19,
-    HealthRegen = 20,
-    ItemRadius = 21,
-    JumpSpeed = 22,
-    Knockback = 23,
-    MaxSpeed = 24,
-    NoItem = 25,
-    NoWeapon = 26,
-    PhysicsMode = 27,
-    PlayerRadius = 28,
-    RocketRadius = 29,
-    RocketSpeed = 30,
-    SelfDamage = 31,
-    SelfFactor = 32,
-    WeakFactor = 33,
-    Powerups = 34,
-    ArenaRoundLimit = 35,
-    ArenaRoundTimeLimit = 36,
-    BotInaccuracy = 37,
-    RailTrail = 38,
-};
-
-enum class BotProfile : uint8_t {
-    LegacyV1 = 0,
-    DummyV1 = 1,
-    ModernV1 = 2,
-    NoviceV1 = 3,
-    ExpertV1 = 4
-};
-
-enum class HitscanWeapon : uint8_t { Rail = 0, Shaft = 1 };
-
-enum class TrainingGoalKind : uint8_t { EliminateNpcs = 0, SurviveDuration = 1, OrderedZones = 2 };
-
-enum class GameFireWeapon : uint8_t { Rail = 0, Rocket = 1, Shaft = 2 };
+// RejectReason, DropReason, GameMode, RuleKey, BotProfile, HitscanWeapon,
+// TrainingGoalKind and GameFireWeapon, each enumerator its wire name in
+// PascalCase: written by the build from the machine's enumerations.
+#include "bridge/wire/enum_types.inc"
 
 // The kebab-case wire names, by code ("protocol-error", "midair-rocket", …).
 std::string_view wire_name(RejectReason reason);

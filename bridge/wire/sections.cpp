@@ -266,20 +266,8 @@ std::optional<Error> rereadLines(Lines& lines, const ResponseSectionRow& row, Pa
 
 using K = LineFieldKind;
 
-constexpr std::array<ResponseSectionRow, 12> sectionRows{{
-    {"effects", "effect", false},
-    {"deliveries", "delivery", false},
-    {"projection", "project", false},
-    {"bots", "bot", false},
-    {"inputs", "input", false},
-    {"dead-resources", "dead-resource", true},
-    {"protections", "protection", true},
-    {"captures", "capture", false},
-    {"duel-queue", "queued", true},
-    {"identities", "identity", false},
-    {"poses", "pose", false},
-    {"view-locks", "view-lock", false},
-}};
+// The twelve sections, from the machine's section schema.
+#include "bridge/wire/response_sections.inc"
 
 constexpr std::array deliveryHead{line_field("slot", K::slot)};
 constexpr std::array deliveryPrepareHuman{

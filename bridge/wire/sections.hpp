@@ -4,8 +4,10 @@
 // here as far as it can be alone (field kinds, seat range, enumerations,
 // byte limits, no surplus words); how the lines fit together is the report
 // parser's business.
-// Written by hand: tests/bridge/SectionsSchemaTest.cpp holds the sections,
-// lines and effects against the machine's tables.
+// The section table is generated from the machine's section schema
+// (tools/wire_tables.cpp); the lines and effects are written by hand.
+// tests/bridge/SectionsSchemaTest.cpp holds all three against the machine's
+// tables.
 #pragma once
 
 #include <array>

@@ -8,19 +8,9 @@ namespace qz_game_machine::wire_generated {
 
 namespace {
 
-constexpr std::array<SnapshotSection, 2> headSections{{
-    {"items", "item", false},
-    {"flags", "flag", false},
-}};
-
-constexpr std::array<SnapshotSection, 6> tailSections{{
-    {"npcs", "npc", false},
-    {"triggers", "trigger", false},
-    {"rockets", "rocket", true},
-    {"explosions", "explosion", true},
-    {"beams", "beam", true},
-    {"sounds", "sound", true},
-}};
+// The sections before and after the fixed lines, from the machine's section
+// schema.
+#include "bridge/wire/snapshot_section_rows.inc"
 
 // The most lines of one section a valid projection can hold: the image's 120
 // world entities, two flags, 32 NPCs, 128 wire slots for the transients.

@@ -3,8 +3,9 @@
 // "beams" and "sounds" after the Sacrifice lines. The readers give one line
 // record per line, exactly as the text wrote it; the projection parser checks
 // them against the legacy image afterwards.
-// Written by hand: tests/bridge/SnapshotSchemaTest.cpp holds the sections and
-// line records against the machine's tables.
+// The section tables are generated from the machine's section schema
+// (tools/wire_tables.cpp); the line records are written by hand.
+// tests/bridge/SnapshotSchemaTest.cpp holds both against the machine's tables.
 #pragma once
 
 #include <cstdint>

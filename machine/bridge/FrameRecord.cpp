@@ -35,7 +35,7 @@ NativeMachine NativeMachine::runFrame(const NativeMachine& machine, const FrameI
         return refused(FrameError::staleTick{*machine.lastFrameTick, input.tick});
     // machine is held by the caller for the whole run, so the view stays good.
     std::expected<FrameReport, FrameError> report =
-        Machine::runFrameWith(frameStepOver(frameWorld(machine)), machine.state, input);
+        Machine::runFrame(frameWorld(machine), machine.state, input);
     if (!report) return refused(std::move(report.error()));
     return NativeMachine{std::move(report->state),
                          NativeOutcome::committed{std::move(report->effects)},

@@ -47,7 +47,7 @@ FrameWorld NativeMachine::frameWorld(const NativeMachine& machine) {
 std::expected<Commit, Error> NativeMachine::executeFrameRequest(const NativeMachine& machine,
                                                                 const VersionedState& state,
                                                                 const Request& request) {
-    return Native::executeFrameRequest(frameWorld(machine), state, request);
+    return Machine::route(frameWorld(machine), state, request);
 }
 
 std::optional<BoundDecisionContext> NativeMachine::tryBotDecisionContext(

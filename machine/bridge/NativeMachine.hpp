@@ -70,9 +70,9 @@ struct NativeMachine {
                                         std::expected<Commit, Error> result);
 
     // One raw command record from the host: decoded with the state's
-    // machine epoch, built into a request on the current version and routed.
-    // Tag 40 is refused unread (projectiles fly only inside frames), an
-    // undecodable record answers invalidCommand with its tag.
+    // machine epoch, built into a request on the current version and routed
+    // as a command sent alone (Machine::routeHostCommand); an undecodable
+    // record answers invalidCommand with its tag.
     static NativeMachine stepRaw(const NativeMachine& machine, uint8_t tag,
                                  const RawCommandWords& words);
 

@@ -171,16 +171,6 @@ char slotCellLetter(const SlotCell& cell) {
     return 'f';
 }
 
-}  // namespace
-
-void renderSlotCell(std::string& out, const SlotCell& cell) {
-    out.push_back(slotCellLetter(cell));
-    out.push_back(':');
-    appendCounter(out, cell.occupantEpochs);
-}
-
-namespace {
-
 // The slot's bot entry: its brain text, and the latched input of a bot
 // occupant.
 void appendBotEntry(std::string& out, const BotBrain& brain, const PlayerInput* input) {

@@ -51,9 +51,6 @@ void renderDigest(std::string& out, const VersionedState& state,
                   SlotLinePlaces<BotEntryKey>& entries);
 void renderDigest(std::string& out, const VersionedState& state);
 
-// One digest slot token: the phase letter, a colon, the occupant-epoch counter.
-void renderSlotCell(std::string& out, const SlotCell& cell);
-
 // The stored bits of x, y and z, unsigned decimal, separated by single spaces.
 void renderVec3F32(std::string& out, const QzGamelogicModel::Vec3F32& v);
 

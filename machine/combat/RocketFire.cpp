@@ -63,13 +63,6 @@ std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorI
     return finishCommit(state, std::move(core), {});
 }
 
-Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
-                        const QzGamelogicModel::Vec3F32& position, const View& aim,
-                        const CounterState::Taken& id, GameTime expiry, bool strong) {
-    launchRocketInPlace(core, owner, position, aim, id, expiry, strong);
-    return core;
-}
-
 void launchRocketInPlace(Core& core, const ProjectileOwner& owner,
                          const QzGamelogicModel::Vec3F32& position, const View& aim,
                          const CounterState::Taken& id, GameTime expiry, bool strong) {

@@ -26,15 +26,11 @@ inline constexpr uint64_t maxLiveRockets = 120;
 std::expected<Commit, Error> applyFireRocket(const VersionedState& state, ActorId shooter,
                                              const View& aim);
 
-// The core with a rocket of the given identity launched from the position
-// along the view at the rules' speed, living until the expiry, followed by
-// its launch sound; the caller has paid for the shot and checked the
-// live-rocket limit. A launch whose velocity would not be stable (a speed so
-// small that a component is subnormal) leaves the core as it is.
-Core withLaunchedRocket(Core core, const ProjectileOwner& owner,
-                        const QzGamelogicModel::Vec3F32& position, const View& aim,
-                        const CounterState::Taken& id, GameTime expiry, bool strong);
-// The same on the core where it lies.
+// A rocket of the given identity launched on the core where it lies, from
+// the position along the view at the rules' speed, living until the expiry,
+// followed by its launch sound; the caller has paid for the shot and checked
+// the live-rocket limit. A launch whose velocity would not be stable (a
+// speed so small that a component is subnormal) leaves the core as it is.
 void launchRocketInPlace(Core& core, const ProjectileOwner& owner,
                          const QzGamelogicModel::Vec3F32& position, const View& aim,
                          const CounterState::Taken& id, GameTime expiry, bool strong);

@@ -25,7 +25,7 @@ using QzGamelogicModel::Vec3F32;
 using QzGamelogicModel::Geometry::Float64::traceRay;
 using QzGamelogicModel::Geometry::Float64::Vec3;
 
-F32Bits sqrtF32(F32Bits a) {
+F32Bits splashSqrtF32(F32Bits a) {
     return F32Bits{std::bit_cast<uint32_t>(std::sqrt(std::bit_cast<float>(a.bits)))};
 }
 
@@ -133,7 +133,7 @@ std::expected<Candidate, Error> applySplashOn(const RocketGeometry& geometry, Ca
 }  // namespace
 
 Vec3F32 rocketNormalize(const Vec3F32& v) {
-    const F32Bits length = sqrtF32(Vec3F32::dot(v, v));
+    const F32Bits length = splashSqrtF32(Vec3F32::dot(v, v));
     // Not taken for a NaN length.
     if (!F32Bits::lt(F32Bits::zero, length)) {
         return zeroVec3F32;
@@ -164,7 +164,7 @@ Vec3F32 rocketDirectKnockbackImpulse(const Vec3F32& direction, uint64_t amount,
 
 F32Bits rocketDistanceTo(const Vec3F32& a, const Vec3F32& b) {
     const Vec3F32 d = minus(a, b);
-    return sqrtF32(Vec3F32::dot(d, d));
+    return splashSqrtF32(Vec3F32::dot(d, d));
 }
 
 bool rocketLineClear(const RocketGeometry& geometry, const Vec3F32& from, const Vec3F32& to) {

@@ -14,7 +14,7 @@ namespace QzGameMachine {
 
 namespace {
 
-TransientEffect majorAnnouncement(const ExternalText& text) {
+TransientEffect warmupAnnouncement(const ExternalText& text) {
     return TransientEffect::sendText(MessageAudience::all(), text.bytes(), majorInfo().bytes());
 }
 
@@ -62,11 +62,11 @@ std::vector<TransientEffect> advanceWarmupInPlace(Core& core) {
         if (const std::optional<GameTime> deadline =
                 GameTime::tryAdd(core.gameNow, matchCountdownMs)) {
             core.match.countdownEndsAt = *deadline;
-            effects.push_back(majorAnnouncement(matchCountdownText(core.rules)));
+            effects.push_back(warmupAnnouncement(matchCountdownText(core.rules)));
         }
     } else if (core.match.countdownEndsAt && !allReady) {
         core.match.countdownEndsAt.reset();
-        effects.push_back(majorAnnouncement(matchCountdownAbortedText()));
+        effects.push_back(warmupAnnouncement(matchCountdownAbortedText()));
     }
     return effects;
 }
@@ -107,7 +107,7 @@ std::expected<Core, Error> startMatchCore(Core core, GameTime now) {
 }
 
 TransientEffect matchStartedEffect() {
-    return majorAnnouncement(matchStartedText());
+    return warmupAnnouncement(matchStartedText());
 }
 
 }  // namespace QzGameMachine

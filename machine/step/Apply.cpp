@@ -222,7 +222,11 @@ struct Dispatch {
 std::expected<Commit, Error> apply(const VersionedState& state, const Request& request) {
     const std::expected<void, Error> envelope = validateRequestEnvelope(state, request);
     if (!envelope) return std::unexpected(envelope.error());
-    return std::visit(Dispatch{state}, request.command.value);
+    return applyEnveloped(state, request.command);
+}
+
+std::expected<Commit, Error> applyEnveloped(const VersionedState& state, const Command& command) {
+    return std::visit(Dispatch{state}, command.value);
 }
 
 }  // namespace QzGameMachine

@@ -1,6 +1,7 @@
-// The dispatcher of every command that needs nothing but the committed state
-// and its own arguments: the envelope is checked, then the command's
-// constructor picks its handler or its fixed refusal.
+// The handlers of every command that needs nothing but the committed state
+// and its own arguments: the command's constructor picks its handler or its
+// fixed refusal. Which commands come here is the router's to say
+// (machine/Router.hpp); this table only serves them.
 #pragma once
 
 #include <expected>
@@ -18,5 +19,9 @@ namespace QzGameMachine {
 // applyKernelPickup, which no layer serves, with invalidState. Adds no
 // effects and never commits by itself.
 std::expected<Commit, Error> apply(const VersionedState& state, const Request& request);
+
+// The same for a request whose envelope the caller has checked: the router's
+// way in, so that a routed request is checked once.
+std::expected<Commit, Error> applyEnveloped(const VersionedState& state, const Command& command);
 
 }  // namespace QzGameMachine

@@ -81,15 +81,6 @@ std::expected<Commit, Error> commitArenaTest(const VersionedState& state, Core c
 
 namespace Step::Internal {
 
-std::expected<CtfContacts, Error> finishCtfContacts(const VersionedState& state, Core core) {
-    std::expected<std::vector<TransientEffect>, Error> effects =
-        finishCtfContactsInPlace(state, core);
-    if (!effects) {
-        return std::unexpected(std::move(effects.error()));
-    }
-    return CtfContacts{std::move(core), std::move(*effects)};
-}
-
 std::expected<std::vector<TransientEffect>, Error> finishCtfContactsInPlace(
     const VersionedState& state, Core& core) {
     if (core.rules.mode != RespawnMode::ctf || core.match.phase == MatchPhase::postMatch) {

@@ -53,19 +53,12 @@ std::expected<Commit, Error> applyFinishContactResolution(const VersionedState& 
 
 namespace Step::Internal {
 
-struct CtfContacts {
-    Core core;
-    std::vector<TransientEffect> effects;
-};
-
-// The frame's flag events on core, announced and sounded in event order. A
-// capture that brings a team to the capture limit ends the match and leaves
-// it pending with the capturer; a team already past a lowered limit ends
-// nothing without a capture in this frame. Nothing outside capture the flag
-// or after the match.
-std::expected<CtfContacts, Error> finishCtfContacts(const VersionedState& state, Core core);
-// The same on the core where it lies, with the effects returned; a refusal
-// may leave the core spent, for the caller to drop.
+// The frame's flag events on core, where it lies, announced and sounded in
+// event order, with the effects returned. A capture that brings a team to
+// the capture limit ends the match and leaves it pending with the capturer;
+// a team already past a lowered limit ends nothing without a capture in this
+// frame. Nothing outside capture the flag or after the match. A refusal may
+// leave the core spent, for the caller to drop.
 std::expected<std::vector<TransientEffect>, Error> finishCtfContactsInPlace(
     const VersionedState& state, Core& core);
 

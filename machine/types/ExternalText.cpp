@@ -20,10 +20,6 @@ ExternalText ExternalText::ofBytes(std::string_view bytes) {
     return text;
 }
 
-std::string externalAscii(std::string_view text) {
-    return std::string(text);
-}
-
 std::optional<std::string> tryDisplayNameOf(const Core& core, ActorId actor) {
     const ActiveSlot* occupant = Core::occupantOf(core, actor);
     if (occupant == nullptr) {

@@ -40,9 +40,6 @@ class ExternalText {
     std::string bytes_;
 };
 
-// The bytes of a text written in the program (its UTF-8 encoding).
-std::string externalAscii(std::string_view text);
-
 // A name held as a byte array, seen as bytes of a text.
 inline std::string_view nameBytes(std::span<const uint8_t> name) {
     return {reinterpret_cast<const char*>(name.data()), name.size()};

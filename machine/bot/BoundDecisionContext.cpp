@@ -1,4 +1,4 @@
-#include "machine/bridge/BotDecisionContext.hpp"
+#include "machine/bot/BoundDecisionContext.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,7 @@
 #include "machine/types/Projection.hpp"
 #include "machine/types/WorldCatalog.hpp"
 
-namespace QzGameMachine::Bridge::Native {
+namespace QzGameMachine {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::optional<BoundDecisionContext> tryBotDecisionContext(
     return std::optional<BoundDecisionContext>(std::in_place, *world, std::move(context));
 }
 
-}  // namespace QzGameMachine::Bridge::Native
+}  // namespace QzGameMachine

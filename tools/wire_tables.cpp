@@ -1,0 +1,313 @@
+// Writes the host's wire tables from the machine's schema tables, so that a
+// command's fields are written once: the build runs it and the host's
+// headers include what it writes (bridge/wire/command.hpp includes
+// bridge/wire/command_structs.inc, bridge/wire/config.hpp and config.cpp the
+// two config_*.inc, sections.cpp and snapshot_sections.cpp their sections,
+// enums.hpp and enums.cpp the enumerations and their names). A build tool, not a
+// product: it is the one host-side target that links the machine's schema.
+//
+//     qz_wire_tables OUTPUT_DIR
+#include <fstream>
+#include <iostream>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "machine/bridge/schema/Commands.hpp"
+#include "machine/bridge/schema/Config.hpp"
+#include "machine/bridge/schema/Kinds.hpp"
+#include "machine/bridge/schema/Sections.hpp"
+
+namespace {
+
+namespace schema = QzGameMachine::Bridge::Schema;
+using Code = schema::WireKind::Code;
+
+std::string_view hostKind(Code code) {
+    switch (code) {
+        case Code::u64:
+            return "u64";
+        case Code::i64:
+            return "i64";
+        case Code::u32:
+            return "u32";
+        case Code::u8:
+            return "u8";
+        case Code::u16:
+            return "u16";
+        case Code::bool_:
+            return "bool_";
+        case Code::range:
+            return "range";
+        case Code::enum_:
+            return "enum_";
+        case Code::actor:
+            return "actor";
+    }
+    return "u64";
+}
+
+// The field as the host's table describes it.
+std::string fieldEntry(const schema::WireField& f) {
+    std::ostringstream out;
+    if (f.kind.code == Code::range)
+        out << "range_field(\"" << f.name << "\", " << f.kind.lo << ", " << f.kind.hi << ")";
+    else if (f.kind.code == Code::enum_)
+        out << "enum_field(\"" << f.name << "\", \"" << f.kind.enumeration->typeName << "\")";
+    else
+        out << "field(\"" << f.name << "\", WireKind::" << hostKind(f.kind.code) << ")";
+    return out.str();
+}
+
+// The member that holds the field, with the value a new command starts with
+// (a range's low end).
+bool member(std::ostream& out, const schema::WireField& f, std::string_view indent) {
+    out << indent;
+    switch (f.kind.code) {
+        case Code::u64:
+            out << "uint64_t " << f.name << " = 0;";
+            break;
+        case Code::i64:
+            out << "int64_t " << f.name << " = 0;";
+            break;
+        case Code::u32:
+            out << "uint32_t " << f.name << " = 0;";
+            break;
+        case Code::u8:
+            out << "uint8_t " << f.name << " = 0;";
+            break;
+        case Code::u16:
+            out << "uint16_t " << f.name << " = 0;";
+            break;
+        case Code::bool_:
+            out << "bool " << f.name << " = false;";
+            break;
+        case Code::range:
+            if (f.kind.hi > 255) return false;
+            out << "uint8_t " << f.name << " = " << f.kind.lo << ";";
+            break;
+        case Code::enum_:
+            out << f.kind.enumeration->typeName << " " << f.name << "{};";
+            break;
+        case Code::actor:
+            out << "ActorId " << f.name << ";";
+            break;
+    }
+    out << "\n";
+    return true;
+}
+
+// The words the field writes, in order.
+std::string words(const schema::WireField& f) {
+    const std::string name(f.name);
+    switch (f.kind.code) {
+        case Code::actor:
+            return name + ".slot, " + name + ".occupant_epoch";
+        case Code::bool_:
+            return name + " ? 1u : 0u";
+        case Code::enum_:
+        case Code::i64:
+            return "static_cast<uint64_t>(" + name + ")";
+        default:
+            return name;
+    }
+}
+
+bool writeCommandStructs(std::ostream& out) {
+    out << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+           "// command schema; included inside StepCommand.\n";
+    std::string variants;
+    for (const schema::CommandSpec& c : schema::commandSchema()) {
+        out << "    struct " << c.pascalName << " {\n";
+        out << "        static constexpr uint8_t opcode = " << c.opcode << ";\n";
+        out << "        static constexpr std::string_view wire_name = \"" << c.wireName << "\";\n";
+        out << "        static constexpr std::string_view variant_name = \"" << c.pascalName
+            << "\";\n";
+        out << "        static constexpr std::array<WireField, " << c.fields.size() << "> fields{";
+        for (const schema::WireField& f : c.fields) out << "\n            " << fieldEntry(f) << ",";
+        out << (c.fields.empty() ? "};\n" : "\n        };\n");
+        for (const schema::WireField& f : c.fields)
+            if (!member(out, f, "        ")) return false;
+        out << "        std::array<uint64_t, " << schema::CommandSpec::words(c)
+            << "> words() const {\n            return {";
+        for (const schema::WireField& f : c.fields) out << "\n                " << words(f) << ",";
+        out << (c.fields.empty() ? "};\n" : "\n            };\n");
+        out << "        }\n";
+        out << "        bool operator==(const " << c.pascalName << "&) const = default;\n";
+        out << "    };\n";
+        variants += variants.empty() ? "" : ",\n        ";
+        variants += c.pascalName;
+    }
+    out << "\n    using Value = std::variant<\n        " << variants << ">;\n";
+    return true;
+}
+
+// The configuration record: its members and word count (inside Config),
+// and the field table and words (in config.cpp).
+bool writeConfig(std::ostream& members, std::ostream& tables) {
+    const std::span<const schema::WireField> fields = schema::configSchema();
+    members << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+               "// configuration schema; included inside Config.\n";
+    for (const schema::WireField& f : fields) {
+        if (f.kind.code == Code::actor) return false;
+        if (!member(members, f, "    ")) return false;
+    }
+    members << "\n    static constexpr size_t word_count = " << fields.size() << ";\n";
+    tables << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+              "// configuration schema; included by config.cpp.\n";
+    tables << "const std::array<WireField, Config::word_count> Config::fields{{";
+    for (const schema::WireField& f : fields) tables << "\n    " << fieldEntry(f) << ",";
+    tables << "\n}};\n\n";
+    tables << "std::array<uint64_t, Config::word_count> Config::words() const {\n    return {";
+    for (const schema::WireField& f : fields) tables << "\n        " << words(f) << ",";
+    tables << "\n    };\n}\n";
+    return true;
+}
+
+// A table of counted sections as the host's readers hold it: head word,
+// line keyword, whether an empty one is left out.
+void writeSections(std::ostream& out, std::string_view rowType, std::string_view name,
+                   std::span<const schema::ResponseSectionSpec> sections) {
+    out << "constexpr std::array<" << rowType << ", " << sections.size() << "> " << name << "{{";
+    for (const schema::ResponseSectionSpec& section : sections)
+        out << "\n    {\"" << section.name << "\", \"" << section.lineKeyword << "\", "
+            << (section.omitWhenEmpty ? "true" : "false") << "},";
+    out << "\n}};\n";
+}
+
+// The enumerations the command and configuration fields carry, in the order
+// they are first met.
+std::vector<const schema::Enumeration*> recordEnumerations() {
+    std::vector<const schema::Enumeration*> found;
+    const auto note = [&found](std::span<const schema::WireField> fields) {
+        for (const schema::WireField& f : fields) {
+            if (f.kind.code != Code::enum_) continue;
+            bool known = false;
+            for (const schema::Enumeration* e : found) known = known || e == f.kind.enumeration;
+            if (!known) found.push_back(f.kind.enumeration);
+        }
+    };
+    for (const schema::CommandSpec& c : schema::commandSchema()) note(c.fields);
+    note(schema::configSchema());
+    return found;
+}
+
+// "midair-rocket" as an enumerator: "MidairRocket".
+std::string pascalOf(std::string_view wire) {
+    std::string out;
+    bool upper = true;
+    for (const char c : wire) {
+        if (c == '-') {
+            upper = true;
+            continue;
+        }
+        out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        upper = false;
+    }
+    return out;
+}
+
+// "GameMode" as the name of its table: "gameModeNames".
+std::string namesOf(std::string_view typeName, std::string_view suffix) {
+    std::string out(typeName);
+    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
+        out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    out += suffix;
+    return out;
+}
+
+// The enumerations (in enums.hpp) and their wire names by code (in
+// enums.cpp); the game mode also by its enumerators, for debug forms. Each
+// code must be its position, as the host indexes the names by it.
+bool writeEnumerations(std::ostream& types, std::ostream& names) {
+    types << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+             "// enumerations; included by enums.hpp.\n";
+    names << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+             "// enumerations; included by enums.cpp.\n";
+    for (const schema::Enumeration* e : recordEnumerations()) {
+        types << "\nenum class " << e->typeName << " : uint8_t {";
+        names << "constexpr std::array<std::string_view, " << e->variants.size() << "> "
+              << namesOf(e->typeName, "Names") << "{";
+        for (size_t code = 0; code < e->variants.size(); ++code) {
+            const schema::EnumVariant& v = e->variants[code];
+            if (v.code != code || code > 255) return false;
+            types << "\n    " << pascalOf(v.name) << " = " << code << ",";
+            names << "\n    \"" << v.name << "\",";
+        }
+        types << "\n};\n";
+        names << "\n};\n";
+        if (e->typeName == "GameMode") {
+            names << "constexpr std::array<std::string_view, " << e->variants.size() << "> "
+                  << namesOf(e->typeName, "DebugNames") << "{";
+            for (const schema::EnumVariant& v : e->variants)
+                names << "\n    \"" << pascalOf(v.name) << "\",";
+            names << "\n};\n";
+        }
+    }
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: qz_wire_tables OUTPUT_DIR\n";
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::ostringstream commands;
+    if (!writeCommandStructs(commands)) {
+        std::cerr << "qz_wire_tables: a range field wider than a byte has no host type\n";
+        return 1;
+    }
+    std::ostringstream configMembers;
+    std::ostringstream configTables;
+    if (!writeConfig(configMembers, configTables)) {
+        std::cerr << "qz_wire_tables: a configuration field has no host type\n";
+        return 1;
+    }
+    std::ostringstream responseSections;
+    responseSections << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+                        "// section schema; included by sections.cpp.\n";
+    writeSections(responseSections, "ResponseSectionRow", "sectionRows",
+                  schema::responseSectionSchema());
+    std::ostringstream snapshotSections;
+    snapshotSections << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+                        "// section schema; included by snapshot_sections.cpp.\n";
+    writeSections(snapshotSections, "SnapshotSection", "headSections",
+                  schema::snapshotHeadSectionSchema());
+    writeSections(snapshotSections, "SnapshotSection", "tailSections",
+                  schema::snapshotTailSectionSchema());
+    std::ostringstream enumTypes;
+    std::ostringstream enumNames;
+    if (!writeEnumerations(enumTypes, enumNames)) {
+        std::cerr << "qz_wire_tables: an enumeration's codes are not its positions\n";
+        return 1;
+    }
+    const std::pair<std::string_view, std::string> files[] = {
+        {"command_structs.inc", commands.str()},
+        {"config_members.inc", configMembers.str()},
+        {"config_tables.inc", configTables.str()},
+        {"response_sections.inc", responseSections.str()},
+        {"snapshot_section_rows.inc", snapshotSections.str()},
+        {"enum_types.inc", enumTypes.str()},
+        {"enum_names.inc", enumNames.str()},
+    };
+    for (const auto& [name, text] : files) {
+        const std::string path = dir + "/" + std::string(name);
+        if (!writeFile(path, text)) {
+            std::cerr << "qz_wire_tables: cannot write " << path << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -3,8 +3,8 @@
 // once are each written) and then a slow refill; a line that finds its kind
 // spent is counted instead, under the address it came from, and one summary
 // line about every ten seconds says how many of each kind were left out and
-// which address sent most of them (for lockouts, every address, up to a
-// few). Lines an operator or the server itself
+// which address sent most of them; for lockouts, every address they came
+// from, the first eight by name. Lines an operator or the server itself
 // causes (start-up, errors, map changes, successful logins, quit, reports
 // an operator asked for) do not pass here.
 #pragma once
@@ -97,7 +97,7 @@ bool admit(LogBudget& budget, LineKind kind,
 // line, which clears the counts; none otherwise:
 // "qz-server log event=held secs=10 connect=120 connect_from=192.0.2.7
 // connect_most=40 drop=..." for each kind that held any; held lockouts add
-// "admin_locked_addresses=192.0.2.7,198.51.100.4" and, past the first few
+// "admin_locked_addresses=192.0.2.7,198.51.100.4" and, past the first eight
 // addresses, "admin_locked_unnamed=3".
 std::optional<std::string> take_summary(LogBudget& budget, qz_server_core::Instant now);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "protocol/parameters.hpp"
@@ -233,7 +234,9 @@ TEST(ConnectionlessBudget, AFullServerAnswersAClientThatResendsUnderAFloodOfForg
             for (std::uint64_t ms = phase_ms; ms < runMs; ms += resendMs) {
                 joins.push_back({ms * 1000, std::nullopt});
             }
-            std::ranges::stable_sort(joins, {}, &Join::us);
+            std::ranges::sort(joins, {}, [](const Join& join) {
+                return std::tuple{join.us, !join.forged, join.forged.value_or(0)};
+            });
             std::uint64_t last_told_us = 0;
             std::uint64_t longest_us = 0;
             std::size_t asked = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 #include "protocol/net_datagram.hpp"
 #include "protocol/packet_kind.hpp"
@@ -24,7 +25,14 @@ constexpr std::uint64_t datagramBytesPerWindow = 131'072;
 // flood of queries or refusals keeps a join from being answered.
 constexpr std::uint32_t refusableReplies = 84;
 constexpr std::uint64_t refusableBytes = 114'688;
+// Of those, what a join sent once leaves to joins sent again, and what a
+// join sent twice leaves to those sent three times or more: a flood of
+// forged joins, each sent once or twice, never spends what answers a
+// client that keeps resending.
+constexpr std::uint32_t keptFromFirstAsks = 24;
+constexpr std::uint32_t keptFromSecondAsks = 8;
 constexpr qz_server_core::Duration unconfirmedStatePeriod = qz_server_core::Duration::from_secs(1);
+constexpr qz_server_core::Duration sweepInterval = qz_server_core::Duration::from_secs(1);
 // The room kept for one packet that must go out: a whole datagram.
 constexpr std::uint64_t wholeDatagramBytes =
     qz_protocol::net_datagram_header_size + qz_protocol::net_datagram_payload_size;
@@ -63,17 +71,46 @@ std::uint32_t unconfirmed_count(const Server& server) {
 
 }  // namespace
 
-bool Server::connectionless_reply_allowed(const OutboundPacket& packet,
-                                          qz_server_core::Instant now) {
+bool Server::connectionless_reply_allowed(const OutboundPacket& packet, qz_server_core::Instant now,
+                                          std::uint32_t kept) {
     auto& window = connectionless_window;
     window.forget_old(now);
     const std::uint64_t size = framed_size(packet);
-    if (window.replies >= refusableReplies || window.datagram_bytes > refusableBytes ||
+    if (window.replies + kept >= refusableReplies || window.datagram_bytes > refusableBytes ||
         size > refusableBytes - window.datagram_bytes) {
         return false;
     }
     charge(window, packet, now);
     return true;
+}
+
+std::uint32_t Server::note_join_ask(const qz_server_core::SocketAddress& address,
+                                    qz_server_core::Instant now) {
+    const auto stale = [now](const auto& entry) {
+        return now.since(entry.second.last_asked) >= join_asker_lifetime;
+    };
+    auto found = join_askers.find(address);
+    if (found == join_askers.end()) {
+        if (join_askers.size() >= max_join_askers &&
+            (!join_askers_swept_at || now.since(*join_askers_swept_at) >= sweepInterval)) {
+            std::erase_if(join_askers, stale);
+            join_askers_swept_at = now;
+        }
+        // A table still full counts the newcomer as asking once.
+        if (join_askers.size() >= max_join_askers) return 1;
+        found = join_askers.emplace(address, JoinAsker{now, 0}).first;
+    } else if (stale(*found)) {
+        found->second.asks = 0;
+    }
+    found->second.last_asked = now;
+    if (found->second.asks < 3) ++found->second.asks;
+    return found->second.asks;
+}
+
+void Server::send_join_refusal(OutboundPacket packet, std::uint32_t asks,
+                               qz_server_core::Instant now, Packets& out) {
+    const std::uint32_t kept = asks <= 1 ? keptFromFirstAsks : asks == 2 ? keptFromSecondAsks : 0;
+    if (connectionless_reply_allowed(packet, now, kept)) out.push_back(std::move(packet));
 }
 
 // Room for the init packet and the drop of this join beside the drops still

@@ -129,6 +129,7 @@ bool Server::modern_client_is_compatible(const qz_protocol::Parameters& params) 
 Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketAddress& address,
                             Instant now) {
     Packets out;
+    const std::uint32_t asks = note_join_ask(address, now);
     // A join the budget could not answer is not handled at all: the machine
     // is not asked and nothing is reserved.
     if (!connectionless_room_for_join(now)) return out;
@@ -137,20 +138,20 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     const std::size_t max_clients = std::min<std::uint32_t>(config.max_clients, 8);
     if (full_for_join(address) && !bot_yields_to_join() &&
         !(driver.projection().size() == max_clients && never_heard_client_connected())) {
-        send_connectionless(drop_packet(address, 3), now, out);
+        send_join_refusal(drop_packet(address, 3), asks, now, out);
         return out;
     }
     const auto params = qz_protocol::Parameters::decode(payload);
     if (!params) {
-        send_connectionless(drop_packet(address, 0), now, out);
+        send_join_refusal(drop_packet(address, 0), asks, now, out);
         return out;
     }
     if (auto refused = join_refusal(*params, address)) {
-        send_connectionless(std::move(*refused), now, out);
+        send_join_refusal(std::move(*refused), asks, now, out);
         return out;
     }
     if (auto refused = make_room_for_join(*params, address, now, out)) {
-        send_connectionless(std::move(*refused), now, out);
+        send_join_refusal(std::move(*refused), asks, now, out);
         return out;
     }
     const auto slot = begin_join(address, now, out);
@@ -164,7 +165,7 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
         OutboundPacket last = std::move(rejected.back());
         rejected.pop_back();
         append(out, std::move(rejected));
-        send_connectionless(std::move(last), now, out);
+        send_join_refusal(std::move(last), asks, now, out);
         return out;
     }
     announce_join(*params, address, *slot, now, out);

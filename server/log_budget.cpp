@@ -64,6 +64,18 @@ void count_source(KindState& state, const SocketAddress& source, std::uint64_t w
     least->count += weight;
 }
 
+void name_source(NamedSources& named, const SocketAddress& source) {
+    const SocketAddress key = without_port(source);
+    for (auto& address : named.addresses) {
+        if (address == key) return;
+        if (!address) {
+            address = key;
+            return;
+        }
+    }
+    ++named.unnamed;
+}
+
 }  // namespace
 
 std::string_view kind_name(LineKind kind) {
@@ -82,6 +94,8 @@ std::string_view kind_name(LineKind kind) {
             return "join_error";
         case LineKind::MapChange:
             return "map_change";
+        case LineKind::Vote:
+            return "vote";
     }
     return "other";
 }
@@ -93,7 +107,10 @@ bool admit(LogBudget& budget, LineKind kind, const std::optional<SocketAddress>&
     if (take_line(state, now)) return true;
     if (!budget.holding_since) budget.holding_since = now;
     state.held += weight;
-    if (source) count_source(state, *source, weight);
+    if (source) {
+        count_source(state, *source, weight);
+        if (kind == LineKind::AdminLocked) name_source(budget.locked, *source);
+    }
     return false;
 }
 
@@ -115,6 +132,18 @@ std::optional<std::string> take_summary(LogBudget& budget, Instant now) {
         if (top->address) {
             line += " " + name + "_from=" + ip_text(*top->address) + " " + name +
                     "_most=" + std::to_string(top->count);
+        }
+        if (index == static_cast<std::size_t>(LineKind::AdminLocked)) {
+            std::string named;
+            for (const auto& address : budget.locked.addresses) {
+                if (!address) break;
+                named += (named.empty() ? "" : ",") + ip_text(*address);
+            }
+            if (!named.empty()) line += " " + name + "_addresses=" + named;
+            if (budget.locked.unnamed > 0) {
+                line += " " + name + "_unnamed=" + std::to_string(budget.locked.unnamed);
+            }
+            budget.locked = {};
         }
         state.held = 0;
         state.sources = {};

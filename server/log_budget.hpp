@@ -3,7 +3,8 @@
 // once are each written) and then a slow refill; a line that finds its kind
 // spent is counted instead, under the address it came from, and one summary
 // line about every ten seconds says how many of each kind were left out and
-// which address sent most of them. Lines an operator or the server itself
+// which address sent most of them; for lockouts, every address they came
+// from, the first eight by name. Lines an operator or the server itself
 // causes (start-up, errors, map changes, successful logins, quit, reports
 // an operator asked for) do not pass here.
 #pragma once
@@ -28,8 +29,9 @@ enum class LineKind : std::uint8_t {
     AdminLocked,  // an address locked out of the administrator login
     JoinError,    // a join that could not make room
     MapChange,    // the two lines of a map change, which a vote can ask for
+    Vote,         // a vote passed
 };
-inline constexpr std::size_t lineKindCount = 7;
+inline constexpr std::size_t lineKindCount = 8;
 
 // The kind's name in the summary line: "connect", "admin_failed", ...
 std::string_view kind_name(LineKind kind);
@@ -42,6 +44,10 @@ inline constexpr qz_server_core::Duration summaryInterval = qz_server_core::Dura
 // frequent is estimated (a source that sent more than one in this many of
 // the held lines is always among them).
 inline constexpr std::size_t trackedSources = 8;
+// A lockout may be what an attack on the administrator password leaves, so
+// the summary names every address whose lockout it held: the first this
+// many, then how many lockouts came from the others.
+inline constexpr std::size_t namedLockouts = 8;
 
 struct HeldSource {
     std::optional<qz_server_core::SocketAddress> address;  // the IP, port 0
@@ -57,8 +63,16 @@ struct KindState {
     std::array<HeldSource, trackedSources> sources{};
 };
 
+// The addresses whose lockouts were held, in the order first held, and the
+// lockouts held from addresses beyond them.
+struct NamedSources {
+    std::array<std::optional<qz_server_core::SocketAddress>, namedLockouts> addresses{};
+    std::uint64_t unnamed = 0;
+};
+
 struct LogBudget {
     std::array<KindState, lineKindCount> kinds{};
+    NamedSources locked{};
     // When the first line since the last summary was held.
     std::optional<qz_server_core::Instant> holding_since;
     // The latest time the server was handed, for lines written where no
@@ -82,7 +96,9 @@ bool admit(LogBudget& budget, LineKind kind,
 // The summary line once `summaryInterval` has passed since the first held
 // line, which clears the counts; none otherwise:
 // "qz-server log event=held secs=10 connect=120 connect_from=192.0.2.7
-// connect_most=40 drop=..." for each kind that held any.
+// connect_most=40 drop=..." for each kind that held any; held lockouts add
+// "admin_locked_addresses=192.0.2.7,198.51.100.4" and, past the first eight
+// addresses, "admin_locked_unnamed=3".
 std::optional<std::string> take_summary(LogBudget& budget, qz_server_core::Instant now);
 
 }  // namespace qz_server::server::log_budget

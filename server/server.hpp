@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/wire/enums.hpp"
@@ -62,6 +63,13 @@ inline constexpr qz_server_core::Duration silent_give_up_interval =
 inline constexpr qz_server_core::Duration waiting_join_lifetime =
     qz_server_core::Duration::from_secs(3);
 inline constexpr std::size_t max_waiting_joins = 256;
+// The strangers whose joins were seen lately, so that one that asks again is
+// answered before those that asked once: an address is forgotten once it
+// has not asked for `join_asker_lifetime`. Room for all the joins the
+// transport lets through over that time, and a good deal more.
+inline constexpr qz_server_core::Duration join_asker_lifetime =
+    qz_server_core::Duration::from_secs(3);
+inline constexpr std::size_t max_join_askers = 2048;
 
 // A world restart the machine answered: the packets of the migration, or the
 // machine's refusal of the new world or configuration (nothing changed then).
@@ -268,6 +276,17 @@ class Server {
     // The refusal a sender that holds no slot gets, unless the connectionless
     // reply budget is spent.
     void send_connectionless(OutboundPacket packet, qz_server_core::Instant now, Packets& out);
+    // Counts a join from a sender that holds no slot; how many joins the
+    // address has sent lately, this one included, counted up to three.
+    std::uint32_t note_join_ask(const qz_server_core::SocketAddress& address,
+                                qz_server_core::Instant now);
+    // The refusal of a join that was the address's `asks`-th lately: a join
+    // sent once may not use the part of the reply budget kept for those
+    // that ask again, nor one sent twice the part kept for those that keep
+    // asking. A forged join is rarely sent more than once or twice, an
+    // honest client resends until it is answered.
+    void send_join_refusal(OutboundPacket packet, std::uint32_t asks, qz_server_core::Instant now,
+                           Packets& out);
     // ---- world changes, match flow and votes ----
     // A world change that failed: its error, and the packets that must still
     // go out with it (the "Error." drops when the machine failed closed on
@@ -386,8 +405,9 @@ class Server {
     // bytes of framed datagrams in any second, of which replies like this one
     // may use 84 and 114,688: the rest is kept for init packets and the
     // drops of unconfirmed clients); false, counting nothing, when it does
-    // not fit.
-    bool connectionless_reply_allowed(const OutboundPacket& packet, qz_server_core::Instant now);
+    // not fit; `kept` replies of those 84 are left for others.
+    bool connectionless_reply_allowed(const OutboundPacket& packet, qz_server_core::Instant now,
+                                      std::uint32_t kept = 0);
     // Whether the budget can still take a join's init packet and the drop
     // that may end it; a join it cannot take is not handled.
     bool connectionless_room_for_join(qz_server_core::Instant now);
@@ -489,6 +509,15 @@ class Server {
         bool asked_again = false;
     };
     std::vector<WaitingJoin> waiting_joins;
+    // Senders that hold no slot and sent joins lately: their last join and
+    // how many they sent, each within `join_asker_lifetime` of the one
+    // before. At most `max_join_askers`; swept at most once a second.
+    struct JoinAsker {
+        qz_server_core::Instant last_asked;
+        std::uint32_t asks = 0;
+    };
+    std::unordered_map<qz_server_core::SocketAddress, JoinAsker> join_askers;
+    std::optional<qz_server_core::Instant> join_askers_swept_at;
     std::optional<qz_server_core::Instant> last_silent_give_up_at;
     // ---- end of state of administration ----
 };

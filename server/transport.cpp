@@ -119,31 +119,71 @@ bool NetTransport::server_window_full(bool join, bool known) const {
     return request_window_.count >= cap;
 }
 
+bool NetTransport::returning_join_fits(const SocketAddress& key, Instant now) {
+    known_join_window_.forget_old(now);
+    returning_window_.forget_old(now);
+    const auto it = refused_joins_.find(key);
+    const bool returning =
+        it != refused_joins_.end() && now.since(it->second) < refused_join_memory;
+    if (returning &&
+        known_join_window_.count + returning_window_.count < returning_share_per_window) {
+        // Still a source that comes again at its next join.
+        it->second = now;
+        returning_window_.add(now);
+        return true;
+    }
+    if (it != refused_joins_.end()) {
+        it->second = now;
+        return false;
+    }
+    if (refused_joins_.size() >= max_refused_joins &&
+        (!refused_sweep_ || now.since(*refused_sweep_) >= one_second)) {
+        std::erase_if(refused_joins_, [now](const auto& entry) {
+            return now.since(entry.second) >= refused_join_memory;
+        });
+        refused_sweep_ = now;
+    }
+    if (refused_joins_.size() < max_refused_joins) refused_joins_.emplace(key, now);
+    return false;
+}
+
 bool NetTransport::admit_request(const SocketAddress& from, std::uint8_t kind, bool join,
                                  Instant now) {
     const std::uint32_t limit =
         kind == init_request ? init_requests_per_window : info_requests_per_window;
     const SocketAddress key = request_source_key(from);
     request_window_.forget_old(now);
+    known_join_window_.forget_old(now);
+    // Counted beyond the window, in the places kept for joins that come again.
+    bool returning = false;
+    bool known = false;
     const auto it = request_limits_.find(key);
     if (it != request_limits_.end()) {
         RequestWindow& source = it->second;
         const bool seen = window_open(source, now);
         if (seen && source.count >= limit) return false;
-        const bool known =
-            join ? source.last_join && now.since(*source.last_join) < recent_join_age : seen;
-        if (server_window_full(join, known)) return false;
+        known = join ? source.last_join && now.since(*source.last_join) < recent_join_age : seen;
         // However many ports it sends from, one address holds a small part
         // of the joins: it takes at most these places of any second.
+        if (join) source.joins.forget_old(now);
+        if (server_window_full(join, known)) {
+            if (!join || source.joins.count >= joins_per_source_per_window ||
+                !returning_join_fits(key, now)) {
+                return false;
+            }
+            returning = true;
+        }
         if (join) {
-            source.joins.forget_old(now);
             if (source.joins.count >= joins_per_source_per_window) return false;
             source.joins.add(now);
             source.last_join = now;
         }
         count_in(source, now);
     } else {
-        if (server_window_full(join, false)) return false;
+        if (server_window_full(join, false)) {
+            if (!join || !returning_join_fits(key, now)) return false;
+            returning = true;
+        }
         if (request_limits_.size() >= max_request_sources) {
             const bool swept_recently = request_sweep_ && now.since(*request_sweep_) < one_second;
             if (!swept_recently) {
@@ -162,7 +202,10 @@ bool NetTransport::admit_request(const SocketAddress& from, std::uint8_t kind, b
             source.last_join = now;
         }
     }
-    request_window_.add(now);
+    if (!returning) {
+        request_window_.add(now);
+        if (join && known) known_join_window_.add(now);
+    }
     return true;
 }
 

@@ -61,6 +61,14 @@ inline constexpr std::uint32_t unseen_share_per_window = 32;
 inline constexpr std::uint32_t joins_per_source_per_window = 4;
 inline constexpr Duration recent_join_age = Duration::from_secs(10);
 inline constexpr std::size_t max_request_sources = 4096;
+// A join the window refuses is remembered for a while (at most this many
+// sources): one that comes again within it may take one of a few places
+// beyond the window, while joins from known sources hold fewer than that
+// many of it. A flood of first joins from new sources, each sent once,
+// then leaves room for a client that resends its join.
+inline constexpr Duration refused_join_memory = Duration::from_secs(3);
+inline constexpr std::size_t max_refused_joins = 4096;
+inline constexpr std::uint32_t returning_share_per_window = 32;
 inline constexpr Duration request_source_sweep_age = Duration::from_secs(2);
 // A value no connection holds is forgotten this long after it was made, and
 // at most this many exist at once.
@@ -176,6 +184,9 @@ class NetTransport {
   private:
     bool admit_request(const SocketAddress& from, std::uint8_t kind, bool join, Instant now);
     bool server_window_full(bool join, bool known) const;
+    // For a join the window refused: whether it may take a place kept for
+    // joins that come again, taken if so; the source is remembered if not.
+    bool returning_join_fits(const SocketAddress& key, Instant now);
     bool held(const SocketAddress& peer) const;
     // Makes room for a new reassembly from `from`; false when there is none.
     bool room_for_reassembly(const SocketAddress& from);
@@ -195,6 +206,13 @@ class NetTransport {
     std::unordered_map<SocketAddress, RequestWindow> request_limits_;
     // Every request counted, server-wide, in the last second.
     SlidingCount<server_requests_per_window> request_window_;
+    // The joins from known sources among them, and the joins counted beyond
+    // the window because their source came again.
+    SlidingCount<server_requests_per_window> known_join_window_;
+    SlidingCount<returning_share_per_window> returning_window_;
+    // Sources whose join the window refused, and when.
+    std::unordered_map<SocketAddress, Instant> refused_joins_;
+    std::optional<Instant> refused_sweep_;
     std::optional<Instant> request_sweep_;
     std::uint32_t next_fragment_group_ = 0;
 };

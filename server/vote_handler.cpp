@@ -170,7 +170,13 @@ Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> pay
     }
     Packets out = broadcast_message("'" + voter + "' voted '" + key + " " + value + "'.");
     append(out, broadcast_message("Vote '" + outcome.key + " " + outcome.value + "' passed."));
-    log_passed_vote(slot, voter, vote::Ballot{key, value}, outcome, before);
+    // A vote can pass as often as its sender votes: its line is bounded as
+    // the map change it may bring.
+    const auto& sent_by = session.clients.entry(slot);
+    if (peer_line_allowed(log_budget::LineKind::Vote,
+                          sent_by ? std::optional(sent_by->address) : std::nullopt, now)) {
+        log_passed_vote(slot, voter, vote::Ballot{key, value}, outcome, before);
+    }
     append(out, carry_out_vote(outcome.key, outcome.value));
     return out;
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "protocol/parameters.hpp"
@@ -192,6 +194,73 @@ TEST(ConnectionlessBudget, FailedClosedRepliesToStrangersShareTheWindow) {
     EXPECT_EQ(
         cp::drop_text_to(server.handle_packet(cp::connect_packet(), asker, at_ms(1000)), asker),
         "Error.");
+}
+
+// A server full of players under a flood of forged joins, each from its own
+// address and sent once or twice: a newcomer that resends its join every
+// 1.37 s is told the server is full again and again, whatever the phase of
+// its joins against the flood's.
+TEST(ConnectionlessBudget, AFullServerAnswersAClientThatResendsUnderAFloodOfForgedJoins) {
+    struct Flood {
+        const char* name;
+        std::uint64_t gap_us;    // between forged addresses
+        std::uint64_t again_ms;  // when each sends its join again; 0: never
+    };
+    const Flood floods[] = {
+        {"200 a second, each sent once", 5'000, 0},
+        {"80 a second, each sent twice", 12'500, 500},
+        {"80 a second, each sent twice at once", 12'500, 1},
+    };
+    constexpr std::uint64_t runMs = 20'000;
+    constexpr std::uint64_t resendMs = 1'370;
+    for (const Flood& flood : floods) {
+        for (const std::uint64_t phase_ms : {0u, 455u, 910u}) {
+            Server server = ip::make_server();
+            for (std::uint8_t host = 1; host <= 8; ++host) {
+                ASSERT_TRUE(cp::join_and_play(server, ip::test_address(host), at_ms(0)));
+            }
+            const auto newcomer = ip::test_address(100);
+            // Every join in time order: forged ones by number, the newcomer's as none.
+            struct Join {
+                std::uint64_t us;
+                std::optional<std::size_t> forged;
+            };
+            std::vector<Join> joins;
+            for (std::size_t n = 0; n * flood.gap_us < runMs * 1000; ++n) {
+                joins.push_back({n * flood.gap_us, n});
+                if (flood.again_ms != 0)
+                    joins.push_back({n * flood.gap_us + flood.again_ms * 1000, n});
+            }
+            for (std::uint64_t ms = phase_ms; ms < runMs; ms += resendMs) {
+                joins.push_back({ms * 1000, std::nullopt});
+            }
+            std::ranges::sort(joins, {}, [](const Join& join) {
+                return std::tuple{join.us, !join.forged, join.forged.value_or(0)};
+            });
+            std::uint64_t last_told_us = 0;
+            std::uint64_t longest_us = 0;
+            std::size_t asked = 0;
+            std::size_t told = 0;
+            for (const Join& join : joins) {
+                if (join.us >= runMs * 1000) continue;
+                const auto from = join.forged ? stranger(*join.forged) : newcomer;
+                const Instant now = at_ms(1000).plus(Duration::from_nanos(join.us * 1000));
+                const Packets answer = server.handle_packet(cp::connect_packet(), from, now);
+                if (join.forged) continue;
+                ++asked;
+                if (cp::drop_text_to(answer, newcomer) == "Server is full.") {
+                    ++told;
+                    longest_us = std::max(longest_us, join.us - last_told_us);
+                    last_told_us = join.us;
+                }
+            }
+            longest_us = std::max(longest_us, runMs * 1000 - last_told_us);
+            EXPECT_LT(longest_us, 5'000'000u)
+                << flood.name << ", newcomer from " << phase_ms << " ms: told " << told << " of "
+                << asked << ", longest silence " << longest_us / 1000 << " ms";
+            EXPECT_EQ(server.session.clients.human_count(), 8u);
+        }
+    }
 }
 
 }  // namespace connectionless_budget_test

@@ -331,4 +331,87 @@ TEST(StandardErrorBound, EightPlayersJoiningAndLeavingAtOnceAreEachWritten) {
     EXPECT_EQ(per_event["drop"], 8);
 }
 
+// Five loopback clients churn: each joins from a new port, guesses the
+// administrator password five times, is locked out and leaves, so lockouts
+// come faster than their lines are written. An attacker from elsewhere that
+// guesses six times within it is locked out too, and standard error names
+// its address with the lockout: in a line, or in a summary.
+TEST(StandardErrorBound, AnAttackersLockoutIsNamedThroughAChurnOfLockouts) {
+    for (const std::uint64_t attack_ms : {20'000u, 23'350u, 27'700u}) {
+        SCOPED_TRACE(attack_ms);
+        Server server = ip::make_server();
+        server.config.admin_password = "s3cret";
+        qz_protocol::Parameters guess;
+        guess.insert("arg", "guess");
+        const Bytes login = cp::kind_with_block(kind::admin_login, guess);
+        const auto attacker = SocketAddress::v4(203, 0, 113, 7, 27960);
+        std::uint64_t churn_lockouts = 0;
+        std::vector<std::string> attacker_answers;
+        const Written written = run_flood(server, 40, [&](std::uint64_t n, Instant now) {
+            if (n % 8 == 0) {
+                const auto from =
+                    SocketAddress::v4(127, 0, 0, static_cast<std::uint8_t>(1 + n / 8 % 5),
+                                      static_cast<std::uint16_t>(20'000 + n / 8));
+                if (!cp::join_and_play(server, from, now)) return;
+                for (int i = 0; i < 5; ++i) server.handle_packet(login, from, now);
+                const qz_server::server::client_session::AdminAttemptKey key{
+                    qz_server::transport::request_source_key(from)};
+                const auto attempt = server.session.admin_attempts.find(key);
+                if (attempt != server.session.admin_attempts.end() && attempt->second.locked_until)
+                    ++churn_lockouts;
+                server.handle_packet(Bytes{kind::disconnect}, from, now);
+            }
+            const std::uint64_t ms = n * 50;
+            if (ms == attack_ms) {
+                ASSERT_TRUE(cp::join_and_play(server, attacker, now));
+            }
+            if (ms >= attack_ms + 100 && ms <= attack_ms + 600 && ms % 100 == attack_ms % 100) {
+                const auto told =
+                    cp::texts_to(server.handle_packet(login, attacker, now), attacker);
+                attacker_answers.insert(attacker_answers.end(), told.begin(), told.end());
+            }
+        });
+        // The churn locked out faster than lockout lines are written, and
+        // the attacker was locked out at its fifth guess.
+        ASSERT_GT(churn_lockouts, 3 * lb::burstLines);
+        ASSERT_EQ(attacker_answers.size(), 6u);
+        EXPECT_EQ(attacker_answers[4], "Administrator login temporarily locked.");
+        bool named = false;
+        for (const auto& line : written.lines) {
+            if (is_summary(line)) {
+                const std::string addresses = field(line, "admin_locked_addresses").value_or("");
+                named = named || ("," + addresses + ",").find(",203.0.113.7,") != std::string::npos;
+            } else if (line.starts_with("qz-server admin event=locked ")) {
+                named = named || field(line, "remote") == "203.0.113.7:27960";
+            }
+        }
+        EXPECT_TRUE(named);
+        // Every lockout is written or counted.
+        EXPECT_EQ(counted(written, "admin event=locked ", "admin_locked"), churn_lockouts + 1);
+    }
+}
+
+// One voter alone on the server passes a vote every time it may vote, four
+// times a second: past the burst, its passed votes write about a line every
+// two seconds, and the summaries count the rest.
+TEST(StandardErrorBound, PassedVotesAreBoundedAndCounted) {
+    Server server = ip::make_server();
+    const auto voter = SocketAddress::v4(198, 18, 0, 1, 27960);
+    ASSERT_TRUE(cp::join_and_play(server, voter, at_ms(0)));
+    std::uint64_t votes = 0;
+    const Written written = run_flood(server, 40, [&](std::uint64_t n, Instant now) {
+        if (n % 5 != 0) return;
+        qz_protocol::Parameters ballot;
+        ballot.insert("key", "timelimit");
+        ballot.insert("value", n % 2 == 0 ? "10" : "20");
+        server.handle_packet(cp::kind_with_block(kind::vote, ballot), voter, now);
+        ++votes;
+    });
+    std::size_t later = 0;
+    for (const auto& line : written.later) later += line.starts_with("qz-server vote ") ? 1 : 0;
+    EXPECT_LE(static_cast<double>(later) * 1000.0 / static_cast<double>(written.later_ms), 1.0)
+        << later << " vote lines in " << written.later_ms << " ms";
+    EXPECT_EQ(counted(written, "qz-server vote event=passed ", "vote"), votes);
+}
+
 }  // namespace log_budget_test

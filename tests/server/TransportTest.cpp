@@ -201,6 +201,49 @@ TEST(Transport, SourcesThatKeepJoiningLeaveThePartKeptForNewcomers) {
     EXPECT_EQ(joins_from_ports(later, 1, 1, 1, at_ms(10'000)), 1);
 }
 
+// A flood of first joins from new sources, as many as the window counts,
+// each sent once: a source that sends its join again within three seconds
+// of a refusal takes one of the 32 places kept beyond the window, and keeps
+// doing so while it resends; many such sources share those 32 places.
+TEST(Transport, ASourceThatJoinsAgainFindsRoomBeyondAFloodOfFirstJoins) {
+    NetTransport transport;
+    const auto flood_source = [](std::uint32_t n) {
+        return SocketAddress::v4(198, 51, static_cast<std::uint8_t>(n / 250 % 250),
+                                 static_cast<std::uint8_t>(n % 250 + 1), 27960);
+    };
+    const auto newcomer = remote(1, 27960);
+    std::uint32_t flooded = 0;
+    int asked = 0;
+    int passed = 0;
+    for (std::uint64_t ms = 0; ms < 20'000; ms += 5) {
+        // 200 a second, from the first one on.
+        flooded += static_cast<std::uint32_t>(
+            send_requests(transport, join_request, flood_source(static_cast<std::uint32_t>(ms / 5)),
+                          1, at_ms(ms)));
+        if (ms % 1370 == 685) {
+            ++asked;
+            passed += send_requests(transport, join_request, newcomer, 1, at_ms(ms));
+        }
+    }
+    EXPECT_GE(flooded, 3'900u);
+    // Only its first join found the window full with nothing remembered.
+    EXPECT_EQ(passed, asked - 1);
+
+    // Sources refused once and sending again share the 32 places.
+    NetTransport shared;
+    for (std::uint32_t n = 0; n < 200; ++n) {
+        ASSERT_EQ(send_requests(shared, join_request, flood_source(n), 1, at_ms(0)), 1);
+    }
+    for (std::uint8_t host = 1; host <= 100; ++host) {
+        EXPECT_EQ(send_requests(shared, join_request, remote(host, 1), 1, at_ms(100)), 0);
+    }
+    int again = 0;
+    for (std::uint8_t host = 1; host <= 100; ++host) {
+        again += send_requests(shared, join_request, remote(host, 1), 1, at_ms(200));
+    }
+    EXPECT_EQ(again, 32);
+}
+
 // One address, whatever its ports, has at most four joins among those
 // counted in any second; its other requests are counted as before.
 TEST(Transport, EachSourceHoldsASmallShareOfTheJoins) {

@@ -11,7 +11,7 @@ namespace qz_test_support {
 
 inline qz_server::server::Server copy_server(const qz_server::server::Server& from) {
     // A field added to the server changes its size: copy it below too.
-    static_assert(sizeof(qz_server::server::Server) == 14496, "Server changed: update copy_server");
+    static_assert(sizeof(qz_server::server::Server) == 15296, "Server changed: update copy_server");
     qz_server::server::Server to(
         qz_server::vorn_game_machine::GameMachineTestAccess::copy(from.driver), from.config,
         from.map, from.parameters);
@@ -26,6 +26,8 @@ inline qz_server::server::Server copy_server(const qz_server::server::Server& fr
     to.unconfirmed = from.unconfirmed;
     to.waiting_joins = from.waiting_joins;
     to.last_silent_give_up_at = from.last_silent_give_up_at;
+    to.join_askers = from.join_askers;
+    to.join_askers_swept_at = from.join_askers_swept_at;
     return to;
 }
 

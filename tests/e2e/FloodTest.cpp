@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -270,7 +271,10 @@ TEST(EndToEnd, OneClientsInputFloodLeavesTheOthersTheirStatePackets) {
         // server's share, so that it does not outrun the server's reading
         // and fill its socket's buffer (where the kernel would drop the
         // others' inputs with the flood's). A free core floods at full speed.
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+        const auto self = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int niceness = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, niceness + 5);
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             if ((now >= flood_least && flood_sent >= flood_inputs) || now >= flood_most) break;

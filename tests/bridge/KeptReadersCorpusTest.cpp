@@ -108,18 +108,22 @@ std::uint32_t recording_snapshot(const qz_game_machine_cell* cell,
 }
 
 // The recording exports for as long as it lives.
-struct RecordingExports {
+class RecordingExports {
+  public:
     RecordingExports() {
         h::exports().step = recording_step;
         h::exports().run_frame = recording_frame;
         h::exports().snapshot_projection = recording_snapshot;
     }
     ~RecordingExports() {
-        h::exports() = h::real_exports();
+        h::exports() = saved_;
         recorded = Recorded{};
     }
     RecordingExports(const RecordingExports&) = delete;
     RecordingExports& operator=(const RecordingExports&) = delete;
+
+  private:
+    const h::ExportTable saved_ = h::exports();
 };
 
 struct Scene {
@@ -210,9 +214,7 @@ class ScriptedGame {
         if (report->outcome == h::ReportOutcome::Committed) last_ = *report;
         (void)machine_->snapshot_projection();
     }
-    void step(const wg::StepCommand& command) {
-        absorb(machine_->step(command, ordinal_++));
-    }
+    void step(const wg::StepCommand& command) { absorb(machine_->step(command, ordinal_++)); }
     void frames(int count) {
         for (int i = 0; i < count; ++i) {
             const h::FrameInput input{1, ticks_, now_ns_, 16, 0xFF, 200};
@@ -312,9 +314,10 @@ TEST(KeptReadersCorpus, AScriptedGameReadsAsAFreshParse) {
         const std::string snapshots = sequence_of(scene.snapshots);
         // Each text one the fresh reader accepts, so the seeds start the
         // search from answers and not from refusals.
-        for (const auto& text : scene.reports) EXPECT_TRUE(h::decoder::parse_report(text));
+        for (const auto& text : scene.reports)
+            EXPECT_TRUE(h::decoder::parse_report(text).has_value());
         for (const auto& text : scene.snapshots)
-            EXPECT_TRUE(h::decoder::parse_snapshot_projection(text));
+            EXPECT_TRUE(h::decoder::parse_snapshot_projection(text).has_value());
         const auto report_fault = qz_fuzz::kept_readers::report_sequence_fault(bytes_of(reports));
         EXPECT_FALSE(report_fault.has_value()) << *report_fault;
         const auto snapshot_fault =

@@ -237,10 +237,12 @@ struct FloodTestImages {
 // One connected client sends valid inputs as fast as one thread can; the
 // two others must not notice. What they get is held against what a control
 // client gets in the same window from a second server with the same game
-// and no flood, played in turns with them by the same thread: a busy
-// machine (or the flooding thread) slows the control's inputs, its server's
-// ticks and its reading as much as theirs, while a flood that costs them
-// their images, or their server its ticks, leaves the control its own.
+// and no flood, played in turns with them by the same thread: each must
+// receive four fifths of the control's images at least, and their server
+// make half as many as the control's. A busy machine (or the flooding
+// thread) slows the control's inputs, its server's ticks and its reading as
+// much as theirs; a flood that costs them their images, or their server its
+// ticks, leaves the control its own.
 TEST(EndToEnd, OneClientsInputFloodLeavesTheOthersTheirStatePackets) {
     // Five bots fill the slots: every machine step costs what it does in a full game.
     ServerProcess server({"--startup-bots", "5"});

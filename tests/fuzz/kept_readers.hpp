@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <span>
@@ -91,9 +92,9 @@ inline std::optional<std::string> snapshot_sequence_fault(std::span<const std::u
         const auto read = h::decoder::parse_snapshot_projection(texts[i], &kept);
         const std::string at = "text " + std::to_string(i) + ": ";
         if (read.has_value() != fresh.has_value()) {
-            return at + (fresh ? "refused with kept lines: " + display(read.error())
-                               : "accepted with kept lines, refused fresh: " +
-                                     display(fresh.error()));
+            return at +
+                   (fresh ? "refused with kept lines: " + display(read.error())
+                          : "accepted with kept lines, refused fresh: " + display(fresh.error()));
         }
         if (!fresh) {
             if (!(read.error() == fresh.error())) {
@@ -202,12 +203,11 @@ class Editor {
             }
             case 2: {  // the last word replaced
                 static constexpr std::string_view words[] = {
-                    "-",    "x", "true", "false", "2147483648", "-1", "18446744073709551616",
-                    "255,0", "0", "1",   "none",  "alive",      "dead"};
+                    "-",     "x", "true", "false", "2147483648", "-1",  "18446744073709551616",
+                    "255,0", "0", "1",    "none",  "alive",      "dead"};
                 const std::size_t blank = line.rfind(' ');
                 if (blank != std::string::npos) {
-                    line = line.substr(0, blank + 1) +
-                           std::string(words[below(std::size(words))]);
+                    line = line.substr(0, blank + 1) + std::string(words[below(std::size(words))]);
                 }
                 break;
             }
@@ -261,7 +261,8 @@ class Editor {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(from), copy);
             lines[head] = name + " " + std::to_string(count + 1);
         } else if (end > head + 1) {
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(head + 1 + below(end - head - 1)));
+            lines.erase(lines.begin() +
+                        static_cast<std::ptrdiff_t>(head + 1 + below(end - head - 1)));
             lines[head] = name + " " + std::to_string(count - 1);
         }
     }
@@ -271,8 +272,9 @@ class Editor {
         if (theirs.empty()) return;
         const std::size_t from = theirs[below(theirs.size())];
         const auto [name, count] = *count_line(other[from]);
-        const Lines section(other.begin() + static_cast<std::ptrdiff_t>(from),
-                            other.begin() + static_cast<std::ptrdiff_t>(section_end(other, from, count)));
+        const Lines section(
+            other.begin() + static_cast<std::ptrdiff_t>(from),
+            other.begin() + static_cast<std::ptrdiff_t>(section_end(other, from, count)));
         for (const std::size_t head : count_lines(lines)) {
             const auto mine = count_line(lines[head]);
             if (mine->first != name) continue;
@@ -340,9 +342,9 @@ std::size_t mutate(std::uint8_t* data, std::size_t size, std::size_t max_size, u
                 std::string moved = std::move(texts[at]);
                 texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
                 if (editor.chance(50)) {
-                    texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(
-                                                     editor.below(texts.size() + 1)),
-                                 std::move(moved));
+                    texts.insert(
+                        texts.begin() + static_cast<std::ptrdiff_t>(editor.below(texts.size() + 1)),
+                        std::move(moved));
                 }
             }
             break;

@@ -3,11 +3,17 @@
 // flood of valid inputs. The other connected clients must not notice.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocol/parameters.hpp"
@@ -221,41 +227,90 @@ TEST(EndToEnd, AnInformationFloodStaysWithinTheReplyBudget) {
     EXPECT_EQ(info->text("players"), "1");
 }
 
+// The images a client got over a window, and how many its server made
+// meanwhile: the image sequence goes up by one each tick.
+struct FloodTestImages {
+    std::size_t received = 0;
+    std::size_t made = 0;
+};
+
 // One connected client sends valid inputs as fast as one thread can; the
-// two others still get their state packets at about the tick rate (30 a
-// second; the bound is generous so that a loaded machine passes).
+// two others must not notice. What they get is held against what a control
+// client gets in the same window from a second server with the same game
+// and no flood, played in turns with them by the same thread: each must
+// receive four fifths of the control's images at least, and their server
+// make half as many as the control's. A busy machine (or the flooding
+// thread) slows the control's inputs, its server's ticks and its reading as
+// much as theirs; a flood that costs them their images, or their server its
+// ticks, leaves the control its own.
 TEST(EndToEnd, OneClientsInputFloodLeavesTheOthersTheirStatePackets) {
     // Five bots fill the slots: every machine step costs what it does in a full game.
     ServerProcess server({"--startup-bots", "5"});
+    ServerProcess control_server({"--startup-bots", "5"});
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(control_server.started());
     TestClient alice(server.port());
     TestClient bob(server.port());
     TestClient flooder(server.port());
+    TestClient control(control_server.port());
     ASSERT_TRUE(flood_test_join(alice, "alice")) << server.standard_error();
     ASSERT_TRUE(flood_test_join(bob, "bob")) << server.standard_error();
     ASSERT_TRUE(flood_test_join(flooder, "flooder")) << server.standard_error();
-    qz_test_support::play_together({{&alice, 0}, {&bob, 0}, {&flooder, 0}}, deadline_after(200ms));
+    ASSERT_TRUE(flood_test_join(control, "control")) << control_server.standard_error();
+    qz_test_support::play_together({{&alice, 0}, {&bob, 0}, {&flooder, 0}, {&control, 0}},
+                                   deadline_after(200ms));
 
-    const auto flood_end = deadline_after(2000ms);
+    // At least two seconds and twenty thousand inputs, twenty times what
+    // the budget lets through meanwhile: a slow sender floods for longer.
+    constexpr std::size_t flood_inputs = 20000;
+    const auto flood_start = std::chrono::steady_clock::now();
+    const auto flood_least = flood_start + 2000ms;
+    const auto flood_most = flood_start + 20000ms;
+    std::atomic<bool> flood_done = false;
     std::size_t flood_sent = 0;
     std::thread flood([&] {
-        while (std::chrono::steady_clock::now() < flood_end) {
+        // A lower priority: on a crowded core the flood gets a third of the
+        // server's share, so that it does not outrun the server's reading
+        // and fill its socket's buffer (where the kernel would drop the
+        // others' inputs with the flood's). A free core floods at full speed.
+        const auto self = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int niceness = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, niceness + 5);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if ((now >= flood_least && flood_sent >= flood_inputs) || now >= flood_most) break;
             for (int i = 0; i < 64; ++i) flood_sent += flooder.send_next_input() ? 1 : 0;
             while (flooder.receive(std::chrono::steady_clock::now())) {
             }
         }
+        flood_done = true;
     });
-    std::size_t alice_updates = 0;
-    std::size_t bob_updates = 0;
-    while (std::chrono::steady_clock::now() < flood_end) {
-        alice_updates += alice.play_until(std::min(flood_end, deadline_after(5ms)));
-        bob_updates += bob.play_until(std::min(flood_end, deadline_after(5ms)));
+    std::vector<std::pair<TestClient*, FloodTestImages>> watched = {
+        {&alice, {}}, {&bob, {}}, {&control, {}}};
+    std::vector<std::uint32_t> before;
+    for (const auto& [client, images] : watched)
+        before.push_back(client->newest_image_sequence().value_or(0));
+    while (!flood_done) {
+        for (auto& [client, images] : watched)
+            images.received += client->play_until(deadline_after(5ms));
     }
     flood.join();
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        watched[i].second.made = watched[i].first->newest_image_sequence().value_or(0) - before[i];
+    }
 
-    EXPECT_GT(flood_sent, 20000U) << "the flood outran any client's budget";
-    EXPECT_GE(alice_updates, 50U);
-    EXPECT_GE(bob_updates, 50U);
+    EXPECT_GE(flood_sent, flood_inputs) << "the flood outran any client's budget";
+    const FloodTestImages controlled = watched[2].second;
+    EXPECT_GT(controlled.received, 0U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const FloodTestImages& flooded = watched[i].second;
+        SCOPED_TRACE(i == 0 ? "alice" : "bob");
+        EXPECT_GE(flooded.received * 5, controlled.received * 4)
+            << flooded.received << " images against the control's " << controlled.received;
+        EXPECT_GE(flooded.made * 2, controlled.made)
+            << flooded.made << " images made against the control's " << controlled.made;
+    }
     EXPECT_FALSE(flood_test_disturbed(alice));
     EXPECT_FALSE(flood_test_disturbed(bob));
     const std::string flood_line =

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,22 @@ const TestClient::Image& play_test_newest(const TestClient& client) {
     return *client.image(*client.newest_image_sequence());
 }
 
+// Plays both in turns until each has received this many more images, as
+// many as a second of play gives at the tick rate: the checks that follow
+// count images and ticks of movement, so the play lasts as many ticks
+// whatever the machine's pace (within a generous deadline).
+void play_test_for_images(qz_test_support::Player first, qz_test_support::Player second,
+                          std::size_t images) {
+    const auto deadline = deadline_after(20000ms);
+    std::size_t first_images = 0;
+    std::size_t second_images = 0;
+    while ((first_images < images || second_images < images) &&
+           qz_test_support::TestClock::now() < deadline) {
+        first_images += first.client->play_until(deadline_after(5ms), first.buttons);
+        second_images += second.client->play_until(deadline_after(5ms), second.buttons);
+    }
+}
+
 TEST(EndToEnd, ForwardMovesThePlayerAndAcknowledgedImagesComeAsDeltas) {
     ServerProcess server;
     ASSERT_TRUE(server.started());
@@ -55,13 +72,13 @@ TEST(EndToEnd, ForwardMovesThePlayerAndAcknowledgedImagesComeAsDeltas) {
     ASSERT_EQ(play_test_join(watcher, "watcher"), "1") << server.standard_error();
 
     // Standing still first, so that the player has spawned and landed.
-    qz_test_support::play_together({{&mover, 0}, {&watcher, 0}}, deadline_after(700ms));
+    play_test_for_images({&mover, 0}, {&watcher, 0}, 21);
     ASSERT_TRUE(mover.newest_image_sequence().has_value());
     const TestClient::Image before = play_test_newest(mover);
     ASSERT_TRUE(qz_test_support::image_entity_is(before, 0, WireEntityType::Player));
 
     const std::uint32_t forward = qz_test_support::button(bit::forward);
-    qz_test_support::play_together({{&mover, forward}, {&watcher, 0}}, deadline_after(1000ms));
+    play_test_for_images({&mover, forward}, {&watcher, 0}, 30);
     const TestClient::Image& after = play_test_newest(mover);
     EXPECT_GT(play_test_travel(before, after, 0), 50.0);
     const auto latched = qz_test_support::image_player_input(after, 0);
@@ -103,7 +120,7 @@ TEST(EndToEnd, TwoClientsSeeEachOtherInOneWorld) {
     ASSERT_EQ(play_test_join(alice, "alice"), "0") << server.standard_error();
     ASSERT_EQ(play_test_join(bob, "bob"), "1") << server.standard_error();
 
-    qz_test_support::play_together({{&alice, 0}, {&bob, 0}}, deadline_after(700ms));
+    play_test_for_images({&alice, 0}, {&bob, 0}, 21);
     EXPECT_TRUE(alice.has_received_text("'alice' connected."));
     EXPECT_TRUE(alice.has_received_text("'bob' connected."));
     EXPECT_TRUE(bob.has_received_text("'bob' connected."));
@@ -118,7 +135,7 @@ TEST(EndToEnd, TwoClientsSeeEachOtherInOneWorld) {
 
     const TestClient::Image before = play_test_newest(alice);
     const std::uint32_t forward = qz_test_support::button(bit::forward);
-    qz_test_support::play_together({{&alice, 0}, {&bob, forward}}, deadline_after(1000ms));
+    play_test_for_images({&alice, 0}, {&bob, forward}, 30);
     EXPECT_GT(play_test_travel(before, play_test_newest(alice), 1), 50.0);
     EXPECT_LT(play_test_travel(before, play_test_newest(alice), 0), 1.0);
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "map/text.hpp"
 #include "server/config.hpp"
 #include "server/debug_text.hpp"
 #include "server/map_policy.hpp"
@@ -117,6 +118,20 @@ std::string without_part(std::string text, std::string_view part) {
          at = text.find(part, at + hidden.size())) {
         text.replace(at, part.size(), hidden);
     }
+    return text;
+}
+
+// A map change's error without the name or what is made of it: the paths
+// tried, the name's own forms and its key, the longest first.
+std::string without_map_name(const Server& server, std::string text, std::string_view name) {
+    std::vector<std::string> parts =
+        game_map::map_change_lookup_paths(server.config.map_path, name);
+    parts.push_back(game_map::default_map_path(name));
+    parts.emplace_back(name);
+    parts.emplace_back(qz_map::text::trim_white_space(name));
+    parts.push_back(map_policy::policy_key(name));
+    std::ranges::stable_sort(parts, std::ranges::greater{}, &std::string::size);
+    for (const std::string& part : parts) text = without_part(std::move(text), part);
     return text;
 }
 
@@ -299,11 +314,10 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
         auto changed = change_map_with_preset(map_text, preset);
         if (!changed) {
             out = std::move(changed.error().packets);
-            const std::string why = display(changed.error().error);
-            // The paths tried are made from the name.
-            reply("Couldn't change map: " + (config.shown_value(value) == value
-                                                 ? why
-                                                 : console_var::without_part(why, map_text)));
+            std::string why = display(changed.error().error);
+            if (config.shown_value(value) != value)
+                why = console_var::without_map_name(*this, why, map_text);
+            reply("Couldn't change map: " + why);
             return out;
         }
         return std::move(*changed);

@@ -28,8 +28,7 @@ struct SecretCase {
     const char* admin_starts = nullptr;
 };
 
-const std::string modeNames =
-    "0 to 7, ffa, duel, tdm, ctf, midair, ca, dmm4 or sacrifice";
+const std::string modeNames = "0 to 7, ffa, duel, tdm, ctf, midair, ca, dmm4 or sacrifice";
 const std::string gravityRefused =
     "Couldn't set g_gravity to (not shown): the game state sent to clients holds at most 32767";
 
@@ -47,26 +46,46 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         {"32768", "set x $sv_adminpass", "g_gravity $x", {gravityRefused}, {gravityRefused}},
         {"32768", "set x \"g_gravity $sv_adminpass\"", "do x", {gravityRefused}, {gravityRefused}},
         {"32768", "set x \"g_gravity $$sv_adminpass\"", "do x", {gravityRefused}, {gravityRefused}},
-        {"32768", "set x $sv_adminpass;set y \"g_gravity $$x\"", "do y", {gravityRefused},
+        {"32768",
+         "set x $sv_adminpass;set y \"g_gravity $$x\"",
+         "do y",
+         {gravityRefused},
          {gravityRefused}},
         {"32768", "sum x $sv_adminpass", "g_gravity $x", {gravityRefused}, {gravityRefused}},
         {"32768", "cat x sv_adminpass", "g_gravity $x", {gravityRefused}, {gravityRefused}},
         {"32768", "", "asdown g_gravity $sv_adminpass", {gravityRefused}, {gravityRefused}},
         {"32768", "", "g_gravity $sv_password", {gravityRefused}, {gravityRefused}, true},
         // Replies to the issuer.
-        {"5", "", "g_fps $sv_adminpass",
-         {"g_fps (not shown) would make frames longer than 64 ms; using 16."}, {}},
-        {"capture", "", "g_mode $sv_adminpass",
-         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."}, {}},
-        {"capture", "set m $sv_password", "g_mode $m",
-         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."}, {}, true},
-        {"Sekrit", "", "g_preset $sv_adminpass",
+        {"5",
+         "",
+         "g_fps $sv_adminpass",
+         {"g_fps (not shown) would make frames longer than 64 ms; using 16."},
+         {}},
+        {"capture",
+         "",
+         "g_mode $sv_adminpass",
+         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."},
+         {}},
+        {"capture",
+         "set m $sv_password",
+         "g_mode $m",
+         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."},
+         {},
+         true},
+        {"Sekrit",
+         "",
+         "g_preset $sv_adminpass",
          {"Couldn't set g_preset: unknown preset '(not shown)' (known presets: standard, "
           "heavyweight, dmm4)"},
          {}},
-        {"abc", "", "sv_maxclients $sv_adminpass",
-         {"sv_maxclients (not shown) is not a number from 1 to 8; using 1."}, {}},
-        {"a:b:c", "", "net_master $sv_adminpass",
+        {"abc",
+         "",
+         "sv_maxclients $sv_adminpass",
+         {"sv_maxclients (not shown) is not a number from 1 to 8; using 1."},
+         {}},
+        {"a:b:c",
+         "",
+         "net_master $sv_adminpass",
          {"master address (not shown) cannot be used: there is no port number after its last "
           "\":\"; no heartbeats are sent."},
          {}},
@@ -80,14 +99,14 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         // Every path tried is made from the name.
         {"Sekrit", "", "g_map $sv_adminpass", {}, {}, false, mapNotFound},
         {"Sekrit", "", "g_map x/$sv_adminpass heavyweight", {}, {}, false, mapNotFound},
+        {"Sekrit", "", "g_map \" $sv_adminpass.map \"", {}, {}, false, mapNotFound},
         {"7", "", "kick $sv_adminpass", {"No connected player in slot (not shown)."}, {}},
     };
     for (const SecretCase& c : cases) {
         SCOPED_TRACE(std::string(c.setup) + " / " + c.command);
         cb::ConsoleBench bench;
-        bench.server.apply_console_variable(bench.admin_slot,
-                                            c.join_password ? "sv_password" : "sv_adminpass",
-                                            c.password);
+        bench.server.apply_console_variable(
+            bench.admin_slot, c.join_password ? "sv_password" : "sv_adminpass", c.password);
         if (*c.setup != '\0') bench.run(c.setup);
         testing::internal::CaptureStderr();
         const auto packets = bench.run(c.command);
@@ -96,8 +115,10 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         if (c.admin_starts != nullptr) {
             ASSERT_EQ(to_admin.size(), 1u);
             EXPECT_TRUE(to_admin[0].starts_with(c.admin_starts)) << to_admin[0];
-            EXPECT_NE(to_admin[0].find("(not shown).map"), std::string::npos) << to_admin[0];
+            EXPECT_NE(to_admin[0].find("tried (not shown), (not shown)"), std::string::npos)
+                << to_admin[0];
             EXPECT_EQ(to_admin[0].find(c.password), std::string::npos) << to_admin[0];
+            EXPECT_EQ(to_admin[0].find("sekrit"), std::string::npos) << to_admin[0];
         } else {
             EXPECT_EQ(to_admin, c.to_admin);
         }
@@ -130,8 +151,7 @@ TEST(ConsoleSecrets, ValuesFromNoPasswordAreShownAsBefore) {
     cb::ConsoleBench bench;
     bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "Sekrit");
     EXPECT_EQ(bench.replies("sv_adminpass"), Lines{"'sv_adminpass' -> 'Sekrit'"});
-    EXPECT_EQ(bench.replies("set x $sv_adminpass;x;echo $x"),
-              (Lines{"'x' -> 'Sekrit'", "Sekrit"}));
+    EXPECT_EQ(bench.replies("set x $sv_adminpass;x;echo $x"), (Lines{"'x' -> 'Sekrit'", "Sekrit"}));
     EXPECT_EQ(bench.replies("set x $sv_adminpass;set x capture;g_mode $x"),
               Lines{"Couldn't set g_mode: capture names no mode (" + modeNames + ")."});
     // What a command that took a password wrote stays hidden after it, in

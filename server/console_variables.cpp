@@ -130,7 +130,8 @@ std::string without_map_name(const Server& server, std::string text, std::string
     parts.emplace_back(name);
     parts.emplace_back(qz_map::text::trim_white_space(name));
     parts.push_back(map_policy::policy_key(name));
-    std::ranges::stable_sort(parts, std::ranges::greater{}, &std::string::size);
+    std::ranges::sort(
+        parts, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& part : parts) text = without_part(std::move(text), part);
     return text;
 }

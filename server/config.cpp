@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <variant>
 
 namespace qz_server::config {
 
@@ -571,6 +572,18 @@ bool ServerConfig::apply_legacy_param(std::string_view key, std::string_view val
 std::string ServerConfig::shown_value(std::string_view value) const {
     const bool hidden = std::ranges::find(not_shown_values, value) != not_shown_values.end();
     return hidden ? std::string("(not shown)") : std::string(value);
+}
+
+ServerError ServerConfig::without_secrets(ServerError error) const {
+    if (auto* mode = std::get_if<server_error::InvalidStartupMode>(&error.value)) {
+        mode->value = shown_value(mode->value);
+    } else if (auto* preset = std::get_if<server_error::UnknownPreset>(&error.value)) {
+        for (const std::string& hidden : not_shown_values) {
+            if (qz_map::text::trim_white_space(hidden) == preset->name)
+                preset->name = "(not shown)";
+        }
+    }
+    return error;
 }
 
 std::string ServerConfig::current_game_param_value(

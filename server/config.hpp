@@ -121,6 +121,9 @@ struct ServerConfig {
     // The value as an error or a line may show it: "(not shown)" for one
     // that came from a password.
     std::string shown_value(std::string_view value) const;
+    // The error as it may be shown: a mode or preset it names that came from
+    // a password is "(not shown)".
+    ServerError without_secrets(ServerError error) const;
 
     // Not a constructor: a value-initialised record is the empty one.
     static ServerConfig default_();

@@ -6,6 +6,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "map/text.hpp"
@@ -92,7 +93,7 @@ Packets reply(const Server& server, std::uint8_t slot, std::string_view text) {
 }
 
 Packets unknown_command(const Server& server, std::uint8_t slot, std::string_view name) {
-    return reply(server, slot, "Unknown command '" + std::string(name) + "'.");
+    return reply(server, slot, "Unknown command '" + server.shown_console_value(name) + "'.");
 }
 
 // The packets of a world change, or those that must still go out with its
@@ -143,7 +144,9 @@ Packets kick_command(Server& server, std::uint8_t slot, const std::vector<std::s
     const auto target = arguments.size() > 1 ? kick_slot(arguments[1]) : std::nullopt;
     if (!target) return server.console_help(slot, arguments.front());
     if (!server.session.clients.entry(*target)) {
-        return reply(server, slot, "No connected player in slot " + std::to_string(*target) + ".");
+        return reply(server, slot,
+                     "No connected player in slot " +
+                         server.shown_console_value(std::to_string(*target)) + ".");
     }
     return server.drop_connected_with_packets_policy(*target, qz_server_core::DropReason::Kick,
                                                      true, std::nullopt);
@@ -173,10 +176,16 @@ Packets run_console_text(Server& server, std::uint8_t slot, std::string_view tex
     };
     console::WorkBudget& work = *server.console_work;
     if (!work.take_text(text.size())) return out;
-    const console::VariableLookup lookup = [&server](std::string_view name) {
-        return server.console_variable_value(name);
+    // What runs this text took a password if the command that runs it did.
+    const bool outer = server.console_reads_password;
+    bool reads = outer;
+    const console::VariableLookup lookup = [&server, &reads](std::string_view name) {
+        auto value = server.console_variable_value(name);
+        if (value && server.console_value_is_secret(name, *value)) reads = true;
+        return value;
     };
     for (const std::string_view command : console::split_console_commands(text)) {
+        reads = outer;
         const auto expanded =
             console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
         if (!expanded) {
@@ -191,7 +200,9 @@ Packets run_console_text(Server& server, std::uint8_t slot, std::string_view tex
         const std::vector<std::string> arguments = console::parse_console_args(*expanded);
         if (arguments.empty()) continue;
         if (!work.take_command(expanded->size())) break;
+        server.console_reads_password = reads;
         Packets ran = server.execute_command_args(slot, arguments, depth, down, now);
+        server.console_reads_password = outer;
         work.add_output(payload_bytes(ran));
         append(out, std::move(ran));
         note_first();
@@ -249,7 +260,8 @@ Packets run_quit(Server& server, const CommandCall& call) {
 
 Packets run_say(Server& server, const CommandCall& call) {
     if (!has_rest(call)) return server.console_help(call.slot, call.arguments.front());
-    return server.broadcast_message(rest(call));
+    // What everyone hears shows no password, as echo's reply to the issuer may.
+    return server.broadcast_message(server.shown_console_value(rest(call)));
 }
 
 // Help texts are sent one line a message; two blanks inside a line are the
@@ -444,8 +456,13 @@ Packets Server::execute_do_command(std::uint8_t slot, const std::vector<std::str
     for (std::size_t i = 1; i < arguments.size() && !console_cmd::work_spent(*this); ++i) {
         const auto value = console_variable_value(arguments[i]);
         if (!value) continue;
+        // A password run as text takes a password as much as "$" does.
+        const bool outer =
+            std::exchange(console_reads_password,
+                          console_reads_password || console_value_is_secret(arguments[i], *value));
         console_cmd::append(
             out, execute_command_with_depth_and_down(slot, *value, depth + 1, true, now));
+        console_reads_password = outer;
     }
     return out;
 }
@@ -454,13 +471,19 @@ Packets Server::execute_cat_command(std::uint8_t slot, const std::vector<std::st
                                     bool separated) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     std::string joined;
+    bool secret = false;
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         if (separated && i > 2) joined.push_back(' ');
-        joined.append(console_variable_value(arguments[i]).value_or(std::string()));
+        const std::string value = console_variable_value(arguments[i]).value_or(std::string());
+        secret = secret || console_value_is_secret(arguments[i], value);
+        joined.append(value);
         // Past the limit the value is refused whatever follows.
         if (joined.size() > config::maxConfigCommandBytes) break;
     }
-    return apply_console_variable(slot, arguments[1], joined);
+    const bool outer = std::exchange(console_reads_password, console_reads_password || secret);
+    Packets out = apply_console_variable(slot, arguments[1], joined);
+    console_reads_password = outer;
+    return out;
 }
 
 Packets Server::execute_new_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
@@ -491,7 +514,8 @@ Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::s
         return out;
     const auto text = console::read_runtime_exec_file(config.config_dir, arguments[1]);
     if (!text) {
-        if (auto packet = private_message(slot, "error: couldn't open '" + arguments[1] + "'.")) {
+        if (auto packet = private_message(
+                slot, "error: couldn't open '" + shown_console_value(arguments[1]) + "'.")) {
             out.push_back(std::move(*packet));
         }
         return out;

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "map/text.hpp"
 #include "server/config.hpp"
 #include "server/debug_text.hpp"
 #include "server/map_policy.hpp"
@@ -109,6 +110,51 @@ std::optional<std::string> server_variable_value(const Server& server, std::stri
     return std::nullopt;
 }
 
+// The text with every occurrence of the part as "(not shown)".
+std::string without_part(std::string text, std::string_view part) {
+    constexpr std::string_view hidden = "(not shown)";
+    if (part.empty()) return text;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + hidden.size())) {
+        text.replace(at, part.size(), hidden);
+    }
+    return text;
+}
+
+// A map change's error without the name or what is made of it: the paths
+// tried, the name's own forms and its key, the longest first.
+std::string without_map_name(const Server& server, std::string text, std::string_view name) {
+    std::vector<std::string> parts =
+        game_map::map_change_lookup_paths(server.config.map_path, name);
+    parts.push_back(game_map::default_map_path(name));
+    parts.emplace_back(name);
+    parts.emplace_back(qz_map::text::trim_white_space(name));
+    parts.push_back(map_policy::policy_key(name));
+    std::ranges::sort(
+        parts, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& part : parts) text = without_part(std::move(text), part);
+    return text;
+}
+
+// A value the running command took from a password is one the configuration
+// does not show, for as long as it is being written.
+class HiddenWhileWritten {
+  public:
+    HiddenWhileWritten(Server& server, std::string_view value)
+        : config_(server.config), hidden_(server.console_reads_password) {
+        if (hidden_) config_.not_shown_values.emplace_back(value);
+    }
+    ~HiddenWhileWritten() {
+        if (hidden_) config_.not_shown_values.pop_back();
+    }
+    HiddenWhileWritten(const HiddenWhileWritten&) = delete;
+    HiddenWhileWritten& operator=(const HiddenWhileWritten&) = delete;
+
+  private:
+    config::ServerConfig& config_;
+    bool hidden_;
+};
+
 }  // namespace console_var
 }  // namespace
 
@@ -126,6 +172,17 @@ std::optional<std::string> Server::console_variable_value(std::string_view name)
         if (const auto stored = parameters.get(name)) return std::string(*stored);
     }
     return std::nullopt;
+}
+
+bool Server::console_value_is_secret(std::string_view name, std::string_view value) const {
+    if (value.empty()) return false;
+    return console_var::is_password(name) ||
+           std::ranges::find(secret_variables, name) != secret_variables.end() ||
+           config.shown_value(value) != value;
+}
+
+std::string Server::shown_console_value(std::string_view value) const {
+    return console_reads_password ? std::string("(not shown)") : config.shown_value(value);
 }
 
 std::optional<std::string> Server::public_console_variable_value(std::string_view name) const {
@@ -175,9 +232,11 @@ void store_host_variable(Server& server, std::string_view name, std::string_view
         server.config.master_addr = std::string(value);
         server.apply_non_dns_master_addr(server.config.master_addr);
         if (const auto problem = wire::master_addr_problem(server.config.master_addr)) {
-            const std::string told = "master address " +
-                                     debug_text::quoted(server.config.master_addr) +
-                                     " cannot be used: " + *problem + "; no heartbeats are sent";
+            const std::string shown = server.config.shown_value(server.config.master_addr);
+            const std::string told =
+                "master address " +
+                (shown == server.config.master_addr ? debug_text::quoted(shown) : shown) +
+                " cannot be used: " + *problem + "; no heartbeats are sent";
             world::write_stderr_line("qz-server " + told);
             reply(told + ".");
         }
@@ -189,7 +248,7 @@ void store_host_variable(Server& server, std::string_view name, std::string_view
         server.config.max_clients =
             static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 8));
         if (const auto why = config::max_clients_note(value)) {
-            reply("sv_maxclients " + std::string(value) + " " + *why + ".");
+            reply("sv_maxclients " + server.config.shown_value(value) + " " + *why + ".");
         }
     } else if (name == "net_poll_budget") {
         server.config.net_poll_budget =
@@ -216,6 +275,8 @@ void store_host_variable(Server& server, std::string_view name, std::string_view
         // bandwidth included: its reading is the session's rates, whatever is
         // stored here.
         server.user_variables.insert_or_assign(std::string(name), std::string(value));
+        std::erase(server.secret_variables, name);
+        if (server.console_reads_password) server.secret_variables.emplace_back(name);
     }
 }
 
@@ -227,6 +288,7 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
     const auto reply = [&](std::string text) {
         if (auto packet = private_message(slot, text)) out.push_back(std::move(*packet));
     };
+    const console_var::HiddenWhileWritten hidden(*this, value);
     // No value outgrows the longest command that could have set it.
     if (value.size() > config::maxConfigCommandBytes) {
         reply("Couldn't set " + std::string(name) + ": the value is longer than " +
@@ -242,8 +304,9 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
         out = std::move(*changed);
         // A value that names no mode changes nothing; the issuer hears so.
         if (!game_mode::parse(config::normalize_game_param_value("g_mode", value))) {
-            reply("Couldn't set g_mode: " + debug_text::log_name(value) + " names no mode (" +
-                  mode_names() + ").");
+            const std::string shown = config.shown_value(value);
+            reply("Couldn't set g_mode: " + (shown == value ? debug_text::log_name(value) : shown) +
+                  " names no mode (" + mode_names() + ").");
         }
         return out;
     }
@@ -252,7 +315,10 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
         auto changed = change_map_with_preset(map_text, preset);
         if (!changed) {
             out = std::move(changed.error().packets);
-            reply("Couldn't change map: " + display(changed.error().error));
+            std::string why = display(changed.error().error);
+            if (config.shown_value(value) != value)
+                why = console_var::without_map_name(*this, why, map_text);
+            reply("Couldn't change map: " + why);
             return out;
         }
         return std::move(*changed);
@@ -262,7 +328,7 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
         const auto resolved = presets::resolve(static_cast<game_mode::GameModeKind>(driver.mode()),
                                                value, machine_presets);
         if (!resolved) {
-            reply("Couldn't set g_preset: " + display(resolved.error()));
+            reply("Couldn't set g_preset: " + display(config.without_secrets(resolved.error())));
             return out;
         }
         return apply_preset_rules(resolved->first, resolved->second);
@@ -272,7 +338,7 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
         // A value out of range is stored as the value used; only the issuer
         // hears why. One that names no number is refused by the change.
         if (const auto note = config::game_param_note(name, value); note && !note->skipped) {
-            reply(std::string(name) + " " + std::string(value) + " " + note->why + ".");
+            reply(std::string(name) + " " + config.shown_value(value) + " " + note->why + ".");
         }
         return out;
     }

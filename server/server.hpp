@@ -334,6 +334,13 @@ class Server {
     Packets apply_console_variable(std::uint8_t slot, std::string_view name,
                                    std::string_view value);
     std::string console_variable_list() const;
+    // Whether a variable's value came from a password: one of the two
+    // passwords, a user variable set from one, or a value start-up keeps
+    // hidden; an empty value shows nothing.
+    bool console_value_is_secret(std::string_view name, std::string_view value) const;
+    // A text of the running command as its replies and lines show it:
+    // "(not shown)" when the command took a password.
+    std::string shown_console_value(std::string_view value) const;
 
     // Console commands on behalf of the issuing slot. `down` is false only
     // inside asup; nested text runs at depth + 1 while depth <= 15.
@@ -476,6 +483,12 @@ class Server {
     std::map<std::string, std::string, std::less<>> user_variables;
     // The work left to the top-level console text that is running, if any.
     std::optional<console::WorkBudget> console_work;
+    // The user variables whose values came from a password.
+    std::vector<std::string> secret_variables;
+    // The running command took a password through "$" or a variable set
+    // from one, or runs in the text of a command that did (do, exec and the
+    // key-state commands).
+    bool console_reads_password = false;
     // ---- end of state of the console ----
 
     // ---- state of administration and the information query ----

@@ -181,19 +181,6 @@ std::optional<std::string> uncarried_settings(const config::ServerConfig& config
     return "Couldn't set " + named + ": " + why;
 }
 
-// A start-up error that would show a value that came from a password.
-ServerError without_secrets(const config::ServerConfig& config, ServerError error) {
-    if (auto* mode = std::get_if<server_error::InvalidStartupMode>(&error.value)) {
-        mode->value = config.shown_value(mode->value);
-    } else if (auto* preset = std::get_if<server_error::UnknownPreset>(&error.value)) {
-        for (const std::string& hidden : config.not_shown_values) {
-            if (qz_map::text::trim_white_space(hidden) == preset->name)
-                preset->name = "(not shown)";
-        }
-    }
-    return error;
-}
-
 // A map looked up by name that none of its paths holds: every path tried,
 // in order, since the last alone reads as the only place looked in.
 std::optional<game_map::GameMapError> map_not_found(const config::ServerConfig& config,
@@ -261,7 +248,7 @@ std::expected<Server, ServerError> Server::create_with_map(
 
     auto prepended = mp::prepend_startup_defaults(config.startup_params, config.map_name, map,
                                                   policy, machine_startup);
-    if (!prepended) return std::unexpected(without_secrets(config, prepended.error()));
+    if (!prepended) return std::unexpected(config.without_secrets(prepended.error()));
 
     config::ServerParameters parameters;
     for (const auto& row : config::game_param_table())
@@ -275,7 +262,7 @@ std::expected<Server, ServerError> Server::create_with_map(
     game_mode::GameModeKind mode = game_mode::GameModeKind::Ffa;
     auto applied =
         world::apply_initial_game_params(parameters, mode, map, settings, machine_presets);
-    if (!applied) return std::unexpected(without_secrets(config, applied.error()));
+    if (!applied) return std::unexpected(config.without_secrets(applied.error()));
     // Kept as written, but a negative count is no count to the game, which
     // then plays its own value, while the console refuses it.
     for (const auto& [key, value] : parameters.values) {

@@ -250,6 +250,12 @@ bool machine_refuses(const Server& server, std::string_view key, const std::stri
                         timeout, *rules, static_cast<vgm::GameMode>(server.driver.mode()));
 }
 
+// A refused value as the refusal names it.
+std::string shown_param_value(const config::ServerConfig& config, std::string_view value) {
+    const std::string shown = config.shown_value(value);
+    return shown == value ? debug_text::log_name(value) : shown;
+}
+
 }  // namespace world_change
 
 Server::ChangeResult Server::map_restart() {
@@ -295,7 +301,7 @@ Packets Server::apply_game_param(std::string_view key, std::string_view value) {
                                     ? std::string("the game refuses that value")
                                     : *beyond;
         return broadcast_message("Couldn't set " + std::string(key) + " to " +
-                                 debug_text::log_name(value) + ": " + why);
+                                 world_change::shown_param_value(config, value) + ": " + why);
     }
     Packets out;
     const auto refusal = apply_machine_commit(driver.change_rules(change->key, change->value),
@@ -304,9 +310,9 @@ Packets Server::apply_game_param(std::string_view key, std::string_view value) {
     if (*refusal) {
         // The machine refuses a rule change only for its value (the range of
         // the rule, or of the rule in this mode).
-        world_change::append(
-            out, broadcast_message("Couldn't set " + std::string(key) + " to " +
-                                   debug_text::log_name(value) + ": the game refuses that value"));
+        world_change::append(out, broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                                    world_change::shown_param_value(config, value) +
+                                                    ": the game refuses that value"));
         return out;
     }
     parameters.set_param(key, change->text);

@@ -11,7 +11,7 @@ namespace qz_test_support {
 
 inline qz_server::server::Server copy_server(const qz_server::server::Server& from) {
     // A field added to the server changes its size: copy it below too.
-    static_assert(sizeof(qz_server::server::Server) == 15296, "Server changed: update copy_server");
+    static_assert(sizeof(qz_server::server::Server) == 15328, "Server changed: update copy_server");
     qz_server::server::Server to(
         qz_server::vorn_game_machine::GameMachineTestAccess::copy(from.driver), from.config,
         from.map, from.parameters);
@@ -22,6 +22,8 @@ inline qz_server::server::Server copy_server(const qz_server::server::Server& fr
     to.run_state = from.run_state;
     to.user_variables = from.user_variables;
     to.console_work = from.console_work;
+    to.secret_variables = from.secret_variables;
+    to.console_reads_password = from.console_reads_password;
     to.connectionless_window = from.connectionless_window;
     to.unconfirmed = from.unconfirmed;
     to.waiting_joins = from.waiting_joins;

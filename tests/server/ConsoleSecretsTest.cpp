@@ -1,0 +1,172 @@
+// Console text that takes a password, through "$", a variable set from one,
+// do or a key state: no reply, broadcast or standard-error line shows it,
+// and a value that came from none is shown as before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/ConsoleBench.hpp"
+
+namespace console_secrets_test {
+
+namespace cb = qz_test_support::console_bench;
+namespace cp = qz_test_support::client_packets;
+using Lines = std::vector<std::string>;
+
+struct SecretCase {
+    const char* password;  // the administrator password, or the join password
+    const char* setup;     // run first; its replies are not looked at
+    const char* command;
+    Lines to_admin;   // what the administrator hears
+    Lines to_player;  // what the other client hears
+    bool join_password = false;
+    // Instead of to_admin: the start of the one reply, which names paths of
+    // this checkout.
+    const char* admin_starts = nullptr;
+};
+
+const std::string modeNames = "0 to 7, ffa, duel, tdm, ctf, midair, ca, dmm4 or sacrifice";
+const std::string gravityRefused =
+    "Couldn't set g_gravity to (not shown): the game state sent to clients holds at most 32767";
+
+const char* const mapNotFound =
+    "Couldn't change map: game map error: cannot read map: No such file or directory; tried ";
+
+bool holds(const std::vector<std::uint8_t>& bytes, std::string_view text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
+    const std::vector<SecretCase> cases = {
+        // A refusal every player hears.
+        {"32768", "", "g_gravity $sv_adminpass", {gravityRefused}, {gravityRefused}},
+        {"32768", "set x $sv_adminpass", "g_gravity $x", {gravityRefused}, {gravityRefused}},
+        {"32768", "set x \"g_gravity $sv_adminpass\"", "do x", {gravityRefused}, {gravityRefused}},
+        {"32768", "set x \"g_gravity $$sv_adminpass\"", "do x", {gravityRefused}, {gravityRefused}},
+        {"32768",
+         "set x $sv_adminpass;set y \"g_gravity $$x\"",
+         "do y",
+         {gravityRefused},
+         {gravityRefused}},
+        {"32768", "sum x $sv_adminpass", "g_gravity $x", {gravityRefused}, {gravityRefused}},
+        {"32768", "cat x sv_adminpass", "g_gravity $x", {gravityRefused}, {gravityRefused}},
+        {"32768", "", "asdown g_gravity $sv_adminpass", {gravityRefused}, {gravityRefused}},
+        {"32768", "", "g_gravity $sv_password", {gravityRefused}, {gravityRefused}, true},
+        // Replies to the issuer.
+        {"5",
+         "",
+         "g_fps $sv_adminpass",
+         {"g_fps (not shown) would make frames longer than 64 ms; using 16."},
+         {}},
+        {"capture",
+         "",
+         "g_mode $sv_adminpass",
+         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."},
+         {}},
+        {"capture",
+         "set m $sv_password",
+         "g_mode $m",
+         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."},
+         {},
+         true},
+        {"Sekrit",
+         "",
+         "g_preset $sv_adminpass",
+         {"Couldn't set g_preset: unknown preset '(not shown)' (known presets: standard, "
+          "heavyweight, dmm4)"},
+         {}},
+        {"abc",
+         "",
+         "sv_maxclients $sv_adminpass",
+         {"sv_maxclients (not shown) is not a number from 1 to 8; using 1."},
+         {}},
+        {"a:b:c",
+         "",
+         "net_master $sv_adminpass",
+         {"master address (not shown) cannot be used: there is no port number after its last "
+          "\":\"; no heartbeats are sent."},
+         {}},
+        {"Sekrit", "", "say $sv_adminpass", {"(not shown)"}, {"(not shown)"}},
+        {"Sekrit", "", "$sv_adminpass", {"Unknown command '(not shown)'."}, {}},
+        {"Sekrit", "", "do sv_adminpass", {"Unknown command '(not shown)'."}, {}},
+        {"Sekrit", "", "asup $sv_adminpass", {"Unknown command '(not shown)'."}, {}},
+        {"Sekrit", "set x \"say $sv_adminpass\"", "do x", {"(not shown)"}, {"(not shown)"}},
+        {"Sekrit", "", "say the password is $sv_adminpass", {"(not shown)"}, {"(not shown)"}},
+        {"Sekrit.cfg", "", "exec $sv_adminpass", {"error: couldn't open '(not shown)'."}, {}},
+        // Every path tried is made from the name.
+        {"Sekrit", "", "g_map $sv_adminpass", {}, {}, false, mapNotFound},
+        {"Sekrit", "", "g_map x/$sv_adminpass heavyweight", {}, {}, false, mapNotFound},
+        {"Sekrit", "", "g_map \" $sv_adminpass.map \"", {}, {}, false, mapNotFound},
+        {"7", "", "kick $sv_adminpass", {"No connected player in slot (not shown)."}, {}},
+    };
+    for (const SecretCase& c : cases) {
+        SCOPED_TRACE(std::string(c.setup) + " / " + c.command);
+        cb::ConsoleBench bench;
+        bench.server.apply_console_variable(
+            bench.admin_slot, c.join_password ? "sv_password" : "sv_adminpass", c.password);
+        if (*c.setup != '\0') bench.run(c.setup);
+        testing::internal::CaptureStderr();
+        const auto packets = bench.run(c.command);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const Lines to_admin = cp::texts_to(packets, bench.admin_address);
+        if (c.admin_starts != nullptr) {
+            ASSERT_EQ(to_admin.size(), 1u);
+            EXPECT_TRUE(to_admin[0].starts_with(c.admin_starts)) << to_admin[0];
+            EXPECT_NE(to_admin[0].find("tried (not shown), (not shown)"), std::string::npos)
+                << to_admin[0];
+            EXPECT_EQ(to_admin[0].find(c.password), std::string::npos) << to_admin[0];
+            EXPECT_EQ(to_admin[0].find("sekrit"), std::string::npos) << to_admin[0];
+        } else {
+            EXPECT_EQ(to_admin, c.to_admin);
+        }
+        EXPECT_EQ(cp::texts_to(packets, bench.player_address), c.to_player);
+        for (const auto& packet : packets) EXPECT_FALSE(holds(packet.bytes, c.password));
+        EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    }
+}
+
+// An administrator's remote command runs the same text: what every player
+// hears of it shows no password either.
+TEST(ConsoleSecrets, AnAdministratorsRemoteCommandShowsNoPassword) {
+    for (const bool admin_only : {true, false}) {
+        SCOPED_TRACE(admin_only);
+        cb::ConsoleBench bench;
+        bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "32768");
+        const auto packets = bench.server.handle_remote_command(
+            bench.admin_slot, cb::cmd_payload("set x $sv_adminpass;g_gravity $x;say $x"),
+            admin_only, cb::benchStart);
+        EXPECT_EQ(cp::texts_to(packets, bench.player_address),
+                  (Lines{gravityRefused, "(not shown)"}));
+        for (const auto& packet : packets) EXPECT_FALSE(holds(packet.bytes, "32768"));
+    }
+}
+
+// The same commands with values that came from no password answer as they
+// always did. What the administrator asks to see (a variable by its name,
+// echo) is shown to the administrator alone; a refusal shows no password.
+TEST(ConsoleSecrets, ValuesFromNoPasswordAreShownAsBefore) {
+    cb::ConsoleBench bench;
+    bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "Sekrit");
+    EXPECT_EQ(bench.replies("sv_adminpass"), Lines{"'sv_adminpass' -> 'Sekrit'"});
+    EXPECT_EQ(bench.replies("set x $sv_adminpass;x;echo $x"), (Lines{"'x' -> 'Sekrit'", "Sekrit"}));
+    EXPECT_EQ(bench.replies("set x $sv_adminpass;set x capture;g_mode $x"),
+              Lines{"Couldn't set g_mode: capture names no mode (" + modeNames + ")."});
+    // What a command that took a password wrote stays hidden after it, in
+    // what it is copied to too.
+    bench.run("set y $sv_adminpass;set z $y");
+    EXPECT_EQ(bench.replies("g_mode $z"),
+              Lines{"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."});
+    const std::string refused =
+        "Couldn't set g_gravity to 32768: the game state sent to clients holds at most 32767";
+    const auto packets = bench.run("set g 32768;g_gravity $g");
+    EXPECT_EQ(cp::texts_to(packets, bench.player_address), Lines{refused});
+    EXPECT_EQ(cp::texts_to(bench.run("say $g"), bench.player_address), Lines{"32768"});
+    // An empty password shows nothing, so nothing is hidden.
+    bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "");
+    EXPECT_EQ(cp::texts_to(bench.run("say a$sv_adminpass"), bench.player_address), Lines{"a"});
+}
+
+}  // namespace console_secrets_test

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "server/game_map.hpp"
+#include "server/game/game_map.hpp"
 #include "server/server.hpp"
 #include "tests/support/InProcessServer.hpp"
 

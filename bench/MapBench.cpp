@@ -3,7 +3,7 @@
 // GameMap::from_map on it and on the bundled map. Built over qz_map and
 // qz_server; run with "--peak" for the peak memory of one parse.
 #include "map/map.hpp"
-#include "server/game_map.hpp"
+#include "server/game/game_map.hpp"
 #include "tests/support/LargeMap.hpp"
 #include "tests/support/SourceTree.hpp"
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "protocol/state_packets.hpp"
-#include "server/config.hpp"
-#include "server/game_map.hpp"
+#include "server/config/config.hpp"
+#include "server/game/game_map.hpp"
+#include "server/image/snapshot.hpp"
 #include "server/server.hpp"
-#include "server/snapshot.hpp"
 #include "tests/support/MovingHumans.hpp"
 #include "tests/support/SourceTree.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/snapshot.hpp"
+#include "server/image/snapshot.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "server/cli.hpp"
-#include "server/server_error.hpp"
-#include "server/world_rules.hpp"
+#include "server/base/server_error.hpp"
+#include "server/rules/world_rules.hpp"
+#include "server/startup/cli.hpp"
 
 int main(int argc, char** argv) {
     auto arguments = qz_server::cli::arguments_from_process(argc, argv);

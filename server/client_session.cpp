@@ -7,7 +7,7 @@
 
 #include "map/text.hpp"
 #include "protocol/net_datagram.hpp"
-#include "server/wire.hpp"
+#include "server/packets/wire.hpp"
 
 namespace qz_server::server::client_session {
 

@@ -19,10 +19,10 @@
 #include "server-core/client_slots.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
+#include "server/base/token_bucket.hpp"
 #include "server/client_name.hpp"
 #include "server/log_budget.hpp"
 #include "server/state_history.hpp"
-#include "server/token_bucket.hpp"
 
 namespace qz_server::server::client_session {
 

@@ -1,10 +1,10 @@
 #include "server/log_budget.hpp"
-#include "server/token_bucket.hpp"
+#include "server/base/token_bucket.hpp"
 
 #include <algorithm>
 
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/world_rules.hpp"
 
 namespace qz_server::server::log_budget {
 

@@ -1,5 +1,5 @@
 // The server assembled from its parts, and its packets: the builders of
-// server/wire.hpp over the server's own state.
+// server/packets/wire.hpp over the server's own state.
 #include "server/server.hpp"
 
 #include <utility>
@@ -7,8 +7,8 @@
 #include "bridge/error.hpp"
 #include "bridge/policy.hpp"
 #include "server/build_values.hpp"
-#include "server/game_mode.hpp"
-#include "server/wire.hpp"
+#include "server/game/game_mode.hpp"
+#include "server/packets/wire.hpp"
 
 namespace qz_server::server {
 

@@ -19,20 +19,20 @@
 #include "server-core/client_slots.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
+#include "server/base/server_error.hpp"
+#include "server/base/sliding_window.hpp"
 #include "server/client_session.hpp"
-#include "server/config.hpp"
-#include "server/console.hpp"
-#include "server/game_map.hpp"
-#include "server/game_mode.hpp"
-#include "server/map_startup_plan.hpp"
-#include "server/presets.hpp"
-#include "server/server_error.hpp"
-#include "server/server_parameters.hpp"
-#include "server/sliding_window.hpp"
-#include "server/transport.hpp"
+#include "server/config/config.hpp"
+#include "server/config/console.hpp"
+#include "server/game/game_map.hpp"
+#include "server/game/game_mode.hpp"
+#include "server/game/map_startup_plan.hpp"
+#include "server/game/presets.hpp"
+#include "server/game/server_parameters.hpp"
+#include "server/network/transport.hpp"
+#include "server/rules/votes.hpp"
 #include "server/vorn_game_machine/game_machine.hpp"
 #include "server/vorn_game_machine/live_rules.hpp"
-#include "server/votes.hpp"
 
 namespace qz_game_machine::policy {
 struct PresetRuleValues;
@@ -174,7 +174,7 @@ class Server {
     bool publish_frame(std::uint32_t sequence, Packets& out);
 
   public:
-    // ---- packets (the builders of server/wire.hpp over this server's state) ----
+    // ---- packets (the builders of server/packets/wire.hpp over this server's state) ----
     OutboundPacket drop_packet(const qz_server_core::SocketAddress& to, std::uint8_t reason) const;
     OutboundPacket init_packet(const qz_server_core::SocketAddress& to, std::uint8_t slot) const;
     OutboundPacket mapchange_packet(const qz_server_core::SocketAddress& to) const;

@@ -1,4 +1,4 @@
-#include "server/bounded_file.hpp"
+#include "server/base/bounded_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "server/debug_text.hpp"
+#include "server/base/debug_text.hpp"
 
 #include "map/text.hpp"
 

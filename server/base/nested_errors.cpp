@@ -1,4 +1,4 @@
-#include "server/nested_errors.hpp"
+#include "server/base/nested_errors.hpp"
 
 #include <charconv>
 

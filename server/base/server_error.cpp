@@ -1,6 +1,6 @@
-#include "server/server_error.hpp"
+#include "server/base/server_error.hpp"
 
-#include "server/debug_text.hpp"
+#include "server/base/debug_text.hpp"
 
 namespace qz_server {
 

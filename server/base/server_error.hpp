@@ -4,8 +4,8 @@
 #pragma once
 
 #include "server-core/socket_address.hpp"
-#include "server/game_map_error.hpp"
-#include "server/nested_errors.hpp"
+#include "server/base/game_map_error.hpp"
+#include "server/base/nested_errors.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,13 +1,13 @@
-#include "server/config.hpp"
+#include "server/config/config.hpp"
 
 #include "map/text.hpp"
-#include "server/bounded_file.hpp"
-#include "server/console.hpp"
-#include "server/debug_text.hpp"
-#include "server/game_map.hpp"
-#include "server/game_mode.hpp"
-#include "server/posix_socket.hpp"
-#include "server/presets.hpp"
+#include "server/base/bounded_file.hpp"
+#include "server/base/debug_text.hpp"
+#include "server/config/console.hpp"
+#include "server/game/game_map.hpp"
+#include "server/game/game_mode.hpp"
+#include "server/game/presets.hpp"
+#include "server/network/posix_socket.hpp"
 
 #include <unistd.h>
 #include <algorithm>

@@ -4,8 +4,8 @@
 // lenient readers every setting shares, and the tick period.
 #pragma once
 
-#include "server/server_error.hpp"
-#include "server/server_parameters.hpp"
+#include "server/base/server_error.hpp"
+#include "server/game/server_parameters.hpp"
 
 #include <chrono>
 #include <cstddef>

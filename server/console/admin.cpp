@@ -12,12 +12,12 @@
 #include <string_view>
 #include <utility>
 
+#include "server/base/debug_text.hpp"
+#include "server/base/secrets.hpp"
 #include "server/client_session.hpp"
-#include "server/debug_text.hpp"
-#include "server/secrets.hpp"
+#include "server/network/transport.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/transport.hpp"
-#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 

@@ -10,11 +10,11 @@
 #include <variant>
 
 #include "map/text.hpp"
-#include "server/config.hpp"
-#include "server/console.hpp"
-#include "server/console_commands.hpp"
-#include "server/wire.hpp"
-#include "server/world_rules.hpp"
+#include "server/config/config.hpp"
+#include "server/config/console.hpp"
+#include "server/console/console_commands.hpp"
+#include "server/packets/wire.hpp"
+#include "server/rules/world_rules.hpp"
 
 namespace qz_server::server {
 

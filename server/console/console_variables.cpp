@@ -8,11 +8,11 @@
 #include <string>
 
 #include "map/text.hpp"
-#include "server/config.hpp"
-#include "server/debug_text.hpp"
-#include "server/map_policy.hpp"
-#include "server/wire.hpp"
-#include "server/world_rules.hpp"
+#include "server/base/debug_text.hpp"
+#include "server/config/config.hpp"
+#include "server/packets/wire.hpp"
+#include "server/rules/map_policy.hpp"
+#include "server/rules/world_rules.hpp"
 
 namespace qz_server::server {
 

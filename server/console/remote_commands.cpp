@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "server/console.hpp"
-#include "server/console_commands.hpp"
+#include "server/config/console.hpp"
+#include "server/console/console_commands.hpp"
 
 namespace qz_server::server {
 

@@ -1,8 +1,8 @@
-#include "server/game_map.hpp"
+#include "server/game/game_map.hpp"
 
 #include "map/text.hpp"
-#include "server/debug_text.hpp"
-#include "server/install_layout.hpp"
+#include "server/base/debug_text.hpp"
+#include "server/game/install_layout.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -421,9 +421,9 @@ std::string_view source_root_text() {
 #ifdef QZ_SOURCE_ROOT
     return QZ_SOURCE_ROOT;
 #else
-    // This file's own path, less "server/game_map.cpp".
+    // This file's own path, less "server/game/game_map.cpp".
     constexpr std::string_view file = __FILE__;
-    constexpr std::string_view tail = "server/game_map.cpp";
+    constexpr std::string_view tail = "server/game/game_map.cpp";
     if (!file.ends_with(tail)) return ".";
     std::string_view root = file.substr(0, file.size() - tail.size());
     while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);

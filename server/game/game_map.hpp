@@ -6,9 +6,9 @@
 #pragma once
 
 #include "map/map.hpp"
-#include "server/game_map_error.hpp"
-#include "server/game_mode.hpp"
-#include "server/server_error.hpp"
+#include "server/base/game_map_error.hpp"
+#include "server/base/server_error.hpp"
+#include "server/game/game_mode.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "server/game_mode.hpp"
+#include "server/game/game_mode.hpp"
 
 namespace qz_server::game_mode {
 

@@ -1,6 +1,6 @@
-#include "server/install_layout.hpp"
+#include "server/game/install_layout.hpp"
 
-#include "server/game_map.hpp"
+#include "server/game/game_map.hpp"
 
 #include <system_error>
 

@@ -3,8 +3,8 @@
 // bridge reads it from the machine's reply, callers pass the call in.
 #pragma once
 
-#include "server/game_mode.hpp"
-#include "server/presets.hpp"
+#include "server/game/game_mode.hpp"
+#include "server/game/presets.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,4 @@
-#include "server/presets.hpp"
+#include "server/game/presets.hpp"
 
 #include "map/text.hpp"
 

@@ -3,9 +3,9 @@
 // call; nothing here fixes them.
 #pragma once
 
-#include "server/game_mode.hpp"
-#include "server/server_error.hpp"
-#include "server/server_parameters.hpp"
+#include "server/base/server_error.hpp"
+#include "server/game/game_mode.hpp"
+#include "server/game/server_parameters.hpp"
 #include "server/vorn_game_machine/live_rules.hpp"
 
 #include <array>

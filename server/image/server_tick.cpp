@@ -14,11 +14,11 @@
 #include "bridge/wire/enums.hpp"
 #include "protocol/legacy_game_state_layout_generated.hpp"
 #include "protocol/state_packets.hpp"
-#include "server/config.hpp"
-#include "server/debug_text.hpp"
+#include "server/base/debug_text.hpp"
+#include "server/config/config.hpp"
+#include "server/image/snapshot.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/snapshot.hpp"
-#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 

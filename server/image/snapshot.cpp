@@ -1,4 +1,4 @@
-#include "server/snapshot.hpp"
+#include "server/image/snapshot.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <variant>
 
-#include "server/static_snapshot.hpp"
-#include "server/wire.hpp"
+#include "server/image/static_snapshot.hpp"
+#include "server/packets/wire.hpp"
 
 namespace qz_server::snapshot {
 

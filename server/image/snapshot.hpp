@@ -9,8 +9,8 @@
 
 #include "bridge/snapshot_constants.hpp"
 #include "protocol/legacy_wire.hpp"
+#include "server/base/server_error.hpp"
 #include "server/client_session.hpp"
-#include "server/server_error.hpp"
 #include "server/state_history.hpp"
 #include "server/vorn_game_machine/snapshot_projection.hpp"
 

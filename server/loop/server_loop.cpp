@@ -1,7 +1,7 @@
-#include "server/server_loop.hpp"
+#include "server/loop/server_loop.hpp"
 
-#include "server/posix_socket.hpp"
-#include "server/wire.hpp"
+#include "server/network/posix_socket.hpp"
+#include "server/packets/wire.hpp"
 
 #include <pthread.h>
 #include <time.h>

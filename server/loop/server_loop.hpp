@@ -5,11 +5,11 @@
 
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
-#include "server/outbound_queue.hpp"
+#include "server/base/server_error.hpp"
+#include "server/network/outbound_queue.hpp"
+#include "server/network/transport.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/server_error.hpp"
-#include "server/transport.hpp"
-#include "server/world_rules.hpp"
 
 #include <chrono>
 #include <cstdint>

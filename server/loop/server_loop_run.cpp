@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-#include "server/config.hpp"
-#include "server/posix_socket.hpp"
-#include "server/server_loop.hpp"
-#include "server/wire.hpp"
+#include "server/config/config.hpp"
+#include "server/loop/server_loop.hpp"
+#include "server/network/posix_socket.hpp"
+#include "server/packets/wire.hpp"
 
 namespace qz_server::server_loop {
 

@@ -1,7 +1,7 @@
-#include "server/outbound_queue.hpp"
+#include "server/network/outbound_queue.hpp"
 
 #include "protocol/net_datagram.hpp"
-#include "server/posix_socket.hpp"
+#include "server/network/posix_socket.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -3,8 +3,8 @@
 // what a send or receive error means for the loop.
 #pragma once
 
-#include "server/server_error.hpp"
-#include "server/transport.hpp"
+#include "server/base/server_error.hpp"
+#include "server/network/transport.hpp"
 
 #include <cstddef>
 #include <deque>

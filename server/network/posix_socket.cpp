@@ -1,4 +1,4 @@
-#include "server/posix_socket.hpp"
+#include "server/network/posix_socket.hpp"
 
 #include <netinet/in.h>
 #include <algorithm>

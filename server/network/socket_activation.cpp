@@ -1,6 +1,6 @@
-#include "server/socket_activation.hpp"
+#include "server/network/socket_activation.hpp"
 
-#include "server/posix_socket.hpp"
+#include "server/network/posix_socket.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -3,7 +3,7 @@
 // the configured address. Anything else refuses start-up.
 #pragma once
 
-#include "server/server_error.hpp"
+#include "server/base/server_error.hpp"
 
 #include <expected>
 #include <optional>

@@ -6,7 +6,7 @@
 
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
-#include "server/sliding_window.hpp"
+#include "server/base/sliding_window.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "server/wire.hpp"
+#include "server/packets/wire.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -16,7 +16,7 @@
 
 #include "map/text.hpp"
 #include "protocol/net_datagram.hpp"
-#include "server/posix_socket.hpp"
+#include "server/network/posix_socket.hpp"
 
 namespace qz_server::server::wire {
 

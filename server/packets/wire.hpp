@@ -19,11 +19,11 @@
 #include "protocol/parameters.hpp"
 #include "server-core/client_slots.hpp"
 #include "server-core/socket_address.hpp"
-#include "server/config.hpp"
-#include "server/game_mode.hpp"
-#include "server/presets.hpp"
-#include "server/server_error.hpp"
-#include "server/transport.hpp"
+#include "server/base/server_error.hpp"
+#include "server/config/config.hpp"
+#include "server/game/game_mode.hpp"
+#include "server/game/presets.hpp"
+#include "server/network/transport.hpp"
 
 namespace qz_server::server::wire {
 

@@ -1,8 +1,8 @@
-#include "server/map_policy.hpp"
+#include "server/rules/map_policy.hpp"
 
 #include "map/text.hpp"
-#include "server/bounded_file.hpp"
-#include "server/posix_socket.hpp"
+#include "server/base/bounded_file.hpp"
+#include "server/network/posix_socket.hpp"
 
 #include <cerrno>
 #include <limits>

@@ -5,11 +5,11 @@
 // request, the wording of an adjustment).
 #pragma once
 
-#include "server/config.hpp"
-#include "server/game_map.hpp"
-#include "server/map_startup_plan.hpp"
-#include "server/presets.hpp"
-#include "server/server_error.hpp"
+#include "server/base/server_error.hpp"
+#include "server/config/config.hpp"
+#include "server/game/game_map.hpp"
+#include "server/game/map_startup_plan.hpp"
+#include "server/game/presets.hpp"
 
 #include <cstddef>
 #include <cstdint>

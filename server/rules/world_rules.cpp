@@ -1,6 +1,6 @@
-#include "server/world_rules.hpp"
+#include "server/rules/world_rules.hpp"
 
-#include "server/debug_text.hpp"
+#include "server/base/debug_text.hpp"
 
 #include <bit>
 #include <cmath>

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "bridge/wire/enums.hpp"
-#include "server/config.hpp"
-#include "server/game_map.hpp"
-#include "server/game_mode.hpp"
-#include "server/presets.hpp"
-#include "server/server_error.hpp"
-#include "server/server_parameters.hpp"
+#include "server/base/server_error.hpp"
+#include "server/config/config.hpp"
+#include "server/game/game_map.hpp"
+#include "server/game/game_mode.hpp"
+#include "server/game/presets.hpp"
+#include "server/game/server_parameters.hpp"
 
 #include <cstdint>
 #include <expected>

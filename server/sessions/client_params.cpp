@@ -11,8 +11,8 @@
 
 #include "protocol/parameters.hpp"
 #include "server/client_session.hpp"
+#include "server/packets/wire.hpp"
 #include "server/server.hpp"
-#include "server/wire.hpp"
 
 namespace qz_server::server {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "protocol/packet_kind.hpp"
+#include "server/base/debug_text.hpp"
 #include "server/client_name.hpp"
 #include "server/client_session.hpp"
-#include "server/debug_text.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 

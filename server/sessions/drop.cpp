@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "server/debug_text.hpp"
-#include "server/wire.hpp"
-#include "server/world_rules.hpp"
+#include "server/base/debug_text.hpp"
+#include "server/packets/wire.hpp"
+#include "server/rules/world_rules.hpp"
 
 namespace qz_server::server {
 

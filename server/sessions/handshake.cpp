@@ -12,12 +12,12 @@
 #include <variant>
 
 #include "protocol/parameters.hpp"
+#include "server/base/secrets.hpp"
 #include "server/client_session.hpp"
-#include "server/config.hpp"
-#include "server/secrets.hpp"
+#include "server/config/config.hpp"
+#include "server/packets/wire.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/wire.hpp"
-#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 

@@ -1,15 +1,15 @@
-#include "server/cli.hpp"
+#include "server/startup/cli.hpp"
 
 #include "bridge/machine.hpp"
 #include "map/text.hpp"
-#include "server/bounded_file.hpp"
+#include "server/base/bounded_file.hpp"
+#include "server/base/debug_text.hpp"
 #include "server/build_values.hpp"
-#include "server/debug_text.hpp"
-#include "server/game_map.hpp"
-#include "server/install_layout.hpp"
-#include "server/posix_socket.hpp"
-#include "server/socket_activation.hpp"
-#include "server/wire.hpp"
+#include "server/game/game_map.hpp"
+#include "server/game/install_layout.hpp"
+#include "server/network/posix_socket.hpp"
+#include "server/network/socket_activation.hpp"
+#include "server/packets/wire.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "server-core/socket_address.hpp"
-#include "server/config.hpp"
-#include "server/server_error.hpp"
+#include "server/base/server_error.hpp"
+#include "server/config/config.hpp"
 
 #include <cstddef>
 #include <cstdint>

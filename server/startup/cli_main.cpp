@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "server/cli.hpp"
+#include "server/network/socket_activation.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/socket_activation.hpp"
-#include "server/world_rules.hpp"
+#include "server/startup/cli.hpp"
 
 namespace qz_server::cli {
 

@@ -13,14 +13,14 @@
 #include "bridge/policy.hpp"
 #include "map/map.hpp"
 #include "map/text.hpp"
-#include "server/debug_text.hpp"
-#include "server/map_policy.hpp"
-#include "server/posix_socket.hpp"
-#include "server/presets.hpp"
+#include "server/base/debug_text.hpp"
+#include "server/game/presets.hpp"
+#include "server/loop/server_loop.hpp"
+#include "server/network/posix_socket.hpp"
+#include "server/packets/wire.hpp"
+#include "server/rules/map_policy.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/server_loop.hpp"
-#include "server/wire.hpp"
-#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 

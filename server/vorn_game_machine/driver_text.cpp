@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/debug_text.hpp"
+#include "server/base/debug_text.hpp"
 #include "server/vorn_game_machine/game_machine.hpp"
 #include "server/vorn_game_machine/records.hpp"
 

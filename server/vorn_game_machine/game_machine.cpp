@@ -6,8 +6,8 @@
 #include <exception>
 #include <type_traits>
 
+#include "server/rules/world_rules.hpp"
 #include "server/vorn_game_machine/driver_internal.hpp"
-#include "server/world_rules.hpp"
 
 namespace qz_server::vorn_game_machine {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "map/text.hpp"
-#include "server/world_rules.hpp"
+#include "server/rules/world_rules.hpp"
 
 namespace qz_server::server {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <variant>
 
+#include "server/packets/wire.hpp"
 #include "server/server.hpp"
-#include "server/wire.hpp"
-#include "server/world_changes_internal.hpp"
+#include "server/world/world_changes_internal.hpp"
 
 namespace qz_server::server {
 

@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "protocol/packet_kind.hpp"
+#include "server/packets/wire.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/vorn_game_machine/records.hpp"
-#include "server/wire.hpp"
-#include "server/world_rules.hpp"
 
 namespace qz_server::server {
 

@@ -9,12 +9,12 @@
 
 #include "map/text.hpp"
 #include "protocol/parameters.hpp"
-#include "server/debug_text.hpp"
+#include "server/base/debug_text.hpp"
+#include "server/packets/wire.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/wire.hpp"
-#include "server/world.hpp"
-#include "server/world_changes_internal.hpp"
-#include "server/world_rules.hpp"
+#include "server/world/world.hpp"
+#include "server/world/world_changes_internal.hpp"
 
 namespace qz_server::server {
 

@@ -1,10 +1,10 @@
-#include "server/world.hpp"
+#include "server/world/world.hpp"
 
 #include <filesystem>
 #include <system_error>
 
 #include "map/text.hpp"
-#include "server/config.hpp"
+#include "server/config/config.hpp"
 
 namespace qz_server::server::world {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "server/server.hpp"
-#include "server/world.hpp"
-#include "server/world_changes_internal.hpp"
+#include "server/world/world.hpp"
+#include "server/world/world_changes_internal.hpp"
 
 namespace qz_server::server {
 

@@ -13,12 +13,12 @@
 #include "bridge/error.hpp"
 #include "bridge/policy.hpp"
 #include "map/map.hpp"
-#include "server/debug_text.hpp"
-#include "server/map_policy.hpp"
+#include "server/base/debug_text.hpp"
+#include "server/rules/map_policy.hpp"
+#include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
-#include "server/world.hpp"
-#include "server/world_changes_internal.hpp"
-#include "server/world_rules.hpp"
+#include "server/world/world.hpp"
+#include "server/world/world_changes_internal.hpp"
 
 namespace qz_server::server {
 

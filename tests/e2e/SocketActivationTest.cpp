@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/cli.hpp"
+#include "server/startup/cli.hpp"
 #include "tests/support/ServerProcess.hpp"
 #include "tests/support/TestClient.hpp"
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/cli.hpp"
-#include "server/config.hpp"
-#include "server/game_map.hpp"
+#include "server/config/config.hpp"
+#include "server/game/game_map.hpp"
+#include "server/startup/cli.hpp"
 #include "tests/support/MapTexts.hpp"
 #include "tests/support/ServerProcess.hpp"
 #include "tests/support/SourceTree.hpp"

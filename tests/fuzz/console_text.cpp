@@ -5,8 +5,8 @@
 // configuration text to a fresh configuration, its exec files served from a
 // small in-memory set, nested once: deeper nesting lets a do of several
 // names that each run do again multiply the work at every level.
-#include "server/config.hpp"
-#include "server/console.hpp"
+#include "server/config/config.hpp"
+#include "server/config/console.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "protocol/net_datagram.hpp"
-#include "server/outbound_queue.hpp"
-#include "server/transport.hpp"
+#include "server/network/outbound_queue.hpp"
+#include "server/network/transport.hpp"
 
 namespace qz_fuzz::datagrams {
 

@@ -2,7 +2,7 @@
 // that parses, the server's map model, every mode's check and the Sacrifice
 // layout. Nothing may crash, hang or break the records' limits.
 #include "map/map.hpp"
-#include "server/game_map.hpp"
+#include "server/game/game_map.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz target policy_file: any bytes as a map's policy file. The decoder
 // answers a policy or a refusal whose text names the file; a preset the
 // rules source refuses is one of the answers it must handle.
-#include "server/map_policy.hpp"
+#include "server/rules/map_policy.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "machine/types/Identity.hpp"
-#include "server/config.hpp"
+#include "server/config/config.hpp"
 #include "server/vorn_game_machine/game_machine.hpp"
 #include "tests/support/DriverFixtures.hpp"
 #include "tests/support/InProcessServer.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/console.hpp"
+#include "server/config/console.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/TempDirectory.hpp"

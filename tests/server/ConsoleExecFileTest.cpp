@@ -1,4 +1,4 @@
-#include "server/console.hpp"
+#include "server/config/console.hpp"
 
 #include "tests/support/TempDirectory.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/config.hpp"
-#include "server/game_mode.hpp"
+#include "server/config/config.hpp"
+#include "server/game/game_mode.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/TempDirectory.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server/client_session.hpp"
-#include "server/config.hpp"
+#include "server/config/config.hpp"
 #include "server/server.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/drop_reason.hpp"
+#include "server/sessions/drop_reason.hpp"
 
 namespace drop_reason_test {
 

@@ -1,4 +1,4 @@
-#include "server/game_map.hpp"
+#include "server/game/game_map.hpp"
 
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/TempDirectory.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/world_rules.hpp"
+#include "server/rules/world_rules.hpp"
 #include "tests/support/InProcessServer.hpp"
 
 namespace live_rules_test {

@@ -1,4 +1,4 @@
-#include "server/map_policy.hpp"
+#include "server/rules/map_policy.hpp"
 
 #include "tests/server/MachinePolicyStandIn.hpp"
 #include "tests/support/SourceTree.hpp"

@@ -7,7 +7,7 @@
 
 #include "machine/step/MapInstall.hpp"
 #include "machine/types/Identity.hpp"
-#include "server/game_map.hpp"
+#include "server/game/game_map.hpp"
 #include "server/server.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/InProcessServer.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "server/bounded_file.hpp"
-#include "server/config.hpp"
-#include "server/console.hpp"
+#include "server/base/bounded_file.hpp"
+#include "server/config/config.hpp"
+#include "server/config/console.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/InProcessServer.hpp"
 #include "tests/support/TempDirectory.hpp"

@@ -1,8 +1,8 @@
-#include "server/outbound_queue.hpp"
+#include "server/network/outbound_queue.hpp"
 
 #include "protocol/net_datagram.hpp"
-#include "server/posix_socket.hpp"
-#include "server/transport.hpp"
+#include "server/network/posix_socket.hpp"
+#include "server/network/transport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "protocol/net_datagram.hpp"
 #include "protocol/parameters.hpp"
-#include "server/config.hpp"
+#include "server/config/config.hpp"
 #include "server/server.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"

@@ -1,4 +1,4 @@
-#include "server/server_loop.hpp"
+#include "server/loop/server_loop.hpp"
 
 #include "protocol/net_datagram.hpp"
 

@@ -2,11 +2,11 @@
 // socket, a clock the test moves, and a resolver and heartbeat builder the
 // test controls. The loop's observer records each pass's steps and ends the
 // run after a set number of passes.
-#include "server/server_loop.hpp"
+#include "server/loop/server_loop.hpp"
 
 #include "protocol/net_datagram.hpp"
 #include "protocol/parameters.hpp"
-#include "server/posix_socket.hpp"
+#include "server/network/posix_socket.hpp"
 #include "tests/support/ExportStandIn.hpp"
 #include "tests/support/InProcessServer.hpp"
 #include "tests/support/SourceTree.hpp"

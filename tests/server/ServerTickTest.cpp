@@ -13,8 +13,8 @@
 
 #include "protocol/legacy_game_state_layout_generated.hpp"
 #include "protocol/legacy_wire.hpp"
-#include "server/config.hpp"
-#include "server/game_map.hpp"
+#include "server/config/config.hpp"
+#include "server/game/game_map.hpp"
 #include "server/server.hpp"
 #include "tests/support/DriverFixtures.hpp"
 #include "tests/support/ExportStandIn.hpp"

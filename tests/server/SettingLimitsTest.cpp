@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/config.hpp"
+#include "server/config/config.hpp"
 #include "server/server.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/ConsoleBench.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protocol/parameters.hpp"
-#include "server/config.hpp"
+#include "server/config/config.hpp"
 #include "server/server.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/sliding_window.hpp"
+#include "server/base/sliding_window.hpp"
 
 namespace sliding_window_test {
 

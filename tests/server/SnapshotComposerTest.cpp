@@ -1,4 +1,4 @@
-#include "server/snapshot.hpp"
+#include "server/image/snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "machine/bridge/NativeMachine.hpp"
 #include "machine/bridge/SnapshotProjection.hpp"
 #include "machine/bridge/StepResponse.hpp"
-#include "server/static_snapshot.hpp"
+#include "server/image/static_snapshot.hpp"
 #include "tests/support/LargeState.hpp"
 #include "tests/support/StateBuilder.hpp"
 

@@ -1,6 +1,6 @@
-#include "server/socket_activation.hpp"
+#include "server/network/socket_activation.hpp"
 
-#include "server/debug_text.hpp"
+#include "server/base/debug_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/static_snapshot.hpp"
+#include "server/image/static_snapshot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "server/token_bucket.hpp"
+#include "server/base/token_bucket.hpp"
 
 namespace token_bucket_test {
 

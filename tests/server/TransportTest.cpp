@@ -1,4 +1,4 @@
-#include "server/transport.hpp"
+#include "server/network/transport.hpp"
 
 #include "protocol/net_datagram.hpp"
 

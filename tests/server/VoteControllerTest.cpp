@@ -1,4 +1,4 @@
-#include "server/votes.hpp"
+#include "server/rules/votes.hpp"
 
 #include <gtest/gtest.h>
 

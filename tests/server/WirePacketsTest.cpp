@@ -1,4 +1,4 @@
-#include "server/wire.hpp"
+#include "server/packets/wire.hpp"
 
 #include <gtest/gtest.h>
 

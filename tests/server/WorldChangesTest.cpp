@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/world.hpp"
+#include "server/world/world.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/DriverFixtures.hpp"
 #include "tests/support/ExportStandIn.hpp"

@@ -1,4 +1,4 @@
-#include "server/world_rules.hpp"
+#include "server/rules/world_rules.hpp"
 
 #include "tests/server/MachinePolicyStandIn.hpp"
 

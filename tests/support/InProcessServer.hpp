@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "map/map.hpp"
-#include "server/config.hpp"
-#include "server/game_map.hpp"
-#include "server/game_mode.hpp"
+#include "server/config/config.hpp"
+#include "server/game/game_map.hpp"
+#include "server/game/game_mode.hpp"
 #include "server/server.hpp"
 #include "tests/support/SourceTree.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "protocol/legacy_wire.hpp"
 #include "protocol/parameters.hpp"
-#include "server/config.hpp"
+#include "server/config/config.hpp"
 #include "server/server.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"

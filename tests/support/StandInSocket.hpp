@@ -4,7 +4,7 @@
 // the tests own the loop's clock. Header-only, over the server library.
 #pragma once
 
-#include "server/outbound_queue.hpp"
+#include "server/network/outbound_queue.hpp"
 
 #include <cerrno>
 #include <cstddef>

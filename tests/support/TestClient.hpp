@@ -14,7 +14,7 @@
 #include "protocol/parameters.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
-#include "server/transport.hpp"
+#include "server/network/transport.hpp"
 #include "tests/support/StatePacketDecoder.hpp"
 
 #include <arpa/inet.h>

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "protocol/net_datagram.hpp"
+#include "server/loop/server_loop.hpp"
+#include "server/network/transport.hpp"
 #include "server/server.hpp"
-#include "server/server_loop.hpp"
-#include "server/transport.hpp"
 
 namespace qz_test_support {
 

@@ -1,0 +1,146 @@
+# The host's folders are layers, as the machine's are (CheckMachineLayers.cmake):
+# a file of server/ includes headers of its own folder and of the folders below
+# it, and of bridge/, protocol/, map/ and server-core/, never of a folder above.
+# Bottom to top. "root" is the files directly in server/: the Server object and
+# the session state it owns. The folders below it are the parts the object is
+# made of and know nothing of it; the folders above it are its operations.
+cmake_minimum_required(VERSION 3.25)
+set(layers base network vorn_game_machine game config rules packets
+    root image sessions budgets console world loop startup)
+set(beside bridge protocol map server-core)
+
+# Includes allowed to run upward, each "FROM -> TO" (both paths from the
+# source root), with the reason beside it. An entry that no include needs any
+# more fails the check, so the list only shrinks. -DALLOWED replaces it.
+if(NOT DEFINED ALLOWED)
+  set(ALLOWED
+    # The driver writes its log lines through world::write_stderr_line.
+    "server/vorn_game_machine/game_machine.cpp -> server/rules/world_rules.hpp")
+endif()
+
+# Include cycles between host files allowed to remain, each the files' stems
+# (a header and its source are one), sorted, joined by " <-> ". A cycle not
+# listed fails, and so does a listed one that is gone. -DCYCLES replaces it.
+if(NOT DEFINED CYCLES)
+  set(CYCLES
+    # log_budget.cpp defines Server's peer-line members beside the budget
+    # the session table holds.
+    "server/client_session <-> server/log_budget <-> server/server"
+    # A map is looked for under the install prefix, and the install layout
+    # falls back to the map model's source root.
+    "server/game/game_map <-> server/game/install_layout")
+endif()
+
+function(host_layer_of path out)
+  if(path MATCHES "^server/([^/]+)/")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    set(${out} root PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(host_stem_of path out)
+  string(REGEX REPLACE "\\.(hpp|cpp|h)$" "" stem "${path}")
+  set(${out} ${stem} PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE sources ${ROOT}/server/*.hpp ${ROOT}/server/*.cpp ${ROOT}/server/*.h)
+list(SORT sources)
+set(bad "")
+set(used "")
+set(stems "")
+foreach(src ${sources})
+  file(RELATIVE_PATH from ${ROOT} ${src})
+  host_layer_of(${from} from_layer)
+  host_stem_of(${from} from_stem)
+  list(APPEND stems ${from_stem})
+  list(FIND layers ${from_layer} from_rank)
+  if(from_rank EQUAL -1)
+    list(APPEND bad "${from}: server/${from_layer}/ is in no layer of cmake/CheckHostLayers.cmake")
+    continue()
+  endif()
+  file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*(\"|<server/)")
+  foreach(line ${lines})
+    string(REGEX MATCH "[<\"][^\">]+" to "${line}")
+    string(SUBSTRING "${to}" 1 -1 to)
+    if(NOT to MATCHES "^server/")
+      string(REGEX MATCH "^[^/]+" top "${to}")
+      if(NOT to MATCHES "/" OR NOT top IN_LIST beside)
+        list(APPEND bad "${from} includes ${to}, outside server/ and the folders beside it")
+      endif()
+      continue()
+    endif()
+    host_stem_of(${to} to_stem)
+    if(NOT to_stem STREQUAL from_stem)
+      list(APPEND "edges_${from_stem}" ${to_stem})
+    endif()
+    host_layer_of(${to} to_layer)
+    list(FIND layers ${to_layer} to_rank)
+    if(to_rank GREATER from_rank OR to_rank EQUAL -1)
+      set(edge "${from} -> ${to}")
+      list(FIND ALLOWED "${edge}" allowed_at)
+      if(allowed_at EQUAL -1)
+        list(APPEND bad "${from} (${from_layer}) includes ${to} (${to_layer}), a layer above it")
+      else()
+        list(APPEND used "${edge}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES stems)
+
+# Which stems each stem reaches through its includes; two stems that reach
+# each other are in one cycle.
+foreach(stem ${stems})
+  set(reached "")
+  set(frontier ${edges_${stem}})
+  while(frontier)
+    list(POP_FRONT frontier next)
+    if(NOT next IN_LIST reached)
+      list(APPEND reached ${next})
+      list(APPEND frontier ${edges_${next}})
+    endif()
+  endwhile()
+  set("reaches_${stem}" ${reached})
+endforeach()
+set(cycles_found "")
+foreach(stem ${stems})
+  if(NOT stem IN_LIST "reaches_${stem}")
+    continue()
+  endif()
+  set(members "")
+  foreach(other ${reaches_${stem}})
+    if(stem IN_LIST "reaches_${other}")
+      list(APPEND members ${other})
+    endif()
+  endforeach()
+  list(SORT members)
+  list(JOIN members " <-> " cycle)
+  if(NOT cycle IN_LIST cycles_found)
+    list(APPEND cycles_found "${cycle}")
+    if(NOT cycle IN_LIST CYCLES)
+      list(APPEND bad "cycle between host files: ${cycle}")
+    endif()
+  endif()
+endforeach()
+
+foreach(edge ${ALLOWED})
+  if(NOT edge IN_LIST used)
+    list(APPEND bad "allowed upward include no longer needed: ${edge}")
+  endif()
+endforeach()
+foreach(cycle ${CYCLES})
+  if(NOT cycle IN_LIST cycles_found)
+    list(APPEND bad "allowed cycle no longer there: ${cycle}")
+  endif()
+endforeach()
+if(bad)
+  # One line each, unwrapped, so that a reader (or a test) finds it whole.
+  list(JOIN layers " < " order)
+  message(NOTICE "host layers, bottom to top: ${order}")
+  foreach(line ${bad})
+    message(NOTICE "${line}")
+  endforeach()
+  list(LENGTH bad count)
+  message(FATAL_ERROR "host layers broken in ${count} place(s)")
+endif()

@@ -267,8 +267,6 @@ class ServerLoop {
     server::Server& server() { return server_; }
     Instant next_tick() const { return next_tick_; }
     Instant next_heartbeat() const { return next_heartbeat_; }
-    std::size_t queued_datagrams() const { return queue_.size(); }
-    const transport::DatagramErrors& socket_errors() const { return socket_errors_; }
 
   private:
     enum class BurstEnd : std::uint8_t { Done, Blocked, Stopped };

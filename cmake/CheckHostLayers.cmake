@@ -13,9 +13,7 @@ set(beside bridge protocol map server-core)
 # source root), with the reason beside it. An entry that no include needs any
 # more fails the check, so the list only shrinks. -DALLOWED replaces it.
 if(NOT DEFINED ALLOWED)
-  set(ALLOWED
-    # The driver writes its log lines through world::write_stderr_line.
-    "server/vorn_game_machine/game_machine.cpp -> server/rules/world_rules.hpp")
+  set(ALLOWED "")
 endif()
 
 # Include cycles between host files allowed to remain, each the files' stems
@@ -44,6 +42,7 @@ function(host_stem_of path out)
   set(${out} ${stem} PARENT_SCOPE)
 endfunction()
 
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 file(GLOB_RECURSE sources ${ROOT}/server/*.hpp ${ROOT}/server/*.cpp ${ROOT}/server/*.h)
 list(SORT sources)
 set(bad "")

@@ -21,9 +21,6 @@ endif()
 # listed fails, and so does a listed one that is gone. -DCYCLES replaces it.
 if(NOT DEFINED CYCLES)
   set(CYCLES
-    # log_budget.cpp defines Server's peer-line members beside the budget
-    # the session table holds.
-    "server/client_session <-> server/log_budget <-> server/server"
     # A map is looked for under the install prefix, and the install layout
     # falls back to the map model's source root.
     "server/game/game_map <-> server/game/install_layout")

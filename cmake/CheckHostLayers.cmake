@@ -20,10 +20,7 @@ endif()
 # (a header and its source are one), sorted, joined by " <-> ". A cycle not
 # listed fails, and so does a listed one that is gone. -DCYCLES replaces it.
 if(NOT DEFINED CYCLES)
-  set(CYCLES
-    # A map is looked for under the install prefix, and the install layout
-    # falls back to the map model's source root.
-    "server/game/game_map <-> server/game/install_layout")
+  set(CYCLES "")
 endif()
 
 function(host_layer_of path out)

@@ -134,7 +134,10 @@ std::optional<std::string> take_summary(LogBudget& budget, Instant now) {
             std::string named;
             for (const auto& address : budget.locked.addresses) {
                 if (!address) break;
-                named += (named.empty() ? "" : ",") + ip_text(*address);
+                // In two steps: g++ 12 at -O3 takes "," + a temporary for an
+                // overlapping copy (-Wrestrict) when this file is compiled alone.
+                if (!named.empty()) named += ',';
+                named += ip_text(*address);
             }
             if (!named.empty()) line += " " + name + "_addresses=" + named;
             if (budget.locked.unnamed > 0) {

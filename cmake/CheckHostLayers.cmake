@@ -13,22 +13,14 @@ set(beside bridge protocol map server-core)
 # source root), with the reason beside it. An entry that no include needs any
 # more fails the check, so the list only shrinks. -DALLOWED replaces it.
 if(NOT DEFINED ALLOWED)
-  set(ALLOWED
-    # The driver writes its log lines through world::write_stderr_line.
-    "server/vorn_game_machine/game_machine.cpp -> server/rules/world_rules.hpp")
+  set(ALLOWED "")
 endif()
 
 # Include cycles between host files allowed to remain, each the files' stems
 # (a header and its source are one), sorted, joined by " <-> ". A cycle not
 # listed fails, and so does a listed one that is gone. -DCYCLES replaces it.
 if(NOT DEFINED CYCLES)
-  set(CYCLES
-    # log_budget.cpp defines Server's peer-line members beside the budget
-    # the session table holds.
-    "server/client_session <-> server/log_budget <-> server/server"
-    # A map is looked for under the install prefix, and the install layout
-    # falls back to the map model's source root.
-    "server/game/game_map <-> server/game/install_layout")
+  set(CYCLES "")
 endif()
 
 function(host_layer_of path out)
@@ -44,6 +36,7 @@ function(host_stem_of path out)
   set(${out} ${stem} PARENT_SCOPE)
 endfunction()
 
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 file(GLOB_RECURSE sources ${ROOT}/server/*.hpp ${ROOT}/server/*.cpp ${ROOT}/server/*.h)
 list(SORT sources)
 set(bad "")

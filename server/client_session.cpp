@@ -7,6 +7,8 @@
 
 #include "map/text.hpp"
 #include "protocol/net_datagram.hpp"
+#include "server/base/debug_text.hpp"
+#include "server/base/stderr_line.hpp"
 #include "server/packets/wire.hpp"
 
 namespace qz_server::server::client_session {
@@ -47,6 +49,16 @@ std::string name_text(const std::vector<std::uint8_t>& name) {
         std::string_view(reinterpret_cast<const char*>(name.data()), length));
 }
 
+bool is_ascii_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace
 
 void WireClientInfos::set_appearance(std::uint8_t slot, std::optional<std::uint32_t> body,
@@ -57,6 +69,42 @@ void WireClientInfos::set_appearance(std::uint8_t slot, std::optional<std::uint3
     if (eye) info.eye_rgb = unpacked_rgb(*eye);
     info.eye_rgb = unpacked_rgb(
         wire::contrasting_eye_rgb8(packed_rgb(info.body_rgb), packed_rgb(info.eye_rgb)));
+}
+
+ClientCapabilities ClientCapabilities::from_params(const qz_protocol::Parameters& params) {
+    ClientCapabilities capabilities;
+    const auto found = params.entries.find(std::string_view("cl_extensions"));
+    if (found == params.entries.end()) return capabilities;
+    std::string_view rest = found->second;
+    while (!rest.empty()) {
+        std::size_t start = 0;
+        while (start < rest.size() && is_ascii_blank(rest[start])) ++start;
+        std::size_t end = start;
+        while (end < rest.size() && !is_ascii_blank(rest[end])) ++end;
+        const std::string_view token = rest.substr(start, end - start);
+        if (token == "ctf-v1") capabilities.ctf_v1 = true;
+        if (token == "sacrifice-v1") capabilities.sacrifice_v1 = true;
+        rest.remove_prefix(end);
+    }
+    return capabilities;
+}
+
+bool take_packet(PacketBucket& bucket, PacketRate rate, Instant now) {
+    if (rate.per_second == 0 || rate.burst == 0) return false;
+    return bucket.try_take(1, {rate.per_second, qz_server_core::Duration::from_secs(1), rate.burst},
+                           now);
+}
+
+bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget, log_budget::LogBudget& log,
+                            Instant now) {
+    if (budget.unreported == 0 || !budget.address) return false;
+    if (log_budget::admit(log, log_budget::LineKind::Flood, *budget.address, now)) {
+        write_stderr_line("qz-server client event=flood index=" + std::to_string(slot) +
+                          " remote=" + qz_server_core::to_text(*budget.address) +
+                          " dropped=" + std::to_string(budget.unreported));
+    }
+    budget.unreported = 0;
+    return true;
 }
 
 void ServerSessionState::release_slot(std::uint8_t slot, std::int32_t floor_ms) {
@@ -144,6 +192,34 @@ std::expected<std::string, qz_protocol::ParametersDecodeError> command_text(
     auto parameters = qz_protocol::Parameters::decode(payload);
     if (!parameters) return std::unexpected(parameters.error());
     return parameters->get("cmd").value_or(std::string());
+}
+
+std::optional<client_name::NormalizedName> client_name_from_params(
+    const qz_protocol::Parameters& params) {
+    const auto found = params.entries.find(std::string_view("name"));
+    if (found == params.entries.end()) return std::nullopt;
+    return client_name::normalize_client_name(found->second);
+}
+
+bool required_features_contain(std::string_view text) {
+    while (true) {
+        const std::size_t comma = text.find(',');
+        if (trim_blanks(text.substr(0, comma)) == "ctf-v1") return true;
+        if (comma == std::string_view::npos) return false;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::string client_connect_log_line(std::uint8_t slot, const SocketAddress& address,
+                                    std::optional<std::string_view> name, std::size_t humans,
+                                    std::uint32_t max_clients, std::string_view map) {
+    std::string line = "qz-server client event=connect index=" + std::to_string(slot);
+    line += " remote=" + qz_server_core::to_text(address);
+    line += " name=" + (name ? debug_text::quoted(*name) : std::string("\"\""));
+    line += " humans=" + std::to_string(humans) + "/" + std::to_string(max_clients);
+    line += " map=";
+    line += map;
+    return line;
 }
 
 }  // namespace qz_server::server::client_session

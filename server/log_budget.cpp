@@ -3,9 +3,6 @@
 
 #include <algorithm>
 
-#include "server/rules/world_rules.hpp"
-#include "server/server.hpp"
-
 namespace qz_server::server::log_budget {
 
 namespace {
@@ -137,7 +134,10 @@ std::optional<std::string> take_summary(LogBudget& budget, Instant now) {
             std::string named;
             for (const auto& address : budget.locked.addresses) {
                 if (!address) break;
-                named += (named.empty() ? "" : ",") + ip_text(*address);
+                // In two steps: g++ 12 at -O3 takes "," + a temporary for an
+                // overlapping copy (-Wrestrict) when this file is compiled alone.
+                if (!named.empty()) named += ',';
+                named += ip_text(*address);
             }
             if (!named.empty()) line += " " + name + "_addresses=" + named;
             if (budget.locked.unnamed > 0) {
@@ -153,26 +153,3 @@ std::optional<std::string> take_summary(LogBudget& budget, Instant now) {
 }
 
 }  // namespace qz_server::server::log_budget
-
-namespace qz_server::server {
-
-void Server::write_peer_line(log_budget::LineKind kind, const qz_server_core::SocketAddress& source,
-                             std::string_view line, qz_server_core::Instant now,
-                             std::uint64_t weight) {
-    if (peer_line_allowed(kind, source, now, weight)) world::write_stderr_line(line);
-}
-
-bool Server::peer_line_allowed(log_budget::LineKind kind,
-                               const std::optional<qz_server_core::SocketAddress>& source,
-                               qz_server_core::Instant now, std::uint64_t weight) {
-    report_held_lines(now);
-    return log_budget::admit(session.log_lines, kind, source, now, weight);
-}
-
-void Server::report_held_lines(qz_server_core::Instant now) {
-    if (const auto summary = log_budget::take_summary(session.log_lines, now)) {
-        world::write_stderr_line(*summary);
-    }
-}
-
-}  // namespace qz_server::server

@@ -1,11 +1,13 @@
-// The server assembled from its parts, and its packets: the builders of
-// server/packets/wire.hpp over the server's own state.
+// The server assembled from its parts, its packets (the builders of
+// server/packets/wire.hpp over the server's own state), and the lines its
+// peers make it write, through the session table's log budget.
 #include "server/server.hpp"
 
 #include <utility>
 
 #include "bridge/error.hpp"
 #include "bridge/policy.hpp"
+#include "server/base/stderr_line.hpp"
 #include "server/build_values.hpp"
 #include "server/game/game_mode.hpp"
 #include "server/packets/wire.hpp"
@@ -104,6 +106,25 @@ std::expected<std::optional<OutboundPacket>, ServerError> Server::heartbeat_pack
 
 bool Server::apply_non_dns_master_addr(std::string_view text) {
     return wire::apply_non_dns_master_addr(master_addr, text);
+}
+
+void Server::write_peer_line(log_budget::LineKind kind, const qz_server_core::SocketAddress& source,
+                             std::string_view line, qz_server_core::Instant now,
+                             std::uint64_t weight) {
+    if (peer_line_allowed(kind, source, now, weight)) write_stderr_line(line);
+}
+
+bool Server::peer_line_allowed(log_budget::LineKind kind,
+                               const std::optional<qz_server_core::SocketAddress>& source,
+                               qz_server_core::Instant now, std::uint64_t weight) {
+    report_held_lines(now);
+    return log_budget::admit(session.log_lines, kind, source, now, weight);
+}
+
+void Server::report_held_lines(qz_server_core::Instant now) {
+    if (const auto summary = log_budget::take_summary(session.log_lines, now)) {
+        write_stderr_line(*summary);
+    }
 }
 
 }  // namespace qz_server::server

@@ -9,7 +9,6 @@
 #include "server/game/presets.hpp"
 #include "server/network/posix_socket.hpp"
 
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -872,18 +871,6 @@ bool ServerConfig::apply_legacy_config_text_with_depth(std::string_view text, st
         reading.log("qz-server configuration " + console::skipped_notice(*run.budget.spent));
     }
     return run.port_set;
-}
-
-void write_stderr_line(std::string_view line) {
-    std::string whole(line);
-    whole.push_back('\n');
-    std::size_t written = 0;
-    while (written < whole.size()) {
-        const ssize_t got = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;  // nowhere left to report it
-        written += static_cast<std::size_t>(got);
-    }
 }
 
 std::expected<std::string, std::string> read_config_exec_file(std::string_view path) {

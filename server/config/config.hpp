@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server/base/server_error.hpp"
+#include "server/base/stderr_line.hpp"
 #include "server/game/server_parameters.hpp"
 
 #include <chrono>
@@ -62,8 +63,8 @@ std::expected<void, ServerError> check_client_timeout_ms(std::uint64_t ms);
 // special file is never waited on.
 std::expected<std::string, std::string> read_config_exec_file(std::string_view path);
 
-// Writes the line and a line feed to standard error in one write.
-void write_stderr_line(std::string_view line);
+// The default log of a configuration reading.
+using qz_server::write_stderr_line;
 
 // At most this many skipped commands are named, then one line says the rest
 // are not.

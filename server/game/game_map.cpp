@@ -417,20 +417,6 @@ std::vector<std::uint16_t> touching(std::span<const MapTrigger> triggers, std::s
 
 namespace {
 
-std::string_view source_root_text() {
-#ifdef QZ_SOURCE_ROOT
-    return QZ_SOURCE_ROOT;
-#else
-    // This file's own path, less "server/game/game_map.cpp".
-    constexpr std::string_view file = __FILE__;
-    constexpr std::string_view tail = "server/game/game_map.cpp";
-    if (!file.ends_with(tail)) return ".";
-    std::string_view root = file.substr(0, file.size() - tail.size());
-    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-    return root.empty() ? std::string_view(".") : root;
-#endif
-}
-
 bool entry_exists(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
@@ -467,13 +453,9 @@ std::expected<qz_map::Map, GameMapError> load_map_file(const std::string& path) 
     return std::move(*loaded);
 }
 
-std::string build_source_root() {
-    return std::string(source_root_text());
-}
-
 std::string fallback_root() {
     if (const auto installed = install_layout::installed_data_root()) return as_text(*installed);
-    return build_source_root();
+    return install_layout::build_source_root();
 }
 
 std::string fallback_map_directory() {

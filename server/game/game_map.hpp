@@ -147,8 +147,6 @@ GameMapError missing_map_file();
 // would cut short, is answered as a missing file.
 std::expected<qz_map::Map, GameMapError> load_map_file(const std::string& path);
 
-// The source tree the server was built from.
-std::string build_source_root();
 // The folder of the bundled files a lookup falls back to: PREFIX/share/qz-server
 // of an installed server, else the source tree; and its maps folder.
 std::string fallback_root();

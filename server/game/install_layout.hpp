@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace qz_server::install_layout {
 
@@ -21,6 +22,9 @@ std::optional<std::filesystem::path> installed_data_root();
 
 // PREFIX/share/doc/qz-server/README.md beside an installed data root.
 std::filesystem::path installed_readme(const std::filesystem::path& data_root);
+
+// The source tree the server was built from.
+std::string build_source_root();
 
 // The README the running server points to: the installed one, else the
 // source tree's.

@@ -313,7 +313,9 @@ namespace {
 // text, a probe nonce and the largest epoch.
 std::size_t longest_info_reply_without_texts() {
     config::ServerConfig config = config::ServerConfig::default_();
-    config.password = "x";
+    // Not the literal itself: g++ 12 at -O3 takes that for an overlapping
+    // copy (-Wrestrict) when this file is compiled alone.
+    config.password = std::string(1, 'x');
     config.max_clients = 99;
     qz_game_machine::RulesLine rules;
     rules.start_health = std::numeric_limits<std::uint64_t>::max();

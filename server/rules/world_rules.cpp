@@ -199,10 +199,6 @@ std::optional<BotProfile> parse_bot_profile(std::string_view text) {
     return std::nullopt;
 }
 
-void write_stderr_line(std::string_view line) {
-    config::write_stderr_line(line);
-}
-
 namespace {
 
 std::expected<void, ServerError> apply_preset(config::ServerParameters& parameters,

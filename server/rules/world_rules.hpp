@@ -5,6 +5,7 @@
 
 #include "bridge/wire/enums.hpp"
 #include "server/base/server_error.hpp"
+#include "server/base/stderr_line.hpp"
 #include "server/config/config.hpp"
 #include "server/game/game_map.hpp"
 #include "server/game/game_mode.hpp"
@@ -49,8 +50,8 @@ std::optional<BotProfile> parse_bot_profile(std::string_view text);
 
 // Receives one whole standard-error line, without its line end.
 using LineSink = std::function<void(std::string_view line)>;
-// Writes the line and a line feed to standard error in one write.
-void write_stderr_line(std::string_view line);
+// The default sink, under the name the host's callers use.
+using qz_server::write_stderr_line;
 
 // Applies the settings in order; stops at the first error. Values that name
 // no number, and values out of their range (g_fps raised to its floor or

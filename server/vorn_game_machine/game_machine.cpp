@@ -6,7 +6,7 @@
 #include <exception>
 #include <type_traits>
 
-#include "server/rules/world_rules.hpp"
+#include "server/base/stderr_line.hpp"
 #include "server/vorn_game_machine/driver_internal.hpp"
 
 namespace qz_server::vorn_game_machine {
@@ -19,7 +19,7 @@ using gm::ReportOutcome;
 
 // Each standard-error line goes out whole, in one write.
 void write_driver_line(std::string_view line) {
-    server::world::write_stderr_line(line);
+    write_stderr_line(line);
 }
 
 using driver_internal::decimal;

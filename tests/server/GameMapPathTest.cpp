@@ -1,4 +1,5 @@
 #include "server/game/game_map.hpp"
+#include "server/game/install_layout.hpp"
 
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/TempDirectory.hpp"
@@ -22,7 +23,7 @@ TEST(GameMapPaths, DefaultMapPathSteps) {
     dir.write("sub/inner.map", "x");
     const qz_test_support::WorkingDirectory inside(dir.path());
     const std::string maps = gm::fallback_map_directory();
-    const std::string root = gm::build_source_root();
+    const std::string root = qz_server::install_layout::build_source_root();
     const std::pair<const char*, std::string> cases[] = {
         {"arena.map", "arena.map"},  // 1: exists as given
         {"plain", "plain"},

@@ -3,6 +3,7 @@
 #include "map/text.hpp"
 #include "server/base/bounded_file.hpp"
 #include "server/base/debug_text.hpp"
+#include "server/base/plain_text.hpp"
 #include "server/config/console.hpp"
 #include "server/game/game_map.hpp"
 #include "server/game/game_mode.hpp"
@@ -514,15 +515,11 @@ ServerConfig ServerConfig::default_() {
     return config;
 }
 
-namespace {
-
-std::optional<std::uint16_t> port_of(std::string_view value) {
-    const auto port = parse_legacy_int_prefix_opt(value);
+std::optional<std::uint16_t> port_of(std::string_view text) {
+    const auto port = parse_legacy_int_prefix_opt(text);
     if (!port || *port < 0 || *port > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(*port);
 }
-
-}  // namespace
 
 bool ServerConfig::apply_legacy_param(std::string_view key, std::string_view value) {
     const auto prefix = [&] { return parse_legacy_int_prefix_opt(value); };
@@ -767,12 +764,7 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origi
                                 : 0;
     std::size_t lineNumber = 0;
     while (lineStart < text.size() && !budget.spent) {
-        std::size_t lineEnd = text.find('\n', lineStart);
-        const std::size_t next = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
-        if (lineEnd == std::string_view::npos) lineEnd = text.size();
-        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-        if (next != lineEnd && line.ends_with('\r')) line.remove_suffix(1);
-        lineStart = next;
+        const std::string_view line = plain_text::take_line(text, lineStart);
         ++lineNumber;
         const Place place{origin.file, origin.line != 0 ? origin.line : lineNumber};
         const std::string_view code = console::strip_console_comment(line);

@@ -468,19 +468,9 @@ namespace {
 
 // An optional sign and digits only, within the signed 32-bit range.
 std::optional<std::int32_t> strict_i32(std::string_view text) {
-    std::size_t at = 0;
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) at = 1;
-    if (at >= text.size()) return std::nullopt;
-    std::int64_t value = 0;
-    for (; at < text.size(); ++at) {
-        if (!is_digit(text[at])) return std::nullopt;
-        value = value * 10 + (text[at] - '0');
-        if (value > static_cast<std::int64_t>(INT32_MAX) + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    const auto value = parse_strict_i64(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
 }
 
 }  // namespace

@@ -51,15 +51,15 @@ enum class RunState : std::uint8_t { Stopped = 0, Failed = 1, Running = 2 };
 // that never will holds the slot for half the default timeout.
 inline constexpr qz_server_core::Duration silent_join_grace =
     qz_server_core::Duration::from_secs(10);
-// A join that finds every slot taken while a client never heard from holds
-// one waits in line: an entry is forgotten once its client has not asked
-// again for this long (clients resend about once a second), and at most
-// this many wait.
 // At most one such client is given up in this long, so that the departures
 // and joins of clients never heard from reach the players at most about once
 // a second, however many joins a flood sends.
 inline constexpr qz_server_core::Duration silent_give_up_interval =
     qz_server_core::Duration::from_secs(1);
+// A join that finds every slot taken while a client never heard from holds
+// one waits in line: an entry is forgotten once its client has not asked
+// again for this long (clients resend about once a second), and at most
+// this many wait.
 inline constexpr qz_server_core::Duration waiting_join_lifetime =
     qz_server_core::Duration::from_secs(3);
 inline constexpr std::size_t max_waiting_joins = 256;
@@ -371,7 +371,7 @@ class Server {
     Packets execute_numeric_fold_command(std::uint8_t slot,
                                          const std::vector<std::string>& arguments, bool sum);
 
-    // Kinds 8 (admin_only) and 21: console text a client sent.
+    // Console text a client sent in an `AdminCommand` (admin_only) or a `ConsoleCommand`.
     Packets handle_remote_command(std::uint8_t slot, std::span<const std::uint8_t> payload,
                                   bool admin_only, qz_server_core::Instant now);
     // ---- end of console ----
@@ -512,7 +512,7 @@ class Server {
         qz_server_core::SocketAddress address;
         std::optional<qz_server_core::Instant> last_state_at;
     };
-    std::array<std::optional<UnconfirmedClient>, 8> unconfirmed{};
+    std::array<std::optional<UnconfirmedClient>, qz_server_core::MAX_PLAYERS> unconfirmed{};
     // Joins that found every slot taken while a client never heard from
     // held one, in the order they first asked; at most `max_waiting_joins`.
     struct WaitingJoin {

@@ -3,6 +3,7 @@
 #include "map/text.hpp"
 #include "server/base/bounded_file.hpp"
 #include "server/base/debug_text.hpp"
+#include "server/base/plain_text.hpp"
 #include "server/config/console.hpp"
 #include "server/game/game_map.hpp"
 #include "server/game/game_mode.hpp"
@@ -466,19 +467,9 @@ namespace {
 
 // An optional sign and digits only, within the signed 32-bit range.
 std::optional<std::int32_t> strict_i32(std::string_view text) {
-    std::size_t at = 0;
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) at = 1;
-    if (at >= text.size()) return std::nullopt;
-    std::int64_t value = 0;
-    for (; at < text.size(); ++at) {
-        if (!is_digit(text[at])) return std::nullopt;
-        value = value * 10 + (text[at] - '0');
-        if (value > static_cast<std::int64_t>(INT32_MAX) + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    const auto value = parse_strict_i64(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
 }
 
 }  // namespace
@@ -513,15 +504,11 @@ ServerConfig ServerConfig::default_() {
     return config;
 }
 
-namespace {
-
-std::optional<std::uint16_t> port_of(std::string_view value) {
-    const auto port = parse_legacy_int_prefix_opt(value);
+std::optional<std::uint16_t> port_of(std::string_view text) {
+    const auto port = parse_legacy_int_prefix_opt(text);
     if (!port || *port < 0 || *port > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(*port);
 }
-
-}  // namespace
 
 bool ServerConfig::apply_legacy_param(std::string_view key, std::string_view value) {
     const auto prefix = [&] { return parse_legacy_int_prefix_opt(value); };
@@ -766,12 +753,7 @@ void ConfigRun::apply_text(std::string_view text, std::size_t depth, Place origi
                                 : 0;
     std::size_t lineNumber = 0;
     while (lineStart < text.size() && !budget.spent) {
-        std::size_t lineEnd = text.find('\n', lineStart);
-        const std::size_t next = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
-        if (lineEnd == std::string_view::npos) lineEnd = text.size();
-        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-        if (next != lineEnd && line.ends_with('\r')) line.remove_suffix(1);
-        lineStart = next;
+        const std::string_view line = plain_text::take_line(text, lineStart);
         ++lineNumber;
         const Place place{origin.file, origin.line != 0 ? origin.line : lineNumber};
         const std::string_view code = console::strip_console_comment(line);

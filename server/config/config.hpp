@@ -197,6 +197,8 @@ std::optional<GameParamNote> setting_note(std::string_view key, std::string_view
 std::optional<std::string> shown_setting_name(std::string_view word);
 
 std::optional<std::int64_t> parse_legacy_int_prefix_opt(std::string_view text);
+// A port is 0..65535; the lenient prefix reading finds it.
+std::optional<std::uint16_t> port_of(std::string_view text);
 // An optional "+", then one or more digits and nothing else, within 64 bits.
 std::optional<std::uint64_t> parse_strict_u64(std::string_view text);
 double parse_legacy_float_prefix(std::string_view text);

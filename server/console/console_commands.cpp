@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "map/text.hpp"
+#include "server/base/plain_text.hpp"
 #include "server/config/config.hpp"
 #include "server/config/console.hpp"
 #include "server/console/console_commands.hpp"
@@ -53,19 +54,6 @@ std::string capitalized(std::string text) {
 }
 
 static_assert(config::maxConfigCommandBytes == 65536, "the text of tooLongCommandReply");
-
-// A slot number: trimmed, ASCII digits only, 0 to 7.
-std::optional<std::uint8_t> kick_slot(std::string_view text) {
-    const std::string_view trimmed = qz_map::text::trim_white_space(text);
-    if (trimmed.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : trimmed) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value >= qz_server_core::MAX_PLAYERS) return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(value);
-}
 
 const qz_game_machine::SlotProjection* projection_of(const Server& server, std::uint8_t slot) {
     for (const auto& projection : server.driver.projection()) {
@@ -141,7 +129,7 @@ Packets addbot_command(Server& server, std::uint8_t slot,
 
 // Exactly the slot the argument names, or nobody.
 Packets kick_command(Server& server, std::uint8_t slot, const std::vector<std::string>& arguments) {
-    const auto target = arguments.size() > 1 ? kick_slot(arguments[1]) : std::nullopt;
+    const auto target = arguments.size() > 1 ? plain_text::slot_number(arguments[1]) : std::nullopt;
     if (!target) return server.console_help(slot, arguments.front());
     if (!server.session.clients.entry(*target)) {
         return reply(server, slot,
@@ -525,12 +513,7 @@ Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::s
     std::size_t start =
         body.starts_with(console::utf8ByteOrderMark) ? console::utf8ByteOrderMark.size() : 0;
     while (start < body.size() && !console_cmd::work_spent(*this)) {
-        std::size_t end = body.find('\n', start);
-        const std::size_t next = end == std::string_view::npos ? body.size() : end + 1;
-        if (end == std::string_view::npos) end = body.size();
-        std::string_view line = body.substr(start, end - start);
-        if (next != end && line.ends_with('\r')) line.remove_suffix(1);
-        start = next;
+        const std::string_view line = plain_text::take_line(body, start);
         console_cmd::append(
             out, execute_command_with_depth_and_down(slot, console::strip_console_comment(line),
                                                      depth + 1, true, now));

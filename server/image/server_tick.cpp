@@ -14,6 +14,7 @@
 #include "bridge/wire/enums.hpp"
 #include "protocol/legacy_game_state_layout_generated.hpp"
 #include "protocol/state_packets.hpp"
+#include "server-core/client_slots.hpp"
 #include "server/base/debug_text.hpp"
 #include "server/config/config.hpp"
 #include "server/image/snapshot.hpp"
@@ -29,7 +30,7 @@ using qz_game_machine::SlotProjection;
 using qz_game_machine::wire_generated::GameMode;
 namespace layout = qz_protocol::legacy_game_state_layout_generated;
 
-constexpr std::uint8_t slot_count = 8;
+constexpr auto slot_count = static_cast<std::uint8_t>(qz_server_core::MAX_PLAYERS);
 
 const SlotProjection* tick_projection_of(const std::vector<SlotProjection>& projections,
                                          std::uint8_t slot) {

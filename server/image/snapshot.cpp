@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "server-core/client_slots.hpp"
 #include "server/image/static_snapshot.hpp"
 #include "server/packets/wire.hpp"
 
@@ -27,7 +28,7 @@ using qz_protocol::legacy_wire::WireVec3;
 using static_snapshot::clamp_time;
 using static_snapshot::image_time;
 
-constexpr std::size_t player_slots = 8;
+constexpr std::size_t player_slots = qz_server_core::MAX_PLAYERS;
 using Rgb = std::array<std::uint8_t, 3>;
 constexpr Rgb cyan_body{46, 212, 230};
 constexpr Rgb gold_body{242, 181, 61};

@@ -9,6 +9,7 @@
 
 #include "bridge/snapshot_constants.hpp"
 #include "protocol/legacy_wire.hpp"
+#include "server-core/client_slots.hpp"
 #include "server/base/server_error.hpp"
 #include "server/client_session.hpp"
 #include "server/state_history.hpp"
@@ -21,7 +22,8 @@ struct SnapshotComposeInput {
     const vorn_game_machine::VornSnapshotProjection& projection;
     // The projection's constants with the fields the server sets.
     const qz_game_machine::LegacyConstants& constants;
-    const std::array<server::client_session::InputSequence, 8>& input_sequences;
+    const std::array<server::client_session::InputSequence, qz_server_core::MAX_PLAYERS>&
+        input_sequences;
     const server::client_session::WireClientInfos& client_infos;
     // The newest image of the history; none when it is empty.
     const LegacyImage* previous = nullptr;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "bridge/snapshot_entities.hpp"
+#include "server-core/client_slots.hpp"
 
 namespace qz_server::static_snapshot {
 
@@ -28,7 +29,8 @@ using qz_protocol::legacy_wire::WireImageWriter;
 using qz_protocol::legacy_wire::WireSoulState;
 using qz_protocol::legacy_wire::WireVec3;
 
-constexpr std::uint64_t player_records = 8;
+// The entity records begin with one for each slot.
+constexpr std::uint64_t player_records = qz_server_core::MAX_PLAYERS;
 constexpr std::uint64_t entity_records = 128;
 // Owner entity of a shot or sound whose owner the image cannot name.
 constexpr std::uint64_t owner_limit = 128;

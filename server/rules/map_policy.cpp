@@ -2,6 +2,7 @@
 
 #include "map/text.hpp"
 #include "server/base/bounded_file.hpp"
+#include "server/base/plain_text.hpp"
 #include "server/network/posix_socket.hpp"
 
 #include <cerrno>
@@ -52,12 +53,7 @@ std::expected<PolicyEntries, std::string> read_entries(std::string_view text) {
     std::size_t lineStart = 0;
     while (lineStart < text.size()) {
         ++lineNumber;
-        std::size_t lineEnd = text.find('\n', lineStart);
-        const std::size_t next = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
-        if (lineEnd == std::string_view::npos) lineEnd = text.size();
-        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-        if (next != lineEnd && line.ends_with('\r')) line.remove_suffix(1);
-        lineStart = next;
+        std::string_view line = plain_text::take_line(text, lineStart);
         const auto failed = [&](std::string reason) {
             return std::unexpected("line " + std::to_string(lineNumber) + ": " + reason);
         };

@@ -91,13 +91,6 @@ OptionWord option_word(std::string_view argument) {
     return {argument.substr(0, equals), argument.substr(equals + 1)};
 }
 
-// A port is 0..65535; the lenient prefix reading finds it.
-std::optional<std::uint16_t> legacy_port(std::string_view text) {
-    const auto value = config::parse_legacy_int_prefix_opt(text);
-    if (!value || *value < 0 || *value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
-}
-
 std::chrono::milliseconds saturated_ms(std::uint64_t count) {
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return std::chrono::milliseconds(static_cast<std::int64_t>(count > most ? most : count));
@@ -124,7 +117,7 @@ struct LegacyForm {
 LegacyForm legacy_form(std::span<const std::string> arguments) {
     LegacyForm form;
     if (arguments.empty() || starts_with_dashes(arguments[0])) return form;
-    form.port = legacy_port(arguments[0]);
+    form.port = config::port_of(arguments[0]);
     if (!form.port) return form;
     form.options_start = 1;
     if (arguments.size() > 1 && !starts_with_dashes(arguments[1]) &&
@@ -296,7 +289,7 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
                        "is not a number from 1 to 8; using " + std::to_string(config.max_clients));
         }
     } else if (option == "--public-port") {
-        if (const auto port = legacy_port(value)) {
+        if (const auto port = config::port_of(value)) {
             config.public_port = *port;
             pass.port_given = true;
             if (!strict || *strict > 65535) {
@@ -475,7 +468,7 @@ void apply_pairs(ServerConfig& config, SecondPass& pass, const StartupInputs& in
     for (auto& [key, pair] : pass.pairs) {
         if (key == "g_mode") continue;
         if (key == "net_port" && pass.bind_given) {
-            if (const auto port = legacy_port(pair.value)) config.public_port = *port;
+            if (const auto port = config::port_of(pair.value)) config.public_port = *port;
             continue;
         }
         if (!checked_game_param(key, pair, inputs)) continue;

@@ -13,6 +13,7 @@
 #include "bridge/policy.hpp"
 #include "map/map.hpp"
 #include "map/text.hpp"
+#include "server-core/client_slots.hpp"
 #include "server/base/debug_text.hpp"
 #include "server/game/presets.hpp"
 #include "server/loop/server_loop.hpp"
@@ -82,7 +83,7 @@ qz_server_core::Duration client_timeout_of(const config::ServerConfig& config) {
     return qz_server_core::Duration::from_millis(ms <= 1 ? 1u : static_cast<std::uint64_t>(ms));
 }
 
-constexpr std::uint64_t max_startup_bots = 8;
+constexpr std::uint64_t max_startup_bots = qz_server_core::MAX_PLAYERS;
 
 // A start-up map error that names the file it came from; TooLarge has no text
 // to carry the path.

@@ -190,10 +190,10 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(St
         if (version == *last_version_) return Absorbed{};
     }
 
-    std::array<std::optional<Delivery>, 8> next{};
+    std::array<std::optional<Delivery>, qz_server_core::MAX_PLAYERS> next{};
     for (const Delivery& delivery : report.deliveries) {
         const std::uint8_t slot = gm::slot_of(delivery);
-        if (slot > 7)
+        if (slot >= qz_server_core::MAX_PLAYERS)
             return std::unexpected("durable delivery named out-of-range slot " + decimal(slot));
         if (next[slot]) {
             return std::unexpected("machine emitted two durable deliveries for slot " +
@@ -201,7 +201,7 @@ std::expected<GameMachine::Absorbed, std::string> GameMachine::execute_report(St
         }
         next[slot] = delivery;
     }
-    std::array<std::uint64_t, 8> prepared_clients{};
+    std::array<std::uint64_t, qz_server_core::MAX_PLAYERS> prepared_clients{};
     std::size_t prepared = 0;
     for (const auto& entry : next) {
         if (!entry) continue;

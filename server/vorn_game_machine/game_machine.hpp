@@ -33,6 +33,7 @@
 #include "bridge/wire/command.hpp"
 #include "bridge/wire/enums.hpp"
 #include "protocol/legacy_wire.hpp"
+#include "server-core/client_slots.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
 #include "server/vorn_game_machine/live_rules.hpp"
@@ -214,7 +215,9 @@ class GameMachine {
     std::uint64_t next_epoch() const { return next_epoch_; }
     std::optional<MachineVersion> last_version() const { return last_version_; }
     const std::vector<SlotProjection>& projection() const { return projection_; }
-    const std::array<std::optional<Delivery>, 8>& deliveries() const { return deliveries_; }
+    const std::array<std::optional<Delivery>, qz_server_core::MAX_PLAYERS>& deliveries() const {
+        return deliveries_;
+    }
     std::uint8_t match_phase() const { return match_phase_; }
     std::uint64_t match_started_at_ms() const { return match_started_at_ms_; }
     std::int64_t cyan_score() const { return cyan_score_; }
@@ -285,12 +288,17 @@ class GameMachine {
     std::expected<CheckedStep, MachineError> send(
         const StepCommand& command, std::initializer_list<qz_game_machine::ReportOutcome> allowed,
         std::vector<ExternalAction>& actions, std::string_view wrap = {});
-    // Sends one command that must commit; the result's actions and whether
-    // the match ended with it.
-    std::expected<ActionResult, MachineError> act(const StepCommand& command);
-    // Sends ack-client-forced-view for `forced_view_for_input`.
-    std::expected<ActionResult, MachineError> drive(
-        const StepCommand::AckClientForcedView& acknowledgement);
+    // The frame of a host action that sends one command: refused once the
+    // driver has failed, else the command sent (its failure abandons, under
+    // `wrap`) and the result's actions and whether the match ended with it; a
+    // CommittedResult says too whether the command committed, a RefusalResult
+    // what the machine refused it with.
+    template <typename Result = ActionResult>
+    std::expected<Result, MachineError> act(
+        const StepCommand& command,
+        std::initializer_list<qz_game_machine::ReportOutcome> allowed =
+            {qz_game_machine::ReportOutcome::Committed},
+        std::string_view wrap = {});
     // The slot's view lock with angles that fit 16 bits.
     std::optional<std::pair<const SlotProjection*, ForcedViewAngles>> forced_view_of(
         std::uint8_t slot) const;
@@ -310,7 +318,7 @@ class GameMachine {
     // The report of the latest step or frame, whose storage the next one
     // reuses.
     StepReport report_;
-    std::array<std::optional<Delivery>, 8> deliveries_{};
+    std::array<std::optional<Delivery>, qz_server_core::MAX_PLAYERS> deliveries_{};
     std::uint8_t match_phase_ = 0;
     std::uint64_t match_started_at_ms_ = 0;
     std::int64_t cyan_score_ = 0;

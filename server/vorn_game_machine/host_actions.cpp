@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <type_traits>
 
 #include "server/vorn_game_machine/driver_internal.hpp"
 #include "server/vorn_game_machine/game_machine.hpp"
@@ -53,6 +54,25 @@ std::expected<GameMachine::CheckedStep, MachineError> GameMachine::send(
     auto checked = step_checked(command, allowed, actions);
     if (!checked) return abandoned(std::string(wrap) + checked.error());
     return std::move(*checked);
+}
+
+template <typename Result>
+std::expected<Result, MachineError> GameMachine::act(const StepCommand& command,
+                                                     std::initializer_list<ReportOutcome> allowed,
+                                                     std::string_view wrap) {
+    if (failed_) return closed();
+    const std::uint8_t phase = match_phase_;
+    Result result;
+    auto sent = send(command, allowed, result.actions, wrap);
+    if (!sent) return std::unexpected(sent.error());
+    if constexpr (std::is_same_v<Result, CommittedResult>) {
+        result.committed = sent->outcome == ReportOutcome::Committed;
+    } else if constexpr (std::is_same_v<Result, RefusalResult>) {
+        if (sent->outcome == ReportOutcome::Rejected)
+            result.refusal = std::move(sent->outcome_text);
+    }
+    result.match_ended = match_ended_since(phase);
+    return result;
 }
 
 std::expected<ActionResult, MachineError> GameMachine::latch_player_input(
@@ -144,7 +164,7 @@ std::expected<BeginResult, MachineError> GameMachine::decide_begin_init(
         result.decision.value = BeginDecision::Active{admitted->second.slot};
         return result;
     }
-    for (std::uint8_t slot = 0; slot < 8; ++slot) {
+    for (std::uint8_t slot = 0; slot < qz_server_core::MAX_PLAYERS; ++slot) {
         const auto& delivery = deliveries_[slot];
         if (!delivery) continue;
         const auto* human = std::get_if<Delivery::PrepareHuman>(&delivery->value);
@@ -164,7 +184,7 @@ std::expected<ActionResult, MachineError> GameMachine::abort_init(std::uint8_t s
                                                                   RejectReason reason) {
     if (failed_) return closed();
     const Delivery::PrepareHuman* human =
-        slot < 8 && deliveries_[slot]
+        slot < qz_server_core::MAX_PLAYERS && deliveries_[slot]
             ? std::get_if<Delivery::PrepareHuman>(&deliveries_[slot]->value)
             : nullptr;
     if (human == nullptr || !client_addresses_.contains(human->client)) {
@@ -180,7 +200,7 @@ std::expected<ActionResult, MachineError> GameMachine::commit_init(
     std::span<const std::uint8_t> name) {
     if (failed_) return closed();
     const Delivery::PrepareHuman* human =
-        slot < 8 && deliveries_[slot]
+        slot < qz_server_core::MAX_PLAYERS && deliveries_[slot]
             ? std::get_if<Delivery::PrepareHuman>(&deliveries_[slot]->value)
             : nullptr;
     const auto reserved = human ? client_addresses_.find(human->client) : client_addresses_.end();
@@ -221,28 +241,13 @@ std::expected<ActionResult, MachineError> GameMachine::kill_input(std::uint8_t s
     if (failed_) return closed();
     const auto actor = actor_of_slot(slot);
     if (!actor) return ActionResult{};
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(StepCommand::PlayerSuicide{*actor}, committed_or_rejected, result.actions,
-                         "kill input failed: ");
-        !sent) {
-        return std::unexpected(sent.error());
-    }
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(StepCommand::PlayerSuicide{*actor}, committed_or_rejected, "kill input failed: ");
 }
 
 std::expected<CommittedResult, MachineError> GameMachine::remove_bot(std::uint8_t slot) {
     const auto actor = actor_of_slot(slot);
     if (!actor) return CommittedResult{};
-    if (failed_) return closed();
-    const std::uint8_t phase = match_phase_;
-    CommittedResult result;
-    auto sent = send(StepCommand::RemoveBot{*actor}, committed_or_rejected, result.actions);
-    if (!sent) return std::unexpected(sent.error());
-    result.committed = sent->outcome == ReportOutcome::Committed;
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act<CommittedResult>(StepCommand::RemoveBot{*actor}, committed_or_rejected);
 }
 
 std::expected<CommittedResult, MachineError> GameMachine::set_client_idle(std::uint8_t slot,
@@ -250,14 +255,7 @@ std::expected<CommittedResult, MachineError> GameMachine::set_client_idle(std::u
     if (failed_) return closed();
     const auto actor = actor_of_slot(slot);
     if (!actor) return CommittedResult{};
-    const std::uint8_t phase = match_phase_;
-    CommittedResult result;
-    auto sent =
-        send(StepCommand::SetClientIdle{*actor, idle}, committed_or_rejected, result.actions);
-    if (!sent) return std::unexpected(sent.error());
-    result.committed = sent->outcome == ReportOutcome::Committed;
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act<CommittedResult>(StepCommand::SetClientIdle{*actor, idle}, committed_or_rejected);
 }
 
 std::expected<ActionResult, MachineError> GameMachine::throw_sacrifice_soul_input(
@@ -265,15 +263,8 @@ std::expected<ActionResult, MachineError> GameMachine::throw_sacrifice_soul_inpu
     if (failed_) return closed();
     const auto actor = actor_of_slot(slot);
     if (!actor) return ActionResult{};
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(StepCommand::ThrowSacrificeSoul{*actor, yaw, pitch}, committed_only,
-                         result.actions, "Sacrifice throw input failed: ");
-        !sent) {
-        return std::unexpected(sent.error());
-    }
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(StepCommand::ThrowSacrificeSoul{*actor, yaw, pitch}, committed_only,
+               "Sacrifice throw input failed: ");
 }
 
 std::expected<ActionResult, MachineError> GameMachine::initialize_bot_brain(std::uint8_t slot,
@@ -283,16 +274,8 @@ std::expected<ActionResult, MachineError> GameMachine::initialize_bot_brain(std:
     // Not a machine failure: the caller named a slot without a bot.
     if (!actor)
         return std::unexpected(MachineError{"Vorn bot slot " + decimal(slot) + " is not occupied"});
-    if (failed_) return closed();
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(StepCommand::InitializeBotBrain{*actor, profile, seed}, committed_only,
-                         result.actions, "Vorn bot initialization failed: ");
-        !sent) {
-        return std::unexpected(sent.error());
-    }
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(StepCommand::InitializeBotBrain{*actor, profile, seed}, committed_only,
+               "Vorn bot initialization failed: ");
 }
 
 std::expected<CommittedResult, MachineError> GameMachine::request_team(const SocketAddress& address,
@@ -300,14 +283,7 @@ std::expected<CommittedResult, MachineError> GameMachine::request_team(const Soc
     if (failed_) return closed();
     const auto admitted = admitted_.find(address);
     if (admitted == admitted_.end()) return CommittedResult{};
-    const std::uint8_t phase = match_phase_;
-    CommittedResult result;
-    auto sent =
-        send(StepCommand::ToTeam{admitted->second, team}, committed_or_rejected, result.actions);
-    if (!sent) return std::unexpected(sent.error());
-    result.committed = sent->outcome == ReportOutcome::Committed;
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act<CommittedResult>(StepCommand::ToTeam{admitted->second, team}, committed_or_rejected);
 }
 
 std::expected<CommittedResult, MachineError> GameMachine::request_client_state(
@@ -318,13 +294,7 @@ std::expected<CommittedResult, MachineError> GameMachine::request_client_state(
     const ActorId actor = admitted->second;
     const StepCommand command = spectate ? StepCommand{StepCommand::ToSpectator{actor}}
                                          : StepCommand{StepCommand::ToPlayer{actor}};
-    const std::uint8_t phase = match_phase_;
-    CommittedResult result;
-    auto sent = send(command, committed_or_rejected, result.actions);
-    if (!sent) return std::unexpected(sent.error());
-    result.committed = sent->outcome == ReportOutcome::Committed;
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act<CommittedResult>(command, committed_or_rejected);
 }
 
 std::expected<ActionResult, MachineError> GameMachine::set_display_name(
@@ -342,79 +312,46 @@ std::expected<ActionResult, MachineError> GameMachine::set_actor_display_name(
 }
 
 std::expected<RefusalResult, MachineError> GameMachine::change_mode(GameMode mode) {
-    if (failed_) return closed();
-    const std::uint8_t phase = match_phase_;
-    RefusalResult result;
-    auto sent = send(StepCommand::ChangeMode{mode}, committed_or_rejected, result.actions);
-    if (!sent) return std::unexpected(sent.error());
-    if (sent->outcome == ReportOutcome::Rejected) result.refusal = std::move(sent->outcome_text);
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act<RefusalResult>(StepCommand::ChangeMode{mode}, committed_or_rejected);
 }
 
 std::expected<RefusalResult, MachineError> GameMachine::change_rules(RuleKey key,
                                                                      std::uint64_t value) {
-    if (failed_) return closed();
-    const std::uint8_t phase = match_phase_;
-    RefusalResult result;
-    auto sent = send(StepCommand::ChangeRules{key, value}, committed_or_rejected, result.actions);
-    if (!sent) return std::unexpected(sent.error());
-    if (sent->outcome == ReportOutcome::Rejected) result.refusal = std::move(sent->outcome_text);
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act<RefusalResult>(StepCommand::ChangeRules{key, value}, committed_or_rejected);
 }
 
 std::expected<ActionResult, MachineError> GameMachine::rotate_duel(bool public_queue) {
     if (failed_) return closed();
     const StepCommand command = public_queue ? StepCommand{StepCommand::RotateDuelPublicQueue{}}
                                              : StepCommand{StepCommand::RotateDuel{}};
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(command, committed_or_rejected, result.actions); !sent) {
-        return std::unexpected(sent.error());
-    }
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act(command, committed_or_rejected);
 }
 
 std::expected<CommittedResult, MachineError> GameMachine::fill_duel_seats(bool arena_entry) {
     if (failed_) return closed();
     const StepCommand command = arena_entry ? StepCommand{StepCommand::FillDuelSeatsArenaEntry{}}
                                             : StepCommand{StepCommand::FillDuelSeats{}};
-    const std::uint8_t phase = match_phase_;
-    CommittedResult result;
-    auto sent = send(command, committed_or_rejected, result.actions);
-    if (!sent) return std::unexpected(sent.error());
-    result.committed = sent->outcome == ReportOutcome::Committed;
-    result.match_ended = match_ended_since(phase);
-    return result;
+    return act<CommittedResult>(command, committed_or_rejected);
 }
 
 std::expected<ActionResult, MachineError> GameMachine::force_ready_all() {
-    if (failed_) return closed();
     return act(StepCommand::ForceReadyAll{});
 }
 
 std::expected<ActionResult, MachineError> GameMachine::publish_host_match_end() {
-    if (failed_) return closed();
     return act(StepCommand::PublishHostMatchEnd{});
 }
 
 std::expected<ActionResult, MachineError> GameMachine::clear_frame_publication() {
-    if (failed_) return closed();
     return act(StepCommand::ClearFramePublication{});
 }
 
 std::expected<AddBotResult, MachineError> GameMachine::add_bot() {
-    if (failed_) return closed();
     std::vector<ActorId> before;
     before.reserve(projection_.size());
     for (const SlotProjection& entry : projection_) before.push_back(entry.actor);
-    const std::uint8_t phase = match_phase_;
-    AddBotResult result;
-    if (auto sent = send(StepCommand::AddBot{}, committed_only, result.actions); !sent) {
-        return std::unexpected(sent.error());
-    }
+    auto result = act<AddBotResult>(StepCommand::AddBot{});
+    if (!result) return result;
     // A full machine commits without a new bot. The machine projects a
     // bot's data only once its brain is initialised, so a new actor without
     // it is the bot just admitted (add-bot admits nothing else).
@@ -425,11 +362,10 @@ std::expected<AddBotResult, MachineError> GameMachine::add_bot() {
         projection_, [&](const SlotProjection& entry) { return entry.bot && is_new(entry); });
     const auto any_new = std::ranges::find_if(projection_, is_new);
     if (with_data != projection_.end()) {
-        result.bot = with_data->actor;
+        result->bot = with_data->actor;
     } else if (any_new != projection_.end()) {
-        result.bot = any_new->actor;
+        result->bot = any_new->actor;
     }
-    result.match_ended = match_ended_since(phase);
     return result;
 }
 
@@ -462,25 +398,6 @@ std::optional<ForcedViewAngles> GameMachine::publish_forced_view(std::uint8_t sl
     return published;
 }
 
-std::expected<ActionResult, MachineError> GameMachine::act(const StepCommand& command) {
-    const std::uint8_t phase = match_phase_;
-    ActionResult result;
-    if (auto sent = send(command, committed_only, result.actions); !sent)
-        return std::unexpected(sent.error());
-    result.match_ended = match_ended_since(phase);
-    return result;
-}
-
-std::expected<ActionResult, MachineError> GameMachine::drive(
-    const StepCommand::AckClientForcedView& acknowledgement) {
-    if (failed_) return closed();
-    ActionResult result;
-    if (auto sent = send(acknowledgement, committed_only, result.actions); !sent) {
-        return std::unexpected(sent.error());
-    }
-    return result;
-}
-
 std::optional<ForcedViewAngles> GameMachine::forced_view_for_input(std::uint8_t slot,
                                                                    std::int32_t input_sequence) {
     const auto view = forced_view_of(slot);
@@ -494,7 +411,7 @@ std::optional<ForcedViewAngles> GameMachine::forced_view_for_input(std::uint8_t 
     const StepCommand::AckClientForcedView acknowledgement{
         entry->view_lock->map_revision, entry->actor, entry->view_lock->view_revision,
         input_sequence};
-    auto driven = drive(acknowledgement);
+    auto driven = act(acknowledgement);
     if (!driven) return held;
     if (!driven->actions.empty()) {
         abandon("forced-view acknowledgement unexpectedly produced external actions");
@@ -514,7 +431,7 @@ std::expected<ActionResult, MachineError> GameMachine::acknowledge_forced_views(
     };
     const std::uint8_t phase = match_phase_;
     ActionResult result;
-    for (int round = 0; round < 8; ++round) {
+    for (std::size_t round = 0; round < qz_server_core::MAX_PLAYERS; ++round) {
         const auto pending = pending_view();
         if (!pending) break;
         const auto& view = std::get<Delivery::ForcedView>(pending->value);

@@ -20,7 +20,12 @@ using config::ServerParameters;
 constexpr std::uint64_t ruleMaxValue = std::numeric_limits<std::uint64_t>::max();
 
 // The parameters read as unsigned counts, and minutes, with what each takes
-// when its text is missing or is no such number.
+// when its text is missing or is no such number. The fallbacks are the game's
+// own values, not the defaults table's (config.cpp): that table is what
+// normally reaches this reader, and a value that cannot be read plays as the
+// game would, which start-up tells ("the game uses"). So g_start_armor 0,
+// g_fraglimit 0, g_timelimit 0 and g_rocketdamage 100 here, and g_rocketradius
+// 200 below, differ from its 50, 50, 10, 125 and 1500 on purpose.
 struct UnsignedRead {
     std::string_view key;
     std::uint64_t fallback;
@@ -240,6 +245,7 @@ std::expected<vgm::LiveRules, ServerError> Server::build_live_rules(
     rules.arena_round_limit = unsigned_or(p, "g_roundlimit");
     rules.arena_round_time_limit_ms = minutes_or(p, "g_roundtimelimit");
     rules.rocket_damage = unsigned_or(p, "g_rocketdamage");
+    // The game's own radius, not the defaults table's 1500 (see unsignedReads).
     rules.rocket_radius_bits = single_bits_or(p, "g_rocketradius", 200.0f);
     rules.self_factor_bits = single_bits_or(p, "g_selffactor", 2.0f);
     rules.weak_factor_bits = single_bits_or(p, "g_weakfactor", 3.0f);

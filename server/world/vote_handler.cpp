@@ -10,6 +10,7 @@
 #include "map/text.hpp"
 #include "protocol/parameters.hpp"
 #include "server/base/debug_text.hpp"
+#include "server/base/plain_text.hpp"
 #include "server/packets/wire.hpp"
 #include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
@@ -31,19 +32,6 @@ bool is_start_key(std::string_view key) {
 
 bool takes_number(std::string_view key) {
     return key == "timelimit" || key == "fraglimit" || is_start_key(key);
-}
-
-// Trimmed, ASCII digits only, 0 to 7.
-std::optional<std::uint8_t> kick_slot(std::string_view value) {
-    const std::string_view digits = qz_map::text::trim_white_space(value);
-    if (digits.empty()) return std::nullopt;
-    unsigned slot = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        slot = slot * 10 + static_cast<unsigned>(c - '0');
-        if (slot >= qz_server_core::MAX_PLAYERS) return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(slot);
 }
 
 std::optional<game_mode::GameModeKind> voted_mode(std::string_view value) {
@@ -76,7 +64,7 @@ std::optional<std::string> refusal_of(const Server& server, std::string_view key
                                       std::string_view value) {
     if (key == "map") return voted_map_problem(server, value);
     if (key == "kick") {
-        const auto slot = kick_slot(value);
+        const auto slot = plain_text::slot_number(value);
         if (!slot || !server.session.clients.entry(*slot)) {
             return "Vote 'kick' needs the slot number of a connected player.";
         }
@@ -247,7 +235,7 @@ Packets Server::carry_out_vote(std::string_view key, std::string_view value) {
         if (changed) return std::move(*changed);
         append(out, broadcast_message("Couldn't set g_mode: " + display(changed.error())));
     } else if (key == "kick") {
-        const auto slot = kick_slot(value);
+        const auto slot = plain_text::slot_number(value);
         if (slot) {
             return drop_connected_with_packets_policy(*slot, qz_server_core::DropReason::Kick, true,
                                                       std::nullopt);

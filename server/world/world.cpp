@@ -86,8 +86,4 @@ MapVoteCheck check_voted_map(std::string_view running_map_path, std::string_view
     return {MapVoteCheck::Kind::Playable, file};
 }
 
-bool map_in_running_directory(std::string_view running_map_path, std::string_view name) {
-    return check_voted_map(running_map_path, name).kind == MapVoteCheck::Kind::Playable;
-}
-
 }  // namespace qz_server::server::world

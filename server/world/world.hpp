@@ -59,11 +59,9 @@ bool debug_map(const ExtraParams& extra);
 // a regular file (the name, or the name with ".map" when it has no extension
 // and the first does not exist) of the running map's directory, or of the
 // working directory when that path names none, whose canonical path stays
-// inside that directory.
-bool map_in_running_directory(std::string_view running_map_path, std::string_view name);
-
-// The same, with why not: a name that is no file of that directory, or a
-// file there that is not a regular one (`file` is the name it was read as).
+// inside that directory; and why not: a name that is no file of that
+// directory, or a file there that is not a regular one (`file` is the name it
+// was read as).
 struct MapVoteCheck {
     enum class Kind : std::uint8_t { Playable, NotBeside, NotRegularFile };
     Kind kind = Kind::NotBeside;

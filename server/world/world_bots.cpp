@@ -37,7 +37,8 @@ Server::ChangeResult Server::add_managed_bot_with_profile(vgm::BotProfile profil
     const auto bots_present = std::ranges::count_if(
         projections, [](const auto& projection) { return projection.bot.has_value(); });
     const world::BotAppearance appearance =
-        world::bot_appearances[static_cast<std::size_t>(bots_present) % 8];
+        world::bot_appearances[static_cast<std::size_t>(bots_present) %
+                               world::bot_appearances.size()];
 
     auto added = driver.add_bot();
     if (!added) return game_machine_failed(added.error().reason);

@@ -144,8 +144,9 @@ void Server::limit_to_earned(Packets& out) {
             case qz_protocol::PacketBudget::Message:
             case qz_protocol::PacketBudget::Drop:
                 messages = true;
-                continue;                                // after the held messages
-            case qz_protocol::PacketBudget::JoinAnswer:  // the join paid for it
+                continue;  // after the held messages
+            case qz_protocol::PacketBudget::JoinAnswer:
+                break;  // the join paid for it
             case qz_protocol::PacketBudget::Charged:
                 break;
         }

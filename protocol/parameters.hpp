@@ -17,7 +17,8 @@
 
 namespace qz_protocol {
 
-// The type byte of a packet the server sends: one of the server's kinds.
+// The older name of `PacketKind`, from when it listed only what the server
+// sends; the product writes `PacketKind`, the tests still this.
 using S2CType = PacketKind;
 
 // The first byte of the heartbeat to the master; never sent to clients.
@@ -93,7 +94,7 @@ struct Parameters {
 std::vector<std::uint8_t> encode_tagged(std::uint8_t type, const Parameters& parameters);
 
 struct TaggedParameters {
-    S2CType type = S2CType::Message;
+    PacketKind type = PacketKind::Message;
     Parameters parameters;
 
     std::vector<std::uint8_t> encode_s2c() const;

@@ -146,7 +146,7 @@ std::size_t rle_worst_case(std::size_t n) noexcept {
 
 void write_header(std::uint8_t* p, std::uint32_t sequence, bool delta, std::uint32_t base_sequence,
                   std::size_t code_size) noexcept {
-    put_u32_le(p, static_cast<std::uint32_t>(S2CType::GameState));
+    put_u32_le(p, static_cast<std::uint32_t>(PacketKind::GameState));
     // A type-13 packet is at most 33,924 bytes: the length fits.
     put_u32_le(p + 4, static_cast<std::uint32_t>(code_size));
     put_u32_le(p + 8, sequence);

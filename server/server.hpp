@@ -454,6 +454,14 @@ class Server {
     // message leaves what the next images need and otherwise waits in order
     // while the address's queue has room, a drop always goes.
     void limit_to_earned(Packets& out);
+    // Whether what goes out is held to what the addresses earned.
+    enum class EarnedLimit : std::uint8_t { Applies, Exempt };
+    // Where every path that sends packets to clients ends: `out` held to
+    // what the addresses earned (unless `earned` exempts it), then to the
+    // budget of unconfirmed clients, and counted as uploaded. Only the map
+    // restart near the clock limit bypasses it.
+    void finish_output(Packets& out, qz_server_core::Instant now,
+                       EarnedLimit earned = EarnedLimit::Applies);
     // Whether the slot's client may make everyone hear one more thing now:
     // nothing when it may, else the milliseconds until it may. `spend_broadcast`
     // counts one.

@@ -201,7 +201,7 @@ std::optional<std::size_t> join(TestClient& client, const char* name) {
     qz_test_support::ConnectRequest request;
     request.name = name;
     const auto init = client.connect(request, deadline_after(20000ms));
-    if (init && init->is(qz_protocol::S2CType::Init)) {
+    if (init && init->is(qz_protocol::PacketKind::Init)) {
         const auto slot = init->text("localid");
         if (slot) return static_cast<std::size_t>(std::strtoul(slot->c_str(), nullptr, 10));
     }

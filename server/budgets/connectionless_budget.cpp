@@ -37,10 +37,6 @@ constexpr qz_server_core::Duration sweepInterval = qz_server_core::Duration::fro
 constexpr std::uint64_t wholeDatagramBytes =
     qz_protocol::net_datagram_header_size + qz_protocol::net_datagram_payload_size;
 
-constexpr std::uint8_t initType = qz_protocol::byte_of(qz_protocol::PacketKind::Init);
-constexpr std::uint8_t dropType = qz_protocol::byte_of(qz_protocol::PacketKind::Drop);
-constexpr std::uint8_t stateType = qz_protocol::byte_of(qz_protocol::PacketKind::GameState);
-
 // The bytes the packet takes on the wire: a header per datagram, and one
 // datagram per started fragment above the payload size.
 std::uint64_t framed_size(const OutboundPacket& packet) {
@@ -49,10 +45,6 @@ std::uint64_t framed_size(const OutboundPacket& packet) {
     const std::size_t datagrams = length <= piece ? 1 : (length + piece - 1) / piece;
     return static_cast<std::uint64_t>(length) +
            static_cast<std::uint64_t>(datagrams) * qz_protocol::net_datagram_header_size;
-}
-
-std::uint8_t type_of(const OutboundPacket& packet) {
-    return packet.bytes.empty() ? 0 : packet.bytes[0];
 }
 
 // Counted whether or not it fits: the caller has kept room for it. The
@@ -149,14 +141,27 @@ void Server::limit_unconfirmed(Packets& out, qz_server_core::Instant now) {
         });
         bool keep = true;
         if (client != unconfirmed.end()) {
-            const std::uint8_t type = type_of(packet);
-            if (type == dropType) {
-                // The drop frees the connection's sequence value: it always goes.
-                charge(connectionless_window, packet, now);
-                client->reset();
-            } else if (type != initType) {  // the handshake counted the init
-                keep = connectionless_reply_allowed(packet, now);
-                if (keep && type == stateType) (*client)->last_state_at = now;
+            // An empty packet is of no kind the server sends: refusable.
+            const qz_protocol::PacketBudget budget =
+                qz_protocol::rules_of(packet.bytes.empty() ? std::uint8_t{0} : packet.bytes[0])
+                    .budget;
+            switch (budget) {
+                case qz_protocol::PacketBudget::Drop:
+                    // The drop frees the connection's sequence value: it always goes.
+                    charge(connectionless_window, packet, now);
+                    client->reset();
+                    break;
+                case qz_protocol::PacketBudget::JoinAnswer:  // the handshake counted it
+                    break;
+                case qz_protocol::PacketBudget::Image:
+                    keep = connectionless_reply_allowed(packet, now);
+                    if (keep) (*client)->last_state_at = now;
+                    break;
+                case qz_protocol::PacketBudget::MapChange:
+                case qz_protocol::PacketBudget::Message:
+                case qz_protocol::PacketBudget::Charged:
+                    keep = connectionless_reply_allowed(packet, now);
+                    break;
             }
         }
         if (keep) {

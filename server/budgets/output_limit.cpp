@@ -24,9 +24,12 @@ constexpr std::uint64_t leastRepliesPerPacket = 2048;
 constexpr qz_server_core::Duration noticePeriod = qz_server_core::Duration::from_secs(1);
 constexpr std::string_view limitedNotice = "Output limited.";
 
+const qz_protocol::PacketRules& rules_of(const OutboundPacket& packet) {
+    return qz_protocol::rules_of(packet.bytes[0]);
+}
+
 bool is_message(const OutboundPacket& packet) {
-    return !packet.bytes.empty() &&
-           packet.bytes[0] == static_cast<std::uint8_t>(qz_protocol::S2CType::Message);
+    return !packet.bytes.empty() && rules_of(packet).budget == qz_protocol::PacketBudget::Message;
 }
 
 // The copies of a broadcast follow each other, alike but for their address.
@@ -35,21 +38,9 @@ bool copy_of(const OutboundPacket& packet, const OutboundPacket& previous) {
            previous.bytes == packet.bytes;
 }
 
-constexpr std::uint8_t initType = qz_protocol::byte_of(qz_protocol::PacketKind::Init);
-constexpr std::uint8_t dropType = qz_protocol::byte_of(qz_protocol::PacketKind::Drop);
-constexpr std::uint8_t stateType = qz_protocol::byte_of(qz_protocol::PacketKind::GameState);
-constexpr std::uint8_t messageType = qz_protocol::byte_of(qz_protocol::PacketKind::Message);
-constexpr std::uint8_t mapChangeType = qz_protocol::byte_of(qz_protocol::PacketKind::MapChange);
-
-std::uint8_t type_of(const OutboundPacket& packet) {
-    return packet.bytes[0];
-}
-
 // The transport refuses these whole, so they cost nothing.
 bool beyond_transport(const OutboundPacket& packet) {
-    const std::size_t limit = type_of(packet) == stateType ? transport::max_state_packet_size
-                                                           : transport::max_other_packet_size;
-    return packet.bytes.size() > limit;
+    return packet.bytes.size() > rules_of(packet).size_limit;
 }
 
 std::int64_t cost_of(const OutboundPacket& packet) {
@@ -126,15 +117,16 @@ void Server::limit_to_earned(Packets& out) {
             session.address_budget(*slot, packet.destination).earned;
         const std::int64_t cost = cost_of(packet);
         bool sent = true;
-        switch (type_of(packet)) {
-            case stateType:
+        switch (rules_of(packet).budget) {
+            case qz_protocol::PacketBudget::Image:
                 sent = !skip_state[*slot] && affordable(earned, cost);
                 skip_state[*slot] = false;
                 if (sent) earned.note_image(current, cost);
                 break;
-            case mapChangeType:
+            case qz_protocol::PacketBudget::MapChange:
                 if (i + 1 < out.size() && out[i + 1].destination == packet.destination &&
-                    !out[i + 1].bytes.empty() && type_of(out[i + 1]) == stateType) {
+                    !out[i + 1].bytes.empty() &&
+                    rules_of(out[i + 1]).budget == qz_protocol::PacketBudget::Image) {
                     // The tick's reminder before its state packet: alone only
                     // when the client was not reminded in the last second,
                     // so that the new map is known before its images come.
@@ -149,12 +141,14 @@ void Server::limit_to_earned(Packets& out) {
                 }
                 if (sent) earned.last_map_change = current;
                 break;
-            case messageType:
-            case dropType:
+            case qz_protocol::PacketBudget::Message:
+            case qz_protocol::PacketBudget::Drop:
                 messages = true;
                 continue;  // after the held messages
-            default:
-                break;  // the join's init packet, which the join paid for
+            case qz_protocol::PacketBudget::JoinAnswer:
+                break;  // the join paid for it
+            case qz_protocol::PacketBudget::Charged:
+                break;
         }
         if (sent) {
             earned.bytes -= cost;
@@ -181,11 +175,11 @@ void Server::limit_to_earned(Packets& out) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             if (!slots[i]) continue;
             OutboundPacket& packet = out[i];
-            const std::uint8_t type = type_of(packet);
-            if (type != messageType && type != dropType) continue;
+            const qz_protocol::PacketRules& rules = rules_of(packet);
+            if (rules.budget != qz_protocol::PacketBudget::Message && !rules.always_goes) continue;
             client_session::EarnedOutput& earned =
                 session.address_budget(*slots[i], packet.destination).earned;
-            if (type == dropType) {
+            if (rules.always_goes) {
                 // Always sent: it ends the connection and frees its
                 // sequence value. Nothing held is owed any more.
                 earned.held.clear();
@@ -216,6 +210,12 @@ void Server::limit_to_earned(Packets& out) {
         out.insert(out.begin(), std::make_move_iterator(released.begin()),
                    std::make_move_iterator(released.end()));
     }
+}
+
+void Server::finish_output(Packets& out, qz_server_core::Instant now, EarnedLimit earned) {
+    if (earned == EarnedLimit::Applies) limit_to_earned(out);
+    limit_unconfirmed(out, now);
+    for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
 }
 
 std::optional<std::uint64_t> Server::broadcast_wait(std::uint8_t slot,
@@ -261,7 +261,7 @@ void Server::limit_output(std::uint8_t slot, std::size_t packet_bytes,
         bool keep = true;
         if (previous != nullptr && copy_of(packet, *previous)) {
             keep = previous_kept;
-        } else if (is_message(packet) && packet.bytes.size() <= transport::max_other_packet_size) {
+        } else if (is_message(packet) && !beyond_transport(packet)) {
             // A packet over the transport's limit is never sent, so it costs nothing.
             const std::uint64_t bytes = packet.bytes.size();
             keep = !limited && (i < first_command_packets || passed + bytes <= allowance) &&

@@ -118,8 +118,7 @@ Packets Server::give_up_silent_client(Instant now) {
         unconfirmed, [&](const auto& client) { return client && client->address == address; });
     if (!unconfirmed_victim) return out;
     const auto is_drop = [](const OutboundPacket& packet) {
-        return !packet.bytes.empty() &&
-               packet.bytes[0] == static_cast<std::uint8_t>(qz_protocol::S2CType::Drop);
+        return !packet.bytes.empty() && qz_protocol::rules_of(packet.bytes[0]).always_goes;
     };
     Packets drop;
     std::erase_if(out, [&](const OutboundPacket& packet) {
@@ -161,8 +160,9 @@ std::optional<Packets> Server::replace_silent_connection(std::span<const std::ui
     if (static_cast<std::size_t>(others) >= max_clients) return std::nullopt;
     Packets out = drop_connected_with_packets_policy(*slot, qz_server_core::DropReason::Quit, true,
                                                      std::nullopt);
-    limit_unconfirmed(out, now);
-    for (const auto& sent : out) session.upload_bytes += sent.bytes.size();
+    // The server, not the addresses' own traffic, ends this connection: what
+    // it sends is not held to what they earned.
+    finish_output(out, now, EarnedLimit::Exempt);
     return out;
 }
 

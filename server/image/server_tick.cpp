@@ -221,9 +221,7 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
         return std::unexpected(std::move(sent.error()));
     session.history.push_spare(sequence, static_cast<std::uint32_t>(session.map_generation));
 
-    limit_to_earned(out);
-    limit_unconfirmed(out, now);
-    for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
+    finish_output(out, now);
     return out;
 }
 

@@ -74,6 +74,9 @@ std::expected<void, ServerError> ServerLoop::replace_machine_near_clock_limit(In
     if (!due) return {};
     hooks_.log("qz-server game time " + std::to_string(game_ms) +
                " ms nears its limit; restarting the map");
+    // Not through `finish_output`: the restart is the server's own doing, not
+    // an answer to anyone, so neither the earned nor the unconfirmed budget
+    // holds its packets, and they are not counted as uploaded.
     auto restarted = server_.map_restart();
     if (restarted) {
         clock_restart_retry_at_.reset();

@@ -14,10 +14,6 @@ using qz_protocol::byte_of;
 using qz_protocol::PacketKind;
 constexpr std::uint8_t init_request = byte_of(PacketKind::ConnectionRequest);
 constexpr std::uint8_t info_request = byte_of(PacketKind::InfoQuery);
-constexpr std::uint8_t init_packet = byte_of(PacketKind::Init);
-constexpr std::uint8_t drop_packet = byte_of(PacketKind::Drop);
-constexpr std::uint8_t game_state_packet = byte_of(PacketKind::GameState);
-constexpr std::uint8_t info_reply = byte_of(PacketKind::Info);
 
 constexpr Duration one_second = Duration::from_secs(1);
 
@@ -391,15 +387,14 @@ std::pair<DatagramGroup, std::optional<SocketAddress>> NetTransport::frame_outgo
     // An empty packet would frame to a datagram the queue refuses, which ends
     // the run: it is dropped like an oversize one.
     if (length == 0) return {};
-    const std::size_t limit =
-        packet.bytes[0] == game_state_packet ? max_state_packet_size : max_other_packet_size;
-    if (length > limit) return {};
+    const qz_protocol::PacketRules& rules = qz_protocol::rules_of(packet.bytes[0]);
+    if (length > rules.size_limit) return {};
 
     std::uint32_t sequence = 0;
     if (const auto it = incoming_sequences_.find(packet.destination);
         it != incoming_sequences_.end()) {
         sequence = it->second.value;
-        if (packet.bytes[0] == init_packet && !it->second.held) {
+        if (rules.opens_connection && !it->second.held) {
             it->second.held = true;
             --unheld_count_;
         }
@@ -413,9 +408,7 @@ std::pair<DatagramGroup, std::optional<SocketAddress>> NetTransport::frame_outgo
         datagrams.push_back(OutboundDatagram{std::move(bytes), packet.destination});
     }
     std::optional<SocketAddress> to_forget;
-    if (packet.bytes[0] == drop_packet || packet.bytes[0] == info_reply) {
-        to_forget = packet.destination;
-    }
+    if (rules.ends_connection) to_forget = packet.destination;
     return {std::move(datagrams), to_forget};
 }
 

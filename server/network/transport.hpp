@@ -4,6 +4,7 @@
 // sends makes it fail, and every table it keeps has a fixed bound.
 #pragma once
 
+#include "protocol/packet_kind.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
 #include "server/base/sliding_window.hpp"
@@ -43,8 +44,10 @@ inline constexpr std::size_t max_fragments_per_packet = 64;
 inline constexpr std::size_t max_reassemblies = 64;
 inline constexpr std::size_t max_reassemblies_per_source = 4;
 inline constexpr Duration reassembly_lifetime = Duration::from_secs(1);
-inline constexpr std::size_t max_state_packet_size = 33924;
-inline constexpr std::size_t max_other_packet_size = 4096;
+inline constexpr std::size_t max_state_packet_size =
+    qz_protocol::rules_of(qz_protocol::PacketKind::GameState).size_limit;
+inline constexpr std::size_t max_other_packet_size =
+    qz_protocol::rules_of(qz_protocol::PacketKind::Message).size_limit;
 inline constexpr std::uint32_t init_requests_per_window = 64;
 inline constexpr std::uint32_t info_requests_per_window = 10;
 inline constexpr std::uint32_t server_requests_per_window = 200;

@@ -22,8 +22,8 @@ namespace qz_server::server::wire {
 
 namespace {
 
+using qz_protocol::PacketKind;
 using qz_protocol::Parameters;
-using qz_protocol::S2CType;
 
 std::string decimal(std::uint64_t value) {
     return std::to_string(value);
@@ -103,7 +103,7 @@ std::uint32_t parse_color_rgb(std::string_view text) {
     return colour;
 }
 
-OutboundPacket tagged_packet(const SocketAddress& address, S2CType type,
+OutboundPacket tagged_packet(const SocketAddress& address, PacketKind type,
                              const Parameters& parameters) {
     return OutboundPacket{qz_protocol::encode_tagged(static_cast<std::uint8_t>(type), parameters),
                           address};
@@ -114,7 +114,7 @@ OutboundPacket message_packet(const SocketAddress& address, std::string_view tex
     Parameters parameters;
     parameters.insert("msg", text);
     parameters.insert("info", info);
-    return tagged_packet(address, S2CType::Message, parameters);
+    return tagged_packet(address, PacketKind::Message, parameters);
 }
 
 OutboundPacket drop_packet(const SocketAddress& address, std::uint8_t reason) {
@@ -124,7 +124,7 @@ OutboundPacket drop_packet(const SocketAddress& address, std::uint8_t reason) {
     }
     Parameters parameters;
     parameters.insert("msg", drop_texts[reason]);
-    return tagged_packet(address, S2CType::Drop, parameters);
+    return tagged_packet(address, PacketKind::Drop, parameters);
 }
 
 OutboundPacket init_packet(const SocketAddress& address, std::string_view map_name,
@@ -133,7 +133,7 @@ OutboundPacket init_packet(const SocketAddress& address, std::string_view map_na
     parameters.insert("g_map", map_name);
     parameters.insert("map_generation", std::to_string(map_generation));
     parameters.insert("localid", decimal(slot));
-    return tagged_packet(address, S2CType::Init, parameters);
+    return tagged_packet(address, PacketKind::Init, parameters);
 }
 
 OutboundPacket mapchange_packet(const SocketAddress& address, std::string_view map_name,
@@ -141,7 +141,7 @@ OutboundPacket mapchange_packet(const SocketAddress& address, std::string_view m
     Parameters parameters;
     parameters.insert("g_map", map_name);
     parameters.insert("map_generation", std::to_string(map_generation));
-    return tagged_packet(address, S2CType::MapChange, parameters);
+    return tagged_packet(address, PacketKind::MapChange, parameters);
 }
 
 std::optional<OutboundPacket> private_message(const qz_server_core::ClientSlots& clients,
@@ -295,7 +295,7 @@ OutboundPacket info_packet_with(const SocketAddress& address, const InfoReplyInp
     parameters.insert("build_branch", "master");
     parameters.insert("build_time", input.build_time);
     if (input.vorn_epoch) parameters.insert("vorn_epoch", decimal(*input.vorn_epoch));
-    return tagged_packet(address, S2CType::Info, parameters);
+    return tagged_packet(address, PacketKind::Info, parameters);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ inline constexpr std::uint16_t default_master_port = 15049;
 inline constexpr std::array<std::string_view, 4> drop_texts = {"Error.", "Good bye.", "Timed out.",
                                                                "Server is full."};
 
-OutboundPacket tagged_packet(const SocketAddress& address, qz_protocol::S2CType type,
+OutboundPacket tagged_packet(const SocketAddress& address, qz_protocol::PacketKind type,
                              const qz_protocol::Parameters& parameters);
 // Type 15 with "msg" and "info".
 OutboundPacket message_packet(const SocketAddress& address, std::string_view text,

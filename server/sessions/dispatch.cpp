@@ -178,9 +178,7 @@ Packets Server::handle_packet(std::span<const std::uint8_t> bytes,
             session.address_budget(*slot, address).earned.sent_lately(acked, current);
         earn(*slot, address, bytes.size(), receipt);
     }
-    limit_to_earned(out);
-    limit_unconfirmed(out, now);
-    for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
+    finish_output(out, now);
     return out;
 }
 

@@ -80,7 +80,7 @@ Packets Server::drop_connected_with_packets_policy(std::uint8_t slot, DropReason
     Packets packets;
     qz_protocol::Parameters farewell;
     farewell.insert("msg", client_text(reason));
-    packets.push_back(wire::tagged_packet(address, qz_protocol::S2CType::Drop, farewell));
+    packets.push_back(wire::tagged_packet(address, qz_protocol::PacketKind::Drop, farewell));
     // The departing client is still connected and hears it too.
     Packets told = wire::broadcast_message(session.clients, broadcast_text(reason, shown));
     packets.insert(packets.end(), told.begin(), told.end());

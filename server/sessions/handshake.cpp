@@ -37,7 +37,7 @@ constexpr std::uint8_t oldClientText = 4;
 OutboundPacket drop_with_text(const SocketAddress& address, std::string_view text) {
     qz_protocol::Parameters parameters;
     parameters.insert("msg", text);
-    return wire::tagged_packet(address, qz_protocol::S2CType::Drop, parameters);
+    return wire::tagged_packet(address, qz_protocol::PacketKind::Drop, parameters);
 }
 
 OutboundPacket refusal(const Server& server, const SocketAddress& address, std::uint8_t text) {

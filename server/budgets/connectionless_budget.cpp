@@ -11,7 +11,7 @@
 
 #include "protocol/net_datagram.hpp"
 #include "protocol/packet_kind.hpp"
-#include "server/server.hpp"
+#include "server/budgets/budget_layer.hpp"
 
 namespace qz_server::server {
 
@@ -50,21 +50,21 @@ std::uint64_t framed_size(const OutboundPacket& packet) {
 // Counted whether or not it fits: the caller has kept room for it. The
 // ring has room for more than the budget lets in; should it ever fill, the
 // oldest entry goes first.
-void charge(Server::ConnectionlessWindow& window, const OutboundPacket& packet,
+void charge(BudgetLayer::ConnectionlessWindow& window, const OutboundPacket& packet,
             qz_server_core::Instant now) {
     window.forget_old(now);
     window.add(now, framed_size(packet));
 }
 
-std::uint32_t unconfirmed_count(const Server& server) {
+std::uint32_t unconfirmed_count(const BudgetLayer& server) {
     return static_cast<std::uint32_t>(std::ranges::count_if(
         server.unconfirmed, [](const auto& client) { return client.has_value(); }));
 }
 
 }  // namespace
 
-bool Server::connectionless_reply_allowed(const OutboundPacket& packet, qz_server_core::Instant now,
-                                          std::uint32_t kept) {
+bool BudgetLayer::connectionless_reply_allowed(const OutboundPacket& packet,
+                                               qz_server_core::Instant now, std::uint32_t kept) {
     auto& window = connectionless_window;
     window.forget_old(now);
     const std::uint64_t size = framed_size(packet);
@@ -76,8 +76,8 @@ bool Server::connectionless_reply_allowed(const OutboundPacket& packet, qz_serve
     return true;
 }
 
-std::uint32_t Server::note_join_ask(const qz_server_core::SocketAddress& address,
-                                    qz_server_core::Instant now) {
+std::uint32_t BudgetLayer::note_join_ask(const qz_server_core::SocketAddress& address,
+                                         qz_server_core::Instant now) {
     const auto stale = [now](const auto& entry) {
         return now.since(entry.second.last_asked) >= join_asker_lifetime;
     };
@@ -99,8 +99,8 @@ std::uint32_t Server::note_join_ask(const qz_server_core::SocketAddress& address
     return found->second.asks;
 }
 
-void Server::send_join_refusal(OutboundPacket packet, std::uint32_t asks,
-                               qz_server_core::Instant now, Packets& out) {
+void BudgetLayer::send_join_refusal(OutboundPacket packet, std::uint32_t asks,
+                                    qz_server_core::Instant now, Packets& out) {
     const std::uint32_t kept = asks <= 1 ? keptFromFirstAsks : asks == 2 ? keptFromSecondAsks : 0;
     if (connectionless_reply_allowed(packet, now, kept)) out.push_back(std::move(packet));
 }
@@ -108,7 +108,7 @@ void Server::send_join_refusal(OutboundPacket packet, std::uint32_t asks,
 // Room for the init packet and the drop of this join beside the drops still
 // owed to the unconfirmed clients, each a datagram at most: the drops then
 // always fit, and no second passes the limits.
-bool Server::connectionless_room_for_join(qz_server_core::Instant now) {
+bool BudgetLayer::connectionless_room_for_join(qz_server_core::Instant now) {
     auto& window = connectionless_window;
     window.forget_old(now);
     const std::uint32_t owed = unconfirmed_count(*this) + 2;
@@ -116,22 +116,22 @@ bool Server::connectionless_room_for_join(qz_server_core::Instant now) {
            window.datagram_bytes + owed * wholeDatagramBytes <= datagramBytesPerWindow;
 }
 
-void Server::admit_unconfirmed(std::uint8_t slot, const OutboundPacket& init,
-                               qz_server_core::Instant now) {
+void BudgetLayer::admit_unconfirmed(std::uint8_t slot, const OutboundPacket& init,
+                                    qz_server_core::Instant now) {
     if (slot >= unconfirmed.size()) return;
     charge(connectionless_window, init, now);
     unconfirmed[slot] = UnconfirmedClient{init.destination, std::nullopt};
 }
 
-bool Server::state_packet_due(std::uint8_t slot, const qz_server_core::SocketAddress& address,
-                              qz_server_core::Instant now) const {
+bool BudgetLayer::state_packet_due(std::uint8_t slot, const qz_server_core::SocketAddress& address,
+                                   qz_server_core::Instant now) const {
     if (slot >= unconfirmed.size()) return true;
     const auto& client = unconfirmed[slot];
     if (!client || !(client->address == address)) return true;
     return !client->last_state_at || now.since(*client->last_state_at) >= unconfirmedStatePeriod;
 }
 
-void Server::limit_unconfirmed(Packets& out, qz_server_core::Instant now) {
+void BudgetLayer::limit_unconfirmed(Packets& out, qz_server_core::Instant now) {
     if (unconfirmed_count(*this) == 0) return;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {

@@ -13,7 +13,7 @@
 
 #include "protocol/packet_kind.hpp"
 #include "protocol/parameters.hpp"
-#include "server/server.hpp"
+#include "server/budgets/budget_layer.hpp"
 
 namespace qz_server::server {
 
@@ -85,8 +85,8 @@ void release_held(client_session::EarnedOutput& earned, const qz_server_core::So
 
 }  // namespace
 
-void Server::earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
-                  std::size_t packet_bytes, bool receipt) {
+void BudgetLayer::earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
+                       std::size_t packet_bytes, bool receipt) {
     client_session::EarnedOutput& earned = session.address_budget(slot, address).earned;
     if (earned.bytes >= client_session::most_earned) return;
     const std::uint64_t gained = client_session::wire_bytes(packet_bytes) *
@@ -97,7 +97,7 @@ void Server::earn(std::uint8_t slot, const qz_server_core::SocketAddress& addres
                                   : earned.bytes + static_cast<std::int64_t>(gained);
 }
 
-void Server::limit_to_earned(Packets& out) {
+void BudgetLayer::limit_to_earned(Packets& out) {
     const std::uint32_t current = session.snapshot_sequence;
     // Per packet: sent or not; messages are decided after everything else.
     std::vector<std::uint8_t> keep(out.size(), 1);
@@ -212,14 +212,14 @@ void Server::limit_to_earned(Packets& out) {
     }
 }
 
-void Server::finish_output(Packets& out, qz_server_core::Instant now, EarnedLimit earned) {
+void BudgetLayer::finish_output(Packets& out, qz_server_core::Instant now, EarnedLimit earned) {
     if (earned == EarnedLimit::Applies) limit_to_earned(out);
     limit_unconfirmed(out, now);
     for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
 }
 
-std::optional<std::uint64_t> Server::broadcast_wait(std::uint8_t slot,
-                                                    qz_server_core::Instant now) {
+std::optional<std::uint64_t> BudgetLayer::broadcast_wait(std::uint8_t slot,
+                                                         qz_server_core::Instant now) {
     const auto& entry = session.clients.entry(slot);
     if (!entry) return std::nullopt;
     const client_session::PacketRate rate = client_session::client_broadcast_rate;
@@ -231,16 +231,16 @@ std::optional<std::uint64_t> Server::broadcast_wait(std::uint8_t slot,
     return (wait_ns + 999'999) / 1'000'000;
 }
 
-void Server::spend_broadcast(std::uint8_t slot, qz_server_core::Instant now) {
+void BudgetLayer::spend_broadcast(std::uint8_t slot, qz_server_core::Instant now) {
     const auto& entry = session.clients.entry(slot);
     if (!entry) return;
     (void)client_session::take_packet(session.address_budget(slot, entry->address).broadcasts,
                                       client_session::client_broadcast_rate, now);
 }
 
-void Server::limit_output(std::uint8_t slot, std::size_t packet_bytes,
-                          std::size_t first_command_packets, Packets& out,
-                          qz_server_core::Instant now) {
+void BudgetLayer::limit_output(std::uint8_t slot, std::size_t packet_bytes,
+                               std::size_t first_command_packets, Packets& out,
+                               qz_server_core::Instant now) {
     const auto& entry = session.clients.entry(slot);
     if (!entry) return;  // the client left with this packet: nobody to hold
     const client_session::OutputRate& rate =

@@ -14,10 +14,10 @@
 
 #include "server/base/debug_text.hpp"
 #include "server/base/secrets.hpp"
-#include "server/client_session.hpp"
+#include "server/console/console_layer.hpp"
 #include "server/network/transport.hpp"
 #include "server/rules/world_rules.hpp"
-#include "server/server.hpp"
+#include "server/state/client_session.hpp"
 
 namespace qz_server::server {
 
@@ -67,14 +67,14 @@ bool admin_table_room(client_session::ServerSessionState& session,
 
 // " index=… remote=… name=…", the name as the machine projects it, quoted
 // and escaped ("" without one), as the connect line has it.
-std::string admin_log_client(const Server& server, std::uint8_t slot,
+std::string admin_log_client(const ConsoleLayer& server, std::uint8_t slot,
                              const qz_server_core::SocketAddress& address) {
     const auto name = client_session::narration_player_name(server.driver.projection(), slot);
     return " index=" + std::to_string(slot) + " remote=" + qz_server_core::to_text(address) +
            " name=" + (name ? debug_text::quoted(*name) : std::string("\"\""));
 }
 
-void write_failures(Server& server, client_session::AdminFailureReport& report, Instant now) {
+void write_failures(ConsoleLayer& server, client_session::AdminFailureReport& report, Instant now) {
     server.write_peer_line(log_budget::LineKind::AdminFailed, report.key->address,
                            "qz-server admin event=failed" + report.client +
                                " failed=" + std::to_string(report.unreported),
@@ -84,7 +84,7 @@ void write_failures(Server& server, client_session::AdminFailureReport& report, 
 }
 
 // What the address's entry holds back, written now.
-void flush_failures(Server& server, const client_session::AdminAttemptKey& key, Instant now) {
+void flush_failures(ConsoleLayer& server, const client_session::AdminAttemptKey& key, Instant now) {
     for (auto& report : server.session.admin_failure_reports) {
         if (report.key == key && report.unreported > 0) write_failures(server, report, now);
     }
@@ -93,7 +93,7 @@ void flush_failures(Server& server, const client_session::AdminAttemptKey& key, 
 // The key's entry, or the one it takes over: a free one, else the one with
 // nothing held back whose line is oldest, else the oldest line, whose count
 // is written first so that none is lost.
-client_session::AdminFailureReport& failure_report_of(Server& server,
+client_session::AdminFailureReport& failure_report_of(ConsoleLayer& server,
                                                       const client_session::AdminAttemptKey& key,
                                                       Instant now) {
     std::span<client_session::AdminFailureReport> reports = server.session.admin_failure_reports;
@@ -115,7 +115,7 @@ client_session::AdminFailureReport& failure_report_of(Server& server,
     return *taken;
 }
 
-void note_admin_failure(Server& server, const client_session::AdminAttemptKey& key,
+void note_admin_failure(ConsoleLayer& server, const client_session::AdminAttemptKey& key,
                         std::string client, Instant now) {
     auto& report = failure_report_of(server, key, now);
     // The count held back belongs to whoever failed before: under their name.
@@ -129,14 +129,14 @@ void note_admin_failure(Server& server, const client_session::AdminAttemptKey& k
 
 }  // namespace
 
-void Server::log_admin_event(std::string_view event, std::uint8_t slot) const {
+void ConsoleLayer::log_admin_event(std::string_view event, std::uint8_t slot) const {
     const auto& entry = session.clients.entry(slot);
     if (!entry) return;
     world::write_stderr_line("qz-server admin event=" + std::string(event) +
                              admin_log_client(*this, slot, entry->address));
 }
 
-void Server::report_admin_failures(Instant now) {
+void ConsoleLayer::report_admin_failures(Instant now) {
     for (auto& report : session.admin_failure_reports) {
         if (report.key && report.unreported > 0 &&
             (!report.last_line_at || now.since(*report.last_line_at) >= failureLineInterval)) {
@@ -145,8 +145,8 @@ void Server::report_admin_failures(Instant now) {
     }
 }
 
-Packets Server::handle_admin_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
-                                     Instant now) {
+Packets ConsoleLayer::handle_admin_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                           Instant now) {
     const auto given = client_session::request_arg(payload);
     if (!given) {
         return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,

@@ -1,7 +1,7 @@
 // The console's commands, run on behalf of one client slot: the table of
 // commands with their help texts, dispatch, key states and nesting, and the
 // commands with bodies of their own. Replies go to the issuing client as private messages.
-#include "server/server.hpp"
+#include "server/console/console_layer.hpp"
 
 #include <array>
 #include <span>
@@ -55,7 +55,8 @@ std::string capitalized(std::string text) {
 
 static_assert(config::maxConfigCommandBytes == 65536, "the text of tooLongCommandReply");
 
-const qz_game_machine::SlotProjection* projection_of(const Server& server, std::uint8_t slot) {
+const qz_game_machine::SlotProjection* projection_of(const ConsoleLayer& server,
+                                                     std::uint8_t slot) {
     for (const auto& projection : server.driver.projection()) {
         if (projection.actor.slot == slot) return &projection;
     }
@@ -69,25 +70,25 @@ bool allows_team_changes(std::uint8_t mode) {
            kind == GameModeKind::ClanArena || kind == GameModeKind::Sacrifice;
 }
 
-bool is_connected_admin(const Server& server, std::uint8_t slot) {
+bool is_connected_admin(const ConsoleLayer& server, std::uint8_t slot) {
     const auto& entry = server.session.clients.entry(slot);
     return entry.has_value() && entry->admin;
 }
 
-Packets reply(const Server& server, std::uint8_t slot, std::string_view text) {
+Packets reply(const ConsoleLayer& server, std::uint8_t slot, std::string_view text) {
     Packets out;
     if (auto packet = server.private_message(slot, text)) out.push_back(std::move(*packet));
     return out;
 }
 
-Packets unknown_command(const Server& server, std::uint8_t slot, std::string_view name) {
+Packets unknown_command(const ConsoleLayer& server, std::uint8_t slot, std::string_view name) {
     return reply(server, slot, "Unknown command '" + server.shown_console_value(name) + "'.");
 }
 
 // The packets of a world change, or those that must still go out with its
 // failure followed by the reply naming it.
-Packets change_replied(const Server& server, std::uint8_t slot, Server::ChangeResult result,
-                       std::string_view command) {
+Packets change_replied(const ConsoleLayer& server, std::uint8_t slot,
+                       WorldLayer::ChangeResult result, std::string_view command) {
     if (result) return std::move(*result);
     Packets out = std::move(result.error().packets);
     append(out,
@@ -96,7 +97,7 @@ Packets change_replied(const Server& server, std::uint8_t slot, Server::ChangeRe
 }
 
 // Inside asup only the key-state commands act.
-Packets released_key_command(Server& server, std::uint8_t slot,
+Packets released_key_command(ConsoleLayer& server, std::uint8_t slot,
                              const std::vector<std::string>& arguments, std::uint32_t depth,
                              qz_server_core::Instant now) {
     const std::string_view name = arguments.front();
@@ -117,7 +118,7 @@ Packets released_key_command(Server& server, std::uint8_t slot,
     return unknown_command(server, slot, name);
 }
 
-Packets addbot_command(Server& server, std::uint8_t slot,
+Packets addbot_command(ConsoleLayer& server, std::uint8_t slot,
                        const std::vector<std::string>& arguments) {
     std::optional<qz_game_machine::wire_generated::BotProfile> profile =
         qz_game_machine::wire_generated::BotProfile::LegacyV1;
@@ -128,7 +129,8 @@ Packets addbot_command(Server& server, std::uint8_t slot,
 }
 
 // Exactly the slot the argument names, or nobody.
-Packets kick_command(Server& server, std::uint8_t slot, const std::vector<std::string>& arguments) {
+Packets kick_command(ConsoleLayer& server, std::uint8_t slot,
+                     const std::vector<std::string>& arguments) {
     const auto target = arguments.size() > 1 ? plain_text::slot_number(arguments[1]) : std::nullopt;
     if (!target) return server.console_help(slot, arguments.front());
     if (!server.session.clients.entry(*target)) {
@@ -141,7 +143,7 @@ Packets kick_command(Server& server, std::uint8_t slot, const std::vector<std::s
 }
 
 // A name that is no command: a variable read alone or written with a value.
-Packets variable_by_name(Server& server, std::uint8_t slot,
+Packets variable_by_name(ConsoleLayer& server, std::uint8_t slot,
                          const std::vector<std::string>& arguments) {
     const std::string& name = arguments.front();
     if (!server.console_variable_exists(name)) return unknown_command(server, slot, name);
@@ -153,7 +155,7 @@ Packets variable_by_name(Server& server, std::uint8_t slot,
 }
 
 // The commands of one text, under the running budget.
-Packets run_console_text(Server& server, std::uint8_t slot, std::string_view text,
+Packets run_console_text(ConsoleLayer& server, std::uint8_t slot, std::string_view text,
                          std::uint32_t depth, bool down, qz_server_core::Instant now,
                          std::size_t* first_command_packets) {
     Packets out;
@@ -198,7 +200,7 @@ Packets run_console_text(Server& server, std::uint8_t slot, std::string_view tex
     return out;
 }
 
-bool work_spent(const Server& server) {
+bool work_spent(const ConsoleLayer& server) {
     return server.console_work && server.console_work->spent;
 }
 
@@ -215,7 +217,7 @@ std::string rest(const CommandCall& call) {
 }
 
 // asdown, asup and ondown: the rest runs one level deeper, the key as given.
-Packets run_key_state(Server& server, const CommandCall& call, bool down) {
+Packets run_key_state(ConsoleLayer& server, const CommandCall& call, bool down) {
     const std::string_view name = call.arguments.front();
     if (!has_rest(call)) return server.console_help(call.slot, name);
     if (call.depth > maxNestingDepth) return {};
@@ -223,21 +225,21 @@ Packets run_key_state(Server& server, const CommandCall& call, bool down) {
                                                       call.now);
 }
 
-Packets run_echo(Server& server, const CommandCall& call) {
+Packets run_echo(ConsoleLayer& server, const CommandCall& call) {
     if (!has_rest(call)) return server.console_help(call.slot, call.arguments.front());
     return reply(server, call.slot, rest(call));
 }
 
-Packets run_help(Server& server, const CommandCall& call) {
+Packets run_help(ConsoleLayer& server, const CommandCall& call) {
     return server.console_help(call.slot,
                                has_rest(call) ? std::string_view(call.arguments[1]) : "");
 }
 
-Packets run_onup(Server& server, const CommandCall& call) {
+Packets run_onup(ConsoleLayer& server, const CommandCall& call) {
     return has_rest(call) ? Packets{} : server.console_help(call.slot, call.arguments.front());
 }
 
-Packets run_quit(Server& server, const CommandCall& call) {
+Packets run_quit(ConsoleLayer& server, const CommandCall& call) {
     if (!is_connected_admin(server, call.slot))
         return reply(server, call.slot, "You are not an admin.");
     server.log_admin_event("quit", call.slot);
@@ -246,7 +248,7 @@ Packets run_quit(Server& server, const CommandCall& call) {
     return {};
 }
 
-Packets run_say(Server& server, const CommandCall& call) {
+Packets run_say(ConsoleLayer& server, const CommandCall& call) {
     if (!has_rest(call)) return server.console_help(call.slot, call.arguments.front());
     // What everyone hears shows no password, as echo's reply to the issuer may.
     return server.broadcast_message(server.shown_console_value(rest(call)));
@@ -256,39 +258,41 @@ Packets run_say(Server& server, const CommandCall& call) {
 // text's own.
 constexpr std::array<console::Command, 26> commandTable = {{
     {"addbot", Access::Admin, "Usage: addbot [legacy|dummy|novice|rival|ace]", "",
-     [](Server& s, const CommandCall& c) { return addbot_command(s, c.slot, c.arguments); }},
+     [](ConsoleLayer& s, const CommandCall& c) { return addbot_command(s, c.slot, c.arguments); }},
     {"asdown", Access::Admin, "Usage: asdown [commands]+",
      "Executes the command string as if it were bound\n"
      "to a key and that key was pressed.",
-     [](Server& s, const CommandCall& c) { return run_key_state(s, c, true); }},
+     [](ConsoleLayer& s, const CommandCall& c) { return run_key_state(s, c, true); }},
     {"asup", Access::Admin, "Usage: asup [commands]+",
      "Executes the command string as if it were bound\n"
      "to a key and that key was released.",
-     [](Server& s, const CommandCall& c) { return run_key_state(s, c, false); }},
+     [](ConsoleLayer& s, const CommandCall& c) { return run_key_state(s, c, false); }},
     {"cat", Access::Admin, "Usage: cat [vardest] [varsrc]*",
      "Concatenate variable values, separating with spaces.\n"
      "Note: if no varsrc are supplied, \"cat vardest\" will clear the value of vardest.",
-     [](Server& s, const CommandCall& c) {
+     [](ConsoleLayer& s, const CommandCall& c) {
          return s.execute_cat_command(c.slot, c.arguments, true);
      }},
     {"cat_ns", Access::Admin, "Usage: cat_ns [vardest] [varsrc]*",
      "Concatenate variable values, without space separators.\n"
      "Note: if no varsrc are supplied, \"cat vardest\" will clear the value of vardest.",
-     [](Server& s, const CommandCall& c) {
+     [](ConsoleLayer& s, const CommandCall& c) {
          return s.execute_cat_command(c.slot, c.arguments, false);
      }},
     {"cycle", Access::Admin, "Usage: cycle [var] <value>*",
      "Cycle a var between 0 and 1, or through any sequence of values.",
-     [](Server& s, const CommandCall& c) { return s.execute_cycle_command(c.slot, c.arguments); }},
+     [](ConsoleLayer& s, const CommandCall& c) {
+         return s.execute_cycle_command(c.slot, c.arguments);
+     }},
     {"do", Access::Admin, "Usage: do [variable]+",
      "Execute the values of a sequence of one or more variables.",
-     [](Server& s, const CommandCall& c) {
+     [](ConsoleLayer& s, const CommandCall& c) {
          return s.execute_do_command(c.slot, c.arguments, c.depth, c.now);
      }},
     {"echo", Access::Anyone, "Usage: echo [text]+", "Display a line of text.", run_echo},
     {"exec", Access::Admin, "Usage: exec [file]",
      "Execute a server-local config file (admin only).",
-     [](Server& s, const CommandCall& c) {
+     [](ConsoleLayer& s, const CommandCall& c) {
          return s.execute_exec_command(c.slot, c.arguments, c.depth, c.now);
      }},
     {"help", Access::Anyone, "Usage: help [command]", "Display the help info for a command.",
@@ -299,27 +303,33 @@ constexpr std::array<console::Command, 26> commandTable = {{
      "only silence to go on; this buys a bounded multiple of the\n"
      "configured timeout. It does not keep a client that has gone for\n"
      "good.",
-     [](Server& s, const CommandCall& c) { return s.execute_idle_command(c.slot, c.arguments); }},
+     [](ConsoleLayer& s, const CommandCall& c) {
+         return s.execute_idle_command(c.slot, c.arguments);
+     }},
     {"kick", Access::Admin, "Usage: kick [slot]", "",
-     [](Server& s, const CommandCall& c) { return kick_command(s, c.slot, c.arguments); }},
+     [](ConsoleLayer& s, const CommandCall& c) { return kick_command(s, c.slot, c.arguments); }},
     {"lc", Access::Anyone, "Usage: lc", "Display a list of commands.",
-     [](Server& s, const CommandCall& c) {
-         return reply(s, c.slot, Server::console_command_list());
+     [](ConsoleLayer& s, const CommandCall& c) {
+         return reply(s, c.slot, ConsoleLayer::console_command_list());
      }},
     {"lv", Access::Anyone, "Usage: lv", "Display a list of variables.",
-     [](Server& s, const CommandCall& c) { return reply(s, c.slot, s.console_variable_list()); }},
+     [](ConsoleLayer& s, const CommandCall& c) {
+         return reply(s, c.slot, s.console_variable_list());
+     }},
     {"maprestart", Access::Admin, "Usage: maprestart", "",
-     [](Server& s, const CommandCall& c) {
+     [](ConsoleLayer& s, const CommandCall& c) {
          return change_replied(s, c.slot, s.map_restart(), c.arguments.front());
      }},
     {"new", Access::Admin, "Usage: new [variable]+",
      "Create one or more new variables.\n"
      "Note: if a variable already exists, its value will be cleared.",
-     [](Server& s, const CommandCall& c) { return s.execute_new_command(c.slot, c.arguments); }},
+     [](ConsoleLayer& s, const CommandCall& c) {
+         return s.execute_new_command(c.slot, c.arguments);
+     }},
     {"ondown", Access::Admin, "Usage: ondown [commands]+",
      "Executes the command string only when a key\n"
      "is pressed.  Only applies to bound commands.",
-     [](Server& s, const CommandCall& c) { return run_key_state(s, c, true); }},
+     [](ConsoleLayer& s, const CommandCall& c) { return run_key_state(s, c, true); }},
     {"onup", Access::Admin, "Usage: onup [commands]+",
      "Executes the command string only when a key\n"
      "is released.  Only applies to bound commands.",
@@ -327,29 +337,31 @@ constexpr std::array<console::Command, 26> commandTable = {{
     {"product", Access::Admin, "Usage: product [var] [factor]*",
      "Multiplies the factors and stores the result in var.\n"
      "Example: 'product sens 0.5 $sens' halves sens.",
-     [](Server& s, const CommandCall& c) {
+     [](ConsoleLayer& s, const CommandCall& c) {
          return s.execute_numeric_fold_command(c.slot, c.arguments, false);
      }},
     {"quit", Access::Admin, "Usage: quit", "", run_quit},
     {"readyall", Access::Admin, "Usage: readyall", "",
-     [](Server& s, const CommandCall&) { return s.ready_all(); }},
+     [](ConsoleLayer& s, const CommandCall&) { return s.ready_all(); }},
     {"rembot", Access::Admin, "Usage: rembot", "",
-     [](Server& s, const CommandCall& c) {
+     [](ConsoleLayer& s, const CommandCall& c) {
          return change_replied(s, c.slot, s.remove_managed_bot(), c.arguments.front());
      }},
     {"say", Access::Admin, "Usage: say [text]+", "", run_say},
     {"set", Access::Admin, "Usage: set [variable] [value]*",
      "Examine or change the value of a variable.\n"
      "To view a list of variables, type lv.",
-     [](Server& s, const CommandCall& c) { return s.execute_set_command(c.slot, c.arguments); }},
+     [](ConsoleLayer& s, const CommandCall& c) {
+         return s.execute_set_command(c.slot, c.arguments);
+     }},
     {"sum", Access::Admin, "Usage: sum [var] [term]*",
      "Sums the terms and stores the result in var.\n"
      "Example: 'sum sens 1.0 $sens' adds one to sens.",
-     [](Server& s, const CommandCall& c) {
+     [](ConsoleLayer& s, const CommandCall& c) {
          return s.execute_numeric_fold_command(c.slot, c.arguments, true);
      }},
     {"team", Access::Anyone, "Usage: team <cyan|gold|auto>", "Change teams during warmup.",
-     [](Server& s, const CommandCall& c) {
+     [](ConsoleLayer& s, const CommandCall& c) {
          return s.execute_team_command(c.slot, c.arguments, c.now);
      }},
 }};
@@ -368,7 +380,7 @@ const console::Command* console::find_command(std::string_view name) {
     return nullptr;
 }
 
-std::vector<std::string_view> Server::console_help_lines(std::string_view name) {
+std::vector<std::string_view> ConsoleLayer::console_help_lines(std::string_view name) {
     // Help alone is help's own help.
     const console::Command* command = console::find_command(name.empty() ? "help" : name);
     if (command == nullptr) return {"Unknown command."};
@@ -381,7 +393,7 @@ std::vector<std::string_view> Server::console_help_lines(std::string_view name) 
     return lines;
 }
 
-Packets Server::console_help(std::uint8_t slot, std::string_view name) const {
+Packets ConsoleLayer::console_help(std::uint8_t slot, std::string_view name) const {
     Packets out;
     for (const std::string_view line : console_help_lines(name)) {
         if (auto packet = private_message(slot, line)) out.push_back(std::move(*packet));
@@ -389,7 +401,7 @@ Packets Server::console_help(std::uint8_t slot, std::string_view name) const {
     return out;
 }
 
-std::string Server::console_command_list() {
+std::string ConsoleLayer::console_command_list() {
     const std::span<const console::Command> all = console::commands();
     std::string text = "Commands (" + std::to_string(all.size()) + "):";
     for (const console::Command& command : all) {
@@ -404,10 +416,10 @@ std::string Server::console_command_list() {
 // The text that finds no budget running is a top-level one: everything it
 // runs shares its budget, and its issuer hears once that the rest was
 // skipped.
-Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::string_view text,
-                                                    std::uint32_t depth, bool down,
-                                                    qz_server_core::Instant now,
-                                                    std::size_t* first_command_packets) {
+Packets ConsoleLayer::execute_command_with_depth_and_down(std::uint8_t slot, std::string_view text,
+                                                          std::uint32_t depth, bool down,
+                                                          qz_server_core::Instant now,
+                                                          std::size_t* first_command_packets) {
     const bool top_level = !console_work.has_value();
     if (top_level) console_work.emplace();
     if (first_command_packets != nullptr) *first_command_packets = 0;
@@ -425,8 +437,10 @@ Packets Server::execute_command_with_depth_and_down(std::uint8_t slot, std::stri
     return out;
 }
 
-Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::string>& arguments,
-                                     std::uint32_t depth, bool down, qz_server_core::Instant now) {
+Packets ConsoleLayer::execute_command_args(std::uint8_t slot,
+                                           const std::vector<std::string>& arguments,
+                                           std::uint32_t depth, bool down,
+                                           qz_server_core::Instant now) {
     const std::string_view name = arguments.front();
     if (name.empty()) return {};
     if (!down) return console_cmd::released_key_command(*this, slot, arguments, depth, now);
@@ -436,8 +450,9 @@ Packets Server::execute_command_args(std::uint8_t slot, const std::vector<std::s
     return console_cmd::variable_by_name(*this, slot, arguments);
 }
 
-Packets Server::execute_do_command(std::uint8_t slot, const std::vector<std::string>& arguments,
-                                   std::uint32_t depth, qz_server_core::Instant now) {
+Packets ConsoleLayer::execute_do_command(std::uint8_t slot,
+                                         const std::vector<std::string>& arguments,
+                                         std::uint32_t depth, qz_server_core::Instant now) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     Packets out;
     if (depth > console_cmd::maxNestingDepth) return out;
@@ -455,8 +470,9 @@ Packets Server::execute_do_command(std::uint8_t slot, const std::vector<std::str
     return out;
 }
 
-Packets Server::execute_cat_command(std::uint8_t slot, const std::vector<std::string>& arguments,
-                                    bool separated) {
+Packets ConsoleLayer::execute_cat_command(std::uint8_t slot,
+                                          const std::vector<std::string>& arguments,
+                                          bool separated) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     std::string joined;
     bool secret = false;
@@ -474,7 +490,8 @@ Packets Server::execute_cat_command(std::uint8_t slot, const std::vector<std::st
     return out;
 }
 
-Packets Server::execute_new_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
+Packets ConsoleLayer::execute_new_command(std::uint8_t slot,
+                                          const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     Packets out;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -483,13 +500,15 @@ Packets Server::execute_new_command(std::uint8_t slot, const std::vector<std::st
     return out;
 }
 
-Packets Server::execute_set_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
+Packets ConsoleLayer::execute_set_command(std::uint8_t slot,
+                                          const std::vector<std::string>& arguments) {
     if (arguments.size() < 3) return console_help(slot, arguments.front());
     return apply_console_variable(slot, arguments[1], console_cmd::joined_from(arguments, 2, " "));
 }
 
-Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::string>& arguments,
-                                     std::uint32_t depth, qz_server_core::Instant now) {
+Packets ConsoleLayer::execute_exec_command(std::uint8_t slot,
+                                           const std::vector<std::string>& arguments,
+                                           std::uint32_t depth, qz_server_core::Instant now) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     Packets out;
     if (!console_cmd::is_connected_admin(*this, slot)) {
@@ -521,7 +540,8 @@ Packets Server::execute_exec_command(std::uint8_t slot, const std::vector<std::s
     return out;
 }
 
-Packets Server::execute_idle_command(std::uint8_t slot, const std::vector<std::string>& arguments) {
+Packets ConsoleLayer::execute_idle_command(std::uint8_t slot,
+                                           const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     std::string word(qz_map::text::trim_white_space(arguments[1]));
     for (char& c : word) {
@@ -548,8 +568,9 @@ Packets Server::execute_idle_command(std::uint8_t slot, const std::vector<std::s
     return out;
 }
 
-Packets Server::execute_team_command(std::uint8_t slot, const std::vector<std::string>& arguments,
-                                     qz_server_core::Instant now) {
+Packets ConsoleLayer::execute_team_command(std::uint8_t slot,
+                                           const std::vector<std::string>& arguments,
+                                           qz_server_core::Instant now) {
     if (arguments.size() != 2) return console_help(slot, arguments.front());
     const std::string& wanted = arguments[1];
     if (wanted != "cyan" && wanted != "gold" && wanted != "auto") {
@@ -602,8 +623,8 @@ Packets Server::execute_team_command(std::uint8_t slot, const std::vector<std::s
     return out;
 }
 
-Packets Server::execute_cycle_command(std::uint8_t slot,
-                                      const std::vector<std::string>& arguments) {
+Packets ConsoleLayer::execute_cycle_command(std::uint8_t slot,
+                                            const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     const std::string current = console_variable_value(arguments[1]).value_or(std::string());
     std::string next;
@@ -622,8 +643,9 @@ Packets Server::execute_cycle_command(std::uint8_t slot,
     return apply_console_variable(slot, arguments[1], next);
 }
 
-Packets Server::execute_numeric_fold_command(std::uint8_t slot,
-                                             const std::vector<std::string>& arguments, bool sum) {
+Packets ConsoleLayer::execute_numeric_fold_command(std::uint8_t slot,
+                                                   const std::vector<std::string>& arguments,
+                                                   bool sum) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     double value = sum ? -0.0 : 1.0;
     for (std::size_t i = 2; i < arguments.size(); ++i) {

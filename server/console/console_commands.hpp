@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/server.hpp"
+#include "server/console/console_layer.hpp"
 
 namespace qz_server::server::console {
 
@@ -31,7 +31,7 @@ struct Command {
     Access access;
     std::string_view usage;  // the first line of the help
     std::string_view help;   // the lines after it, parted by '\n'; may be empty
-    Packets (*run)(Server& server, const CommandCall& call);
+    Packets (*run)(ConsoleLayer& server, const CommandCall& call);
 };
 
 // In the order the command list shows them.

@@ -1,7 +1,7 @@
 // Console variables: reading and writing the server's settings, the game
 // parameters and the user variables by name, and what clients that are not
 // administrators may read.
-#include "server/server.hpp"
+#include "server/console/console_layer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -76,7 +76,8 @@ std::int64_t clamped_prefix(std::string_view value, std::int64_t fallback, std::
 }
 
 // The setting's reading; nothing for a name that is not a server variable.
-std::optional<std::string> server_variable_value(const Server& server, std::string_view name) {
+std::optional<std::string> server_variable_value(const ConsoleLayer& server,
+                                                 std::string_view name) {
     const config::ServerConfig& config = server.config;
     if (name == "g_map") return config.map_name;
     if (name == "g_mode") return std::string(1, static_cast<char>('0' + server.driver.mode()));
@@ -123,7 +124,7 @@ std::string without_part(std::string text, std::string_view part) {
 
 // A map change's error without the name or what is made of it: the paths
 // tried, the name's own forms and its key, the longest first.
-std::string without_map_name(const Server& server, std::string text, std::string_view name) {
+std::string without_map_name(const ConsoleLayer& server, std::string text, std::string_view name) {
     std::vector<std::string> parts =
         game_map::map_change_lookup_paths(server.config.map_path, name);
     parts.push_back(game_map::default_map_path(name));
@@ -140,7 +141,7 @@ std::string without_map_name(const Server& server, std::string text, std::string
 // does not show, for as long as it is being written.
 class HiddenWhileWritten {
   public:
-    HiddenWhileWritten(Server& server, std::string_view value)
+    HiddenWhileWritten(ConsoleLayer& server, std::string_view value)
         : config_(server.config), hidden_(server.console_reads_password) {
         if (hidden_) config_.not_shown_values.emplace_back(value);
     }
@@ -158,12 +159,12 @@ class HiddenWhileWritten {
 }  // namespace console_var
 }  // namespace
 
-bool Server::console_variable_exists(std::string_view name) const {
+bool ConsoleLayer::console_variable_exists(std::string_view name) const {
     return console_var::is_server_variable(name) || config::find_game_param(name) != nullptr ||
            user_variables.contains(name);
 }
 
-std::optional<std::string> Server::console_variable_value(std::string_view name) const {
+std::optional<std::string> ConsoleLayer::console_variable_value(std::string_view name) const {
     if (auto value = console_var::server_variable_value(*this, name)) return value;
     if (const auto found = user_variables.find(name); found != user_variables.end()) {
         return found->second;
@@ -174,18 +175,19 @@ std::optional<std::string> Server::console_variable_value(std::string_view name)
     return std::nullopt;
 }
 
-bool Server::console_value_is_secret(std::string_view name, std::string_view value) const {
+bool ConsoleLayer::console_value_is_secret(std::string_view name, std::string_view value) const {
     if (value.empty()) return false;
     return console_var::is_password(name) ||
            std::ranges::find(secret_variables, name) != secret_variables.end() ||
            config.shown_value(value) != value;
 }
 
-std::string Server::shown_console_value(std::string_view value) const {
+std::string ConsoleLayer::shown_console_value(std::string_view value) const {
     return console_reads_password ? std::string("(not shown)") : config.shown_value(value);
 }
 
-std::optional<std::string> Server::public_console_variable_value(std::string_view name) const {
+std::optional<std::string> ConsoleLayer::public_console_variable_value(
+    std::string_view name) const {
     if (console_var::is_password(name)) return std::nullopt;
     if (!console_var::is_server_variable(name) && config::find_game_param(name) == nullptr)
         return std::nullopt;
@@ -206,7 +208,7 @@ std::string mode_names() {
 
 // A variable the host keeps itself, or one the user made.
 template <class Reply>
-void store_host_variable(Server& server, std::string_view name, std::string_view value,
+void store_host_variable(ConsoleLayer& server, std::string_view name, std::string_view value,
                          const Reply& reply) {
     if (name == "sv_name") {
         server.config.server_name = std::string(value);
@@ -282,8 +284,8 @@ void store_host_variable(Server& server, std::string_view name, std::string_view
 
 }  // namespace
 
-Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
-                                       std::string_view value) {
+Packets ConsoleLayer::apply_console_variable(std::uint8_t slot, std::string_view name,
+                                             std::string_view value) {
     Packets out;
     const auto reply = [&](std::string text) {
         if (auto packet = private_message(slot, text)) out.push_back(std::move(*packet));
@@ -347,7 +349,7 @@ Packets Server::apply_console_variable(std::uint8_t slot, std::string_view name,
     return out;
 }
 
-std::string Server::console_variable_list() const {
+std::string ConsoleLayer::console_variable_list() const {
     std::vector<std::string_view> names(console_var::serverVariableNames.begin(),
                                         console_var::serverVariableNames.end());
     names.insert(names.end(), console_var::listedConfigurationNames.begin(),

@@ -1,7 +1,7 @@
 // Console text that clients send: administrators run it whole as trusted
 // text; everyone else runs only the public commands, reads only what clients
 // may read, and is held to a bounded number of commands per packet.
-#include "server/server.hpp"
+#include "server/console/console_layer.hpp"
 
 #include <optional>
 #include <string>
@@ -22,8 +22,9 @@ constexpr std::size_t maxPublicCommandsPerText = 32;
 }  // namespace remote_cmd
 }  // namespace
 
-Packets Server::handle_remote_command(std::uint8_t slot, std::span<const std::uint8_t> payload,
-                                      bool admin_only, qz_server_core::Instant now) {
+Packets ConsoleLayer::handle_remote_command(std::uint8_t slot,
+                                            std::span<const std::uint8_t> payload, bool admin_only,
+                                            qz_server_core::Instant now) {
     const auto text = client_session::command_text(payload);
     if (!text) {
         return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "protocol/parameters.hpp"
-#include "server/client_session.hpp"
-#include "server/server.hpp"
+#include "server/sessions/session_layer.hpp"
+#include "server/state/client_session.hpp"
 
 namespace qz_server::server {
 
-Packets Server::handle_chat(std::uint8_t slot, std::span<const std::uint8_t> payload,
-                            qz_server_core::Instant now) {
+Packets SessionLayer::handle_chat(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                  qz_server_core::Instant now) {
     const auto params = qz_protocol::Parameters::decode(payload);
     if (!params) {
         return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "protocol/parameters.hpp"
-#include "server/client_session.hpp"
 #include "server/packets/wire.hpp"
-#include "server/server.hpp"
+#include "server/sessions/session_layer.hpp"
+#include "server/state/client_session.hpp"
 
 namespace qz_server::server {
 
@@ -34,8 +34,9 @@ bool is_team_mode(std::uint8_t mode) {
 
 // False when the name did not commit; the machine has then failed closed
 // and `out` holds the drops that tell every client.
-bool apply_params_into(Server& server, std::uint8_t slot, const qz_protocol::Parameters& params,
-                       std::optional<std::string_view> name, Packets& out) {
+bool apply_params_into(SessionLayer& server, std::uint8_t slot,
+                       const qz_protocol::Parameters& params, std::optional<std::string_view> name,
+                       Packets& out) {
     const auto colour = [&](std::string_view key) -> std::optional<std::uint32_t> {
         const auto found = params.entries.find(key);
         if (found == params.entries.end()) return std::nullopt;
@@ -56,7 +57,7 @@ bool apply_params_into(Server& server, std::uint8_t slot, const qz_protocol::Par
 
 }  // namespace
 
-std::expected<Packets, ServerError> Server::apply_client_params(
+std::expected<Packets, ServerError> SessionLayer::apply_client_params(
     std::uint8_t slot, const qz_protocol::Parameters& params,
     std::optional<std::string_view> name) {
     Packets out;
@@ -67,8 +68,8 @@ std::expected<Packets, ServerError> Server::apply_client_params(
     return out;
 }
 
-Packets Server::handle_client_params(std::uint8_t slot, std::span<const std::uint8_t> payload,
-                                     qz_server_core::Instant now) {
+Packets SessionLayer::handle_client_params(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                           qz_server_core::Instant now) {
     const auto params = qz_protocol::Parameters::decode(payload);
     if (!params) {
         return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "protocol/packet_kind.hpp"
-#include "server/client_session.hpp"
-#include "server/server.hpp"
+#include "server/sessions/session_layer.hpp"
+#include "server/state/client_session.hpp"
 
 namespace qz_server::server {
 
@@ -31,7 +31,7 @@ void advance_traffic_window(unsigned __int128& elapsed_us, unsigned __int128& by
     }
 }
 
-Packets dispatch_connected(Server& server, PacketKind kind, std::uint8_t slot,
+Packets dispatch_connected(SessionLayer& server, PacketKind kind, std::uint8_t slot,
                            std::span<const std::uint8_t> payload, Instant now) {
     auto& fresh = server.session.slots[slot].fresh_admission;
     using enum PacketKind;
@@ -83,7 +83,7 @@ bool is_command_kind(PacketKind kind) {
 // disconnect always passes. The drops are logged as they come, at most one
 // line every ten seconds; the first packet after that, dropped or not,
 // writes the rest, and so does the client's departure.
-bool beyond_packet_budget(Server& server, PacketKind kind, std::uint8_t slot,
+bool beyond_packet_budget(SessionLayer& server, PacketKind kind, std::uint8_t slot,
                           const qz_server_core::SocketAddress& address, Instant now) {
     if (kind == PacketKind::Disconnect) return false;
     client_session::PacketBudget& budget = server.session.address_budget(slot, address);
@@ -102,7 +102,7 @@ bool beyond_packet_budget(Server& server, PacketKind kind, std::uint8_t slot,
     return !passes;
 }
 
-Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
+Packets dispatch(SessionLayer& server, std::span<const std::uint8_t> bytes,
                  const qz_server_core::SocketAddress& address, Instant now) {
     if (bytes.empty()) return {};
     const PacketKind kind{bytes.front()};
@@ -146,8 +146,8 @@ Packets dispatch(Server& server, std::span<const std::uint8_t> bytes,
 
 }  // namespace
 
-Packets Server::handle_packet(std::span<const std::uint8_t> bytes,
-                              const qz_server_core::SocketAddress& address, Instant now) {
+Packets SessionLayer::handle_packet(std::span<const std::uint8_t> bytes,
+                                    const qz_server_core::SocketAddress& address, Instant now) {
     if (!bytes.empty()) session.download_bytes += bytes.size();
     if (session.last_receive_at) {
         const unsigned __int128 gap_us = now.since(*session.last_receive_at).ns / 1000;
@@ -182,7 +182,7 @@ Packets Server::handle_packet(std::span<const std::uint8_t> bytes,
     return out;
 }
 
-void Server::send_connectionless(OutboundPacket packet, Instant now, Packets& out) {
+void SessionLayer::send_connectionless(OutboundPacket packet, Instant now, Packets& out) {
     if (connectionless_reply_allowed(packet, now)) out.push_back(std::move(packet));
 }
 

@@ -13,11 +13,11 @@
 
 #include "protocol/parameters.hpp"
 #include "server/base/secrets.hpp"
-#include "server/client_session.hpp"
 #include "server/config/config.hpp"
 #include "server/packets/wire.hpp"
 #include "server/rules/world_rules.hpp"
-#include "server/server.hpp"
+#include "server/sessions/session_layer.hpp"
+#include "server/state/client_session.hpp"
 
 namespace qz_server::server {
 
@@ -40,7 +40,8 @@ OutboundPacket drop_with_text(const SocketAddress& address, std::string_view tex
     return wire::tagged_packet(address, qz_protocol::PacketKind::Drop, parameters);
 }
 
-OutboundPacket refusal(const Server& server, const SocketAddress& address, std::uint8_t text) {
+OutboundPacket refusal(const SessionLayer& server, const SocketAddress& address,
+                       std::uint8_t text) {
     if (text == oldClientText) {
         return drop_with_text(address,
                               "Old client version, update at " + server.config.update_site + ".");
@@ -76,17 +77,17 @@ void append(Packets& out, Packets more) {
 
 }  // namespace
 
-bool Server::client_is_current(const qz_protocol::Parameters& params) {
+bool SessionLayer::client_is_current(const qz_protocol::Parameters& params) {
     const auto version_value = params.entries.find(std::string_view("version"));
     return version_value != params.entries.end() &&
            config::parse_legacy_int_prefix_opt(version_value->second) == 2;
 }
 
-bool Server::may_play_at(const qz_protocol::Parameters& params, std::uint8_t slot) const {
+bool SessionLayer::may_play_at(const qz_protocol::Parameters& params, std::uint8_t slot) const {
     return client_is_current(params) || (slot <= 2 && !config.force_version);
 }
 
-std::uint8_t Server::first_free_slot_after(std::uint8_t leaving) const {
+std::uint8_t SessionLayer::first_free_slot_after(std::uint8_t leaving) const {
     std::array<bool, qz_server_core::MAX_PLAYERS> taken{};
     for (const auto& projection : driver.projection()) {
         const std::uint8_t slot = projection.actor.slot;
@@ -96,8 +97,8 @@ std::uint8_t Server::first_free_slot_after(std::uint8_t leaving) const {
     return static_cast<std::uint8_t>(free - taken.begin());
 }
 
-std::optional<OutboundPacket> Server::join_refusal(const qz_protocol::Parameters& params,
-                                                   const SocketAddress& address) const {
+std::optional<OutboundPacket> SessionLayer::join_refusal(const qz_protocol::Parameters& params,
+                                                         const SocketAddress& address) const {
     if (!modern_client_is_compatible(params)) return refusal(*this, address, oldClientText);
     if (!config.password.empty()) {
         const auto given = params.entries.find(std::string_view("password"));
@@ -114,7 +115,7 @@ std::optional<OutboundPacket> Server::join_refusal(const qz_protocol::Parameters
     return std::nullopt;
 }
 
-bool Server::modern_client_is_compatible(const qz_protocol::Parameters& params) {
+bool SessionLayer::modern_client_is_compatible(const qz_protocol::Parameters& params) {
     if (!has_key(params, "discovery_schema") && !has_key(params, "game_protocol_epoch") &&
         !has_key(params, "required_features") && !has_key(params, "asset_cohort")) {
         return true;
@@ -126,8 +127,8 @@ bool Server::modern_client_is_compatible(const qz_protocol::Parameters& params) 
            client_session::required_features_contain(features->second);
 }
 
-Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketAddress& address,
-                            Instant now) {
+Packets SessionLayer::handle_init(std::span<const std::uint8_t> payload,
+                                  const SocketAddress& address, Instant now) {
     Packets out;
     const std::uint32_t asks = note_join_ask(address, now);
     // A join the budget could not answer is not handled at all: the machine
@@ -172,19 +173,19 @@ Packets Server::handle_init(std::span<const std::uint8_t> payload, const SocketA
     return out;
 }
 
-bool Server::full_for_join(const SocketAddress& address) const {
+bool SessionLayer::full_for_join(const SocketAddress& address) const {
     const std::size_t max_clients = std::min<std::uint32_t>(config.max_clients, 8);
     return !session.clients.connected_slot(address).has_value() &&
            driver.projection().size() >= max_clients;
 }
 
-bool Server::bot_yields_to_join() const {
+bool SessionLayer::bot_yields_to_join() const {
     return config.bots_yield_to_humans && has_projected_bot(driver);
 }
 
-std::optional<OutboundPacket> Server::make_room_for_join(const qz_protocol::Parameters& params,
-                                                         const SocketAddress& address, Instant now,
-                                                         Packets& out) {
+std::optional<OutboundPacket> SessionLayer::make_room_for_join(
+    const qz_protocol::Parameters& params, const SocketAddress& address, Instant now,
+    Packets& out) {
     if (full_for_join(address) && !bot_yields_to_join()) {
         // A client is given up only for a join that is then admitted, and
         // only for the one that has waited longest.
@@ -214,8 +215,8 @@ std::optional<OutboundPacket> Server::make_room_for_join(const qz_protocol::Para
     return std::nullopt;
 }
 
-std::optional<std::uint8_t> Server::begin_join(const SocketAddress& address, Instant now,
-                                               Packets& out) {
+std::optional<std::uint8_t> SessionLayer::begin_join(const SocketAddress& address, Instant now,
+                                                     Packets& out) {
     const auto refuse = [&](OutboundPacket packet) {
         send_connectionless(std::move(packet), now, out);
         return std::nullopt;
@@ -259,10 +260,10 @@ std::optional<std::uint8_t> Server::begin_join(const SocketAddress& address, Ins
     return slot;
 }
 
-std::optional<vgm::RejectReason> Server::activate_join(const qz_protocol::Parameters& params,
-                                                       const SocketAddress& address,
-                                                       std::uint8_t slot, Instant now,
-                                                       Packets& out) {
+std::optional<vgm::RejectReason> SessionLayer::activate_join(const qz_protocol::Parameters& params,
+                                                             const SocketAddress& address,
+                                                             std::uint8_t slot, Instant now,
+                                                             Packets& out) {
     const auto capabilities = client_session::ClientCapabilities::from_params(params);
     session.release_slot(slot, client_session::input_floor_ms(driver.frame_ms_total()));
     session.slots[slot].fresh_admission = true;
@@ -295,8 +296,9 @@ std::optional<vgm::RejectReason> Server::activate_join(const qz_protocol::Parame
     return std::nullopt;
 }
 
-void Server::announce_join(const qz_protocol::Parameters& params, const SocketAddress& address,
-                           std::uint8_t slot, Instant now, Packets& out) {
+void SessionLayer::announce_join(const qz_protocol::Parameters& params,
+                                 const SocketAddress& address, std::uint8_t slot, Instant now,
+                                 Packets& out) {
     session.slots[slot].map_generation = session.map_generation;
     out.push_back(init_packet(address, slot));
     admit_unconfirmed(slot, out.back(), now);
@@ -322,8 +324,8 @@ void Server::announce_join(const qz_protocol::Parameters& params, const SocketAd
                     now);
 }
 
-Packets Server::reject_reserved_init(std::uint8_t slot, const SocketAddress& address,
-                                     std::uint8_t text, vgm::RejectReason reason) {
+Packets SessionLayer::reject_reserved_init(std::uint8_t slot, const SocketAddress& address,
+                                           std::uint8_t text, vgm::RejectReason reason) {
     Packets out;
     if (slot < 8) {
         session.clients.drop_human(slot, qz_server_core::DropReason::Error);

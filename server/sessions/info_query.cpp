@@ -7,7 +7,7 @@
 #include <span>
 
 #include "protocol/parameters.hpp"
-#include "server/server.hpp"
+#include "server/sessions/session_layer.hpp"
 
 namespace qz_server::server {
 
@@ -21,9 +21,9 @@ bool is_lower_hex_digit(std::uint8_t c) {
 
 }  // namespace
 
-Packets Server::handle_getinfo(std::span<const std::uint8_t> payload,
-                               const qz_server_core::SocketAddress& address,
-                               qz_server_core::Instant now) {
+Packets SessionLayer::handle_getinfo(std::span<const std::uint8_t> payload,
+                                     const qz_server_core::SocketAddress& address,
+                                     qz_server_core::Instant now) {
     Packets out;
     if (payload.empty()) {
         send_connectionless(info_packet(address, std::nullopt), now, out);

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "protocol/legacy_wire.hpp"
-#include "server/client_session.hpp"
-#include "server/server.hpp"
+#include "server/sessions/session_layer.hpp"
+#include "server/state/client_session.hpp"
 
 namespace qz_server::server {
 
@@ -40,7 +40,7 @@ bool shows_spectator(const qz_game_machine::SlotProjection& projection) {
 
 }  // namespace
 
-Packets Server::handle_input(std::uint8_t slot, std::span<const std::uint8_t> payload) {
+Packets SessionLayer::handle_input(std::uint8_t slot, std::span<const std::uint8_t> payload) {
     auto decoded = ClientInput::decode_payload(payload);
     if (!decoded) {
         return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,
@@ -140,8 +140,8 @@ Packets Server::handle_input(std::uint8_t slot, std::span<const std::uint8_t> pa
     return out;
 }
 
-Packets Server::handle_state_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
-                                     bool spectate, qz_server_core::Instant now) {
+Packets SessionLayer::handle_state_request(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                           bool spectate, qz_server_core::Instant now) {
     const auto arg = client_session::request_arg(payload);
     if (!arg) {
         return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,

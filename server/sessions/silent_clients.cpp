@@ -10,8 +10,8 @@
 #include <span>
 
 #include "protocol/parameters.hpp"
-#include "server/client_session.hpp"
-#include "server/server.hpp"
+#include "server/sessions/session_layer.hpp"
+#include "server/state/client_session.hpp"
 
 namespace qz_server::server {
 
@@ -31,11 +31,11 @@ Duration replaceable_silence(const config::ServerConfig& config) {
 
 }  // namespace
 
-void Server::note_heard(std::uint8_t slot, Instant now) {
+void SessionLayer::note_heard(std::uint8_t slot, Instant now) {
     if (auto& entry = session.clients.entry(slot)) entry->record_heard_at(now);
 }
 
-bool Server::never_heard_client_connected() const {
+bool SessionLayer::never_heard_client_connected() const {
     for (std::uint8_t slot = 0; slot < qz_server_core::MAX_PLAYERS; ++slot) {
         const auto& entry = session.clients.entry(slot);
         if (entry && !entry->heard_at) return true;
@@ -43,7 +43,7 @@ bool Server::never_heard_client_connected() const {
     return false;
 }
 
-std::optional<std::uint8_t> Server::silent_client_to_give_up(Instant now) const {
+std::optional<std::uint8_t> SessionLayer::silent_client_to_give_up(Instant now) const {
     if (last_silent_give_up_at && now.since(*last_silent_give_up_at) < silent_give_up_interval) {
         return std::nullopt;
     }
@@ -61,7 +61,8 @@ std::optional<std::uint8_t> Server::silent_client_to_give_up(Instant now) const 
 
 // The line is short and seen only by joins to a full server; a scan is
 // cheaper than the decoding every such join has already paid for.
-bool Server::takes_turn_in_join_line(const SocketAddress& address, bool slot_ready, Instant now) {
+bool SessionLayer::takes_turn_in_join_line(const SocketAddress& address, bool slot_ready,
+                                           Instant now) {
     std::erase_if(waiting_joins, [now](const WaitingJoin& waiting) {
         return now.since(waiting.last_asked) >= waiting_join_lifetime;
     });
@@ -97,12 +98,12 @@ bool Server::takes_turn_in_join_line(const SocketAddress& address, bool slot_rea
     return true;
 }
 
-void Server::leave_join_line(const SocketAddress& address) {
+void SessionLayer::leave_join_line(const SocketAddress& address) {
     std::erase_if(waiting_joins,
                   [&](const WaitingJoin& waiting) { return waiting.address == address; });
 }
 
-Packets Server::give_up_silent_client(Instant now) {
+Packets SessionLayer::give_up_silent_client(Instant now) {
     const auto slot = silent_client_to_give_up(now);
     if (!slot) return {};
     const qz_server_core::SocketAddress address = session.clients.entry(*slot)->address;
@@ -133,9 +134,9 @@ Packets Server::give_up_silent_client(Instant now) {
     return out;
 }
 
-std::optional<Packets> Server::replace_silent_connection(std::span<const std::uint8_t> packet,
-                                                         const SocketAddress& address,
-                                                         Instant now) {
+std::optional<Packets> SessionLayer::replace_silent_connection(std::span<const std::uint8_t> packet,
+                                                               const SocketAddress& address,
+                                                               Instant now) {
     if (driver.failed() || packet.empty() || packet[0] != 1) return std::nullopt;
     const auto slot = session.clients.connected_slot(address);
     if (!slot) return std::nullopt;

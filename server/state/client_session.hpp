@@ -20,9 +20,9 @@
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
 #include "server/base/token_bucket.hpp"
-#include "server/client_name.hpp"
-#include "server/log_budget.hpp"
-#include "server/state_history.hpp"
+#include "server/state/client_name.hpp"
+#include "server/state/log_budget.hpp"
+#include "server/state/state_history.hpp"
 
 namespace qz_server::server::client_session {
 

@@ -1,5 +1,5 @@
 // The one path by which a connected human leaves.
-#include "server/server.hpp"
+#include "server/state/state_layer.hpp"
 
 #include <string>
 
@@ -57,9 +57,9 @@ bool seats_duels(std::uint8_t mode) {
 
 }  // namespace
 
-Packets Server::drop_connected_with_packets_policy(std::uint8_t slot, DropReason reason,
-                                                   bool tell_machine,
-                                                   std::optional<std::string_view> name) {
+Packets StateLayer::drop_connected_with_packets_policy(std::uint8_t slot, DropReason reason,
+                                                       bool tell_machine,
+                                                       std::optional<std::string_view> name) {
     if (slot >= qz_server_core::MAX_PLAYERS || !session.clients.entry(slot)) return {};
     const qz_server_core::SocketAddress address = session.clients.entry(slot)->address;
     // The log line names the player as the connect line did: a player

@@ -1,6 +1,6 @@
 // The server's side of every machine answer: texts turned into packets, the
 // duel seats turned after a match, the transport bound, and failing closed.
-#include "server/server.hpp"
+#include "server/state/state_layer.hpp"
 
 #include <string>
 #include <variant>
@@ -41,7 +41,7 @@ void append_packets(Packets& out, Packets&& more) {
 
 }  // namespace
 
-std::expected<Packets, std::string> Server::apply_effect_batch(
+std::expected<Packets, std::string> StateLayer::apply_effect_batch(
     std::span<const ExternalAction> actions) {
     Packets packets;
     for (const ExternalAction& action : actions) {
@@ -83,8 +83,8 @@ std::expected<Packets, std::string> Server::apply_effect_batch(
     return packets;
 }
 
-std::expected<Packets, std::string> Server::apply_effects(std::span<const ExternalAction> actions,
-                                                          bool match_ended, FillForm fill_form) {
+std::expected<Packets, std::string> StateLayer::apply_effects(
+    std::span<const ExternalAction> actions, bool match_ended, FillForm fill_form) {
     auto packets = apply_effect_batch(actions);
     if (!packets) return packets;
     if (match_ended && !driver.failed() && rotates_duel_seats(driver.mode())) {
@@ -114,7 +114,7 @@ std::expected<Packets, std::string> Server::apply_effects(std::span<const Extern
     return packets;
 }
 
-std::uint8_t Server::apply_committed_value(
+std::uint8_t StateLayer::apply_committed_value(
     std::expected<vgm::CommittedResult, vgm::MachineError> result, FillForm fill_form,
     Packets& out) {
     const bool committed = result && result->committed;
@@ -122,7 +122,7 @@ std::uint8_t Server::apply_committed_value(
     return committed ? 1 : 0;
 }
 
-Packets Server::game_machine_failed(std::string_view reason) {
+Packets StateLayer::game_machine_failed(std::string_view reason) {
     std::vector<std::uint8_t> humans;
     for (std::uint8_t slot = 0; slot < qz_server_core::MAX_PLAYERS; ++slot) {
         if (session.clients.entry(slot)) humans.push_back(slot);
@@ -143,7 +143,7 @@ Packets Server::game_machine_failed(std::string_view reason) {
     return drops;
 }
 
-std::expected<WorldRestart, FailedClosed> Server::restart_game_world_as(
+std::expected<WorldRestart, FailedClosed> StateLayer::restart_game_world_as(
     std::uint8_t mode, const vgm::LiveRules& live_rules) {
     const qz_server_core::Instant now = qz_server_core::monotonic_now();
     const auto configured_ms = config.client_timeout.count();

@@ -1,21 +1,21 @@
-// The server assembled from its parts, its packets (the builders of
-// server/packets/wire.hpp over the server's own state), and the lines its
-// peers make it write, through the session table's log budget.
-#include "server/server.hpp"
+// The server's state assembled from its parts, its packets (the builders of
+// server/packets/wire.hpp over that state), and the lines its peers make it
+// write, through the session table's log budget.
+#include "server/state/state_layer.hpp"
 
 #include <utility>
 
 #include "bridge/error.hpp"
 #include "bridge/policy.hpp"
+#include "server/base/build_values.hpp"
 #include "server/base/stderr_line.hpp"
-#include "server/build_values.hpp"
 #include "server/game/game_mode.hpp"
 #include "server/packets/wire.hpp"
 
 namespace qz_server::server {
 
-Server::Server(vorn_game_machine::GameMachine driver_, config::ServerConfig config_,
-               game_map::GameMap map_, config::ServerParameters parameters_)
+StateLayer::StateLayer(vorn_game_machine::GameMachine driver_, config::ServerConfig config_,
+                       game_map::GameMap map_, config::ServerParameters parameters_)
     : driver(std::move(driver_)),
       session(client_session::ServerSessionState::default_()),
       config(std::move(config_)),
@@ -54,24 +54,25 @@ presets::PresetRulesAnswer machine_preset_rules(game_mode::GameModeKind mode,
     return std::optional<presets::PresetRules>{preset_rules_from_machine(values)};
 }
 
-OutboundPacket Server::drop_packet(const qz_server_core::SocketAddress& to,
-                                   std::uint8_t reason) const {
+OutboundPacket StateLayer::drop_packet(const qz_server_core::SocketAddress& to,
+                                       std::uint8_t reason) const {
     return wire::drop_packet(to, reason);
 }
 
-OutboundPacket Server::init_packet(const qz_server_core::SocketAddress& to,
-                                   std::uint8_t slot) const {
+OutboundPacket StateLayer::init_packet(const qz_server_core::SocketAddress& to,
+                                       std::uint8_t slot) const {
     return wire::init_packet(to, game_map::advertised_map_name(config.map_name),
                              session.map_generation, slot);
 }
 
-OutboundPacket Server::mapchange_packet(const qz_server_core::SocketAddress& to) const {
+OutboundPacket StateLayer::mapchange_packet(const qz_server_core::SocketAddress& to) const {
     return wire::mapchange_packet(to, game_map::advertised_map_name(config.map_name),
                                   session.map_generation);
 }
 
-OutboundPacket Server::info_packet(const qz_server_core::SocketAddress& to,
-                                   std::optional<std::span<const std::uint8_t>> probe_nonce) const {
+OutboundPacket StateLayer::info_packet(
+    const qz_server_core::SocketAddress& to,
+    std::optional<std::span<const std::uint8_t>> probe_nonce) const {
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;
     const std::string advertised = game_map::advertised_map_name(config.map_name);
     const auto& heads = driver.snapshot_heads();
@@ -88,40 +89,41 @@ OutboundPacket Server::info_packet(const qz_server_core::SocketAddress& to,
     return wire::info_packet(to, input, probe_nonce);
 }
 
-std::optional<OutboundPacket> Server::private_message(std::uint8_t slot, std::string_view text,
-                                                      std::span<const std::uint8_t> info) const {
+std::optional<OutboundPacket> StateLayer::private_message(
+    std::uint8_t slot, std::string_view text, std::span<const std::uint8_t> info) const {
     return wire::private_message(session.clients, slot, text, info);
 }
 
-Packets Server::broadcast_message(std::string_view text, std::span<const std::uint8_t> info) const {
+Packets StateLayer::broadcast_message(std::string_view text,
+                                      std::span<const std::uint8_t> info) const {
     return wire::broadcast_message(session.clients, text, info);
 }
 
-std::expected<std::optional<OutboundPacket>, ServerError> Server::heartbeat_packet() const {
+std::expected<std::optional<OutboundPacket>, ServerError> StateLayer::heartbeat_packet() const {
     auto datagram = wire::heartbeat_packet(master_addr, config.public_port);
     if (!datagram) return std::optional<OutboundPacket>{};
     return std::optional<OutboundPacket>{
         OutboundPacket{std::move(datagram->bytes), datagram->address}};
 }
 
-bool Server::apply_non_dns_master_addr(std::string_view text) {
+bool StateLayer::apply_non_dns_master_addr(std::string_view text) {
     return wire::apply_non_dns_master_addr(master_addr, text);
 }
 
-void Server::write_peer_line(log_budget::LineKind kind, const qz_server_core::SocketAddress& source,
-                             std::string_view line, qz_server_core::Instant now,
-                             std::uint64_t weight) {
+void StateLayer::write_peer_line(log_budget::LineKind kind,
+                                 const qz_server_core::SocketAddress& source, std::string_view line,
+                                 qz_server_core::Instant now, std::uint64_t weight) {
     if (peer_line_allowed(kind, source, now, weight)) write_stderr_line(line);
 }
 
-bool Server::peer_line_allowed(log_budget::LineKind kind,
-                               const std::optional<qz_server_core::SocketAddress>& source,
-                               qz_server_core::Instant now, std::uint64_t weight) {
+bool StateLayer::peer_line_allowed(log_budget::LineKind kind,
+                                   const std::optional<qz_server_core::SocketAddress>& source,
+                                   qz_server_core::Instant now, std::uint64_t weight) {
     report_held_lines(now);
     return log_budget::admit(session.log_lines, kind, source, now, weight);
 }
 
-void Server::report_held_lines(qz_server_core::Instant now) {
+void StateLayer::report_held_lines(qz_server_core::Instant now) {
     if (const auto summary = log_budget::take_summary(session.log_lines, now)) {
         write_stderr_line(*summary);
     }

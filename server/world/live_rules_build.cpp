@@ -1,6 +1,6 @@
 // The live rules: the game parameters read into the machine's rule values,
 // and the server's map turned into the world lists a new machine installs.
-#include "server/server.hpp"
+#include "server/world/world_layer.hpp"
 
 #include <bit>
 #include <cmath>
@@ -203,8 +203,8 @@ std::uint64_t override_ms(std::chrono::milliseconds override_time) {
 
 }  // namespace
 
-std::optional<std::uint64_t> Server::live_rule_fallback(std::string_view key,
-                                                        std::string_view text) {
+std::optional<std::uint64_t> WorldLayer::live_rule_fallback(std::string_view key,
+                                                            std::string_view text) {
     auto fallback = fallback_in(unsignedReads, key);
     if (!fallback) fallback = fallback_in(minutesReads, key);
     if (!fallback || config::parse_strict_u64(qz_map::text::trim_white_space(text))) {
@@ -213,7 +213,7 @@ std::optional<std::uint64_t> Server::live_rule_fallback(std::string_view key,
     return fallback;
 }
 
-std::expected<vgm::LiveRules, ServerError> Server::build_live_rules(
+std::expected<vgm::LiveRules, ServerError> WorldLayer::build_live_rules(
     const ServerParameters& parameters, const game_map::GameMap& map,
     std::optional<std::chrono::milliseconds> match_time_override, std::uint64_t machine_seed) {
     const ServerParameters& p = parameters;

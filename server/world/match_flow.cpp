@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "server/packets/wire.hpp"
-#include "server/server.hpp"
-#include "server/world/world_changes_internal.hpp"
+#include "server/world/world_changes.hpp"
+#include "server/world/world_layer.hpp"
 
 namespace qz_server::server {
 
@@ -17,7 +17,7 @@ using game_mode::GameModeKind;
 constexpr std::string_view readyAllText = "An admin has issued the 'readyall' command.";
 constexpr std::string_view readyAllInfo = "forceready";
 
-std::size_t lacking(const Server& server, bool client_session::SlotSession::* capability) {
+std::size_t lacking(const WorldLayer& server, bool client_session::SlotSession::* capability) {
     std::size_t count = 0;
     for (std::uint8_t slot = 0; slot < qz_server_core::MAX_PLAYERS; ++slot) {
         if (server.session.clients.entry(slot) && !(server.session.slots[slot].*capability))
@@ -28,7 +28,7 @@ std::size_t lacking(const Server& server, bool client_session::SlotSession::* ca
 
 }  // namespace
 
-std::expected<Packets, ServerError> Server::set_game_mode(std::string_view value) {
+std::expected<Packets, ServerError> WorldLayer::set_game_mode(std::string_view value) {
     const std::string normalised = config::normalize_game_param_value("g_mode", value);
     const auto mode = game_mode::parse(normalised);
     if (!mode) {
@@ -70,7 +70,7 @@ std::expected<Packets, ServerError> Server::set_game_mode(std::string_view value
     return out;
 }
 
-Packets Server::publish_mode_transition(GameModeKind mode) {
+Packets WorldLayer::publish_mode_transition(GameModeKind mode) {
     static const presets::PresetRulesSource preset_source = machine_preset_rules;
     Packets out = broadcast_message("Game mode changed to '" +
                                     std::string(game_mode::display_name(mode)) + "'.");
@@ -87,7 +87,7 @@ Packets Server::publish_mode_transition(GameModeKind mode) {
     return out;
 }
 
-Packets Server::apply_rules(const presets::PresetRules& rules) {
+Packets WorldLayer::apply_rules(const presets::PresetRules& rules) {
     Packets out;
     for (const auto& [key, value] : rules.params()) {
         // A failed machine takes no further rule.
@@ -97,7 +97,8 @@ Packets Server::apply_rules(const presets::PresetRules& rules) {
     return out;
 }
 
-Packets Server::apply_preset_rules(presets::PresetKind preset, const presets::PresetRules& rules) {
+Packets WorldLayer::apply_preset_rules(presets::PresetKind preset,
+                                       const presets::PresetRules& rules) {
     Packets out = apply_rules(rules);
     world_change::append(
         out, broadcast_message("Preset changed to '" + std::string(presets::display_name(preset)) +
@@ -105,7 +106,7 @@ Packets Server::apply_preset_rules(presets::PresetKind preset, const presets::Pr
     return out;
 }
 
-Packets Server::ready_all() {
+Packets WorldLayer::ready_all() {
     Packets out;
     for (const auto& projection : driver.projection()) {
         const std::uint8_t slot = projection.actor.slot;

@@ -13,9 +13,9 @@
 #include "server/base/plain_text.hpp"
 #include "server/packets/wire.hpp"
 #include "server/rules/world_rules.hpp"
-#include "server/server.hpp"
 #include "server/world/world.hpp"
-#include "server/world/world_changes_internal.hpp"
+#include "server/world/world_changes.hpp"
+#include "server/world/world_layer.hpp"
 
 namespace qz_server::server {
 
@@ -45,7 +45,7 @@ constexpr std::string_view notBesideRunningMap =
     "Couldn't change map: a vote can only choose a map file in the folder of the running map";
 
 // Why a vote cannot change to that map, or nothing when it may.
-std::optional<std::string> voted_map_problem(const Server& server, std::string_view value) {
+std::optional<std::string> voted_map_problem(const WorldLayer& server, std::string_view value) {
     const world::MapVoteCheck checked = world::check_voted_map(server.config.map_path, value);
     switch (checked.kind) {
         case world::MapVoteCheck::Kind::Playable:
@@ -60,7 +60,7 @@ std::optional<std::string> voted_map_problem(const Server& server, std::string_v
 }
 
 // Why the ballot cannot be cast, or nothing when it can.
-std::optional<std::string> refusal_of(const Server& server, std::string_view key,
+std::optional<std::string> refusal_of(const WorldLayer& server, std::string_view key,
                                       std::string_view value) {
     if (key == "map") return voted_map_problem(server, value);
     if (key == "kick") {
@@ -88,7 +88,7 @@ std::string subject_list() {
     return subjects;
 }
 
-std::size_t bot_count(const Server& server) {
+std::size_t bot_count(const WorldLayer& server) {
     return static_cast<std::size_t>(
         std::ranges::count_if(server.driver.projection(),
                               [](const auto& projection) { return projection.bot.has_value(); }));
@@ -96,8 +96,8 @@ std::size_t bot_count(const Server& server) {
 
 }  // namespace
 
-Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
-                            qz_server_core::Instant now) {
+Packets WorldLayer::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
+                                qz_server_core::Instant now) {
     const auto params = qz_protocol::Parameters::decode(payload);
     if (!params) {
         return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,
@@ -169,9 +169,9 @@ Packets Server::handle_vote(std::uint8_t slot, std::span<const std::uint8_t> pay
     return out;
 }
 
-void Server::log_passed_vote(std::uint8_t sender, std::string_view sender_name,
-                             const vote::Ballot& cast, const vote::VoteOutcome& passed,
-                             std::span<const vote::Voter> before) const {
+void WorldLayer::log_passed_vote(std::uint8_t sender, std::string_view sender_name,
+                                 const vote::Ballot& cast, const vote::VoteOutcome& passed,
+                                 std::span<const vote::Voter> before) const {
     const vote::Ballot ballot{passed.key, passed.value};
     std::vector<std::uint8_t> holders;
     // The caller: the holder who cast the ballot first. A sender who held it
@@ -212,7 +212,7 @@ void Server::log_passed_vote(std::uint8_t sender, std::string_view sender_name,
         std::to_string(holders.size()) + "/" + std::to_string(votes.voters.size()) + " by=" + by);
 }
 
-Packets Server::carry_out_vote(std::string_view key, std::string_view value) {
+Packets WorldLayer::carry_out_vote(std::string_view key, std::string_view value) {
     Packets out;
     const auto report = [&](std::string_view prefix, ChangeFailure failure) {
         append(out, std::move(failure.packets));

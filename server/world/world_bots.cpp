@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "server/server.hpp"
 #include "server/world/world.hpp"
-#include "server/world/world_changes_internal.hpp"
+#include "server/world/world_changes.hpp"
+#include "server/world/world_layer.hpp"
 
 namespace qz_server::server {
 
@@ -14,11 +14,11 @@ namespace {
 namespace vgm = vorn_game_machine;
 using server_error::GameMachineExecution;
 
-Server::ChangeFailure execution_failure(std::string text, Packets packets = {}) {
+WorldLayer::ChangeFailure execution_failure(std::string text, Packets packets = {}) {
     return {ServerError{GameMachineExecution{std::move(text)}}, std::move(packets)};
 }
 
-void reset_bot_slot(Server& server, std::uint8_t slot) {
+void reset_bot_slot(WorldLayer& server, std::uint8_t slot) {
     server.session.release_slot(slot,
                                 client_session::input_floor_ms(server.driver.frame_ms_total()));
 }
@@ -31,7 +31,7 @@ bool seats_duels(std::uint8_t mode) {
 
 }  // namespace
 
-Server::ChangeResult Server::add_managed_bot_with_profile(vgm::BotProfile profile) {
+WorldLayer::ChangeResult WorldLayer::add_managed_bot_with_profile(vgm::BotProfile profile) {
     const auto& projections = driver.projection();
     if (projections.size() >= config.max_clients) return Packets{};
     const auto bots_present = std::ranges::count_if(
@@ -91,7 +91,7 @@ Server::ChangeResult Server::add_managed_bot_with_profile(vgm::BotProfile profil
     return std::unexpected(ChangeFailure{std::move(*failure), std::move(drops)});
 }
 
-Server::ChangeResult Server::remove_managed_bot() {
+WorldLayer::ChangeResult WorldLayer::remove_managed_bot() {
     const auto& projections = driver.projection();
     const auto last_bot = std::ranges::find_if(projections.rbegin(), projections.rend(),
                                                [](const auto& p) { return p.bot.has_value(); });

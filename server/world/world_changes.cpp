@@ -16,9 +16,9 @@
 #include "server/base/debug_text.hpp"
 #include "server/rules/map_policy.hpp"
 #include "server/rules/world_rules.hpp"
-#include "server/server.hpp"
 #include "server/world/world.hpp"
-#include "server/world/world_changes_internal.hpp"
+#include "server/world/world_changes.hpp"
+#include "server/world/world_layer.hpp"
 
 namespace qz_server::server {
 
@@ -55,7 +55,7 @@ game_mode::GameModeKind server_mode(vgm::GameMode mode) {
 
 // The counts of connected humans lacking capture-the-flag and Sacrifice
 // support; bots are not clients.
-std::pair<std::uint32_t, std::uint32_t> incapable_counts(const Server& server) {
+std::pair<std::uint32_t, std::uint32_t> incapable_counts(const WorldLayer& server) {
     std::uint32_t ctf = 0;
     std::uint32_t sacrifice = 0;
     for (std::uint8_t slot = 0; slot < qz_server_core::MAX_PLAYERS; ++slot) {
@@ -101,7 +101,7 @@ struct PlannedMap {
     policy::MapPolicyPlan::Commit commit;
 };
 
-std::expected<PlannedMap, ServerError> plan_map(Server& server, std::string_view name,
+std::expected<PlannedMap, ServerError> plan_map(WorldLayer& server, std::string_view name,
                                                 std::optional<presets::PresetKind> preset) {
     static const presets::PresetRulesSource preset_source = machine_preset_rules;
     std::string path = game_map::map_path_for_change(server.config.map_path, name);
@@ -171,7 +171,7 @@ void append(Packets& out, Packets&& more) {
                std::make_move_iterator(more.end()));
 }
 
-void reset_session(Server& server) {
+void reset_session(WorldLayer& server) {
     auto& session = server.session;
     session.history.clear();
     const std::int32_t floor_ms = client_session::input_floor_ms(server.driver.frame_ms_total());
@@ -187,7 +187,7 @@ void reset_session(Server& server) {
     server.last_latency_report_at.reset();
 }
 
-EndedMatch end_running_match(Server& server) {
+EndedMatch end_running_match(WorldLayer& server) {
     EndedMatch ended;
     if (server.driver.match_phase() != 1) return ended;
     ended.failed = server.apply_committed(server.driver.publish_host_match_end(), FillForm::None,
@@ -195,7 +195,8 @@ EndedMatch end_running_match(Server& server) {
     return ended;
 }
 
-Server::ChangeFailure failed_closed(Server& server, std::string_view reason, Packets drops) {
+WorldLayer::ChangeFailure failed_closed(WorldLayer& server, std::string_view reason,
+                                        Packets drops) {
     // Once the server has failed closed its clients are gone; failing again
     // would only repeat the line.
     if (server.run_state != RunState::Failed) append(drops, server.game_machine_failed(reason));
@@ -205,8 +206,8 @@ Server::ChangeFailure failed_closed(Server& server, std::string_view reason, Pac
 }
 
 // The map is named in the line that says its world was installed.
-std::expected<vgm::GameMachine, Server::ChangeFailure> prepare_world(
-    Server& server, const vgm::LiveRules& live_rules, std::uint8_t mode,
+std::expected<vgm::GameMachine, WorldLayer::ChangeFailure> prepare_world(
+    WorldLayer& server, const vgm::LiveRules& live_rules, std::uint8_t mode,
     std::string_view map_name) {
     const auto configured_ms = server.config.client_timeout.count();
     const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
@@ -219,7 +220,7 @@ std::expected<vgm::GameMachine, Server::ChangeFailure> prepare_world(
                                                   debug_text::log_name(map_name));
     if (!prepared) return std::unexpected(failed_closed(server, prepared.error().reason, {}));
     if (!prepared->next) {
-        return std::unexpected(Server::ChangeFailure{
+        return std::unexpected(WorldLayer::ChangeFailure{
             map_error(game_map::GameMapError::invalid(std::string(newWorldRefused) +
                                                       prepared->refusal.value_or(""))),
             {}});
@@ -229,7 +230,7 @@ std::expected<vgm::GameMachine, Server::ChangeFailure> prepare_world(
 
 // `change` ("map restart", "map change") names the replaced machine's
 // statistics line.
-std::expected<Packets, std::string> finish_world(Server& server, vgm::GameMachine next,
+std::expected<Packets, std::string> finish_world(WorldLayer& server, vgm::GameMachine next,
                                                  std::string_view change) {
     auto actions = server.driver.finish_restart(std::move(next), change);
     if (!actions) return std::unexpected(std::move(actions.error().reason));
@@ -238,10 +239,10 @@ std::expected<Packets, std::string> finish_world(Server& server, vgm::GameMachin
 
 // Whether the machine itself would refuse the parameter at that text, asked
 // of a machine of its own so that the running one never holds it.
-bool machine_refuses(const Server& server, std::string_view key, const std::string& text) {
+bool machine_refuses(const WorldLayer& server, std::string_view key, const std::string& text) {
     config::ServerParameters candidate = server.parameters;
     candidate.set_param(key, text);
-    const auto rules = Server::build_live_rules(
+    const auto rules = WorldLayer::build_live_rules(
         candidate, server.map, server.config.match_time_override, server.config.machine_seed);
     const auto configured_ms = server.config.client_timeout.count();
     const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
@@ -258,7 +259,7 @@ std::string shown_param_value(const config::ServerConfig& config, std::string_vi
 
 }  // namespace world_change
 
-Server::ChangeResult Server::map_restart() {
+WorldLayer::ChangeResult WorldLayer::map_restart() {
     using namespace world_change;
     auto live_rules =
         build_live_rules(parameters, map, config.match_time_override, config.machine_seed);
@@ -278,7 +279,7 @@ Server::ChangeResult Server::map_restart() {
     return out;
 }
 
-Packets Server::apply_game_param(std::string_view key, std::string_view value) {
+Packets WorldLayer::apply_game_param(std::string_view key, std::string_view value) {
     if (!config::game_param_value_holds_number(key, value)) {
         return broadcast_message("Couldn't set " + std::string(key) + ": not a number");
     }
@@ -322,8 +323,8 @@ Packets Server::apply_game_param(std::string_view key, std::string_view value) {
     return out;
 }
 
-Server::ChangeResult Server::change_map_with_preset(std::string_view map_name,
-                                                    std::optional<presets::PresetKind> preset) {
+WorldLayer::ChangeResult WorldLayer::change_map_with_preset(
+    std::string_view map_name, std::optional<presets::PresetKind> preset) {
     using namespace world_change;
     auto planned = plan_map(*this, map_name, preset);
     if (!planned) return std::unexpected(ChangeFailure{std::move(planned.error()), {}});

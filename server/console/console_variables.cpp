@@ -264,15 +264,7 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
             std::chrono::seconds(console_var::clamped_prefix(value, 0, 0, 3600));
         // A fresh report window: nothing measured under the old interval
         // carries over.
-        for (client_session::SlotSession& record : server.session.slots) {
-            record.latency_samples = 0;
-            record.latency_mean = 0.0;
-            record.latency_deviation = 0.0;
-            record.latency_range_samples = 0;
-            record.latency_min = 0;
-            record.latency_max = 0;
-        }
-        server.last_latency_report_at.reset();
+        server.restart_latency_reports();
     } else {
         // bandwidth included: its reading is the session's rates, whatever is
         // stored here.

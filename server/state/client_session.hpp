@@ -74,6 +74,16 @@ struct SlotSession {
     bool ctf_v1 = false;
     bool sacrifice_v1 = false;
     bool fresh_admission = false;
+
+    // Nothing measured so far counts in the next latency report.
+    void forget_latency() {
+        latency_samples = 0;
+        latency_mean = 0.0;
+        latency_deviation = 0.0;
+        latency_range_samples = 0;
+        latency_min = 0;
+        latency_max = 0;
+    }
 };
 
 // One slot's appearance in the wire image.

@@ -110,6 +110,11 @@ bool StateLayer::apply_non_dns_master_addr(std::string_view text) {
     return wire::apply_non_dns_master_addr(master_addr, text);
 }
 
+void StateLayer::restart_latency_reports() {
+    for (client_session::SlotSession& slot : session.slots) slot.forget_latency();
+    last_latency_report_at.reset();
+}
+
 void StateLayer::write_peer_line(log_budget::LineKind kind,
                                  const qz_server_core::SocketAddress& source, std::string_view line,
                                  qz_server_core::Instant now, std::uint64_t weight) {

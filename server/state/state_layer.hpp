@@ -130,6 +130,9 @@ class StateLayer {
     std::expected<std::optional<OutboundPacket>, ServerError> heartbeat_packet() const;
     bool apply_non_dns_master_addr(std::string_view text);
 
+    // A fresh latency report window for every slot, from now.
+    void restart_latency_reports();
+
     // ---- the lines remote peers make the server write ----
     // A line that a remote peer's traffic made, from `source`: written when
     // its kind's bound allows, else counted for the summary (`weight` times).

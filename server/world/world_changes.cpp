@@ -176,15 +176,7 @@ void reset_session(WorldLayer& server) {
     session.history.clear();
     const std::int32_t floor_ms = client_session::input_floor_ms(server.driver.frame_ms_total());
     for (auto& timing : session.input_timing) timing = {std::nullopt, floor_ms};
-    for (auto& slot : session.slots) {
-        slot.latency_samples = 0;
-        slot.latency_mean = 0.0;
-        slot.latency_deviation = 0.0;
-        slot.latency_range_samples = 0;
-        slot.latency_min = 0;
-        slot.latency_max = 0;
-    }
-    server.last_latency_report_at.reset();
+    server.restart_latency_reports();
 }
 
 EndedMatch end_running_match(WorldLayer& server) {

@@ -1,5 +1,7 @@
 // The process entry: the query forms, the floating-point check, the start-up
 // configuration, the socket, the server, the start-up line and the exit status.
+#include "server/startup/cli_main.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>

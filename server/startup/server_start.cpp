@@ -23,8 +23,7 @@ ServerError io_error(std::string_view what, int error_number) {
 
 }  // namespace
 
-std::expected<int, ServerError> bind_udp_socket(
-    const qz_server_core::SocketAddress& bind_address) {
+std::expected<int, ServerError> bind_udp_socket(const qz_server_core::SocketAddress& bind_address) {
     sockaddr_storage storage{};
     const socklen_t length = posix_socket::to_sockaddr(bind_address, storage);
     const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -40,7 +39,8 @@ std::expected<int, ServerError> bind_udp_socket(
     return fd;
 }
 
-std::expected<bool, ServerError> run(Server server, const qz_server_core::SocketAddress& bind_address) {
+std::expected<bool, ServerError> run(Server server,
+                                     const qz_server_core::SocketAddress& bind_address) {
     const auto fd = bind_udp_socket(bind_address);
     if (!fd) return std::unexpected(fd.error());
     return run_with_socket(std::move(server), *fd);

@@ -51,7 +51,6 @@ using Packets = std::vector<OutboundPacket>;
 
 enum class RunState : std::uint8_t { Stopped = 0, Failed = 1, Running = 2 };
 
-
 // A world restart the machine answered: the packets of the migration, or the
 // machine's refusal of the new world or configuration (nothing changed then).
 struct WorldRestart {
@@ -164,7 +163,7 @@ class StateLayer {
 
 template <class Result>
 bool StateLayer::apply_committed(std::expected<Result, vorn_game_machine::MachineError> result,
-                             FillForm fill_form, Packets& out) {
+                                 FillForm fill_form, Packets& out) {
     if (!result) {
         Packets drops = game_machine_failed(result.error().reason);
         out.insert(out.end(), drops.begin(), drops.end());

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 #include "map/text.hpp"
 #include "server/rules/world_rules.hpp"
@@ -75,23 +77,22 @@ std::uint64_t minutes_or(const ServerParameters& parameters, std::string_view ke
     return __builtin_mul_overflow(*minutes, 60'000u, &ms) ? ruleMaxValue : ms;
 }
 
-// Finite and not below zero; a negative zero stays as it is.
-std::uint32_t single_bits_or(const ServerParameters& parameters, std::string_view key,
-                             float fallback) {
+// The bits of a float or a double, by the fallback's width: finite and not
+// below zero; a negative zero stays as it is.
+template <class Float>
+auto float_bits_or(const ServerParameters& parameters, std::string_view key, Float fallback) {
+    using Bits = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
     const auto text = trimmed_param(parameters, key);
-    const auto value = text ? config::parse_strict_f32(*text) : std::nullopt;
-    if (!value || !std::isfinite(*value) || *value < 0.0f)
-        return std::bit_cast<std::uint32_t>(fallback);
-    return std::bit_cast<std::uint32_t>(*value);
-}
-
-std::uint64_t double_bits_or(const ServerParameters& parameters, std::string_view key,
-                             double fallback) {
-    const auto text = trimmed_param(parameters, key);
-    const auto value = text ? config::parse_strict_f64(*text) : std::nullopt;
-    if (!value || !std::isfinite(*value) || *value < 0.0)
-        return std::bit_cast<std::uint64_t>(fallback);
-    return std::bit_cast<std::uint64_t>(*value);
+    std::optional<Float> value;
+    if (text) {
+        if constexpr (sizeof(Float) == 4) {
+            value = config::parse_strict_f32(*text);
+        } else {
+            value = config::parse_strict_f64(*text);
+        }
+    }
+    if (!value || !std::isfinite(*value) || *value < Float{0}) return std::bit_cast<Bits>(fallback);
+    return std::bit_cast<Bits>(*value);
 }
 
 // A number that is not a whole value the rules can hold gives the value
@@ -246,9 +247,9 @@ std::expected<vgm::LiveRules, ServerError> WorldLayer::build_live_rules(
     rules.arena_round_time_limit_ms = minutes_or(p, "g_roundtimelimit");
     rules.rocket_damage = unsigned_or(p, "g_rocketdamage");
     // The game's own radius, not the defaults table's 1500 (see unsignedReads).
-    rules.rocket_radius_bits = single_bits_or(p, "g_rocketradius", 200.0f);
-    rules.self_factor_bits = single_bits_or(p, "g_selffactor", 2.0f);
-    rules.weak_factor_bits = single_bits_or(p, "g_weakfactor", 3.0f);
+    rules.rocket_radius_bits = float_bits_or(p, "g_rocketradius", 200.0f);
+    rules.self_factor_bits = float_bits_or(p, "g_selffactor", 2.0f);
+    rules.weak_factor_bits = float_bits_or(p, "g_weakfactor", 3.0f);
     rules.self_damage = unsigned_or(p, "g_selfdamage");
     rules.movement_gravity = whole_or(p, "g_gravity", 3700);
     rules.movement_jump_speed = whole_or(p, "g_jumpspeed", 1350);
@@ -260,12 +261,12 @@ std::expected<vgm::LiveRules, ServerError> WorldLayer::build_live_rules(
     rules.knockback = unsigned_or(p, "g_knockback");
     rules.powerups = unsigned_or(p, "g_powerups") != 0;
     rules.noitem_mask = static_cast<std::uint32_t>(low16_or(p, "g_noitem", 0));
-    rules.armor_absorb_bits = single_bits_or(p, "g_armorabsorb", std::bit_cast<float>(0x3F2AAAABu));
+    rules.armor_absorb_bits = float_bits_or(p, "g_armorabsorb", std::bit_cast<float>(0x3F2AAAABu));
     rules.noweapon_mask = static_cast<std::uint32_t>(low16_or(p, "g_noweapon", 0));
-    rules.rocket_speed_bits = single_bits_or(p, "g_rocketspeed", 15'000.0f);
-    rules.shaft_range_bits = single_bits_or(p, "g_shaftrange", 5'000.0f);
+    rules.rocket_speed_bits = float_bits_or(p, "g_rocketspeed", 15'000.0f);
+    rules.shaft_range_bits = float_bits_or(p, "g_shaftrange", 5'000.0f);
     rules.rail_trail_ms = unsigned_or(p, "g_railtrailtime");
-    rules.bot_inaccuracy_bits = double_bits_or(p, "bot_inacc", 1500.0);
+    rules.bot_inaccuracy_bits = float_bits_or(p, "bot_inacc", 1500.0);
     return rules;
 }
 

@@ -66,6 +66,13 @@ struct MachineVersion {
     auto operator<=>(const MachineVersion&) const = default;
 };
 
+// The modes that seat two players for a duel: a departure or a released
+// player leaves seats for the machine to fill.
+inline bool seats_duels(std::uint8_t mode) {
+    const auto kind = static_cast<GameMode>(mode);
+    return kind == GameMode::Duel || kind == GameMode::MidairRocket || kind == GameMode::Dmm4;
+}
+
 // "(3, 5)"; an absent version is "none".
 std::string version_text(MachineVersion version);
 std::string version_text(const std::optional<MachineVersion>& version);

@@ -298,8 +298,7 @@ bool TickLayer::run_frame(qz_server_core::Instant now, Packets& out) {
                         name ? std::optional<std::string_view>(*name) : std::nullopt));
     }
     if (!frame->released.empty() && !driver.failed()) {
-        const auto mode = static_cast<GameMode>(driver.mode());
-        if (mode == GameMode::Duel || mode == GameMode::MidairRocket || mode == GameMode::Dmm4)
+        if (vorn_game_machine::seats_duels(driver.mode()))
             apply_committed(driver.fill_duel_seats(true), FillForm::None, out);
     }
     return true;

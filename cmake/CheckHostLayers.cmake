@@ -1,12 +1,15 @@
 # The host's folders are layers, as the machine's are (CheckMachineLayers.cmake):
 # a file of server/ includes headers of its own folder and of the folders below
 # it, and of bridge/, protocol/, map/ and server-core/, never of a folder above.
-# Bottom to top. "root" is the files directly in server/: the Server object and
-# the session state it owns. The folders below it are the parts the object is
-# made of and know nothing of it; the folders above it are its operations.
+# Bottom to top. The server is one object built in layers: `StateLayer`
+# (state/), `BudgetLayer` (budgets/), `WorldLayer` (world/), `ConsoleLayer`
+# (console/), `SessionLayer` (sessions/) and `TickLayer` (image/), each
+# deriving from the one below, and `Server`, the top, in the files directly
+# in server/ ("root"); the loop and start-up run it. The folders below state/
+# are the parts it is made of.
 cmake_minimum_required(VERSION 3.25)
 set(layers base network vorn_game_machine game config rules packets
-    root image sessions budgets console world loop startup)
+    state budgets world console sessions image root loop startup)
 set(beside bridge protocol map server-core)
 
 # Includes allowed to run upward, each "FROM -> TO" (both paths from the

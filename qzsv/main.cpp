@@ -5,6 +5,7 @@
 #include "server/base/server_error.hpp"
 #include "server/rules/world_rules.hpp"
 #include "server/startup/cli.hpp"
+#include "server/startup/cli_main.hpp"
 
 int main(int argc, char** argv) {
     auto arguments = qz_server::cli::arguments_from_process(argc, argv);

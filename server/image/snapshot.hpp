@@ -11,8 +11,8 @@
 #include "protocol/legacy_wire.hpp"
 #include "server-core/client_slots.hpp"
 #include "server/base/server_error.hpp"
-#include "server/client_session.hpp"
-#include "server/state_history.hpp"
+#include "server/state/client_session.hpp"
+#include "server/state/state_history.hpp"
 #include "server/vorn_game_machine/snapshot_projection.hpp"
 
 namespace qz_server::snapshot {

@@ -103,11 +103,4 @@ std::expected<StartupConfig, ServerError> build_startup_config(const StartupInpu
 std::expected<qz_server_core::SocketAddress, ServerError> resolve_bind_address(
     std::string_view text);
 
-// The whole start-up: answers the query forms, checks the floating-point
-// environment, builds the configuration, takes or binds the socket, builds the
-// server, writes the start-up line and runs the server. The exit status (0
-// stopped, 42 stopped on a handed-over socket, 1 failed), or the error that
-// ended start-up.
-std::expected<int, ServerError> main(std::span<const std::string> arguments);
-
 }  // namespace qz_server::cli

@@ -1,5 +1,7 @@
 // The process entry: the query forms, the floating-point check, the start-up
 // configuration, the socket, the server, the start-up line and the exit status.
+#include "server/startup/cli_main.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
 #include "server/startup/cli.hpp"
+#include "server/startup/server_start.hpp"
 
 namespace qz_server::cli {
 
@@ -38,7 +41,7 @@ std::expected<int, ServerError> main(std::span<const std::string> arguments) {
     if (*handed_over) {
         fd = **handed_over;
     } else {
-        const auto bound = server::Server::bind_udp_socket(startup->bind_address);
+        const auto bound = server::bind_udp_socket(startup->bind_address);
         if (!bound) return std::unexpected(bound.error());
         fd = *bound;
     }
@@ -53,7 +56,7 @@ std::expected<int, ServerError> main(std::span<const std::string> arguments) {
                                      qz_server_core::to_text(startup->bind_address) + " via " +
                                      (*handed_over ? "systemd socket" : "process bind") + ", map " +
                                      map_name + " (" + map_path + ")");
-    const auto failed = server::Server::run_with_socket(std::move(*built), fd);
+    const auto failed = server::run_with_socket(std::move(*built), fd);
     if (!failed) return std::unexpected(failed.error());
     if (*failed) return 1;
     return *handed_over ? 42 : 0;

@@ -1,12 +1,10 @@
-// The driver's text forms: durations of the statistics line and the debug
-// forms its failure reasons quote.
+#include "server/vorn_game_machine/driver_text.hpp"
+
 #include <charconv>
 #include <string>
 #include <string_view>
 
 #include "server/base/debug_text.hpp"
-#include "server/vorn_game_machine/game_machine.hpp"
-#include "server/vorn_game_machine/records.hpp"
 
 namespace qz_server::vorn_game_machine {
 
@@ -65,7 +63,7 @@ std::string list_form(std::span<const T> values, Form form) {
 
 }  // namespace
 
-std::string duration_text(Duration duration) {
+std::string duration_text(qz_server_core::Duration duration) {
     struct Unit {
         std::uint64_t ns;
         int digits;  // decimal places below the unit

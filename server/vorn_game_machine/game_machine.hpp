@@ -36,6 +36,7 @@
 #include "server-core/client_slots.hpp"
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
+#include "server/vorn_game_machine/driver_text.hpp"
 #include "server/vorn_game_machine/live_rules.hpp"
 #include "server/vorn_game_machine/records.hpp"
 #include "server/vorn_game_machine/snapshot_projection.hpp"
@@ -65,16 +66,16 @@ struct MachineVersion {
     auto operator<=>(const MachineVersion&) const = default;
 };
 
+// The modes that seat two players for a duel: a departure or a released
+// player leaves seats for the machine to fill.
+inline bool seats_duels(std::uint8_t mode) {
+    const auto kind = static_cast<GameMode>(mode);
+    return kind == GameMode::Duel || kind == GameMode::MidairRocket || kind == GameMode::Dmm4;
+}
+
 // "(3, 5)"; an absent version is "none".
 std::string version_text(MachineVersion version);
 std::string version_text(const std::optional<MachineVersion>& version);
-
-// The largest of s, ms, µs and ns in which the value is at least 1, without
-// trailing zeros: "1.5ms", "2s", "999ns", "0ns".
-std::string duration_text(Duration duration);
-
-// "[" and the effects' debug forms joined by ", " and "]".
-std::string debug_form(std::span<const qz_game_machine::wire_generated::Effect> effects);
 
 // A new machine built and installed for a restart, not yet holding the
 // roster; or the machine's refusal of the new world or configuration.

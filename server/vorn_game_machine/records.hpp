@@ -35,9 +35,6 @@ struct AdmissionExhaustion {
     bool operator==(const AdmissionExhaustion&) const = default;
 };
 
-// "ReservationIds { client: 5 }" or "OccupantEpochs { client: 5 }".
-std::string debug_form(const AdmissionExhaustion& exhaustion);
-
 // What the machine asks the server to do.
 struct ExternalAction {
     // A text for everyone, or for one actor: `actor` is present exactly when
@@ -52,12 +49,6 @@ struct ExternalAction {
     std::variant<SendText> value;
     bool operator==(const ExternalAction&) const = default;
 };
-
-// "SendText { audience: All, bytes: \"hi\", info: \"\" }", the audience of one
-// actor as "Actor(ActorId { slot: 1, occupant_epoch: 2 })".
-std::string debug_form(const ExternalAction& action);
-// "[" and the actions' debug forms joined by ", " and "]".
-std::string debug_form(std::span<const ExternalAction> actions);
 
 // One server tick as the frame step needs it.
 struct TickInput {

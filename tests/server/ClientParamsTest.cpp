@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "protocol/parameters.hpp"
-#include "server/client_session.hpp"
 #include "server/server.hpp"
+#include "server/state/client_session.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"
 #include "tests/support/TestClient.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/console/console_commands.hpp"
+#include "server/console/console_layer.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/DriverFixtures.hpp"
 #include "tests/support/ExportStandIn.hpp"

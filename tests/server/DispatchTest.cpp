@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "server/client_session.hpp"
 #include "server/config/config.hpp"
 #include "server/server.hpp"
+#include "server/state/client_session.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"
 #include "tests/support/TestClient.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "protocol/parameters.hpp"
-#include "server/log_budget.hpp"
 #include "server/server.hpp"
+#include "server/state/log_budget.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"
 #include "tests/support/MapTexts.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/console/console_commands.hpp"
+#include "server/console/console_layer.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/TempDirectory.hpp"
 

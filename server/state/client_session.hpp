@@ -20,9 +20,9 @@
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
 #include "server/base/token_bucket.hpp"
-#include "server/client_name.hpp"
-#include "server/log_budget.hpp"
-#include "server/state_history.hpp"
+#include "server/state/client_name.hpp"
+#include "server/state/log_budget.hpp"
+#include "server/state/state_history.hpp"
 
 namespace qz_server::server::client_session {
 
@@ -74,6 +74,16 @@ struct SlotSession {
     bool ctf_v1 = false;
     bool sacrifice_v1 = false;
     bool fresh_admission = false;
+
+    // Nothing measured so far counts in the next latency report.
+    void forget_latency() {
+        latency_samples = 0;
+        latency_mean = 0.0;
+        latency_deviation = 0.0;
+        latency_range_samples = 0;
+        latency_min = 0;
+        latency_max = 0;
+    }
 };
 
 // One slot's appearance in the wire image.

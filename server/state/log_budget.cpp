@@ -1,4 +1,4 @@
-#include "server/log_budget.hpp"
+#include "server/state/log_budget.hpp"
 #include "server/base/token_bucket.hpp"
 
 #include <algorithm>

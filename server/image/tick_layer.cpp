@@ -18,8 +18,8 @@
 #include "server/base/debug_text.hpp"
 #include "server/config/config.hpp"
 #include "server/image/snapshot.hpp"
+#include "server/image/tick_layer.hpp"
 #include "server/rules/world_rules.hpp"
-#include "server/server.hpp"
 
 namespace qz_server::server {
 
@@ -120,7 +120,7 @@ std::vector<ClientTarget> state_targets(const client_session::ServerSessionState
 }
 
 // One composed image for every client, over the previous one.
-bool compose_image(Server& server, const auto& world, std::uint32_t sequence,
+bool compose_image(TickLayer& server, const auto& world, std::uint32_t sequence,
                    qz_protocol::legacy_wire::WireImageWriter& image, Packets& out) {
     auto& session = server.session;
     const qz_game_machine::LegacyConstants constants =
@@ -149,7 +149,7 @@ bool compose_image(Server& server, const auto& world, std::uint32_t sequence,
 // Clients that acknowledged the same image get the same bytes: each base (or
 // the full image) is coded once per tick, and the packet of the first client
 // is copied for the others.
-std::expected<void, ServerError> send_state_packets(Server& server,
+std::expected<void, ServerError> send_state_packets(TickLayer& server,
                                                     std::span<const ClientTarget> targets,
                                                     std::span<const std::uint8_t> bytes,
                                                     std::uint32_t sequence,
@@ -193,7 +193,7 @@ std::expected<void, ServerError> send_state_packets(Server& server,
 
 }  // namespace
 
-std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
+std::expected<Packets, ServerError> TickLayer::tick(qz_server_core::Instant now) {
     report_admin_failures(now);
     report_held_lines(now);
     report_latency(now);
@@ -225,7 +225,7 @@ std::expected<Packets, ServerError> Server::tick(qz_server_core::Instant now) {
     return out;
 }
 
-void Server::report_latency(qz_server_core::Instant now) {
+void TickLayer::report_latency(qz_server_core::Instant now) {
     if (config.latency_report_interval.count() <= 0) return;
     const auto period = qz_server_core::Duration::from_secs(
         static_cast<std::uint64_t>(config.latency_report_interval.count()));
@@ -258,7 +258,7 @@ void Server::report_latency(qz_server_core::Instant now) {
     }
 }
 
-bool Server::run_frame(qz_server_core::Instant now, Packets& out) {
+bool TickLayer::run_frame(qz_server_core::Instant now, Packets& out) {
     // The names the drops of timed-out clients carry: the frame may empty
     // their projections.
     std::array<std::optional<std::string>, slot_count> names_before;
@@ -298,14 +298,13 @@ bool Server::run_frame(qz_server_core::Instant now, Packets& out) {
                         name ? std::optional<std::string_view>(*name) : std::nullopt));
     }
     if (!frame->released.empty() && !driver.failed()) {
-        const auto mode = static_cast<GameMode>(driver.mode());
-        if (mode == GameMode::Duel || mode == GameMode::MidairRocket || mode == GameMode::Dmm4)
+        if (vorn_game_machine::seats_duels(driver.mode()))
             apply_committed(driver.fill_duel_seats(true), FillForm::None, out);
     }
     return true;
 }
 
-void Server::report_bot_decisions() const {
+void TickLayer::report_bot_decisions() const {
     const auto found = config.extra_params.find("debugbot");
     if (found == config.extra_params.end() || !config::parse_legacy_bool(found->second)) return;
     for (const auto& projection : driver.projection()) {
@@ -321,7 +320,7 @@ void Server::report_bot_decisions() const {
     }
 }
 
-void Server::measure_lag() {
+void TickLayer::measure_lag() {
     const auto& projections = driver.projection();
     const std::uint64_t total = std::min<std::uint64_t>(driver.frame_ms_total(), INT32_MAX);
     for (std::uint8_t slot = 0; slot < slot_count; ++slot) {
@@ -346,7 +345,7 @@ void Server::measure_lag() {
     }
 }
 
-bool Server::publish_frame(std::uint32_t sequence, Packets& out) {
+bool TickLayer::publish_frame(std::uint32_t sequence, Packets& out) {
     for (std::uint8_t slot = 0; slot < slot_count; ++slot) {
         if (!session.clients.entry(slot).has_value()) continue;
         const SlotProjection* projection = tick_projection_of(driver.projection(), slot);

@@ -1,4 +1,4 @@
-#include "server/client_name.hpp"
+#include "server/state/client_name.hpp"
 
 #include "map/text.hpp"
 

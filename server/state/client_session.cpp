@@ -1,4 +1,4 @@
-#include "server/client_session.hpp"
+#include "server/state/client_session.hpp"
 
 #include <algorithm>
 #include <cstdio>

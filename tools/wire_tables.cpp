@@ -1,10 +1,13 @@
 // Writes the host's wire tables from the machine's schema tables, so that a
-// command's fields are written once: the build runs it and the host's
-// headers include what it writes (bridge/wire/command.hpp includes
+// command's or a line's fields are written once: the build runs it and the
+// host's headers include what it writes (bridge/wire/command.hpp includes
 // bridge/wire/command_structs.inc, bridge/wire/config.hpp and config.cpp the
 // two config_*.inc, sections.cpp and snapshot_sections.cpp their sections,
-// enums.hpp and enums.cpp the enumerations and their names). A build tool, not a
-// product: it is the one host-side target that links the machine's schema.
+// enums.hpp and enums.cpp the enumerations and their names, sections.cpp the
+// response's line and effect tables, snapshot_sections.hpp the snapshot's
+// line records, snapshot_fields.hpp and .cpp the enumerations those carry).
+// A build tool, not a product: it is the one host-side target that links the
+// machine's schema.
 //
 //     qz_wire_tables OUTPUT_DIR
 #include <fstream>
@@ -18,13 +21,16 @@
 
 #include "machine/bridge/schema/Commands.hpp"
 #include "machine/bridge/schema/Config.hpp"
+#include "machine/bridge/schema/Effects.hpp"
 #include "machine/bridge/schema/Kinds.hpp"
+#include "machine/bridge/schema/ResponseLines.hpp"
 #include "machine/bridge/schema/Sections.hpp"
 
 namespace {
 
 namespace schema = QzGameMachine::Bridge::Schema;
 using Code = schema::WireKind::Code;
+using LineCode = schema::LineKind::Code;
 
 std::string_view hostKind(Code code) {
     switch (code) {
@@ -250,6 +256,232 @@ bool writeEnumerations(std::ostream& types, std::ostream& names) {
     return true;
 }
 
+// "dead-resource" as the start of a C++ name: "deadResource".
+std::string camelOf(std::string_view wire) {
+    std::string out = pascalOf(wire);
+    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
+        out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    return out;
+}
+
+// The host's name of a line kind (line_fields.hpp), in the same order.
+std::string_view hostLineKind(LineCode code) {
+    switch (code) {
+        case LineCode::u64:
+            return "u64";
+        case LineCode::int_:
+            return "int_";
+        case LineCode::range:
+            return "range";
+        case LineCode::flag:
+            return "flag";
+        case LineCode::actor:
+            return "actor";
+        case LineCode::optActor:
+            return "opt_actor";
+        case LineCode::vec3Bits:
+            return "vec3_bits";
+        case LineCode::bytes:
+            return "bytes";
+        case LineCode::boundedBytes:
+            return "bounded_bytes";
+        case LineCode::namedEnum:
+            return "named_enum";
+        case LineCode::slot:
+            return "slot";
+        case LineCode::bool_:
+            return "bool_";
+        case LineCode::optInt:
+            return "opt_int";
+        case LineCode::codedEnum:
+            return "coded_enum";
+        case LineCode::u32:
+            return "u32";
+    }
+    return "u64";
+}
+
+// A line field as the host's line tables describe it.
+std::string lineFieldEntry(const schema::LineField& f) {
+    std::ostringstream out;
+    const std::string_view kind = hostLineKind(f.kind.code);
+    if (f.kind.code == LineCode::range)
+        out << "line_range(\"" << f.name << "\", " << f.kind.lo << ", " << f.kind.hi << ")";
+    else if (f.kind.code == LineCode::boundedBytes)
+        out << "line_bounded_bytes(\"" << f.name << "\", " << f.kind.hi << ")";
+    else if (f.kind.code == LineCode::namedEnum || f.kind.code == LineCode::codedEnum)
+        out << "line_enum(\"" << f.name << "\", LineFieldKind::" << kind << ", \""
+            << f.kind.enumeration->typeName << "\")";
+    else
+        out << "line_field(\"" << f.name << "\", LineFieldKind::" << kind << ")";
+    return out.str();
+}
+
+void writeLineFields(std::ostream& out, const std::string& name,
+                     std::span<const schema::LineField> fields) {
+    out << "constexpr std::array<LineField, " << fields.size() << "> " << name << "{{";
+    for (const schema::LineField& f : fields) out << "\n    " << lineFieldEntry(f) << ",";
+    out << (fields.empty() ? "}};\n" : "\n}};\n");
+}
+
+// The machine's line row of a section's line keyword, if it has one.
+const schema::ResponseLineSpec* lineRowOf(std::string_view keyword) {
+    for (const schema::ResponseLineSpec& row : schema::responseLineSchema())
+        if (row.keyword == keyword) return &row;
+    return nullptr;
+}
+
+// The lines of the response's sections after the effects, in section order
+// (lineRows), and the effects with fields (effectRows).
+bool writeResponseLines(std::ostream& out) {
+    out << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+           "// line and effect schema; included by sections.cpp.\n";
+    const std::span<const schema::ResponseSectionSpec> sections = schema::responseSectionSchema();
+    if (sections.empty()) return false;
+    std::vector<const schema::ResponseLineSpec*> rows;
+    for (size_t s = 1; s < sections.size(); ++s) {
+        const schema::ResponseLineSpec* row = lineRowOf(sections[s].lineKeyword);
+        if (row == nullptr) return false;
+        rows.push_back(row);
+    }
+    for (const schema::ResponseLineSpec* row : rows) {
+        const std::string base = camelOf(row->keyword);
+        writeLineFields(out, base + "Head", row->headFields);
+        for (const schema::ResponseVariantSpec& v : row->variants)
+            if (!v.fields.empty()) writeLineFields(out, base + std::string(v.typeName), v.fields);
+        if (row->variants.empty()) continue;
+        out << "constexpr std::array<LineVariant, " << row->variants.size() << "> " << base
+            << "Variants{{";
+        for (const schema::ResponseVariantSpec& v : row->variants) {
+            out << "\n    {\"" << v.keyword << "\", \"" << v.typeName << "\", ";
+            if (v.fields.empty())
+                out << "{}},";
+            else
+                out << base << v.typeName << "},";
+        }
+        out << "\n}};\n";
+    }
+    out << "\nconstexpr std::array<LineRow, " << rows.size() << "> lineRows{{";
+    for (const schema::ResponseLineSpec* row : rows) {
+        const std::string base = camelOf(row->keyword);
+        out << "\n    {\"" << row->keyword << "\", " << base << "Head, "
+            << (row->variants.empty() ? std::string("{}") : base + "Variants") << "},";
+    }
+    out << "\n}};\n\n";
+    const std::span<const schema::EffectSpec> effects = schema::effectSchema();
+    for (const schema::EffectSpec& e : effects)
+        writeLineFields(out, std::string(e.camelName) + "Fields", e.fields);
+    out << "constexpr std::array<EffectRow, " << effects.size() << "> effectRows{{";
+    for (const schema::EffectSpec& e : effects)
+        out << "\n    {\"" << e.wireName << "\", \"" << e.pascalName << "\", " << e.camelName
+            << "Fields},";
+    out << "\n}};\n";
+    return true;
+}
+
+// The enumerations the snapshot's section lines carry, in the order they
+// are first met.
+std::vector<const schema::Enumeration*> snapshotEnumerations(
+    std::span<const schema::ResponseLineSpec* const> rows) {
+    std::vector<const schema::Enumeration*> found;
+    for (const schema::ResponseLineSpec* row : rows) {
+        for (const schema::LineField& f : row->headFields) {
+            if (f.kind.code != LineCode::namedEnum) continue;
+            bool known = false;
+            for (const schema::Enumeration* e : found) known = known || e == f.kind.enumeration;
+            if (!known) found.push_back(f.kind.enumeration);
+        }
+    }
+    return found;
+}
+
+// The member of a snapshot line record that holds the field, as
+// snapshot_fields.hpp reads it: false for a kind it has no reader for.
+bool snapshotMember(std::ostream& out, const schema::LineField& f) {
+    out << "    ";
+    switch (f.kind.code) {
+        case LineCode::u64:
+            out << "uint64_t " << f.name << " = 0;";
+            break;
+        case LineCode::int_:
+            out << "int64_t " << f.name << " = 0;";
+            break;
+        case LineCode::u32:
+            out << "uint32_t " << f.name << " = 0;";
+            break;
+        case LineCode::flag:
+            out << "bool " << f.name << " = false;";
+            break;
+        case LineCode::range:
+            if (f.kind.hi > 255) return false;
+            out << "uint8_t " << f.name << " = " << f.kind.lo << ";";
+            break;
+        case LineCode::vec3Bits:
+            out << "Vec3Bits " << f.name << "{};";
+            break;
+        case LineCode::namedEnum:
+            if (f.kind.enumeration->variants.empty()) return false;
+            out << f.kind.enumeration->typeName << " " << f.name << " = "
+                << f.kind.enumeration->typeName
+                << "::" << pascalOf(f.kind.enumeration->variants[0].name) << ";";
+            break;
+        default:
+            return false;
+    }
+    out << "\n";
+    return true;
+}
+
+// The line records of the snapshot's sections (in snapshot_sections.hpp),
+// each its keyword, one member per field and the `fields` visitor that
+// lists them in line order; and the enumerations they carry (in
+// snapshot_fields.hpp, their names in snapshot_fields.cpp).
+bool writeSnapshotLines(std::ostream& records, std::ostream& types, std::ostream& names) {
+    std::vector<const schema::ResponseLineSpec*> rows;
+    for (const auto sections :
+         {schema::snapshotHeadSectionSchema(), schema::snapshotTailSectionSchema()}) {
+        for (const schema::ResponseSectionSpec& section : sections) {
+            const schema::ResponseLineSpec* row = lineRowOf(section.lineKeyword);
+            if (row == nullptr || !row->variants.empty()) return false;
+            rows.push_back(row);
+        }
+    }
+    records << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+               "// line schema; included by snapshot_sections.hpp.\n";
+    for (const schema::ResponseLineSpec* row : rows) {
+        records << "\nstruct " << row->typeName << " {\n";
+        records << "    static constexpr std::string_view keyword = \"" << row->keyword << "\";\n";
+        for (const schema::LineField& f : row->headFields)
+            if (!snapshotMember(records, f)) return false;
+        records << "\n    template <typename Self, typename Visit>\n"
+                   "    static void fields(Self& self, Visit&& visit) {\n";
+        for (const schema::LineField& f : row->headFields)
+            records << "        visit(\"" << f.name << "\", self." << f.name << ");\n";
+        records << "    }\n";
+        records << "    friend bool operator==(const " << row->typeName << "&, const "
+                << row->typeName << "&) = default;\n";
+        records << "};\n";
+    }
+    types << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+             "// enumerations; included by snapshot_fields.hpp.\n";
+    names << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+             "// enumerations; included by snapshot_fields.cpp.\n";
+    for (const schema::Enumeration* e : snapshotEnumerations(rows)) {
+        types << "\nenum class " << e->typeName << " : uint8_t {";
+        names << "constexpr std::array<std::string_view, " << e->variants.size() << "> "
+              << namesOf(e->typeName, "Names") << "{";
+        for (size_t code = 0; code < e->variants.size(); ++code) {
+            const schema::EnumVariant& v = e->variants[code];
+            if (v.code != code || code > 255) return false;
+            types << "\n    " << pascalOf(v.name) << " = " << code << ",";
+            names << "\n    \"" << v.name << "\",";
+        }
+        types << "\n};\n";
+        names << "\n};\n";
+    }
+    return true;
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -293,6 +525,18 @@ int main(int argc, char** argv) {
         std::cerr << "qz_wire_tables: an enumeration's codes are not its positions\n";
         return 1;
     }
+    std::ostringstream responseLines;
+    if (!writeResponseLines(responseLines)) {
+        std::cerr << "qz_wire_tables: a response section has no line row\n";
+        return 1;
+    }
+    std::ostringstream snapshotLines;
+    std::ostringstream snapshotEnumTypes;
+    std::ostringstream snapshotEnumNames;
+    if (!writeSnapshotLines(snapshotLines, snapshotEnumTypes, snapshotEnumNames)) {
+        std::cerr << "qz_wire_tables: a snapshot section's line has no host record\n";
+        return 1;
+    }
     const std::pair<std::string_view, std::string> files[] = {
         {"command_structs.inc", commands.str()},
         {"config_members.inc", configMembers.str()},
@@ -301,6 +545,10 @@ int main(int argc, char** argv) {
         {"snapshot_section_rows.inc", snapshotSections.str()},
         {"enum_types.inc", enumTypes.str()},
         {"enum_names.inc", enumNames.str()},
+        {"response_lines.inc", responseLines.str()},
+        {"snapshot_lines.inc", snapshotLines.str()},
+        {"snapshot_enum_types.inc", snapshotEnumTypes.str()},
+        {"snapshot_enum_names.inc", snapshotEnumNames.str()},
     };
     for (const auto& [name, text] : files) {
         const std::string path = dir + "/" + std::string(name);

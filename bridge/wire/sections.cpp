@@ -264,125 +264,25 @@ std::optional<Error> rereadLines(Lines& lines, const ResponseSectionRow& row, Pa
 
 // ---- The tables ----
 
-using K = LineFieldKind;
-
 // The twelve sections, from the machine's section schema.
 #include "bridge/wire/response_sections.inc"
 
-constexpr std::array deliveryHead{line_field("slot", K::slot)};
-constexpr std::array deliveryPrepareHuman{
-    line_field("client", K::u64),
-    line_field("occupant_epoch", K::u64),
-    line_field("serial", K::u64),
-};
-constexpr std::array deliveryForcedView{
-    line_field("map_revision", K::u64),  line_field("occupant_epoch", K::u64),
-    line_field("view_revision", K::u64), line_field("yaw", K::int_),
-    line_field("pitch", K::int_),
-};
-constexpr std::array deliveryVariants{
-    LineVariant{"prepare-human", "PrepareHuman", deliveryPrepareHuman},
-    LineVariant{"forced-view", "ForcedView", deliveryForcedView},
-};
+// The lines of the sections after the effects and the effects with fields,
+// from the machine's line and effect schema.
+#include "bridge/wire/response_lines.inc"
 
-constexpr std::array projectHead{
-    line_field("actor", K::actor),
-    line_range("team", 0, 2),
-    line_field("join_time_ms", K::u64),
-    line_field("ready", K::bool_),
-};
-constexpr std::array projectAlive{
-    line_field("health", K::int_),         line_field("armor", K::int_),
-    line_field("slugs", K::int_),          line_field("rockets", K::int_),
-    line_field("cells", K::int_),          line_field("yaw", K::int_),
-    line_field("pitch", K::int_),          line_field("score", K::int_),
-    line_field("next_fire_at_ms", K::u64), line_field("pose_revision", K::u64),
-};
-constexpr std::array projectDead{
-    line_field("respawn_at_ms", K::u64), line_field("health", K::int_),
-    line_field("armor", K::int_),        line_field("yaw", K::int_),
-    line_field("pitch", K::int_),        line_field("score", K::int_),
-    line_field("pose_revision", K::u64),
-};
-constexpr std::array projectVariants{
-    LineVariant{"spectator", "Spectator", {}},
-    LineVariant{"alive", "Alive", projectAlive},
-    LineVariant{"dead", "Dead", projectDead},
-};
-
-constexpr std::array botHead{
-    line_field("actor", K::actor),      line_enum("profile", K::coded_enum, "BotProfile"),
-    line_field("yaw", K::int_),         line_field("pitch", K::int_),
-    line_field("game_time_ms", K::u64), line_field("forward", K::flag),
-    line_field("back", K::flag),        line_field("left", K::flag),
-    line_field("right", K::flag),       line_field("jump", K::flag),
-    line_field("fire1", K::flag),       line_field("fire2", K::flag),
-    line_field("fire3", K::flag),       line_field("ready", K::flag),
-};
-constexpr std::array inputHead{
-    line_field("actor", K::actor),   line_field("yaw", K::int_),
-    line_field("pitch", K::int_),    line_field("game_time_ms", K::u64),
-    line_field("sequence", K::int_), line_field("forward", K::flag),
-    line_field("back", K::flag),     line_field("left", K::flag),
-    line_field("right", K::flag),    line_field("jump", K::flag),
-    line_field("fire1", K::flag),    line_field("fire2", K::flag),
-    line_field("fire3", K::flag),    line_field("kill", K::flag),
-    line_field("ready", K::flag),    line_field("throw_soul", K::flag),
-};
-constexpr std::array deadResourceHead{
-    line_field("actor", K::actor),         line_field("slugs", K::int_),
-    line_field("rockets", K::int_),        line_field("cells", K::int_),
-    line_field("next_fire_at_ms", K::u64),
-};
-constexpr std::array protectionHead{line_field("actor", K::actor),
-                                    line_field("deadline_ms", K::u64)};
-constexpr std::array captureHead{line_field("actor", K::actor), line_field("captures", K::int_)};
-constexpr std::array queuedHead{line_field("actor", K::actor), line_field("position", K::u64)};
-constexpr std::array identityHead{line_field("actor", K::actor), line_field("name", K::bytes)};
-constexpr std::array poseHead{
-    line_field("actor", K::actor),
-    line_field("position_bits", K::vec3_bits),
-    line_field("previous_position_bits", K::vec3_bits),
-    line_field("velocity_bits", K::vec3_bits),
-    line_field("next_jump_at_ms", K::u64),
-    line_field("revision", K::u64),
-    line_field("damage_pulse", K::int_),
-};
-constexpr std::array viewLockHead{
-    line_field("actor", K::actor),       line_field("map_revision", K::u64),
-    line_field("view_revision", K::u64), line_field("yaw", K::int_),
-    line_field("pitch", K::int_),        line_field("published_at", K::opt_int),
-};
-
-constexpr std::array<LineRow, 11> lineRows{{
-    {"delivery", deliveryHead, deliveryVariants},
-    {"project", projectHead, projectVariants},
-    {"bot", botHead, {}},
-    {"input", inputHead, {}},
-    {"dead-resource", deadResourceHead, {}},
-    {"protection", protectionHead, {}},
-    {"capture", captureHead, {}},
-    {"queued", queuedHead, {}},
-    {"identity", identityHead, {}},
-    {"pose", poseHead, {}},
-    {"view-lock", viewLockHead, {}},
-}};
-
-constexpr std::array clientFields{line_field("client", K::u64)};
-constexpr std::array clockRegressedFields{line_field("observed_ns", K::u64),
-                                          line_field("current_ns", K::u64)};
-constexpr std::array sendTextFields{
-    line_enum("audience", K::named_enum, "MessageAudience"),
-    line_field("actor", K::opt_actor),
-    line_bounded_bytes("text", max_effect_text_bytes),
-    line_bounded_bytes("info", max_effect_text_bytes),
-};
-constexpr std::array<EffectRow, 4> effectRows{{
-    {"reservation-ids-exhausted", "ReservationIdsExhausted", clientFields},
-    {"occupant-epochs-exhausted", "OccupantEpochsExhausted", clientFields},
-    {"clock-regressed", "ClockRegressed", clockRegressedFields},
-    {"send-text", "SendText", sendTextFields},
-}};
+constexpr bool effectTextsHaveTheHostsBound() {
+    for (const EffectRow& row : effectRows) {
+        for (const LineField& field : row.fields) {
+            if (field.kind == LineFieldKind::bounded_bytes && field.hi != max_effect_text_bytes) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(effectTextsHaveTheHostsBound(),
+              "an effect's text bound is not max_effect_text_bytes");
 
 std::vector<uint8_t> effectText(FieldReader& reader) {
     std::vector<uint8_t> bytes = reader.bytes();

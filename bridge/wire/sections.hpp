@@ -4,10 +4,9 @@
 // here as far as it can be alone (field kinds, seat range, enumerations,
 // byte limits, no surplus words); how the lines fit together is the report
 // parser's business.
-// The section table is generated from the machine's section schema
-// (tools/wire_tables.cpp); the lines and effects are written by hand.
-// tests/bridge/SectionsSchemaTest.cpp holds all three against the machine's
-// tables.
+// The section, line and effect tables are generated from the machine's
+// schema (tools/wire_tables.cpp); tests/bridge/SectionsSchemaTest.cpp holds
+// all three against the machine's tables.
 #pragma once
 
 #include <array>

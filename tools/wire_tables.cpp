@@ -317,13 +317,6 @@ std::string lineFieldEntry(const schema::LineField& f) {
     return out.str();
 }
 
-void writeLineFields(std::ostream& out, const std::string& name,
-                     std::span<const schema::LineField> fields) {
-    out << "constexpr std::array<LineField, " << fields.size() << "> " << name << "{{";
-    for (const schema::LineField& f : fields) out << "\n    " << lineFieldEntry(f) << ",";
-    out << (fields.empty() ? "}};\n" : "\n}};\n");
-}
-
 // The machine's line row of a section's line keyword, if it has one.
 const schema::ResponseLineSpec* lineRowOf(std::string_view keyword) {
     for (const schema::ResponseLineSpec& row : schema::responseLineSchema())
@@ -331,51 +324,239 @@ const schema::ResponseLineSpec* lineRowOf(std::string_view keyword) {
     return nullptr;
 }
 
-// The lines of the response's sections after the effects, in section order
-// (lineRows), and the effects with fields (effectRows).
-bool writeResponseLines(std::ostream& out) {
-    out << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
-           "// line and effect schema; included by sections.cpp.\n";
-    const std::span<const schema::ResponseSectionSpec> sections = schema::responseSectionSchema();
-    if (sections.empty()) return false;
+// The lines of the response's sections after the effects, in section order.
+std::vector<const schema::ResponseLineSpec*> responseLineRows() {
     std::vector<const schema::ResponseLineSpec*> rows;
-    for (size_t s = 1; s < sections.size(); ++s) {
-        const schema::ResponseLineSpec* row = lineRowOf(sections[s].lineKeyword);
+    const std::span<const schema::ResponseSectionSpec> sections = schema::responseSectionSchema();
+    for (size_t s = 1; s < sections.size(); ++s) rows.push_back(lineRowOf(sections[s].lineKeyword));
+    return rows;
+}
+
+// The member of a response line record that holds the field, as the line
+// readers of sections.cpp take it; false for a kind they cannot hold.
+bool responseMember(std::ostream& out, const schema::LineField& f, const std::string& indent) {
+    out << indent;
+    switch (f.kind.code) {
+        case LineCode::u64:
+            out << "uint64_t " << f.name << " = 0;";
+            break;
+        case LineCode::int_:
+            out << "int64_t " << f.name << " = 0;";
+            break;
+        case LineCode::u32:
+            out << "uint32_t " << f.name << " = 0;";
+            break;
+        case LineCode::flag:
+        case LineCode::bool_:
+            out << "bool " << f.name << " = false;";
+            break;
+        case LineCode::slot:
+            out << "uint8_t " << f.name << " = 0;";
+            break;
+        case LineCode::range:
+            if (f.kind.hi > 255) return false;
+            out << "uint8_t " << f.name << " = " << f.kind.lo
+                << ";  // read as a u64; anything above 255 is kept as 255";
+            break;
+        case LineCode::actor:
+            out << "ActorId " << f.name << ";";
+            break;
+        case LineCode::optActor:
+            out << "std::optional<ActorId> " << f.name << ";";
+            break;
+        case LineCode::vec3Bits:
+            out << "VectorBits " << f.name << "{};";
+            break;
+        case LineCode::bytes:
+        case LineCode::boundedBytes:
+            out << "std::vector<uint8_t> " << f.name << ";";
+            break;
+        case LineCode::namedEnum:
+            if (f.kind.enumeration->variants.empty()) return false;
+            out << f.kind.enumeration->typeName << " " << f.name << " = "
+                << f.kind.enumeration->typeName
+                << "::" << pascalOf(f.kind.enumeration->variants[0].name) << ";";
+            break;
+        case LineCode::codedEnum:
+            if (f.kind.enumeration->variants.size() > 256) return false;
+            out << "uint8_t " << f.name << " = 0;  // a " << f.kind.enumeration->typeName
+                << " code, below " << f.kind.enumeration->variants.size();
+            break;
+        case LineCode::optInt:
+            out << "std::optional<int32_t> " << f.name << ";";
+            break;
+    }
+    out << "\n";
+    return true;
+}
+
+// One record of a line or effect: its word (`keyword` or `wire_name`), its
+// row of fields, a member per field and the `fields` visitor that hands each
+// member to a reader with its row, the kind (and a coded enumeration's count
+// of codes) fixed at compile time. `nested` is written before the members.
+bool writeLineRecord(std::ostream& out, std::string_view typeName, std::string_view wordName,
+                     std::string_view word, std::span<const schema::LineField> fields,
+                     const std::string& indent, const std::string& nested,
+                     const std::string& tail) {
+    out << indent << "struct " << typeName << " {\n";
+    out << indent << "    static constexpr std::string_view " << wordName << " = \"" << word
+        << "\";\n";
+    out << indent << "    static constexpr std::array<LineField, " << fields.size()
+        << "> line_fields{";
+    if (!fields.empty()) {
+        out << "{";
+        for (const schema::LineField& f : fields)
+            out << "\n" << indent << "        " << lineFieldEntry(f) << ",";
+        out << "\n" << indent << "    }";
+    }
+    out << "};\n";
+    out << nested;
+    for (const schema::LineField& f : fields)
+        if (!responseMember(out, f, indent + "    ")) return false;
+    out << tail;
+    out << "\n"
+        << indent << "    template <typename Self, typename Visit>\n"
+        << indent
+        << "    static void fields([[maybe_unused]] Self& self, [[maybe_unused]] Visit&& visit) "
+           "{\n";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const schema::LineField& f = fields[i];
+        out << indent << "        visit(FieldOf<LineFieldKind::" << hostLineKind(f.kind.code);
+        if (f.kind.code == LineCode::codedEnum) out << ", " << f.kind.enumeration->variants.size();
+        out << ">{line_fields[" << i << "]}, self." << f.name << ");\n";
+    }
+    out << indent << "    }\n";
+    out << indent << "    bool operator==(const " << typeName << "&) const = default;\n";
+    out << indent << "};\n";
+    return true;
+}
+
+// The member of a line with variants that holds the one its kind word
+// chose: the host's name for it, which the schema does not give.
+std::string_view variantMemberOf(std::string_view keyword) {
+    if (keyword == "delivery") return "kind";
+    if (keyword == "project") return "life";
+    return {};
+}
+
+// The response's line records (in sections.hpp), the effects' (inside
+// Effect), and the tables over their rows (in sections.cpp): the lines of
+// the sections after the effects, in section order (lineRows), and the
+// effects with fields (effectRows).
+bool writeResponseLines(std::ostream& records, std::ostream& effects, std::ostream& tables) {
+    const char* const header =
+        "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n";
+    records << header << "// line schema; included by sections.hpp.\n";
+    effects << header << "// effect schema; included inside Effect.\n";
+    tables << header << "// line and effect schema; included by sections.cpp.\n";
+    const std::vector<const schema::ResponseLineSpec*> rows = responseLineRows();
+    if (rows.empty()) return false;
+    for (const schema::ResponseLineSpec* row : rows) {
         if (row == nullptr) return false;
-        rows.push_back(row);
-    }
-    for (const schema::ResponseLineSpec* row : rows) {
-        const std::string base = camelOf(row->keyword);
-        writeLineFields(out, base + "Head", row->headFields);
-        for (const schema::ResponseVariantSpec& v : row->variants)
-            if (!v.fields.empty()) writeLineFields(out, base + std::string(v.typeName), v.fields);
-        if (row->variants.empty()) continue;
-        out << "constexpr std::array<LineVariant, " << row->variants.size() << "> " << base
-            << "Variants{{";
-        for (const schema::ResponseVariantSpec& v : row->variants) {
-            out << "\n    {\"" << v.keyword << "\", \"" << v.typeName << "\", ";
-            if (v.fields.empty())
-                out << "{}},";
-            else
-                out << base << v.typeName << "},";
+        std::string nested;
+        std::string tail;
+        if (!row->variants.empty()) {
+            const std::string_view member = variantMemberOf(row->keyword);
+            if (member.empty()) return false;
+            std::ostringstream inner;
+            std::string alternatives;
+            for (const schema::ResponseVariantSpec& v : row->variants) {
+                if (!writeLineRecord(inner, v.typeName, "keyword", v.keyword, v.fields, "    ", "",
+                                     ""))
+                    return false;
+                alternatives += alternatives.empty() ? "" : ", ";
+                alternatives += v.typeName;
+            }
+            inner << "\n";
+            nested = inner.str();
+            tail = "    std::variant<" + alternatives + "> " + std::string(member) + "{" +
+                   std::string(row->variants[0].typeName) +
+                   "{}};\n\n"
+                   "    // The variant the line's kind word chose.\n"
+                   "    template <typename Self>\n"
+                   "    static auto& chosen(Self& self) {\n"
+                   "        return self." +
+                   std::string(member) + ";\n    }\n";
         }
-        out << "\n}};\n";
+        records << "\n";
+        if (!writeLineRecord(records, row->typeName, "keyword", row->keyword, row->headFields, "",
+                             nested, tail))
+            return false;
     }
-    out << "\nconstexpr std::array<LineRow, " << rows.size() << "> lineRows{{";
+    std::string alternatives;
+    for (const schema::EffectSpec& e : schema::effectSchema()) {
+        if (!writeLineRecord(effects, e.pascalName, "wire_name", e.wireName, e.fields, "    ", "",
+                             ""))
+            return false;
+        alternatives += std::string(e.pascalName) + ", ";
+    }
+    effects << "\n    // The effects above, then any other kind.\n"
+            << "    using Value = std::variant<" << alternatives << "Other>;\n";
+
     for (const schema::ResponseLineSpec* row : rows) {
-        const std::string base = camelOf(row->keyword);
-        out << "\n    {\"" << row->keyword << "\", " << base << "Head, "
-            << (row->variants.empty() ? std::string("{}") : base + "Variants") << "},";
+        if (row->variants.empty()) continue;
+        tables << "constexpr std::array<LineVariant, " << row->variants.size() << "> "
+               << camelOf(row->keyword) << "Variants{{";
+        for (const schema::ResponseVariantSpec& v : row->variants)
+            tables << "\n    {\"" << v.keyword << "\", \"" << v.typeName << "\", " << row->typeName
+                   << "::" << v.typeName << "::line_fields},";
+        tables << "\n}};\n";
     }
-    out << "\n}};\n\n";
-    const std::span<const schema::EffectSpec> effects = schema::effectSchema();
-    for (const schema::EffectSpec& e : effects)
-        writeLineFields(out, std::string(e.camelName) + "Fields", e.fields);
-    out << "constexpr std::array<EffectRow, " << effects.size() << "> effectRows{{";
-    for (const schema::EffectSpec& e : effects)
-        out << "\n    {\"" << e.wireName << "\", \"" << e.pascalName << "\", " << e.camelName
-            << "Fields},";
-    out << "\n}};\n";
+    tables << "constexpr std::array<LineRow, " << rows.size() << "> lineRows{{";
+    for (const schema::ResponseLineSpec* row : rows)
+        tables << "\n    {\"" << row->keyword << "\", " << row->typeName << "::line_fields, "
+               << (row->variants.empty() ? std::string("{}") : camelOf(row->keyword) + "Variants")
+               << "},";
+    tables << "\n}};\n";
+    const std::span<const schema::EffectSpec> effectRows = schema::effectSchema();
+    tables << "constexpr std::array<EffectRow, " << effectRows.size() << "> effectRows{{";
+    for (const schema::EffectSpec& e : effectRows)
+        tables << "\n    {\"" << e.wireName << "\", \"" << e.pascalName
+               << "\", Effect::" << e.pascalName << "::line_fields},";
+    tables << "\n}};\n";
+    return true;
+}
+
+// The enumerations the response's lines and effects name by word (a coded
+// one is its number), each enumerator its wire name in PascalCase (in
+// sections.hpp), and their wire and debug names by code (in sections.cpp).
+bool writeResponseEnumerations(std::ostream& types, std::ostream& names) {
+    types << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+             "// enumerations; included by sections.hpp.\n";
+    names << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+             "// enumerations; included by sections.cpp.\n";
+    std::vector<const schema::Enumeration*> found;
+    const auto note = [&found](std::span<const schema::LineField> fields) {
+        for (const schema::LineField& f : fields) {
+            if (f.kind.code != LineCode::namedEnum) continue;
+            bool known = false;
+            for (const schema::Enumeration* e : found) known = known || e == f.kind.enumeration;
+            if (!known) found.push_back(f.kind.enumeration);
+        }
+    };
+    for (const schema::ResponseLineSpec* row : responseLineRows()) {
+        if (row == nullptr) return false;
+        note(row->headFields);
+        for (const schema::ResponseVariantSpec& v : row->variants) note(v.fields);
+    }
+    for (const schema::EffectSpec& e : schema::effectSchema()) note(e.fields);
+    for (const schema::Enumeration* e : found) {
+        types << "\nenum class " << e->typeName << " : uint8_t {";
+        names << "constexpr std::array<std::string_view, " << e->variants.size() << "> "
+              << namesOf(e->typeName, "Names") << "{";
+        std::ostringstream debug;
+        debug << "constexpr std::array<std::string_view, " << e->variants.size() << "> "
+              << namesOf(e->typeName, "DebugNames") << "{";
+        for (size_t code = 0; code < e->variants.size(); ++code) {
+            const schema::EnumVariant& v = e->variants[code];
+            if (v.code != code || code > 255) return false;
+            types << "\n    " << pascalOf(v.name) << " = " << code << ",";
+            names << "\n    \"" << v.name << "\",";
+            debug << "\n    \"" << pascalOf(v.name) << "\",";
+        }
+        types << "\n};\n";
+        names << "\n};\n" << debug.str() << "\n};\n";
+    }
     return true;
 }
 
@@ -525,9 +706,17 @@ int main(int argc, char** argv) {
         std::cerr << "qz_wire_tables: an enumeration's codes are not its positions\n";
         return 1;
     }
+    std::ostringstream responseRecords;
+    std::ostringstream effectStructs;
     std::ostringstream responseLines;
-    if (!writeResponseLines(responseLines)) {
-        std::cerr << "qz_wire_tables: a response section has no line row\n";
+    if (!writeResponseLines(responseRecords, effectStructs, responseLines)) {
+        std::cerr << "qz_wire_tables: a response line or effect has no host record\n";
+        return 1;
+    }
+    std::ostringstream responseEnumTypes;
+    std::ostringstream responseEnumNames;
+    if (!writeResponseEnumerations(responseEnumTypes, responseEnumNames)) {
+        std::cerr << "qz_wire_tables: an enumeration's codes are not its positions\n";
         return 1;
     }
     std::ostringstream snapshotLines;
@@ -546,6 +735,10 @@ int main(int argc, char** argv) {
         {"enum_types.inc", enumTypes.str()},
         {"enum_names.inc", enumNames.str()},
         {"response_lines.inc", responseLines.str()},
+        {"response_records.inc", responseRecords.str()},
+        {"effect_structs.inc", effectStructs.str()},
+        {"response_enum_types.inc", responseEnumTypes.str()},
+        {"response_enum_names.inc", responseEnumNames.str()},
         {"snapshot_lines.inc", snapshotLines.str()},
         {"snapshot_enum_types.inc", snapshotEnumTypes.str()},
         {"snapshot_enum_names.inc", snapshotEnumNames.str()},

@@ -49,6 +49,14 @@ constexpr LineField line_enum(std::string_view name, LineFieldKind kind, std::st
     return LineField{name, kind, 0, 0, type};
 }
 
+// A field of a line record as its reader takes it: the kind (and a coded
+// enumeration's count of codes) fixed when the reader is compiled, the row
+// that describes the field beside it.
+template <LineFieldKind Kind, uint64_t Codes = 0>
+struct FieldOf {
+    const LineField& row;
+};
+
 // A line whose kind word picks one of several field lists.
 struct LineVariant {
     std::string_view keyword;

@@ -409,21 +409,22 @@ static_assert(std::is_same_v<
                   Effect::Other>,
               "an effect kind after Other");
 
-template <typename Kind>
-bool readEffectIf(FieldReader& r, std::string_view kind, std::optional<Effect>& effect) {
-    if (kind != Kind::wire_name) {
-        return false;
+// The effect of the kind word, tried in the order of Value, whose last
+// alternative, Other, keeps any other kind whole.
+template <size_t Known>
+std::expected<Effect, Error> readEffect(FieldReader& r, std::string_view kind,
+                                        std::string_view rest) {
+    if constexpr (Known + 1 == std::variant_size_v<Effect::Value>) {
+        return Effect{Effect::Other{std::string(rest)}};
+    } else {
+        using Kind = std::variant_alternative_t<Known, Effect::Value>;
+        if (kind == Kind::wire_name) {
+            Kind value;
+            readFields(r, value);
+            return r.finishLoose(Effect{std::move(value)});
+        }
+        return readEffect<Known + 1>(r, kind, rest);
     }
-    Kind value;
-    readFields(r, value);
-    effect = Effect{std::move(value)};
-    return true;
-}
-
-template <size_t... Known>
-bool readKnownEffect(FieldReader& r, std::string_view kind, std::optional<Effect>& effect,
-                     std::index_sequence<Known...>) {
-    return (readEffectIf<std::variant_alternative_t<Known, Effect::Value>>(r, kind, effect) || ...);
 }
 
 }  // namespace
@@ -449,20 +450,14 @@ Delivery to_delivery(const DeliveryLine& line) {
                                          forced.view_revision, forced.yaw, forced.pitch}};
 }
 
-// An effect finishes loose, without looking past its last field; an unknown
-// kind is kept whole.
+// An effect finishes loose, without looking past its last field.
 std::expected<Effect, Error> parse_effect_line(std::string_view rest) {
     FieldReader r(rest);
     const std::string_view kind = r.word();
     if (r.failed()) {
         return r.finishLoose(Effect{Effect::Other{}});
     }
-    std::optional<Effect> effect;
-    if (readKnownEffect(r, kind, effect,
-                        std::make_index_sequence<std::variant_size_v<Effect::Value> - 1>{})) {
-        return r.finishLoose(std::move(*effect));
-    }
-    return Effect{Effect::Other{std::string(rest)}};
+    return readEffect<0>(r, kind, rest);
 }
 
 std::expected<DeliveryLine, Error> parse_delivery_line(std::string_view rest) {

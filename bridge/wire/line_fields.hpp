@@ -1,6 +1,7 @@
 // How the host describes the fields of the machine's text lines: the same
-// vocabulary as the machine's line schema, so that a test can hold the
-// host's line tables against it.
+// vocabulary as the machine's line schema, in which the build writes the
+// host's line tables and records (tools/wire_tables.cpp) and a test holds
+// them against it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The value kinds of the snapshot projection's lines and the one reader that
 // takes a line's fields in the order its record lists them. Each line record
-// lists its fields once, by name, in a static `fields` visitor; the reader
+// lists its fields once, by name, in a static `fields` visitor (the build
+// writes those of the sections from the machine's line schema); the reader
 // and the check against the machine's line rows both walk that list, so the
 // order the host reads is the order it is checked against.
 #pragma once

@@ -3,9 +3,11 @@
 // host's headers include what it writes (bridge/wire/command.hpp includes
 // bridge/wire/command_structs.inc, bridge/wire/config.hpp and config.cpp the
 // two config_*.inc, sections.cpp and snapshot_sections.cpp their sections,
-// enums.hpp and enums.cpp the enumerations and their names, sections.cpp the
-// response's line and effect tables, snapshot_sections.hpp the snapshot's
-// line records, snapshot_fields.hpp and .cpp the enumerations those carry).
+// enums.hpp and enums.cpp the enumerations and their names, sections.hpp the
+// response's line and effect records and the message audience, sections.cpp
+// the tables over their rows and the audience's names,
+// snapshot_sections.hpp the snapshot's line records, snapshot_fields.hpp and
+// .cpp the enumerations those carry).
 // A build tool, not a product: it is the one host-side target that links the
 // machine's schema.
 //

@@ -1,6 +1,7 @@
 // How the host describes the fields of the machine's text lines: the same
-// vocabulary as the machine's line schema, so that a test can hold the
-// host's line tables against it.
+// vocabulary as the machine's line schema, in which the build writes the
+// host's line tables and records (tools/wire_tables.cpp) and a test holds
+// them against it.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,14 @@ constexpr LineField line_bounded_bytes(std::string_view name, uint64_t max_bytes
 constexpr LineField line_enum(std::string_view name, LineFieldKind kind, std::string_view type) {
     return LineField{name, kind, 0, 0, type};
 }
+
+// A field of a line record as its reader takes it: the kind (and a coded
+// enumeration's count of codes) fixed when the reader is compiled, the row
+// that describes the field beside it.
+template <LineFieldKind Kind, uint64_t Codes = 0>
+struct FieldOf {
+    const LineField& row;
+};
 
 // A line whose kind word picks one of several field lists.
 struct LineVariant {

@@ -1,6 +1,8 @@
 #include "bridge/wire/sections.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "bridge/decoder.hpp"
@@ -264,142 +266,178 @@ std::optional<Error> rereadLines(Lines& lines, const ResponseSectionRow& row, Pa
 
 // ---- The tables ----
 
-using K = LineFieldKind;
-
 // The twelve sections, from the machine's section schema.
 #include "bridge/wire/response_sections.inc"
 
-constexpr std::array deliveryHead{line_field("slot", K::slot)};
-constexpr std::array deliveryPrepareHuman{
-    line_field("client", K::u64),
-    line_field("occupant_epoch", K::u64),
-    line_field("serial", K::u64),
-};
-constexpr std::array deliveryForcedView{
-    line_field("map_revision", K::u64),  line_field("occupant_epoch", K::u64),
-    line_field("view_revision", K::u64), line_field("yaw", K::int_),
-    line_field("pitch", K::int_),
-};
-constexpr std::array deliveryVariants{
-    LineVariant{"prepare-human", "PrepareHuman", deliveryPrepareHuman},
-    LineVariant{"forced-view", "ForcedView", deliveryForcedView},
-};
+// The lines of the sections after the effects and the effects with fields,
+// over the records' rows.
+#include "bridge/wire/response_lines.inc"
 
-constexpr std::array projectHead{
-    line_field("actor", K::actor),
-    line_range("team", 0, 2),
-    line_field("join_time_ms", K::u64),
-    line_field("ready", K::bool_),
-};
-constexpr std::array projectAlive{
-    line_field("health", K::int_),         line_field("armor", K::int_),
-    line_field("slugs", K::int_),          line_field("rockets", K::int_),
-    line_field("cells", K::int_),          line_field("yaw", K::int_),
-    line_field("pitch", K::int_),          line_field("score", K::int_),
-    line_field("next_fire_at_ms", K::u64), line_field("pose_revision", K::u64),
-};
-constexpr std::array projectDead{
-    line_field("respawn_at_ms", K::u64), line_field("health", K::int_),
-    line_field("armor", K::int_),        line_field("yaw", K::int_),
-    line_field("pitch", K::int_),        line_field("score", K::int_),
-    line_field("pose_revision", K::u64),
-};
-constexpr std::array projectVariants{
-    LineVariant{"spectator", "Spectator", {}},
-    LineVariant{"alive", "Alive", projectAlive},
-    LineVariant{"dead", "Dead", projectDead},
-};
+// The wire and debug names of the enumerations the lines name by word.
+#include "bridge/wire/response_enum_names.inc"
 
-constexpr std::array botHead{
-    line_field("actor", K::actor),      line_enum("profile", K::coded_enum, "BotProfile"),
-    line_field("yaw", K::int_),         line_field("pitch", K::int_),
-    line_field("game_time_ms", K::u64), line_field("forward", K::flag),
-    line_field("back", K::flag),        line_field("left", K::flag),
-    line_field("right", K::flag),       line_field("jump", K::flag),
-    line_field("fire1", K::flag),       line_field("fire2", K::flag),
-    line_field("fire3", K::flag),       line_field("ready", K::flag),
-};
-constexpr std::array inputHead{
-    line_field("actor", K::actor),   line_field("yaw", K::int_),
-    line_field("pitch", K::int_),    line_field("game_time_ms", K::u64),
-    line_field("sequence", K::int_), line_field("forward", K::flag),
-    line_field("back", K::flag),     line_field("left", K::flag),
-    line_field("right", K::flag),    line_field("jump", K::flag),
-    line_field("fire1", K::flag),    line_field("fire2", K::flag),
-    line_field("fire3", K::flag),    line_field("kill", K::flag),
-    line_field("ready", K::flag),    line_field("throw_soul", K::flag),
-};
-constexpr std::array deadResourceHead{
-    line_field("actor", K::actor),         line_field("slugs", K::int_),
-    line_field("rockets", K::int_),        line_field("cells", K::int_),
-    line_field("next_fire_at_ms", K::u64),
-};
-constexpr std::array protectionHead{line_field("actor", K::actor),
-                                    line_field("deadline_ms", K::u64)};
-constexpr std::array captureHead{line_field("actor", K::actor), line_field("captures", K::int_)};
-constexpr std::array queuedHead{line_field("actor", K::actor), line_field("position", K::u64)};
-constexpr std::array identityHead{line_field("actor", K::actor), line_field("name", K::bytes)};
-constexpr std::array poseHead{
-    line_field("actor", K::actor),
-    line_field("position_bits", K::vec3_bits),
-    line_field("previous_position_bits", K::vec3_bits),
-    line_field("velocity_bits", K::vec3_bits),
-    line_field("next_jump_at_ms", K::u64),
-    line_field("revision", K::u64),
-    line_field("damage_pulse", K::int_),
-};
-constexpr std::array viewLockHead{
-    line_field("actor", K::actor),       line_field("map_revision", K::u64),
-    line_field("view_revision", K::u64), line_field("yaw", K::int_),
-    line_field("pitch", K::int_),        line_field("published_at", K::opt_int),
-};
-
-constexpr std::array<LineRow, 11> lineRows{{
-    {"delivery", deliveryHead, deliveryVariants},
-    {"project", projectHead, projectVariants},
-    {"bot", botHead, {}},
-    {"input", inputHead, {}},
-    {"dead-resource", deadResourceHead, {}},
-    {"protection", protectionHead, {}},
-    {"capture", captureHead, {}},
-    {"queued", queuedHead, {}},
-    {"identity", identityHead, {}},
-    {"pose", poseHead, {}},
-    {"view-lock", viewLockHead, {}},
-}};
-
-constexpr std::array clientFields{line_field("client", K::u64)};
-constexpr std::array clockRegressedFields{line_field("observed_ns", K::u64),
-                                          line_field("current_ns", K::u64)};
-constexpr std::array sendTextFields{
-    line_enum("audience", K::named_enum, "MessageAudience"),
-    line_field("actor", K::opt_actor),
-    line_bounded_bytes("text", max_effect_text_bytes),
-    line_bounded_bytes("info", max_effect_text_bytes),
-};
-constexpr std::array<EffectRow, 4> effectRows{{
-    {"reservation-ids-exhausted", "ReservationIdsExhausted", clientFields},
-    {"occupant-epochs-exhausted", "OccupantEpochsExhausted", clientFields},
-    {"clock-regressed", "ClockRegressed", clockRegressedFields},
-    {"send-text", "SendText", sendTextFields},
-}};
-
-std::vector<uint8_t> effectText(FieldReader& reader) {
-    std::vector<uint8_t> bytes = reader.bytes();
-    if (bytes.size() > max_effect_text_bytes) {
-        reader.fail(Error::invalid("byte list exceeds 96 bytes"));
+constexpr bool effectTextsHaveTheHostsBound() {
+    for (const EffectRow& row : effectRows) {
+        for (const LineField& field : row.fields) {
+            if (field.kind == LineFieldKind::bounded_bytes && field.hi != max_effect_text_bytes) {
+                return false;
+            }
+        }
     }
-    return bytes;
+    return true;
+}
+static_assert(effectTextsHaveTheHostsBound(),
+              "an effect's text bound is not max_effect_text_bytes");
+
+// ---- The readers ----
+
+template <typename>
+constexpr bool noReaderFor = false;
+
+constexpr std::span<const std::string_view> wordsOf(const MessageAudience&) {
+    return messageAudienceNames;
+}
+
+// Hands each field of a record to the read its kind names, in the order the
+// record's visitor lists them: the same calls a reader written out by hand
+// would make, chosen when it is compiled.
+struct ReadInto {
+    FieldReader& r;
+
+    template <LineFieldKind Kind, uint64_t Codes, typename Member>
+    [[gnu::always_inline]] void operator()(FieldOf<Kind, Codes> field, Member& member) const {
+        using enum LineFieldKind;
+        if constexpr (Kind == u64) {
+            member = r.u64();
+        } else if constexpr (Kind == int_) {
+            member = r.i64();
+        } else if constexpr (Kind == u32) {
+            member = r.u32();
+        } else if constexpr (Kind == flag) {
+            member = r.flag();
+        } else if constexpr (Kind == bool_) {
+            member = r.boolean();
+        } else if constexpr (Kind == slot) {
+            member = r.slot();
+        } else if constexpr (Kind == actor) {
+            member = r.actor();
+        } else if constexpr (Kind == opt_actor) {
+            member = r.actor_opt();
+        } else if constexpr (Kind == vec3_bits) {
+            member = r.vector_bits();
+        } else if constexpr (Kind == bytes) {
+            member = r.bytes();
+        } else if constexpr (Kind == opt_int) {
+            member = r.opt_i32();
+        } else if constexpr (Kind == range) {
+            // Read as a u64; anything above the member's top is kept as its top.
+            member = static_cast<Member>(
+                std::min<uint64_t>(r.u64(), std::numeric_limits<Member>::max()));
+        } else if constexpr (Kind == bounded_bytes) {
+            member = r.bytes();
+            if (member.size() > field.row.hi) {
+                r.fail(
+                    Error::invalid("byte list exceeds " + std::to_string(field.row.hi) + " bytes"));
+            }
+        } else if constexpr (Kind == coded_enum) {
+            const uint64_t code = r.u64();
+            if (!r.failed() && code >= Codes) {
+                r.fail(Error::invalid("unknown " + std::string(field.row.enum_type) + " value " +
+                                      quoted(std::to_string(code))));
+            }
+            member = static_cast<Member>(code);
+        } else if constexpr (Kind == named_enum) {
+            const std::string_view word = r.word();
+            if (r.failed()) {
+                return;
+            }
+            const auto words = wordsOf(member);
+            const auto found = std::find(words.begin(), words.end(), word);
+            if (found == words.end()) {
+                r.fail(Error::invalid("unknown " + std::string(field.row.enum_type) + " " +
+                                      quoted(word)));
+                return;
+            }
+            member = static_cast<Member>(found - words.begin());
+        } else {
+            static_assert(noReaderFor<Member>, "a line field kind without a reader");
+        }
+    }
+};
+
+template <typename Record>
+void readFields(FieldReader& r, Record& record) {
+    Record::fields(record, ReadInto{r});
+}
+
+template <typename Variant, typename Chosen>
+bool readVariantIf(FieldReader& r, std::string_view kind, Chosen& chosen) {
+    if (kind != Variant::keyword) {
+        return false;
+    }
+    Variant variant;
+    readFields(r, variant);
+    chosen = std::move(variant);
+    return true;
+}
+
+// The variant the kind word names, with its fields.
+template <typename... Variants>
+void readVariant(FieldReader& r, std::string_view keyword, std::variant<Variants...>& chosen) {
+    const std::string_view kind = r.word();
+    const bool known = (readVariantIf<Variants>(r, kind, chosen) || ...);
+    if (!known && !r.failed()) {
+        r.fail(Error::invalid("unknown " + quoted(keyword) + " kind " + quoted(kind)));
+    }
+}
+
+// A line's head fields, then, for a line with variants, its kind word and
+// the chosen variant's fields; no word may be left over.
+template <typename Line>
+std::expected<Line, Error> parseLine(std::string_view rest) {
+    FieldReader r(rest);
+    Line line{};
+    readFields(r, line);
+    if constexpr (requires { Line::chosen(line); }) {
+        readVariant(r, Line::keyword, Line::chosen(line));
+    }
+    return r.finish(std::move(line), Line::keyword);
+}
+
+static_assert(std::is_same_v<
+                  std::variant_alternative_t<std::variant_size_v<Effect::Value> - 1, Effect::Value>,
+                  Effect::Other>,
+              "an effect kind after Other");
+
+// The effect of the kind word, tried in the order of Value, whose last
+// alternative, Other, keeps any other kind whole.
+template <size_t Known>
+std::expected<Effect, Error> readEffect(FieldReader& r, std::string_view kind,
+                                        std::string_view rest) {
+    if constexpr (Known + 1 == std::variant_size_v<Effect::Value>) {
+        return Effect{Effect::Other{std::string(rest)}};
+    } else {
+        using Kind = std::variant_alternative_t<Known, Effect::Value>;
+        if (kind == Kind::wire_name) {
+            Kind value;
+            readFields(r, value);
+            return r.finishLoose(Effect{std::move(value)});
+        }
+        return readEffect<Known + 1>(r, kind, rest);
+    }
 }
 
 }  // namespace
 
 std::string_view wire_name(MessageAudience audience) {
-    return audience == MessageAudience::All ? "all" : "actor";
+    const auto code = static_cast<size_t>(audience);
+    return code < messageAudienceNames.size() ? messageAudienceNames[code] : std::string_view{};
 }
 
 std::string_view debug_name(MessageAudience audience) {
-    return audience == MessageAudience::All ? "All" : "Actor";
+    const auto code = static_cast<size_t>(audience);
+    return code < messageAudienceDebugNames.size() ? messageAudienceDebugNames[code]
+                                                   : std::string_view{};
 }
 
 Delivery to_delivery(const DeliveryLine& line) {
@@ -412,216 +450,58 @@ Delivery to_delivery(const DeliveryLine& line) {
                                          forced.view_revision, forced.yaw, forced.pitch}};
 }
 
+// An effect finishes loose, without looking past its last field.
 std::expected<Effect, Error> parse_effect_line(std::string_view rest) {
     FieldReader r(rest);
     const std::string_view kind = r.word();
     if (r.failed()) {
         return r.finishLoose(Effect{Effect::Other{}});
     }
-    if (kind == "reservation-ids-exhausted") {
-        const uint64_t client = r.u64();
-        return r.finishLoose(Effect{Effect::ReservationIdsExhausted{client}});
-    }
-    if (kind == "occupant-epochs-exhausted") {
-        const uint64_t client = r.u64();
-        return r.finishLoose(Effect{Effect::OccupantEpochsExhausted{client}});
-    }
-    if (kind == "clock-regressed") {
-        Effect::ClockRegressed clock;
-        clock.observed_ns = r.u64();
-        clock.current_ns = r.u64();
-        return r.finishLoose(Effect{clock});
-    }
-    if (kind == "send-text") {
-        Effect::SendText send;
-        const std::string_view audience = r.word();
-        if (audience == "actor") {
-            send.audience = MessageAudience::Actor;
-        } else if (!r.failed() && audience != "all") {
-            r.fail(Error::invalid("unknown MessageAudience " + quoted(audience)));
-        }
-        send.actor = r.actor_opt();
-        send.text = effectText(r);
-        send.info = effectText(r);
-        return r.finishLoose(Effect{std::move(send)});
-    }
-    return Effect{Effect::Other{std::string(rest)}};
+    return readEffect<0>(r, kind, rest);
 }
 
 std::expected<DeliveryLine, Error> parse_delivery_line(std::string_view rest) {
-    FieldReader r(rest);
-    DeliveryLine line{0, DeliveryLine::PrepareHuman{}};
-    line.slot = r.slot();
-    const std::string_view kind = r.word();
-    if (kind == "prepare-human") {
-        DeliveryLine::PrepareHuman prepare;
-        prepare.client = r.u64();
-        prepare.occupant_epoch = r.u64();
-        prepare.serial = r.u64();
-        line.kind = prepare;
-    } else if (kind == "forced-view") {
-        DeliveryLine::ForcedView forced;
-        forced.map_revision = r.u64();
-        forced.occupant_epoch = r.u64();
-        forced.view_revision = r.u64();
-        forced.yaw = r.i64();
-        forced.pitch = r.i64();
-        line.kind = forced;
-    } else if (!r.failed()) {
-        r.fail(Error::invalid("unknown `delivery` kind " + quoted(kind)));
-    }
-    return r.finish(std::move(line), "delivery");
+    return parseLine<DeliveryLine>(rest);
 }
 
 std::expected<ProjectLine, Error> parse_project_line(std::string_view rest) {
-    FieldReader r(rest);
-    ProjectLine line;
-    line.actor = r.actor();
-    line.team = static_cast<uint8_t>(std::min<uint64_t>(r.u64(), 255));
-    line.join_time_ms = r.u64();
-    line.ready = r.boolean();
-    const std::string_view kind = r.word();
-    if (kind == "alive") {
-        ProjectLine::Alive alive;
-        alive.health = r.i64();
-        alive.armor = r.i64();
-        alive.slugs = r.i64();
-        alive.rockets = r.i64();
-        alive.cells = r.i64();
-        alive.yaw = r.i64();
-        alive.pitch = r.i64();
-        alive.score = r.i64();
-        alive.next_fire_at_ms = r.u64();
-        alive.pose_revision = r.u64();
-        line.life = alive;
-    } else if (kind == "dead") {
-        ProjectLine::Dead dead;
-        dead.respawn_at_ms = r.u64();
-        dead.health = r.i64();
-        dead.armor = r.i64();
-        dead.yaw = r.i64();
-        dead.pitch = r.i64();
-        dead.score = r.i64();
-        dead.pose_revision = r.u64();
-        line.life = dead;
-    } else if (kind != "spectator" && !r.failed()) {
-        r.fail(Error::invalid("unknown `project` kind " + quoted(kind)));
-    }
-    return r.finish(std::move(line), "project");
+    return parseLine<ProjectLine>(rest);
 }
 
 std::expected<BotLine, Error> parse_bot_line(std::string_view rest) {
-    FieldReader r(rest);
-    BotLine line;
-    line.actor = r.actor();
-    const uint64_t profile = r.u64();
-    if (!r.failed() && profile >= 5) {
-        r.fail(Error::invalid("unknown BotProfile value " + quoted(std::to_string(profile))));
-    }
-    line.profile = static_cast<uint8_t>(profile);
-    line.yaw = r.i64();
-    line.pitch = r.i64();
-    line.game_time_ms = r.u64();
-    line.forward = r.flag();
-    line.back = r.flag();
-    line.left = r.flag();
-    line.right = r.flag();
-    line.jump = r.flag();
-    line.fire1 = r.flag();
-    line.fire2 = r.flag();
-    line.fire3 = r.flag();
-    line.ready = r.flag();
-    return r.finish(std::move(line), "bot");
+    return parseLine<BotLine>(rest);
 }
 
 std::expected<InputLine, Error> parse_input_line(std::string_view rest) {
-    FieldReader r(rest);
-    InputLine line;
-    line.actor = r.actor();
-    line.yaw = r.i64();
-    line.pitch = r.i64();
-    line.game_time_ms = r.u64();
-    line.sequence = r.i64();
-    line.forward = r.flag();
-    line.back = r.flag();
-    line.left = r.flag();
-    line.right = r.flag();
-    line.jump = r.flag();
-    line.fire1 = r.flag();
-    line.fire2 = r.flag();
-    line.fire3 = r.flag();
-    line.kill = r.flag();
-    line.ready = r.flag();
-    line.throw_soul = r.flag();
-    return r.finish(std::move(line), "input");
+    return parseLine<InputLine>(rest);
 }
 
 std::expected<DeadResourceLine, Error> parse_dead_resource_line(std::string_view rest) {
-    FieldReader r(rest);
-    DeadResourceLine line;
-    line.actor = r.actor();
-    line.slugs = r.i64();
-    line.rockets = r.i64();
-    line.cells = r.i64();
-    line.next_fire_at_ms = r.u64();
-    return r.finish(std::move(line), "dead-resource");
+    return parseLine<DeadResourceLine>(rest);
 }
 
 std::expected<ProtectionLine, Error> parse_protection_line(std::string_view rest) {
-    FieldReader r(rest);
-    ProtectionLine line;
-    line.actor = r.actor();
-    line.deadline_ms = r.u64();
-    return r.finish(std::move(line), "protection");
+    return parseLine<ProtectionLine>(rest);
 }
 
 std::expected<CaptureLine, Error> parse_capture_line(std::string_view rest) {
-    FieldReader r(rest);
-    CaptureLine line;
-    line.actor = r.actor();
-    line.captures = r.i64();
-    return r.finish(std::move(line), "capture");
+    return parseLine<CaptureLine>(rest);
 }
 
 std::expected<QueuedLine, Error> parse_queued_line(std::string_view rest) {
-    FieldReader r(rest);
-    QueuedLine line;
-    line.actor = r.actor();
-    line.position = r.u64();
-    return r.finish(std::move(line), "queued");
+    return parseLine<QueuedLine>(rest);
 }
 
 std::expected<IdentityLine, Error> parse_identity_line(std::string_view rest) {
-    FieldReader r(rest);
-    IdentityLine line;
-    line.actor = r.actor();
-    line.name = r.bytes();
-    return r.finish(std::move(line), "identity");
+    return parseLine<IdentityLine>(rest);
 }
 
 std::expected<PoseLine, Error> parse_pose_line(std::string_view rest) {
-    FieldReader r(rest);
-    PoseLine line;
-    line.actor = r.actor();
-    line.position_bits = r.vector_bits();
-    line.previous_position_bits = r.vector_bits();
-    line.velocity_bits = r.vector_bits();
-    line.next_jump_at_ms = r.u64();
-    line.revision = r.u64();
-    line.damage_pulse = r.i64();
-    return r.finish(std::move(line), "pose");
+    return parseLine<PoseLine>(rest);
 }
 
 std::expected<ViewLockLine, Error> parse_view_lock_line(std::string_view rest) {
-    FieldReader r(rest);
-    ViewLockLine line;
-    line.actor = r.actor();
-    line.map_revision = r.u64();
-    line.view_revision = r.u64();
-    line.yaw = r.i64();
-    line.pitch = r.i64();
-    line.published_at = r.opt_i32();
-    return r.finish(std::move(line), "view-lock");
+    return parseLine<ViewLockLine>(rest);
 }
 
 std::optional<Error> read_response_sections(Lines& lines, SectionsRead& read) {

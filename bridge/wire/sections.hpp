@@ -4,10 +4,10 @@
 // here as far as it can be alone (field kinds, seat range, enumerations,
 // byte limits, no surplus words); how the lines fit together is the report
 // parser's business.
-// The section table is generated from the machine's section schema
-// (tools/wire_tables.cpp); the lines and effects are written by hand.
-// tests/bridge/SectionsSchemaTest.cpp holds all three against the machine's
-// tables.
+// The section, line and effect tables and the line and effect records are
+// generated from the machine's schema (tools/wire_tables.cpp); the readers
+// in sections.cpp walk the records' fields. tests/bridge/SectionsSchemaTest.cpp
+// holds the tables against the machine's.
 #pragma once
 
 #include <array>
@@ -29,7 +29,9 @@
 
 namespace qz_game_machine::wire_generated {
 
-enum class MessageAudience : uint8_t { All = 0, Actor = 1 };
+// MessageAudience, each enumerator its wire name in PascalCase: written by
+// the build from the machine's enumerations.
+#include "bridge/wire/response_enum_types.inc"
 
 // "all" or "actor".
 std::string_view wire_name(MessageAudience audience);
@@ -39,27 +41,10 @@ std::string_view debug_name(MessageAudience audience);
 // The longest text or info an effect may carry.
 inline constexpr size_t max_effect_text_bytes = 96;
 
+// x, y and z as single-precision bit patterns, taken as they stand.
+using VectorBits = std::array<uint32_t, 3>;
+
 struct Effect {
-    struct ReservationIdsExhausted {
-        uint64_t client = 0;
-        bool operator==(const ReservationIdsExhausted&) const = default;
-    };
-    struct OccupantEpochsExhausted {
-        uint64_t client = 0;
-        bool operator==(const OccupantEpochsExhausted&) const = default;
-    };
-    struct ClockRegressed {
-        uint64_t observed_ns = 0;
-        uint64_t current_ns = 0;
-        bool operator==(const ClockRegressed&) const = default;
-    };
-    struct SendText {
-        MessageAudience audience = MessageAudience::All;
-        std::optional<ActorId> actor;
-        std::vector<uint8_t> text;
-        std::vector<uint8_t> info;
-        bool operator==(const SendText&) const = default;
-    };
     // A kind outside the schema, kept whole (kind word and all) for the
     // driver's message.
     struct Other {
@@ -67,178 +52,25 @@ struct Effect {
         bool operator==(const Other&) const = default;
     };
 
-    using Value = std::variant<ReservationIdsExhausted, OccupantEpochsExhausted, ClockRegressed,
-                               SendText, Other>;
+    // ReservationIdsExhausted, OccupantEpochsExhausted, ClockRegressed and
+    // SendText, each its wire name, fields and their visitor, and `Value`:
+    // written by the build from the machine's effect schema.
+#include "bridge/wire/effect_structs.inc"
+
     Value value;
 
     bool operator==(const Effect&) const = default;
 };
 
-struct DeliveryLine {
-    struct PrepareHuman {
-        uint64_t client = 0;
-        uint64_t occupant_epoch = 0;
-        uint64_t serial = 0;
-        bool operator==(const PrepareHuman&) const = default;
-    };
-    struct ForcedView {
-        uint64_t map_revision = 0;
-        uint64_t occupant_epoch = 0;
-        uint64_t view_revision = 0;
-        int64_t yaw = 0;
-        int64_t pitch = 0;
-        bool operator==(const ForcedView&) const = default;
-    };
-
-    uint8_t slot = 0;
-    std::variant<PrepareHuman, ForcedView> kind;
-
-    bool operator==(const DeliveryLine&) const = default;
-};
+// DeliveryLine, ProjectLine, BotLine, InputLine, DeadResourceLine,
+// ProtectionLine, CaptureLine, QueuedLine, IdentityLine, PoseLine and
+// ViewLockLine: each its keyword, its row of fields, a member per field, the
+// variants its kind word picks, if any, and the `fields` visitor the readers
+// walk, written by the build from the machine's line schema.
+#include "bridge/wire/response_records.inc"
 
 // The same values as the driver's delivery.
 Delivery to_delivery(const DeliveryLine& line);
-
-struct ProjectLine {
-    struct Spectator {
-        bool operator==(const Spectator&) const = default;
-    };
-    struct Alive {
-        int64_t health = 0;
-        int64_t armor = 0;
-        int64_t slugs = 0;
-        int64_t rockets = 0;
-        int64_t cells = 0;
-        int64_t yaw = 0;
-        int64_t pitch = 0;
-        int64_t score = 0;
-        uint64_t next_fire_at_ms = 0;
-        uint64_t pose_revision = 0;
-        bool operator==(const Alive&) const = default;
-    };
-    struct Dead {
-        uint64_t respawn_at_ms = 0;
-        int64_t health = 0;
-        int64_t armor = 0;
-        int64_t yaw = 0;
-        int64_t pitch = 0;
-        int64_t score = 0;
-        uint64_t pose_revision = 0;
-        bool operator==(const Dead&) const = default;
-    };
-
-    ActorId actor;
-    uint8_t team = 0;  // read as a u64; anything above 255 is kept as 255
-    uint64_t join_time_ms = 0;
-    bool ready = false;
-    std::variant<Spectator, Alive, Dead> life;
-
-    bool operator==(const ProjectLine&) const = default;
-};
-
-struct BotLine {
-    ActorId actor;
-    uint8_t profile = 0;  // a BotProfile code, below 5
-    int64_t yaw = 0;
-    int64_t pitch = 0;
-    uint64_t game_time_ms = 0;
-    bool forward = false;
-    bool back = false;
-    bool left = false;
-    bool right = false;
-    bool jump = false;
-    bool fire1 = false;
-    bool fire2 = false;
-    bool fire3 = false;
-    bool ready = false;
-
-    bool operator==(const BotLine&) const = default;
-};
-
-struct InputLine {
-    ActorId actor;
-    int64_t yaw = 0;
-    int64_t pitch = 0;
-    uint64_t game_time_ms = 0;
-    int64_t sequence = 0;
-    bool forward = false;
-    bool back = false;
-    bool left = false;
-    bool right = false;
-    bool jump = false;
-    bool fire1 = false;
-    bool fire2 = false;
-    bool fire3 = false;
-    bool kill = false;
-    bool ready = false;
-    bool throw_soul = false;
-
-    bool operator==(const InputLine&) const = default;
-};
-
-struct DeadResourceLine {
-    ActorId actor;
-    int64_t slugs = 0;
-    int64_t rockets = 0;
-    int64_t cells = 0;
-    uint64_t next_fire_at_ms = 0;
-
-    bool operator==(const DeadResourceLine&) const = default;
-};
-
-struct ProtectionLine {
-    ActorId actor;
-    uint64_t deadline_ms = 0;
-
-    bool operator==(const ProtectionLine&) const = default;
-};
-
-struct CaptureLine {
-    ActorId actor;
-    int64_t captures = 0;
-
-    bool operator==(const CaptureLine&) const = default;
-};
-
-struct QueuedLine {
-    ActorId actor;
-    uint64_t position = 0;
-
-    bool operator==(const QueuedLine&) const = default;
-};
-
-struct IdentityLine {
-    ActorId actor;
-    std::vector<uint8_t> name;
-
-    bool operator==(const IdentityLine&) const = default;
-};
-
-// x, y and z as single-precision bit patterns, taken as they stand.
-using VectorBits = std::array<uint32_t, 3>;
-
-struct PoseLine {
-    ActorId actor;
-    VectorBits position_bits{};
-    VectorBits previous_position_bits{};
-    VectorBits velocity_bits{};
-    uint64_t next_jump_at_ms = 0;
-    uint64_t revision = 0;
-    int64_t damage_pulse = 0;
-
-    bool operator==(const PoseLine&) const = default;
-};
-
-struct ViewLockLine {
-    ActorId actor;
-    uint64_t map_revision = 0;
-    uint64_t view_revision = 0;
-    int64_t yaw = 0;
-    int64_t pitch = 0;
-    std::optional<int32_t> published_at;
-
-    bool operator==(const ViewLockLine&) const = default;
-};
 
 struct ResponseSections {
     std::vector<Effect> effects;

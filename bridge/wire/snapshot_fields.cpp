@@ -6,11 +6,8 @@ namespace qz_game_machine::wire_generated {
 
 namespace {
 
-constexpr std::array<std::string_view, 21> soundKindNames{
-    "boom",         "death1",        "death2",       "death3",     "fire-rail",   "fire-rocket",
-    "fire-shaft",   "hit",           "jump",         "tele-in",    "pain25",      "pain50",
-    "pain75",       "pain100",       "item-ammo",    "item-armor", "item-health", "flag-taken",
-    "flag-dropped", "flag-returned", "flag-captured"};
+// The sound kinds' wire names by code, from the machine's enumerations.
+#include "bridge/wire/snapshot_enum_names.inc"
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The value kinds of the snapshot projection's lines and the one reader that
 // takes a line's fields in the order its record lists them. Each line record
-// lists its fields once, by name, in a static `fields` visitor; the reader
+// lists its fields once, by name, in a static `fields` visitor (the build
+// writes those of the sections from the machine's line schema); the reader
 // and the check against the machine's line rows both walk that list, so the
 // order the host reads is the order it is checked against.
 #pragma once
@@ -21,29 +22,9 @@ namespace qz_game_machine::wire_generated {
 // Three single-precision bit patterns, x, y and z.
 using Vec3Bits = std::array<uint32_t, 3>;
 
-enum class SoundKind : uint8_t {
-    Boom = 0,
-    Death1 = 1,
-    Death2 = 2,
-    Death3 = 3,
-    FireRail = 4,
-    FireRocket = 5,
-    FireShaft = 6,
-    Hit = 7,
-    Jump = 8,
-    TeleIn = 9,
-    Pain25 = 10,
-    Pain50 = 11,
-    Pain75 = 12,
-    Pain100 = 13,
-    ItemAmmo = 14,
-    ItemArmor = 15,
-    ItemHealth = 16,
-    FlagTaken = 17,
-    FlagDropped = 18,
-    FlagReturned = 19,
-    FlagCaptured = 20,
-};
+// SoundKind, each enumerator its wire name in PascalCase: written by the
+// build from the machine's enumerations.
+#include "bridge/wire/snapshot_enum_types.inc"
 
 // The 21 words in code order ("boom", "death1", …, "flag-captured").
 std::span<const std::string_view> sound_kind_names();

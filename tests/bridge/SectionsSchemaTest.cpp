@@ -5,9 +5,11 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "bridge/wire/sections.hpp"
 #include "machine/bridge/schema/Effects.hpp"
+#include "machine/bridge/schema/Enumerations.hpp"
 #include "machine/bridge/schema/ResponseLines.hpp"
 #include "machine/bridge/schema/Sections.hpp"
 
@@ -97,6 +99,109 @@ TEST(SectionsSchema, TheEffectsAreTheMachinesInOrder) {
         expectSameFields(ours[i].fields, theirs[i].fields);
     }
     EXPECT_EQ(host::max_effect_text_bytes, 96u);
+}
+
+// What a record's visitor hands its reader, field by field: the row's name,
+// the kind the read is compiled for, the row's kind, and a coded
+// enumeration's count of codes.
+struct VisitedField {
+    std::string_view name;
+    host::LineFieldKind read_as;
+    host::LineFieldKind row_kind;
+    uint64_t codes;
+};
+
+template <typename Record>
+std::vector<VisitedField> visitedFields() {
+    std::vector<VisitedField> fields;
+    Record record{};
+    Record::fields(record, [&]<host::LineFieldKind Kind, uint64_t Codes>(
+                               host::FieldOf<Kind, Codes> field, auto&) {
+        fields.push_back({field.row.name, Kind, field.row.kind, Codes});
+    });
+    return fields;
+}
+
+template <typename Record>
+void expectReadAsTheMachineWrites(std::span<const schema::LineField> theirs) {
+    const auto ours = visitedFields<Record>();
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(ours[i].name);
+        EXPECT_EQ(ours[i].name, theirs[i].name);
+        EXPECT_EQ(static_cast<size_t>(ours[i].read_as), static_cast<size_t>(theirs[i].kind.code));
+        EXPECT_EQ(ours[i].row_kind, ours[i].read_as);
+        if (ours[i].read_as == host::LineFieldKind::coded_enum) {
+            ASSERT_NE(theirs[i].kind.enumeration, nullptr);
+            EXPECT_EQ(ours[i].codes, theirs[i].kind.enumeration->variants.size());
+        } else {
+            EXPECT_EQ(ours[i].codes, 0u);
+        }
+    }
+}
+
+template <typename Line>
+void expectLineReadAsTheMachineWrites() {
+    SCOPED_TRACE(Line::keyword);
+    const auto theirs = schema::tryResponseLineSpec(Line::keyword);
+    ASSERT_TRUE(theirs);
+    expectReadAsTheMachineWrites<Line>(theirs->headFields);
+}
+
+template <typename Line, typename Variant>
+void expectVariantReadAsTheMachineWrites(size_t at) {
+    SCOPED_TRACE(Variant::keyword);
+    const auto theirs = schema::tryResponseLineSpec(Line::keyword);
+    ASSERT_TRUE(theirs);
+    ASSERT_LT(at, theirs->variants.size());
+    EXPECT_EQ(Variant::keyword, theirs->variants[at].keyword);
+    expectReadAsTheMachineWrites<Variant>(theirs->variants[at].fields);
+}
+
+template <typename Kind>
+void expectEffectReadAsTheMachineWrites() {
+    SCOPED_TRACE(Kind::wire_name);
+    const auto theirs = schema::tryEffectSpec(Kind::wire_name);
+    ASSERT_TRUE(theirs);
+    expectReadAsTheMachineWrites<Kind>(theirs->fields);
+}
+
+// The readers walk the records' visitors, so the fields read, their order
+// and the read each is compiled for are the machine's.
+TEST(SectionsSchema, EveryRecordIsReadAsTheMachineWritesIt) {
+    expectLineReadAsTheMachineWrites<host::DeliveryLine>();
+    expectVariantReadAsTheMachineWrites<host::DeliveryLine, host::DeliveryLine::PrepareHuman>(0);
+    expectVariantReadAsTheMachineWrites<host::DeliveryLine, host::DeliveryLine::ForcedView>(1);
+    expectLineReadAsTheMachineWrites<host::ProjectLine>();
+    expectVariantReadAsTheMachineWrites<host::ProjectLine, host::ProjectLine::Spectator>(0);
+    expectVariantReadAsTheMachineWrites<host::ProjectLine, host::ProjectLine::Alive>(1);
+    expectVariantReadAsTheMachineWrites<host::ProjectLine, host::ProjectLine::Dead>(2);
+    expectLineReadAsTheMachineWrites<host::BotLine>();
+    expectLineReadAsTheMachineWrites<host::InputLine>();
+    expectLineReadAsTheMachineWrites<host::DeadResourceLine>();
+    expectLineReadAsTheMachineWrites<host::ProtectionLine>();
+    expectLineReadAsTheMachineWrites<host::CaptureLine>();
+    expectLineReadAsTheMachineWrites<host::QueuedLine>();
+    expectLineReadAsTheMachineWrites<host::IdentityLine>();
+    expectLineReadAsTheMachineWrites<host::PoseLine>();
+    expectLineReadAsTheMachineWrites<host::ViewLockLine>();
+    expectEffectReadAsTheMachineWrites<host::Effect::ReservationIdsExhausted>();
+    expectEffectReadAsTheMachineWrites<host::Effect::OccupantEpochsExhausted>();
+    expectEffectReadAsTheMachineWrites<host::Effect::ClockRegressed>();
+    expectEffectReadAsTheMachineWrites<host::Effect::SendText>();
+    // Every effect of the schema has its alternative, then Other.
+    EXPECT_EQ(std::variant_size_v<host::Effect::Value>, schema::effectSchema().size() + 1);
+}
+
+TEST(SectionsSchema, MessageAudiencesAreTheMachinesByCode) {
+    const auto theirs = schema::messageAudienceEnum.variants;
+    ASSERT_EQ(theirs.size(), 2u);
+    for (size_t code = 0; code < theirs.size(); ++code) {
+        EXPECT_EQ(theirs[code].code, code);
+        EXPECT_EQ(host::wire_name(static_cast<host::MessageAudience>(code)), theirs[code].name);
+    }
+    EXPECT_EQ(host::debug_name(host::MessageAudience::All), "All");
+    EXPECT_EQ(host::debug_name(host::MessageAudience::Actor), "Actor");
 }
 
 }  // namespace sections_schema_test

@@ -7,7 +7,8 @@
 // response's line and effect records and the message audience, sections.cpp
 // the tables over their rows and the audience's names,
 // snapshot_sections.hpp the snapshot's line records, snapshot_fields.hpp and
-// .cpp the enumerations those carry).
+// .cpp the enumerations those carry, bridge/snapshot_head.hpp the records of
+// the snapshot's head lines).
 // A build tool, not a product: it is the one host-side target that links the
 // machine's schema.
 //
@@ -615,10 +616,27 @@ bool snapshotMember(std::ostream& out, const schema::LineField& f) {
     return true;
 }
 
+// A snapshot line record: its keyword, one member per field and the
+// `fields` visitor that lists them in line order.
+bool writeSnapshotRecord(std::ostream& out, const schema::ResponseLineSpec& row) {
+    out << "\nstruct " << row.typeName << " {\n";
+    out << "    static constexpr std::string_view keyword = \"" << row.keyword << "\";\n";
+    for (const schema::LineField& f : row.headFields)
+        if (!snapshotMember(out, f)) return false;
+    out << "\n    template <typename Self, typename Visit>\n"
+           "    static void fields(Self& self, Visit&& visit) {\n";
+    for (const schema::LineField& f : row.headFields)
+        out << "        visit(\"" << f.name << "\", self." << f.name << ");\n";
+    out << "    }\n";
+    out << "    friend bool operator==(const " << row.typeName << "&, const " << row.typeName
+        << "&) = default;\n";
+    out << "};\n";
+    return true;
+}
+
 // The line records of the snapshot's sections (in snapshot_sections.hpp),
-// each its keyword, one member per field and the `fields` visitor that
-// lists them in line order; and the enumerations they carry (in
-// snapshot_fields.hpp, their names in snapshot_fields.cpp).
+// and the enumerations they carry (in snapshot_fields.hpp, their names in
+// snapshot_fields.cpp).
 bool writeSnapshotLines(std::ostream& records, std::ostream& types, std::ostream& names) {
     std::vector<const schema::ResponseLineSpec*> rows;
     for (const auto sections :
@@ -631,20 +649,8 @@ bool writeSnapshotLines(std::ostream& records, std::ostream& types, std::ostream
     }
     records << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
                "// line schema; included by snapshot_sections.hpp.\n";
-    for (const schema::ResponseLineSpec* row : rows) {
-        records << "\nstruct " << row->typeName << " {\n";
-        records << "    static constexpr std::string_view keyword = \"" << row->keyword << "\";\n";
-        for (const schema::LineField& f : row->headFields)
-            if (!snapshotMember(records, f)) return false;
-        records << "\n    template <typename Self, typename Visit>\n"
-                   "    static void fields(Self& self, Visit&& visit) {\n";
-        for (const schema::LineField& f : row->headFields)
-            records << "        visit(\"" << f.name << "\", self." << f.name << ");\n";
-        records << "    }\n";
-        records << "    friend bool operator==(const " << row->typeName << "&, const "
-                << row->typeName << "&) = default;\n";
-        records << "};\n";
-    }
+    for (const schema::ResponseLineSpec* row : rows)
+        if (!writeSnapshotRecord(records, *row)) return false;
     types << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
              "// enumerations; included by snapshot_fields.hpp.\n";
     names << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
@@ -661,6 +667,24 @@ bool writeSnapshotLines(std::ostream& records, std::ostream& types, std::ostream
         }
         types << "\n};\n";
         names << "\n};\n";
+    }
+    return true;
+}
+
+// The lines the snapshot opens with, one each and in this order, before its
+// counted sections; the schema has their rows but no table of the head.
+constexpr std::string_view snapshotHeadKeywords[] = {"rules", "match", "training", "challenge",
+                                                     "training-goal"};
+
+// The records of the snapshot's head lines (in snapshot_head.hpp), written
+// as the section line records are.
+bool writeSnapshotHeadLines(std::ostream& out) {
+    out << "// Written by qz_wire_tables (tools/wire_tables.cpp) from the machine's\n"
+           "// line schema; included by snapshot_head.hpp.\n";
+    for (const std::string_view keyword : snapshotHeadKeywords) {
+        const schema::ResponseLineSpec* row = lineRowOf(keyword);
+        if (row == nullptr || !row->variants.empty()) return false;
+        if (!writeSnapshotRecord(out, *row)) return false;
     }
     return true;
 }
@@ -728,6 +752,11 @@ int main(int argc, char** argv) {
         std::cerr << "qz_wire_tables: a snapshot section's line has no host record\n";
         return 1;
     }
+    std::ostringstream snapshotHeadLines;
+    if (!writeSnapshotHeadLines(snapshotHeadLines)) {
+        std::cerr << "qz_wire_tables: a snapshot head line has no host record\n";
+        return 1;
+    }
     const std::pair<std::string_view, std::string> files[] = {
         {"command_structs.inc", commands.str()},
         {"config_members.inc", configMembers.str()},
@@ -744,6 +773,7 @@ int main(int argc, char** argv) {
         {"snapshot_lines.inc", snapshotLines.str()},
         {"snapshot_enum_types.inc", snapshotEnumTypes.str()},
         {"snapshot_enum_names.inc", snapshotEnumNames.str()},
+        {"snapshot_head_lines.inc", snapshotHeadLines.str()},
     };
     for (const auto& [name, text] : files) {
         const std::string path = dir + "/" + std::string(name);

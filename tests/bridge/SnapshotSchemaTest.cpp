@@ -3,12 +3,16 @@
 // name and kind in the order the host reads them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bridge/policy_mode.hpp"
 #include "bridge/snapshot.hpp"
+#include "bridge/snapshot_head.hpp"
 #include "bridge/wire/snapshot_sections.hpp"
 #include "machine/bridge/schema/Enumerations.hpp"
 #include "machine/bridge/schema/ResponseLines.hpp"
@@ -110,6 +114,68 @@ TEST(SnapshotSchema, LineFieldsAreTheMachinesInOrder) {
     expectSameRow<host::BeamLine>();
     expectSameRow<host::SoundLine>();
     EXPECT_EQ(hostFields<qz_game_machine::RulesLine>().size(), 40u);
+}
+
+// A head line the machine's row writes with a different value in every
+// field, read back by the host's parser: each member holds its own field's
+// value, so no two fields are swapped, dropped or read as the wrong width.
+template <typename Record, typename Parse>
+void expectHeadLineReadsAsWritten(Parse parse) {
+    SCOPED_TRACE(Record::keyword);
+    const auto row = schema::tryResponseLineSpec(Record::keyword);
+    ASSERT_TRUE(row);
+    std::vector<schema::LineValue> values;
+    std::vector<uint64_t> expected;
+    for (size_t i = 0; i < row->headFields.size(); ++i) {
+        switch (row->headFields[i].kind.code) {
+            case Code::u64:
+                values.push_back(schema::LineValue::u64(UINT64_MAX - i));
+                expected.push_back(UINT64_MAX - i);
+                break;
+            case Code::u32:
+                values.push_back(schema::LineValue::u64(0x80000000u + i));
+                expected.push_back(0x80000000u + i);
+                break;
+            case Code::int_:
+                values.push_back(schema::LineValue::int_(-1000 - static_cast<int64_t>(i)));
+                expected.push_back(static_cast<uint64_t>(-1000 - static_cast<int64_t>(i)));
+                break;
+            case Code::flag:
+                values.push_back(schema::LineValue::bool_(i % 2 == 0));
+                expected.push_back(i % 2 == 0 ? 1 : 0);
+                break;
+            default:
+                FAIL() << "no head line field of kind "
+                       << schema::lineKindName(row->headFields[i].kind.code);
+        }
+    }
+    const auto line = schema::ResponseLineSpec::render(*row, values, std::nullopt);
+    ASSERT_TRUE(line);
+    const std::string prefix = std::string(Record::keyword) + " ";
+    ASSERT_TRUE(line->starts_with(prefix)) << *line;
+    const auto read = parse(std::string_view(*line).substr(prefix.size()));
+    ASSERT_TRUE(read) << *line;
+    std::vector<uint64_t> got;
+    Record copy = *read;
+    Record::fields(copy, [&](std::string_view, auto& member) {
+        got.push_back(static_cast<uint64_t>(member));
+    });
+    EXPECT_EQ(got, expected) << *line;
+    // A new record holds zero in every field.
+    Record fresh{};
+    Record::fields(fresh, [&](std::string_view name, auto& member) {
+        EXPECT_EQ(static_cast<uint64_t>(member), 0u) << name;
+    });
+}
+
+TEST(SnapshotSchema, HeadLinesReadWhatTheMachineWrites) {
+    namespace decoder = qz_game_machine::decoder;
+    expectHeadLineReadsAsWritten<qz_game_machine::RulesLine>(decoder::parse_rules_line);
+    expectHeadLineReadsAsWritten<qz_game_machine::MatchLine>(decoder::parse_match_line);
+    expectHeadLineReadsAsWritten<qz_game_machine::TrainingLine>(decoder::parse_training_line);
+    expectHeadLineReadsAsWritten<qz_game_machine::ChallengeLine>(decoder::parse_challenge_line);
+    expectHeadLineReadsAsWritten<qz_game_machine::TrainingGoalLine>(
+        decoder::parse_training_goal_line);
 }
 
 TEST(SnapshotSchema, SoundKindsAreTheMachinesByCode) {

@@ -443,7 +443,9 @@ class TestClient {
 
     // The next whole packet, or none at the deadline.
     std::optional<ServerPacket> receive(Deadline deadline) {
-        std::vector<std::uint8_t> buffer(65536);
+        // Kept between calls: a test drains several clients in a busy loop,
+        // and a fresh 64 KiB buffer per call costs more than the packets.
+        std::vector<std::uint8_t>& buffer = receive_buffer_;
         while (fd_ >= 0) {
             sockaddr_in from{};
             socklen_t from_length = sizeof from;
@@ -585,6 +587,7 @@ class TestClient {
     }
 
     int fd_ = -1;
+    std::vector<std::uint8_t> receive_buffer_ = std::vector<std::uint8_t>(65536);
     std::uint16_t port_ = 0;
     qz_server_core::SocketAddress server_;
     std::uint32_t sequence_value_ = 0;

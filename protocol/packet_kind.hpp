@@ -82,6 +82,13 @@ struct PacketRules {
     // Sent whatever the budgets hold, and what was held for the address
     // is owed no more.
     bool always_goes;
+    // From a client: a request a person makes by hand, each one of its own
+    // that no later packet repeats, counted in the command budget rather
+    // than with the inputs.
+    bool command = false;
+    // From a client: shows a person at the controls, so a client that has
+    // just joined is no longer taken as fresh.
+    bool acts = false;
 };
 
 inline constexpr std::size_t max_state_packet_size = 33924;
@@ -89,8 +96,16 @@ inline constexpr std::size_t max_other_packet_size = 4096;
 
 namespace packet_rules_detail {
 
-constexpr PacketRules from_client{
-    PacketDirection::FromClient, max_other_packet_size, PacketBudget::Charged, false, false, false};
+constexpr PacketRules from_client(bool command, bool acts) {
+    return {PacketDirection::FromClient,
+            max_other_packet_size,
+            PacketBudget::Charged,
+            false,
+            false,
+            false,
+            command,
+            acts};
+}
 
 // Every kind has its row: the switch has no default, so a new kind does not
 // build until it is decided here.
@@ -102,16 +117,18 @@ constexpr PacketRules rules_of_byte(std::uint8_t type) {
         case PacketKind::ConnectionRequest:
         case PacketKind::Disconnect:
         case PacketKind::ClientParams:
+        case PacketKind::BecomeSpectator:
+        case PacketKind::Input:
+        case PacketKind::InfoQuery:
+            return from_client(false, false);
+        case PacketKind::BecomePlayer:
+            return from_client(false, true);
         case PacketKind::AdminLogin:
         case PacketKind::AdminCommand:
-        case PacketKind::BecomeSpectator:
-        case PacketKind::BecomePlayer:
         case PacketKind::Vote:
-        case PacketKind::Input:
         case PacketKind::Chat:
-        case PacketKind::InfoQuery:
         case PacketKind::ConsoleCommand:
-            return from_client;
+            return from_client(true, true);
         case PacketKind::Init:
             return {FromServer, max_other_packet_size, JoinAnswer, true, false, false};
         case PacketKind::Drop:

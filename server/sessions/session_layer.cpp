@@ -49,8 +49,9 @@ void advance_traffic_window(unsigned __int128& elapsed_us, unsigned __int128& by
 
 Packets dispatch_connected(SessionLayer& server, PacketKind kind, std::uint8_t slot,
                            std::span<const std::uint8_t> payload, Instant now) {
-    auto& fresh = server.session.slots[slot].fresh_admission;
+    if (qz_protocol::rules_of(kind).acts) server.session.slots[slot].fresh_admission = false;
     using enum PacketKind;
+    // Every kind is decided here: a new one does not build until it is.
     switch (kind) {
         case Disconnect:
             return server.drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Quit,
@@ -58,41 +59,37 @@ Packets dispatch_connected(SessionLayer& server, PacketKind kind, std::uint8_t s
         case ClientParams:
             return server.handle_client_params(slot, payload, now);
         case AdminLogin:
-            fresh = false;
             return server.handle_admin_request(slot, payload, now);
         case AdminCommand:
-            fresh = false;
             return server.handle_remote_command(slot, payload, true, now);
         case BecomeSpectator:
             return server.handle_state_request(slot, payload, true, now);
         case BecomePlayer:
-            fresh = false;
             return server.handle_state_request(slot, payload, false, now);
         case Vote:
-            fresh = false;
             return server.handle_vote(slot, payload, now);
         case Input:
             return server.handle_input(slot, payload);
         case Chat:
-            fresh = false;
             return server.handle_chat(slot, payload, now);
         case ConsoleCommand:
-            fresh = false;
             return server.handle_remote_command(slot, payload, false, now);
-        default:
-            return {};  // no action, a stranger's kind, or unknown
+        case NoAction:
+        case ConnectionRequest:  // the handshake took it before
+        case InfoQuery:          // likewise
+        case Init:
+        case Drop:
+        case GameState:
+        case Message:
+        case MapChange:
+        case Info:
+        case Heartbeat:
+            return {};
     }
+    return {};  // a first byte no kind has
 }
 
 constexpr qz_server_core::Duration flood_report_interval = qz_server_core::Duration::from_secs(10);
-
-// Kinds a person sends by hand, each a request of its own that no later
-// packet repeats.
-bool is_command_kind(PacketKind kind) {
-    using enum PacketKind;
-    return kind == AdminLogin || kind == AdminCommand || kind == Vote || kind == Chat ||
-           kind == ConsoleCommand;
-}
 
 // Whether the packet is one too many for its sender. Inputs are whole
 // states, so one dropped loses nothing a later one does not carry; a
@@ -104,7 +101,7 @@ bool beyond_packet_budget(SessionLayer& server, PacketKind kind, std::uint8_t sl
     if (kind == PacketKind::Disconnect) return false;
     client_session::PacketBudget& budget = server.session.address_budget(slot, address);
     const bool passes =
-        is_command_kind(kind)
+        qz_protocol::rules_of(kind).command
             ? client_session::take_packet(budget.commands, client_session::client_command_rate, now)
             : client_session::take_packet(budget.packets, client_session::client_packet_rate, now);
     if (!passes) {

@@ -48,11 +48,6 @@ std::string joined_from(const std::vector<std::string>& arguments, std::size_t f
     return text;
 }
 
-void append(Packets& out, Packets more) {
-    out.insert(out.end(), std::make_move_iterator(more.begin()),
-               std::make_move_iterator(more.end()));
-}
-
 std::size_t payload_bytes(const Packets& packets) {
     std::size_t bytes = 0;
     for (const OutboundPacket& packet : packets) bytes += packet.bytes.size();
@@ -441,10 +436,9 @@ Packets ConsoleLayer::execute_command_with_depth_and_down(std::uint8_t slot, std
         const std::optional<console::WorkBudget::Limit> spent = console_work->spent;
         console_work.reset();
         if (spent)
-            console_cmd::append(
-                out,
-                console_cmd::reply(
-                    *this, slot, console_cmd::capitalized(console::skipped_notice(*spent)) + "."));
+            append(out, console_cmd::reply(
+                            *this, slot,
+                            console_cmd::capitalized(console::skipped_notice(*spent)) + "."));
     }
     return out;
 }
@@ -475,8 +469,7 @@ Packets ConsoleLayer::execute_do_command(std::uint8_t slot,
         const bool outer =
             std::exchange(console_reads_password,
                           console_reads_password || console_value_is_secret(arguments[i], *value));
-        console_cmd::append(
-            out, execute_command_with_depth_and_down(slot, *value, depth + 1, true, now));
+        append(out, execute_command_with_depth_and_down(slot, *value, depth + 1, true, now));
         console_reads_password = outer;
     }
     return out;
@@ -507,7 +500,7 @@ Packets ConsoleLayer::execute_new_command(std::uint8_t slot,
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     Packets out;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        console_cmd::append(out, apply_console_variable(slot, arguments[i], ""));
+        append(out, apply_console_variable(slot, arguments[i], ""));
     }
     return out;
 }
@@ -545,9 +538,8 @@ Packets ConsoleLayer::execute_exec_command(std::uint8_t slot,
         body.starts_with(console::utf8ByteOrderMark) ? console::utf8ByteOrderMark.size() : 0;
     while (start < body.size() && !console_cmd::work_spent(*this)) {
         const std::string_view line = plain_text::take_line(body, start);
-        console_cmd::append(
-            out, execute_command_with_depth_and_down(slot, console::strip_console_comment(line),
-                                                     depth + 1, true, now));
+        append(out, execute_command_with_depth_and_down(slot, console::strip_console_comment(line),
+                                                        depth + 1, true, now));
     }
     return out;
 }

@@ -71,11 +71,6 @@ std::string tick_whole(double value) {
     return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-void append(Packets& out, Packets more) {
-    out.insert(out.end(), std::make_move_iterator(more.begin()),
-               std::make_move_iterator(more.end()));
-}
-
 // A base image coded this tick, and the packet in the tick's output that
 // carries its code; a null base stands for the full image.
 struct CodedBase {

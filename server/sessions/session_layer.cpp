@@ -253,11 +253,6 @@ bool has_projected_bot(const vgm::GameMachine& driver) {
                                [](const auto& projection) { return projection.bot.has_value(); });
 }
 
-void append(Packets& out, Packets more) {
-    out.insert(out.end(), std::make_move_iterator(more.begin()),
-               std::make_move_iterator(more.end()));
-}
-
 }  // namespace
 
 bool SessionLayer::client_is_current(const qz_protocol::Parameters& params) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,12 @@ namespace qz_server::server {
 
 using qz_server::transport::OutboundPacket;
 using Packets = std::vector<OutboundPacket>;
+
+// Moves `more` to the end of `out`, in order.
+inline void append(Packets& out, Packets more) {
+    out.insert(out.end(), std::make_move_iterator(more.begin()),
+               std::make_move_iterator(more.end()));
+}
 
 enum class RunState : std::uint8_t { Stopped = 0, Failed = 1, Running = 2 };
 

@@ -32,8 +32,6 @@ namespace qz_server::server {
 // The steps the world changes share with the match flow, bots and votes.
 namespace world_change {
 
-void append(Packets& out, Packets&& more);
-
 // The world-change session reset: no delta bases, input floors at the
 // machine's game time, latency measured afresh.
 void reset_session(WorldLayer& server);
@@ -210,11 +208,6 @@ std::expected<PlannedMap, ServerError> plan_map(WorldLayer& server, std::string_
 
 namespace world_change {
 
-void append(Packets& out, Packets&& more) {
-    out.insert(out.end(), std::make_move_iterator(more.begin()),
-               std::make_move_iterator(more.end()));
-}
-
 void reset_session(WorldLayer& server) {
     auto& session = server.session;
     session.history.clear();
@@ -347,9 +340,9 @@ Packets WorldLayer::apply_game_param(std::string_view key, std::string_view valu
     if (*refusal) {
         // The machine refuses a rule change only for its value (the range of
         // the rule, or of the rule in this mode).
-        world_change::append(out, broadcast_message("Couldn't set " + std::string(key) + " to " +
-                                                    world_change::shown_param_value(config, value) +
-                                                    ": the game refuses that value"));
+        append(out, broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                      world_change::shown_param_value(config, value) +
+                                      ": the game refuses that value"));
         return out;
     }
     parameters.set_param(key, change->text);
@@ -504,7 +497,7 @@ std::expected<Packets, ServerError> WorldLayer::set_game_mode(std::string_view v
         return std::unexpected(ServerError{server_error::GameMachineExecution{**refusal}});
     }
     parameters.set_param("g_mode", std::to_string(game_mode::number(*mode)));
-    if (changes) world_change::append(out, publish_mode_transition(*mode));
+    if (changes) append(out, publish_mode_transition(*mode));
     return out;
 }
 
@@ -518,10 +511,10 @@ Packets WorldLayer::publish_mode_transition(GameModeKind mode) {
     if (!rules || !*rules) {
         // A machine without a mode's own preset is broken; it does not play on.
         const std::string reason = driver.fail("every mode has a canonical default preset");
-        world_change::append(out, game_machine_failed(reason));
+        append(out, game_machine_failed(reason));
         return out;
     }
-    world_change::append(out, apply_rules(**rules));
+    append(out, apply_rules(**rules));
     return out;
 }
 
@@ -530,7 +523,7 @@ Packets WorldLayer::apply_rules(const presets::PresetRules& rules) {
     for (const auto& [key, value] : rules.params()) {
         // A failed machine takes no further rule.
         if (run_state == RunState::Failed) break;
-        world_change::append(out, apply_game_param(key, value));
+        append(out, apply_game_param(key, value));
     }
     return out;
 }
@@ -538,9 +531,9 @@ Packets WorldLayer::apply_rules(const presets::PresetRules& rules) {
 Packets WorldLayer::apply_preset_rules(presets::PresetKind preset,
                                        const presets::PresetRules& rules) {
     Packets out = apply_rules(rules);
-    world_change::append(
-        out, broadcast_message("Preset changed to '" + std::string(presets::display_name(preset)) +
-                               "' (" + rules.describe() + ")."));
+    append(out,
+           broadcast_message("Preset changed to '" + std::string(presets::display_name(preset)) +
+                             "' (" + rules.describe() + ")."));
     return out;
 }
 
@@ -671,7 +664,7 @@ WorldLayer::ChangeResult WorldLayer::remove_managed_bot() {
             "managed bot " + named + " duel-seat followup did not reach the kernel",
             dropped(seated)));
     }
-    world_change::append(out, std::move(seated));
+    append(out, std::move(seated));
     return out;
 }
 
@@ -682,8 +675,6 @@ WorldLayer::ChangeResult WorldLayer::remove_managed_bot() {
 // something else than asked.
 
 namespace {
-
-using world_change::append;
 
 constexpr std::string_view noDisplayIdentity =
     "vote input names an occupied session slot without a Vorn display identity";

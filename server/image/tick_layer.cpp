@@ -194,7 +194,13 @@ std::expected<Packets, ServerError> TickLayer::tick(qz_server_core::Instant now)
     report_latency(now);
 
     Packets out;
-    if (!run_frame(now, out)) return out;
+    if (auto ran = run_phases(now, out); !ran) return std::unexpected(std::move(ran.error()));
+    finish_output(out, now);
+    return out;
+}
+
+std::expected<void, ServerError> TickLayer::run_phases(qz_server_core::Instant now, Packets& out) {
+    if (!run_frame(now, out)) return {};
     report_bot_decisions();
 
     const std::uint32_t sequence = ++session.snapshot_sequence;
@@ -204,20 +210,18 @@ std::expected<Packets, ServerError> TickLayer::tick(qz_server_core::Instant now)
     auto world = driver.snapshot_projection();
     if (!world) {
         append(out, game_machine_failed(world.error().reason));
-        return out;
+        return {};
     }
     // Composed in the history's spare slot, which the push at the end stores.
     qz_protocol::legacy_wire::WireImageWriter image(session.history.spare());
-    if (!compose_image(*this, *world, sequence, image, out)) return out;
+    if (!compose_image(*this, *world, sequence, image, out)) return {};
 
-    if (!publish_frame(sequence, out)) return out;
+    if (!publish_frame(sequence, out)) return {};
 
     if (auto sent = send_state_packets(*this, targets, image.bytes(), sequence, now, out); !sent)
         return std::unexpected(std::move(sent.error()));
     session.history.push_spare(sequence, static_cast<std::uint32_t>(session.map_generation));
-
-    finish_output(out, now);
-    return out;
+    return {};
 }
 
 void TickLayer::report_latency(qz_server_core::Instant now) {

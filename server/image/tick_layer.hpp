@@ -16,6 +16,10 @@ class TickLayer : public SessionLayer {
     std::expected<Packets, ServerError> tick(qz_server_core::Instant now);
 
   private:
+    // The phases from the frame to the state packets, into `out`; a
+    // machine failure ends them early with what `out` then holds (everyone's
+    // drops), which takes the same output tail.
+    std::expected<void, ServerError> run_phases(qz_server_core::Instant now, Packets& out);
     // The tick's phases, in order. Those with `out` return false when the
     // tick ends there with what `out` holds.
     void report_latency(qz_server_core::Instant now);

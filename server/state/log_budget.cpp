@@ -28,12 +28,17 @@ std::string ip_text(const SocketAddress& address) {
     return text.substr(0, text.rfind(':'));
 }
 
-bool take_line(KindState& state, Instant now) {
-    constexpr budget::TokenRate rate{1, refillPerLine, burstLines};
+budget::TokenRate rate_of(LineKind kind) {
+    const auto refill = kind == LineKind::AdminLocked ? lockoutRefillPerLine : refillPerLine;
+    return {1, refill, burstLines};
+}
+
+bool take_line(KindState& state, LineKind kind, Instant now) {
+    const budget::TokenRate rate = rate_of(kind);
     // The state keeps what is left rather than what was taken.
     const std::uint64_t full = rate.capacity * rate.period.ns;
     budget::TokenBucket bucket{full - state.level_ns, state.filled_at};
-    const bool taken = bucket.try_take(1, rate, now);
+    const bool taken = bucket.try_take(lines_per_admit(kind), rate, now);
     state.level_ns = full - bucket.owed;
     state.filled_at = bucket.filled_at;
     return taken;
@@ -63,14 +68,29 @@ void count_source(KindState& state, const SocketAddress& source, std::uint64_t w
 
 void name_source(NamedSources& named, const SocketAddress& source) {
     const SocketAddress key = without_port(source);
-    for (auto& address : named.addresses) {
-        if (address == key) return;
-        if (!address) {
-            address = key;
-            return;
-        }
+    if (std::find(named.addresses.begin(), named.addresses.end(), key) != named.addresses.end()) {
+        return;
     }
-    ++named.unnamed;
+    if (named.addresses.size() < mostNamedLockouts) {
+        named.addresses.push_back(key);
+    } else {
+        ++named.unnamed;
+    }
+}
+
+// " admin_locked_addresses=a,b,..." for the addresses from `first`, at most
+// a line's worth. Appended piece by piece: g++ 12 at -O3 takes a literal +
+// a temporary for an overlapping copy (-Wrestrict).
+std::string named_addresses(const NamedSources& named, std::size_t first) {
+    std::string text(" ");
+    text += kind_name(LineKind::AdminLocked);
+    text += "_addresses=";
+    const std::size_t end = std::min(named.addresses.size(), first + lockoutsPerSummaryLine);
+    for (std::size_t index = first; index < end; ++index) {
+        if (index != first) text += ',';
+        text += ip_text(named.addresses[index]);
+    }
+    return text;
 }
 
 }  // namespace
@@ -97,11 +117,15 @@ std::string_view kind_name(LineKind kind) {
     return "other";
 }
 
+std::uint64_t lines_per_admit(LineKind kind) {
+    return kind == LineKind::MapChange ? 2 : 1;
+}
+
 bool admit(LogBudget& budget, LineKind kind, const std::optional<SocketAddress>& source,
            Instant now, std::uint64_t weight) {
     budget.note_time(now);
     KindState& state = budget.kinds[static_cast<std::size_t>(kind)];
-    if (take_line(state, now)) return true;
+    if (take_line(state, kind, now)) return true;
     if (!budget.holding_since) budget.holding_since = now;
     state.held += weight;
     if (source) {
@@ -111,13 +135,12 @@ bool admit(LogBudget& budget, LineKind kind, const std::optional<SocketAddress>&
     return false;
 }
 
-std::optional<std::string> take_summary(LogBudget& budget, Instant now) {
+std::vector<std::string> take_summary(LogBudget& budget, Instant now) {
     budget.note_time(now);
-    if (!budget.holding_since || now.since(*budget.holding_since) < summaryInterval) {
-        return std::nullopt;
-    }
-    std::string line = "qz-server log event=held secs=" +
-                       std::to_string(now.since(*budget.holding_since).ns / 1'000'000'000u);
+    if (!budget.holding_since || now.since(*budget.holding_since) < summaryInterval) return {};
+    const std::string head = "qz-server log event=held secs=" +
+                             std::to_string(now.since(*budget.holding_since).ns / 1'000'000'000u);
+    std::vector<std::string> lines{head};
     for (std::size_t index = 0; index < lineKindCount; ++index) {
         KindState& state = budget.kinds[index];
         if (state.held == 0) continue;
@@ -125,23 +148,21 @@ std::optional<std::string> take_summary(LogBudget& budget, Instant now) {
         const auto top = std::max_element(
             state.sources.begin(), state.sources.end(),
             [](const HeldSource& a, const HeldSource& b) { return a.count < b.count; });
-        line += " " + name + "=" + std::to_string(state.held);
+        lines[0] += " " + name + "=" + std::to_string(state.held);
         if (top->address) {
-            line += " " + name + "_from=" + ip_text(*top->address) + " " + name +
-                    "_most=" + std::to_string(top->count);
+            lines[0] += " " + name + "_from=" + ip_text(*top->address) + " " + name +
+                        "_most=" + std::to_string(top->count);
         }
         if (index == static_cast<std::size_t>(LineKind::AdminLocked)) {
-            std::string named;
-            for (const auto& address : budget.locked.addresses) {
-                if (!address) break;
-                // In two steps: g++ 12 at -O3 takes "," + a temporary for an
-                // overlapping copy (-Wrestrict) when this file is compiled alone.
-                if (!named.empty()) named += ',';
-                named += ip_text(*address);
+            const NamedSources& locked = budget.locked;
+            if (!locked.addresses.empty()) lines[0] += named_addresses(locked, 0);
+            // Addresses past the first line's go on lines of their own.
+            for (std::size_t first = lockoutsPerSummaryLine; first < locked.addresses.size();
+                 first += lockoutsPerSummaryLine) {
+                lines.push_back(head + named_addresses(locked, first));
             }
-            if (!named.empty()) line += " " + name + "_addresses=" + named;
-            if (budget.locked.unnamed > 0) {
-                line += " " + name + "_unnamed=" + std::to_string(budget.locked.unnamed);
+            if (locked.unnamed > 0) {
+                lines.back() += " " + name + "_unnamed=" + std::to_string(locked.unnamed);
             }
             budget.locked = {};
         }
@@ -149,7 +170,7 @@ std::optional<std::string> take_summary(LogBudget& budget, Instant now) {
         state.sources = {};
     }
     budget.holding_since.reset();
-    return line;
+    return lines;
 }
 
 }  // namespace qz_server::server::log_budget

@@ -1,12 +1,14 @@
 // The bound on the standard-error lines that remote peers can make the
 // server write. Each kind of line has a burst (eight players joining at
 // once are each written) and then a slow refill; a line that finds its kind
-// spent is counted instead, under the address it came from, and one summary
-// line about every ten seconds says how many of each kind were left out and
-// which address sent most of them; for lockouts, every address they came
-// from, the first eight by name. Lines an operator or the server itself
-// causes (start-up, errors, map changes, successful logins, quit, reports
-// an operator asked for) do not pass here.
+// spent is counted instead, under the address it came from, and a summary
+// about every ten seconds says how many of each kind were left out and
+// which address sent most of them. A lockout may be all that shows an
+// attack on the administrator password, so lockouts refill faster and the
+// summary names every address whose lockout it held, over as many lines as
+// that takes. Lines an operator or the server itself causes (start-up,
+// errors, successful logins, quit, reports an operator asked for) do not
+// pass here.
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server-core/monotonic.hpp"
 #include "server-core/socket_address.hpp"
@@ -39,15 +42,25 @@ std::string_view kind_name(LineKind kind);
 inline constexpr std::size_t burstLines = 16;
 // One line of a kind every two seconds once its burst is spent.
 inline constexpr qz_server_core::Duration refillPerLine = qz_server_core::Duration::from_secs(2);
+// Lockouts: a line a second past the same burst.
+inline constexpr qz_server_core::Duration lockoutRefillPerLine =
+    qz_server_core::Duration::from_secs(1);
 inline constexpr qz_server_core::Duration summaryInterval = qz_server_core::Duration::from_secs(10);
 // The sources each kind tells apart while it counts; beyond them the most
 // frequent is estimated (a source that sent more than one in this many of
 // the held lines is always among them).
 inline constexpr std::size_t trackedSources = 8;
-// A lockout may be what an attack on the administrator password leaves, so
-// the summary names every address whose lockout it held: the first this
-// many, then how many lockouts came from the others.
-inline constexpr std::size_t namedLockouts = 8;
+// The addresses whose lockouts were held, named this many to a summary line.
+inline constexpr std::size_t lockoutsPerSummaryLine = 16;
+// The addresses a summary can name. Each lockout spends at least one
+// failure of the shared login budget (forty at once, then twenty a second),
+// so ten seconds lock out at most about 240; lockouts beyond these would be
+// counted, not named.
+inline constexpr std::size_t mostNamedLockouts = 256;
+
+// The lines one admitted line of the kind stands for: a map change writes
+// two (the new machine's install, the old one's statistics).
+std::uint64_t lines_per_admit(LineKind kind);
 
 struct HeldSource {
     std::optional<qz_server_core::SocketAddress> address;  // the IP, port 0
@@ -63,10 +76,10 @@ struct KindState {
     std::array<HeldSource, trackedSources> sources{};
 };
 
-// The addresses whose lockouts were held, in the order first held, and the
-// lockouts held from addresses beyond them.
+// The addresses whose lockouts were held, in the order first held, each
+// once, and the lockouts held from addresses beyond `mostNamedLockouts`.
 struct NamedSources {
-    std::array<std::optional<qz_server_core::SocketAddress>, namedLockouts> addresses{};
+    std::vector<qz_server_core::SocketAddress> addresses;  // the IPs, port 0
     std::uint64_t unnamed = 0;
 };
 
@@ -93,12 +106,15 @@ bool admit(LogBudget& budget, LineKind kind,
            const std::optional<qz_server_core::SocketAddress>& source, qz_server_core::Instant now,
            std::uint64_t weight = 1);
 
-// The summary line once `summaryInterval` has passed since the first held
-// line, which clears the counts; none otherwise:
+// The summary once `summaryInterval` has passed since the first held line,
+// which clears the counts; nothing otherwise. Its first line is
 // "qz-server log event=held secs=10 connect=120 connect_from=192.0.2.7
 // connect_most=40 drop=..." for each kind that held any; held lockouts add
-// "admin_locked_addresses=192.0.2.7,198.51.100.4" and, past the first eight
-// addresses, "admin_locked_unnamed=3".
-std::optional<std::string> take_summary(LogBudget& budget, qz_server_core::Instant now);
+// "admin_locked_addresses=192.0.2.7,198.51.100.4" with the first
+// `lockoutsPerSummaryLine` addresses, and each further line
+// "qz-server log event=held secs=10 admin_locked_addresses=..." the next
+// ones; the last line adds "admin_locked_unnamed=3" for lockouts past
+// `mostNamedLockouts` addresses.
+std::vector<std::string> take_summary(LogBudget& budget, qz_server_core::Instant now);
 
 }  // namespace qz_server::server::log_budget

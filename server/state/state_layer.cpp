@@ -139,8 +139,8 @@ bool StateLayer::peer_line_allowed(log_budget::LineKind kind,
 }
 
 void StateLayer::report_held_lines(qz_server_core::Instant now) {
-    if (const auto summary = log_budget::take_summary(session.log_lines, now)) {
-        write_stderr_line(*summary);
+    for (const std::string& line : log_budget::take_summary(session.log_lines, now)) {
+        write_stderr_line(line);
     }
 }
 

@@ -597,8 +597,8 @@ TEST(Startup, EveryStartupTextSaysWhatWasTaken) {
     }
 }
 
-// A map found nowhere names every path it was looked up as, an empty name
-// and a name with folders included.
+// A map found nowhere names every path it was looked up as, an empty name,
+// a name with folders and an absolute one included.
 TEST(Startup, AMapFoundNowhereNamesEveryPathTried) {
     const std::string root = qz_test_support::repository_file("").string();
     const std::string base = root.ends_with('/') ? root : root + "/";
@@ -607,6 +607,10 @@ TEST(Startup, AMapFoundNowhereNamesEveryPathTried) {
         {{"--map", "../qz-e2e-x"},
          "couldn't find the map ../qz-e2e-x; tried ../qz-e2e-x, ../qz-e2e-x.map, " + base +
              "../qz-e2e-x.map"},
+        // An absolute name is a name with folders too.
+        {{"--map", "/qz-e2e-none/flat"},
+         "couldn't find the map /qz-e2e-none/flat; tried /qz-e2e-none/flat, "
+         "/qz-e2e-none/flat.map"},
     };
     for (const auto& [arguments, tried] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));

@@ -230,8 +230,9 @@ std::expected<std::string, std::error_code> read_runtime_exec_file(
     if (::fstat(opened.fd, &status) != 0) {
         return std::unexpected(std::error_code(errno, std::system_category()));
     }
-    if (!S_ISREG(status.st_mode) || status.st_size > static_cast<off_t>(maxExecFileBytes)) {
-        return refused(std::errc::invalid_argument);
+    if (!S_ISREG(status.st_mode)) return refused(std::errc::invalid_argument);
+    if (status.st_size > static_cast<off_t>(maxExecFileBytes)) {
+        return refused(std::errc::file_too_large);
     }
     std::string bytes(maxExecFileBytes + 1, '\0');
     std::size_t filled = 0;
@@ -244,7 +245,7 @@ std::expected<std::string, std::error_code> read_runtime_exec_file(
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
     }
-    if (filled > maxExecFileBytes) return refused(std::errc::invalid_argument);
+    if (filled > maxExecFileBytes) return refused(std::errc::file_too_large);
     bytes.resize(filled);
     if (!qz_map::text::is_valid_utf8(bytes)) return refused(std::errc::invalid_argument);
     return bytes;

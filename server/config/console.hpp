@@ -81,7 +81,8 @@ void push_console_arg_section(std::vector<std::string>& arguments, std::string_v
 std::vector<std::string> parse_console_args(std::string_view text);
 
 // The text of a .cfg file inside the exec directory (symbolic links resolved),
-// a regular file of at most 65536 bytes holding UTF-8.
+// a regular file of at most 65536 bytes holding UTF-8; file_too_large for a
+// longer one, so that its reply can say so.
 std::expected<std::string, std::error_code> read_runtime_exec_file(
     const std::filesystem::path& exec_directory, std::string_view relative_path);
 

@@ -26,6 +26,19 @@
 
 namespace qz_server::server {
 
+std::string console::cut_for_reply(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t cut = 0;
+    while (cut < text.size()) {
+        const auto next = qz_map::text::decode_next(text, cut);
+        if (cut + next.length > max_bytes) break;
+        cut += next.length;
+    }
+    std::string kept(text.substr(0, cut));
+    kept.append("...");
+    return kept;
+}
+
 // ---- Commands ---------------------------------------------------------------
 // The console's commands, run on behalf of one client slot: the table of
 // commands with their help texts, dispatch, key states and nesting, and the
@@ -62,6 +75,33 @@ std::string capitalized(std::string text) {
 
 static_assert(config::maxConfigCommandBytes == 65536, "the text of tooLongCommandReply");
 
+// The room a message leaves for its text: the transport never sends a
+// longer one, and its issuer would hear nothing at all.
+std::size_t message_text_room() {
+    static const std::size_t room =
+        transport::max_other_packet_size -
+        wire::message_packet(qz_server_core::SocketAddress{}, "").bytes.size();
+    return room;
+}
+
+// What one message carries of a text.
+std::string fitted(std::string_view text) {
+    if (text.size() <= message_text_room()) return std::string(text);
+    return console::cut_for_reply(text, message_text_room() - 3);
+}
+
+// Every occurrence of a long value cut as a reply quotes it: an error text
+// names it, and the paths made from it, whole.
+std::string with_value_cut(std::string text, std::string_view value) {
+    if (value.size() <= console::maxReplyValueBytes) return text;
+    const std::string cut = console::cut_for_reply(value);
+    for (std::size_t at = text.find(value); at != std::string::npos;
+         at = text.find(value, at + cut.size())) {
+        text.replace(at, value.size(), cut);
+    }
+    return text;
+}
+
 const qz_game_machine::SlotProjection* projection_of(const ConsoleLayer& server,
                                                      std::uint8_t slot) {
     for (const auto& projection : server.driver.projection()) {
@@ -84,12 +124,12 @@ bool is_connected_admin(const ConsoleLayer& server, std::uint8_t slot) {
 
 Packets reply(const ConsoleLayer& server, std::uint8_t slot, std::string_view text) {
     Packets out;
-    if (auto packet = server.private_message(slot, text)) out.push_back(std::move(*packet));
+    if (auto packet = server.private_message(slot, fitted(text))) out.push_back(std::move(*packet));
     return out;
 }
 
 Packets unknown_command(const ConsoleLayer& server, std::uint8_t slot, std::string_view name) {
-    return reply(server, slot, "Unknown command '" + server.shown_console_value(name) + "'.");
+    return reply(server, slot, "Unknown command '" + server.reply_value(name) + "'.");
 }
 
 // The packets of a world change, or those that must still go out with its
@@ -125,14 +165,71 @@ Packets released_key_command(ConsoleLayer& server, std::uint8_t slot,
     return unknown_command(server, slot, name);
 }
 
+using BotSlots = std::array<bool, qz_server_core::MAX_PLAYERS>;
+
+BotSlots bot_slots(const ConsoleLayer& server) {
+    BotSlots bots{};
+    for (const auto& projection : server.driver.projection()) {
+        if (projection.bot && projection.actor.slot < bots.size())
+            bots[projection.actor.slot] = true;
+    }
+    return bots;
+}
+
+// The slot rembot takes its bot from: the last bot of the projection.
+std::optional<std::uint8_t> last_bot_slot(const ConsoleLayer& server) {
+    const auto& projections = server.driver.projection();
+    const auto last = std::ranges::find_if(projections.rbegin(), projections.rend(),
+                                           [](const auto& p) { return p.bot.has_value(); });
+    if (last == projections.rend()) return std::nullopt;
+    return last->actor.slot;
+}
+
+// A bot joins without a word to anyone, so its issuer hears where it went,
+// or why none did.
 Packets addbot_command(ConsoleLayer& server, std::uint8_t slot,
                        const std::vector<std::string>& arguments) {
     std::optional<qz_game_machine::wire_generated::BotProfile> profile =
         qz_game_machine::wire_generated::BotProfile::LegacyV1;
     if (arguments.size() == 2) profile = world::parse_bot_profile(arguments[1]);
     if (arguments.size() > 2 || !profile) return server.console_help(slot, arguments.front());
-    return change_replied(server, slot, server.add_managed_bot_with_profile(*profile),
-                          arguments.front());
+    const BotSlots before = bot_slots(server);
+    const bool full = server.driver.projection().size() >= server.config.max_clients;
+    auto added = server.add_managed_bot_with_profile(*profile);
+    if (!added) return change_replied(server, slot, std::move(added), arguments.front());
+    Packets out = std::move(*added);
+    const BotSlots after = bot_slots(server);
+    for (std::size_t at = 0; at < after.size(); ++at) {
+        if (after[at] && !before[at]) {
+            append(out, reply(server, slot, "Added a bot in slot " + std::to_string(at) + "."));
+            return out;
+        }
+    }
+    append(out, reply(server, slot,
+                      full ? "Couldn't add a bot: the server is full (sv_maxclients " +
+                                 std::to_string(server.config.max_clients) + ")."
+                           : std::string("Couldn't add a bot: the game admitted none.")));
+    return out;
+}
+
+Packets rembot_command(ConsoleLayer& server, std::uint8_t slot,
+                       const std::vector<std::string>& arguments) {
+    const std::optional<std::uint8_t> bot = last_bot_slot(server);
+    if (!bot) return reply(server, slot, "There is no bot to remove.");
+    auto removed = server.remove_managed_bot();
+    if (!removed) return change_replied(server, slot, std::move(removed), arguments.front());
+    Packets out = std::move(*removed);
+    append(out, reply(server, slot, "Removed the bot in slot " + std::to_string(*bot) + "."));
+    return out;
+}
+
+Packets maprestart_command(ConsoleLayer& server, std::uint8_t slot,
+                           const std::vector<std::string>& arguments) {
+    auto restarted = server.map_restart();
+    if (!restarted) return change_replied(server, slot, std::move(restarted), arguments.front());
+    Packets out = std::move(*restarted);
+    append(out, reply(server, slot, "Map restarted."));
+    return out;
 }
 
 // Exactly the slot the argument names, or nobody.
@@ -141,9 +238,9 @@ Packets kick_command(ConsoleLayer& server, std::uint8_t slot,
     const auto target = arguments.size() > 1 ? plain_text::slot_number(arguments[1]) : std::nullopt;
     if (!target) return server.console_help(slot, arguments.front());
     if (!server.session.clients.entry(*target)) {
-        return reply(server, slot,
-                     "No connected player in slot " +
-                         server.shown_console_value(std::to_string(*target)) + ".");
+        return reply(
+            server, slot,
+            "No connected player in slot " + server.reply_value(std::to_string(*target)) + ".");
     }
     return server.drop_connected_with_packets_policy(*target, qz_server_core::DropReason::Kick,
                                                      true, std::nullopt);
@@ -158,7 +255,10 @@ Packets variable_by_name(ConsoleLayer& server, std::uint8_t slot,
         return server.apply_console_variable(slot, name, joined_from(arguments, 1, " "));
     const auto value = server.console_variable_value(name);
     if (!value) return unknown_command(server, slot, name);
-    return reply(server, slot, "'" + name + "' -> '" + *value + "'");
+    // Shown as asked for, passwords included: only the length is bounded.
+    return reply(
+        server, slot,
+        "'" + console::cut_for_reply(name) + "' -> '" + console::cut_for_reply(*value) + "'");
 }
 
 // The commands of one text, under the running budget.
@@ -258,7 +358,7 @@ Packets run_quit(ConsoleLayer& server, const CommandCall& call) {
 Packets run_say(ConsoleLayer& server, const CommandCall& call) {
     if (!has_rest(call)) return server.console_help(call.slot, call.arguments.front());
     // What everyone hears shows no password, as echo's reply to the issuer may.
-    return server.broadcast_message(server.shown_console_value(rest(call)));
+    return server.broadcast_message(fitted(server.shown_console_value(rest(call))));
 }
 
 // Help texts are sent one line a message; two blanks inside a line are the
@@ -325,7 +425,7 @@ constexpr std::array<console::Command, 26> commandTable = {{
      }},
     {"maprestart", Access::Admin, "Usage: maprestart", "",
      [](ConsoleLayer& s, const CommandCall& c) {
-         return change_replied(s, c.slot, s.map_restart(), c.arguments.front());
+         return maprestart_command(s, c.slot, c.arguments);
      }},
     {"new", Access::Admin, "Usage: new [variable]+",
      "Create one or more new variables.\n"
@@ -351,9 +451,7 @@ constexpr std::array<console::Command, 26> commandTable = {{
     {"readyall", Access::Admin, "Usage: readyall", "",
      [](ConsoleLayer& s, const CommandCall&) { return s.ready_all(); }},
     {"rembot", Access::Admin, "Usage: rembot", "",
-     [](ConsoleLayer& s, const CommandCall& c) {
-         return change_replied(s, c.slot, s.remove_managed_bot(), c.arguments.front());
-     }},
+     [](ConsoleLayer& s, const CommandCall& c) { return rembot_command(s, c.slot, c.arguments); }},
     {"say", Access::Admin, "Usage: say [text]+", "", run_say},
     {"set", Access::Admin, "Usage: set [variable] [value]*",
      "Examine or change the value of a variable.\n"
@@ -526,11 +624,12 @@ Packets ConsoleLayer::execute_exec_command(std::uint8_t slot,
         return out;
     const auto text = console::read_runtime_exec_file(config.config_dir, arguments[1]);
     if (!text) {
-        if (auto packet = private_message(
-                slot, "error: couldn't open '" + shown_console_value(arguments[1]) + "'.")) {
-            out.push_back(std::move(*packet));
-        }
-        return out;
+        const std::string file = reply_value(arguments[1]);
+        return console_cmd::reply(*this, slot,
+                                  text.error() == std::errc::file_too_large
+                                      ? "error: '" + file + "' is larger than " +
+                                            std::to_string(console::maxExecFileBytes) + " bytes."
+                                      : "error: couldn't open '" + file + "'.");
     }
     const std::string_view body = *text;
     // A byte-order mark some editors write is no part of the first line.
@@ -698,6 +797,10 @@ bool is_server_variable(std::string_view name) {
            serverVariableNames.end();
 }
 
+bool is_listed_configuration_name(std::string_view name) {
+    return std::ranges::find(listedConfigurationNames, name) != listedConfigurationNames.end();
+}
+
 bool is_password(std::string_view name) {
     return name == "sv_password" || name == "sv_adminpass";
 }
@@ -809,11 +912,16 @@ class HiddenWhileWritten {
 
 bool ConsoleLayer::console_variable_exists(std::string_view name) const {
     return console_var::is_server_variable(name) || config::find_game_param(name) != nullptr ||
-           user_variables.contains(name);
+           console_var::is_listed_configuration_name(name) || user_variables.contains(name);
 }
 
 std::optional<std::string> ConsoleLayer::console_variable_value(std::string_view name) const {
     if (auto value = console_var::server_variable_value(*this, name)) return value;
+    // What start-up read, which is what the server goes by.
+    if (console_var::is_listed_configuration_name(name)) {
+        const auto found = config.extra_params.find(name);
+        if (found != config.extra_params.end()) return found->second;
+    }
     if (const auto found = user_variables.find(name); found != user_variables.end()) {
         return found->second;
     }
@@ -832,6 +940,10 @@ bool ConsoleLayer::console_value_is_secret(std::string_view name, std::string_vi
 
 std::string ConsoleLayer::shown_console_value(std::string_view value) const {
     return console_reads_password ? std::string("(not shown)") : config.shown_value(value);
+}
+
+std::string ConsoleLayer::reply_value(std::string_view value) const {
+    return console::cut_for_reply(shown_console_value(value));
 }
 
 std::optional<std::string> ConsoleLayer::public_console_variable_value(
@@ -883,10 +995,11 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
         server.apply_non_dns_master_addr(server.config.master_addr);
         if (const auto problem = wire::master_addr_problem(server.config.master_addr)) {
             const std::string shown = server.config.shown_value(server.config.master_addr);
-            const std::string told =
-                "master address " +
-                (shown == server.config.master_addr ? debug_text::quoted(shown) : shown) +
-                " cannot be used: " + *problem + "; no heartbeats are sent";
+            const std::string told = "master address " +
+                                     (shown == server.config.master_addr
+                                          ? debug_text::quoted(console::cut_for_reply(shown))
+                                          : shown) +
+                                     " cannot be used: " + *problem + "; no heartbeats are sent";
             world::write_stderr_line("qz-server " + told);
             reply(told + ".");
         }
@@ -898,7 +1011,7 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
         server.config.max_clients =
             static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 8));
         if (const auto why = config::max_clients_note(value)) {
-            reply("sv_maxclients " + server.config.shown_value(value) + " " + *why + ".");
+            reply("sv_maxclients " + server.reply_value(value) + " " + *why + ".");
         }
     } else if (name == "net_poll_budget") {
         server.config.net_poll_budget =
@@ -916,6 +1029,7 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
     } else {
         // bandwidth included: its reading is the session's rates, whatever is
         // stored here.
+        if (name == "bandwidth") reply("bandwidth shows the session's rates; it cannot be set.");
         server.user_variables.insert_or_assign(std::string(name), std::string(value));
         std::erase(server.secret_variables, name);
         if (server.console_reads_password) server.secret_variables.emplace_back(name);
@@ -927,13 +1041,15 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
 Packets ConsoleLayer::apply_console_variable(std::uint8_t slot, std::string_view name,
                                              std::string_view value) {
     Packets out;
-    const auto reply = [&](std::string text) {
-        if (auto packet = private_message(slot, text)) out.push_back(std::move(*packet));
+    const auto reply = [&](std::string_view text) {
+        if (auto packet = private_message(slot, console_cmd::fitted(text))) {
+            out.push_back(std::move(*packet));
+        }
     };
     const console_var::HiddenWhileWritten hidden(*this, value);
     // No value outgrows the longest command that could have set it.
     if (value.size() > config::maxConfigCommandBytes) {
-        reply("Couldn't set " + std::string(name) + ": the value is longer than " +
+        reply("Couldn't set " + reply_value(name) + ": the value is longer than " +
               std::to_string(config::maxConfigCommandBytes) + " bytes.");
         return out;
     }
@@ -960,7 +1076,7 @@ Packets ConsoleLayer::apply_console_variable(std::uint8_t slot, std::string_view
             std::string why = display(changed.error().error);
             if (config.shown_value(value) != value)
                 why = console_var::without_map_name(*this, why, map_text);
-            reply("Couldn't change map: " + why);
+            reply("Couldn't change map: " + console_cmd::with_value_cut(std::move(why), map_text));
             return out;
         }
         return std::move(*changed);
@@ -970,18 +1086,34 @@ Packets ConsoleLayer::apply_console_variable(std::uint8_t slot, std::string_view
         const auto resolved = presets::resolve(static_cast<game_mode::GameModeKind>(driver.mode()),
                                                value, machine_presets);
         if (!resolved) {
-            reply("Couldn't set g_preset: " + display(config.without_secrets(resolved.error())));
+            reply("Couldn't set g_preset: " +
+                  console_cmd::with_value_cut(display(config.without_secrets(resolved.error())),
+                                              value));
             return out;
         }
         return apply_preset_rules(resolved->first, resolved->second);
     }
     if (config::find_game_param(name) != nullptr) {
+        // Every game parameter is one number: "g_fraglimit 20 30" would
+        // otherwise be taken as 20 without a word.
+        const std::string_view trimmed = qz_map::text::trim_white_space(value);
+        if (trimmed.find_first_of(" \t\n\v\f\r") != std::string_view::npos) {
+            reply("Couldn't set " + std::string(name) + " to " + reply_value(value) +
+                  ": it takes one number.");
+            return out;
+        }
         out = apply_game_param(name, value);
         // A value out of range is stored as the value used; only the issuer
         // hears why. One that names no number is refused by the change.
         if (const auto note = config::game_param_note(name, value); note && !note->skipped) {
-            reply(std::string(name) + " " + config.shown_value(value) + " " + note->why + ".");
+            reply(std::string(name) + " " + reply_value(value) + " " + note->why + ".");
         }
+        return out;
+    }
+    if (console_var::is_listed_configuration_name(name)) {
+        reply(std::string(name) +
+              " is read at start-up only: set it in the configuration file or on the command "
+              "line.");
         return out;
     }
 
@@ -1032,7 +1164,9 @@ Packets ConsoleLayer::handle_remote_command(std::uint8_t slot,
     }
     Packets out;
     const auto reply = [&](std::string_view message) {
-        if (auto packet = private_message(slot, message)) out.push_back(std::move(*packet));
+        if (auto packet = private_message(slot, console_cmd::fitted(message))) {
+            out.push_back(std::move(*packet));
+        }
     };
     // The packet as it came, its kind byte included.
     const std::size_t packet_bytes = payload.size() + 1;
@@ -1079,14 +1213,15 @@ Packets ConsoleLayer::handle_remote_command(std::uint8_t slot,
         }
         if (arguments.size() == 1) {
             if (const auto value = public_console_variable_value(name)) {
-                reply("'" + name + "' -> '" + *value + "'");
+                reply("'" + console::cut_for_reply(name) + "' -> '" +
+                      console::cut_for_reply(*value) + "'");
                 continue;
             }
         }
         if (known != nullptr || console_variable_exists(name)) {
             reply("You are not an admin.");
         } else {
-            reply("Unknown command '" + name + "'.");
+            reply("Unknown command '" + console::cut_for_reply(name) + "'.");
         }
     }
     limit_output(slot, packet_bytes, first_command_packets.value_or(out.size()), out, now);

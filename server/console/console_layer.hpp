@@ -32,8 +32,9 @@ class ConsoleLayer : public WorldLayer {
     // What clients that are not administrators may read: no passwords, no
     // user variables.
     std::optional<std::string> public_console_variable_value(std::string_view name) const;
-    // Only g_mode, g_map, g_preset and the game parameters answer with
-    // packets; the issuing slot hears their errors.
+    // Only g_mode, g_map, g_preset and the game parameters answer with the
+    // world's packets; the issuing slot hears their errors, and why any
+    // other write changes nothing or less than asked.
     Packets apply_console_variable(std::uint8_t slot, std::string_view name,
                                    std::string_view value);
     std::string console_variable_list() const;
@@ -44,6 +45,9 @@ class ConsoleLayer : public WorldLayer {
     // A text of the running command as its replies and lines show it:
     // "(not shown)" when the command took a password.
     std::string shown_console_value(std::string_view value) const;
+    // A value as a reply quotes it: as shown_console_value shows it, cut to
+    // console::maxReplyValueBytes, so that every reply fits in one message.
+    std::string reply_value(std::string_view value) const;
 
     // Console commands on behalf of the issuing slot. `down` is false only
     // inside asup; nested text runs at depth + 1 while depth <= 15.
@@ -109,6 +113,14 @@ class ConsoleLayer : public WorldLayer {
 // from a client, its help text and its body stand in one row. The help, the
 // command list, dispatch and the check of remote text all read it.
 namespace qz_server::server::console {
+
+// The most of one value a reply quotes: a message carries about 4 KiB, and a
+// reply may quote a name and several paths made from it.
+inline constexpr std::size_t maxReplyValueBytes = 400;
+
+// The text cut at a character boundary to at most max_bytes, with "..."
+// after it when anything was cut.
+std::string cut_for_reply(std::string_view text, std::size_t max_bytes = maxReplyValueBytes);
 
 // Who may run a command in console text a client sent. An administrator's
 // text runs whole; anyone else hears "You are not an admin." for an Admin

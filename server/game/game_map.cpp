@@ -466,12 +466,13 @@ namespace {
 
 std::vector<fs::path> lookup_candidates(std::string_view name) {
     const fs::path path{std::string(name)};
-    if (path.is_absolute()) return {path};
     // An empty name is no file; the forms with an extension still are.
     std::vector<fs::path> tried;
     if (!path.empty()) tried.push_back(path);
     const bool hasExtension = path.has_extension();
     if (!hasExtension) tried.push_back(with_map_extension(name));
+    // Anywhere else it would be the same path again.
+    if (path.is_absolute()) return tried;
     const bool single = single_component(path);
     if (single) {
         tried.push_back(fs::path("map") / path);

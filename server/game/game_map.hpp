@@ -155,7 +155,7 @@ std::string fallback_map_directory();
 // The paths a map name is looked up as, in order: NAME, NAME.map, map/NAME and
 // map/NAME.map in the working directory (the forms the name allows), then the
 // fallback's maps folder (the fallback root for a name with folders); an
-// absolute path is only itself.
+// absolute path is only NAME and NAME.map.
 std::vector<std::string> map_lookup_paths(std::string_view name);
 // The first of them that exists, else the last.
 std::string default_map_path(std::string_view name);

@@ -16,6 +16,7 @@
 
 #include "map/text.hpp"
 #include "protocol/net_datagram.hpp"
+#include "server/base/build_values.hpp"
 #include "server/network/posix_socket.hpp"
 
 namespace qz_server::server::wire {
@@ -292,7 +293,7 @@ OutboundPacket info_packet_with(const SocketAddress& address, const InfoReplyInp
     if (probe_nonce) parameters.insert("probe_nonce", *probe_nonce);
     parameters.insert("impl", "dorv");
     parameters.insert("build_commit", input.build_commit);
-    parameters.insert("build_branch", "master");
+    parameters.insert("build_branch", input.build_branch);
     parameters.insert("build_time", input.build_time);
     if (input.vorn_epoch) parameters.insert("vorn_epoch", decimal(*input.vorn_epoch));
     return tagged_packet(address, PacketKind::Info, parameters);
@@ -310,7 +311,7 @@ namespace {
 
 // Everything but the name and the server id at its longest: a map file's
 // name, counts of two digits, the longest mode and preset, the longest rules
-// text, a probe nonce and the largest epoch.
+// text, a probe nonce, the largest epoch and this build's branch.
 std::size_t longest_info_reply_without_texts() {
     config::ServerConfig config = config::ServerConfig::default_();
     // Not the literal itself: g++ 12 at -O3 takes that for an overlapping
@@ -342,6 +343,7 @@ std::size_t longest_info_reply_without_texts() {
                                .rules = &rules,
                                .preset_rules = none,
                                .build_commit = commit,
+                               .build_branch = build_values::branch,
                                .build_time = built};
     const std::vector<std::uint8_t> nonce(32, '0');
     const OutboundPacket packet = info_packet_with(SocketAddress{}, input, "", std::nullopt, nonce);

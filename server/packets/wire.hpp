@@ -127,6 +127,7 @@ struct InfoReplyInput {
     // The machine's preset call, for "preset".
     const presets::PresetRulesSource& preset_rules;
     std::string_view build_commit;  // 40 hexadecimal digits
+    std::string_view build_branch;  // as the version line names it
     std::string_view build_time;    // yyyymmddThhmmssZ
 };
 

@@ -40,6 +40,18 @@ bool starts_with_dashes(std::string_view argument) {
     return argument.starts_with('-');
 }
 
+// A word that is an option wherever it stands, and so never the value of the
+// word before it: taken as one, a mistyped option's stray value would
+// swallow the bind address or the password given after it.
+bool is_option_word(std::string_view argument) {
+    return argument.starts_with("--") || argument == "-V" || argument == "-h";
+}
+
+// Whether the argument after `at` is there to be its value.
+bool value_follows(std::span<const std::string> arguments, std::size_t at) {
+    return at + 1 < arguments.size() && !is_option_word(arguments[at + 1]);
+}
+
 // The options that take the next argument as their value.
 constexpr std::array<std::string_view, 15> value_options = {
     "--config",
@@ -139,15 +151,14 @@ std::expected<std::optional<std::string>, ServerError> find_config_path(
             path = std::string(*word.value);
             at += 1;
         } else if (word.name == "--config") {
-            if (at + 1 >= arguments.size()) {
+            if (!value_follows(arguments, at)) {
                 return std::unexpected(ServerError(server_error::MissingArgumentValue{"--config"}));
             }
             path = arguments[at + 1];
             at += 2;
-        } else if (is_value_option(word.name)) {
-            at += word.value ? 1 : 2;
-        } else if (!starts_with_dashes(word.name)) {
-            at += 2;  // a key, with its value
+        } else if (is_value_option(word.name) || !starts_with_dashes(word.name)) {
+            // An option or a key, with its value when one follows.
+            at += !word.value && value_follows(arguments, at) ? 2 : 1;
         } else {
             at += 1;
         }
@@ -292,9 +303,10 @@ std::expected<void, ServerError> apply_value_option(ServerConfig& config, Second
         if (const auto port = config::port_of(value)) {
             config.public_port = *port;
             pass.port_given = true;
-            if (!strict || *strict > 65535) {
+            // Taken by its leading number, so the line says what else it holds.
+            if (!strict) {
                 tell_value(inputs, option, value,
-                           "is not a port from 0 to 65535; using " + std::to_string(*port));
+                           "holds more than a port number; using " + std::to_string(*port));
             }
         } else {
             pass.refused_public_port = value;
@@ -388,7 +400,7 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
     while (at < arguments.size()) {
         const std::string& argument = arguments[at];
         const OptionWord word = option_word(argument);
-        const bool has_value = at + 1 < arguments.size();
+        const bool has_value = value_follows(arguments, at);
         const bool follows_unknown = std::exchange(after_unknown, false);
         if (is_flag_option(word.name) && word.value) {
             inputs.log(ignoring("", word.name, "=(not shown), which takes no value"));
@@ -409,7 +421,8 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
                         ServerError(server_error::MissingArgumentValue{argument}));
                 }
                 inputs.log(ignoring("", argument, " without a value"));
-                break;
+                at += 1;
+                continue;
             }
             if (word.name != "--config") {
                 const std::string value = word.value ? std::string(*word.value) : arguments[at + 1];
@@ -423,7 +436,8 @@ std::expected<SecondPass, ServerError> apply_arguments(ServerConfig& config,
             if (!has_value) {
                 inputs.log("qz-server ignoring " + pair.named +
                            (pair.shown ? " without a value" : ", a key without a value"));
-                break;
+                at += 1;
+                continue;
             }
             if (argument == "net_port") pass.port_given = true;
             pair.value = arguments[at + 1];
@@ -631,7 +645,8 @@ std::string usage_text() {
         "  --force-version            refuse every client of an older protocol version\n"
         "  KEY VALUE                  any key of the configuration file: sv_name Arena\n"
         "\n"
-        "An option's value may also follow it after \"=\": --bind=127.0.0.1:27960.\n"
+        "An option's value may also follow it after \"=\": --bind=127.0.0.1:27960;\n"
+        "a value that starts with \"--\" must, since such a word is always an option.\n"
         "A first argument PORT binds 0.0.0.0:PORT, and a second MASTER is the master\n"
         "server. Every option and key is described in the README:\n";
     text += install_layout::readme().string();

@@ -95,6 +95,7 @@ OutboundPacket StateLayer::info_packet(
         .rules = heads ? &heads->rules : nullptr,
         .preset_rules = machine_presets,
         .build_commit = build_values::commit,
+        .build_branch = build_values::branch,
         .build_time = build_values::built_at};
     return wire::info_packet(to, input, probe_nonce);
 }

@@ -316,6 +316,42 @@ TEST(Startup, AnAdministratorsQuitOnAnOwnSocketExitsZero) {
     EXPECT_EQ(process.standard_error().find("op-secret-7"), std::string::npos);
 }
 
+// A stray word after a mistyped option never takes the option after it as
+// its value: each of these binds the address given (a server meant to be
+// private is not served on every interface), and the one with a password
+// takes it.
+TEST(Startup, AMistypedOptionSwallowsNeitherTheAddressNorThePassword) {
+    const qz_test_support::TempDirectory directory;
+    const std::string file = directory.write("c.cfg", "sv_name FromFile\n").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"-c", file, "--bind"},
+        {"-c", file, "--admin-password-env", "QZ_STARTUP_TEST_ADMIN", "--bind"},
+        {"--conifg", file, "--bind"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const std::uint16_t port = qz_test_support::free_udp_port();
+        ServerProcess::Options options = only(arguments);
+        options.arguments.insert(options.arguments.end(),
+                                 {"127.0.0.1:" + std::to_string(port), "--no-master"});
+        options.environment = {"QZ_STARTUP_TEST_ADMIN=op-secret-9"};
+        options.working_directory = directory.path();
+        ServerProcess process(options);
+        ASSERT_TRUE(process.started());
+        ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
+            << process.standard_error();
+        EXPECT_NE(process.standard_error().find(" listening on 127.0.0.1:" + std::to_string(port) +
+                                                " via process bind"),
+                  std::string::npos)
+            << process.standard_error();
+        if (arguments.size() < 5) continue;
+        TestClient client(port);
+        ASSERT_TRUE(quit_as_administrator(client, "op-secret-9", deadline_after(20000ms)))
+            << process.standard_error();
+        EXPECT_EQ(process.wait_for_exit(deadline_after(20000ms)), 0) << process.standard_error();
+    }
+}
+
 // A map given by path is advertised by its own name, so a client is told to
 // load the map that is played.
 TEST(Startup, AMapGivenByPathIsTheOneAdvertised) {
@@ -561,8 +597,8 @@ TEST(Startup, EveryStartupTextSaysWhatWasTaken) {
     }
 }
 
-// A map found nowhere names every path it was looked up as, an empty name
-// and a name with folders included.
+// A map found nowhere names every path it was looked up as, an empty name,
+// a name with folders and an absolute one included.
 TEST(Startup, AMapFoundNowhereNamesEveryPathTried) {
     const std::string root = qz_test_support::repository_file("").string();
     const std::string base = root.ends_with('/') ? root : root + "/";
@@ -571,6 +607,10 @@ TEST(Startup, AMapFoundNowhereNamesEveryPathTried) {
         {{"--map", "../qz-e2e-x"},
          "couldn't find the map ../qz-e2e-x; tried ../qz-e2e-x, ../qz-e2e-x.map, " + base +
              "../qz-e2e-x.map"},
+        // An absolute name is a name with folders too.
+        {{"--map", "/qz-e2e-none/flat"},
+         "couldn't find the map /qz-e2e-none/flat; tried /qz-e2e-none/flat, "
+         "/qz-e2e-none/flat.map"},
     };
     for (const auto& [arguments, tried] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));

@@ -356,10 +356,11 @@ TEST_F(CliStartup, LenientNumbers) {
 TEST_F(CliStartup, TextOptionsAndSkippedArguments) {
     const ServerConfig config =
         config_of({"--check-float-environment", "--frobnicate", "--name", "Arena", "--password",
-                   "pw", "--admin-password", "--not-a-flag", "--force-version", "--server-id",
-                   "abc", "-x", "--name", "debugbot", "1"});
+                   "pw", "--admin-password=--not-a-flag", "--force-version", "--server-id", "abc",
+                   "-x", "--name", "debugbot", "1"});
     // "-x" is an option this server does not know: "--name" after it is read
-    // as an option, and "1" is a key without a value.
+    // as an option, and "1" is a key without a value. A value that starts
+    // with "--" follows its option after "=".
     EXPECT_EQ(config.server_name, "debugbot");
     EXPECT_EQ(config.password, "pw");
     EXPECT_EQ(config.admin_password, "--not-a-flag");
@@ -533,12 +534,11 @@ TEST_F(CliStartup, EverySkippedArgumentIsNamedOnce) {
         const char* name;  // the server name read after them
     } cases[] = {
         {{"--max-client", "4", "--name", "A"},
-         // "4" took "--name" as its value, and "A" has none. Neither has the
-         // shape of a setting's name, so both are named by their place.
+         // "4" is a key without a value, since "--name" is an option; it
+         // follows an unknown option, so it is named by its place.
          {"qz-server ignoring unknown option --max-client",
-          "qz-server ignoring argument 4 (not shown), a key without a value",
-          "qz-server ignoring argument 2 (not shown), which no setting knows"},
-         "QZ Server"},
+          "qz-server ignoring argument 2 (not shown), a key without a value"},
+         "A"},
         {{"--port", "16000"},
          {"qz-server ignoring unknown option --port",
           "qz-server ignoring argument 2 (not shown), a key without a value"},
@@ -563,6 +563,96 @@ TEST_F(CliStartup, EverySkippedArgumentIsNamedOnce) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         logged.clear();
         EXPECT_EQ(config_of(c.arguments).server_name, c.name);
+        EXPECT_EQ(logged, c.lines);
+    }
+}
+
+// A word that starts with "--" is read as the option it is, never as the
+// value of the word before it: a stray word after a mistyped option cannot
+// swallow the bind address or the password given after it, and an option
+// left without its value is told, or ends start-up where it would have.
+TEST_F(CliStartup, AnOptionIsNeverTakenAsTheValueOfTheWordBeforeIt) {
+    const std::string file = directory.write("c.cfg", "sv_name FromFile\n").string();
+    environment["QZ_CLI_ADMIN"] = "op-pw";
+    const std::string bind = "127.0.0.1:16000";
+    const std::string defaults_bind = ServerConfig::default_().bind_addr;
+    const std::string unknown_c = "qz-server ignoring unknown option -c";
+    const std::string second_alone =
+        "qz-server ignoring argument 2 (not shown), a key without a value";
+    const struct {
+        Args arguments;
+        std::optional<std::string> error;  // nothing: started
+        std::string bind_addr;
+        std::string admin_password;
+        std::string server_name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"-c", file, "--bind", bind}, {}, bind, "", "QZ Server", {unknown_c, second_alone}},
+        {{"-c", file, "--admin-password-env", "QZ_CLI_ADMIN", "--bind", bind},
+         {},
+         bind,
+         "op-pw",
+         "QZ Server",
+         {unknown_c, second_alone}},
+        {{"--conifg", file, "--bind", bind},
+         {},
+         bind,
+         "",
+         "QZ Server",
+         {"qz-server ignoring unknown option --conifg", second_alone}},
+        {{"-c", file, "--bind=" + bind}, {}, bind, "", "QZ Server", {unknown_c, second_alone}},
+        // The first pass, which finds the file, reads the words alike.
+        {{"-c", file, "--config", file},
+         {},
+         defaults_bind,
+         "",
+         "FromFile",
+         {unknown_c, second_alone}},
+        {{"sv_name", "--bind", bind},
+         {},
+         bind,
+         "",
+         "QZ Server",
+         {"qz-server ignoring sv_name without a value"}},
+        {{"--name", "--admin-password", "pw", "--bind", bind},
+         {},
+         bind,
+         "pw",
+         "QZ Server",
+         {"qz-server ignoring --name without a value"}},
+        // One dash is a value's, as in a negative number.
+        {{"sv_name", "-x-", "--bind", bind}, {}, bind, "", "-x-", {}},
+        {{"--admin-password", "--bind", bind},
+         "MissingArgumentValue { flag: \"--admin-password\" }",
+         "",
+         "",
+         "",
+         {}},
+        {{"--admin-password-env", "--bind", bind},
+         "MissingArgumentValue { flag: \"--admin-password-env\" }",
+         "",
+         "",
+         "",
+         {}},
+        {{"--config", "--bind", bind},
+         "MissingArgumentValue { flag: \"--config\" }",
+         "",
+         "",
+         "",
+         {}},
+        {{"--bind", "--name", "A"}, "MissingArgumentValue { flag: \"--bind\" }", "", "", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        logged.clear();
+        if (c.error) {
+            EXPECT_EQ(error_of(c.arguments), *c.error);
+            continue;
+        }
+        const ServerConfig config = config_of(c.arguments);
+        EXPECT_EQ(config.bind_addr, c.bind_addr);
+        EXPECT_EQ(config.admin_password, c.admin_password);
+        EXPECT_EQ(config.server_name, c.server_name);
         EXPECT_EQ(logged, c.lines);
     }
 }
@@ -790,8 +880,7 @@ TEST_F(CliStartup, SkippedArgumentsNeverShowWhatMayBeASecret) {
          {"qz-server ignoring unknown option --pasword=(not shown)"}},
         {{"--admin-pasword", secret, "--password", "Join-" + secret},
          {"qz-server ignoring unknown option --admin-pasword",
-          "qz-server ignoring argument 4 (not shown), a key without a value",
-          "qz-server ignoring argument 2 (not shown), which no setting knows"}},
+          "qz-server ignoring argument 2 (not shown), a key without a value"}},
         // Even a key with a setting's shape is not shown after an unknown option.
         {{"--frob", "g_" + std::string("secret")},
          {"qz-server ignoring unknown option --frob",
@@ -885,10 +974,18 @@ TEST_F(CliStartup, MalformedOptionValuesAreToldWithWhatWasUsed) {
          4000,
          milliseconds(15000),
          milliseconds(20000)},
+        // A value taken by its leading number is told as such, never as a
+        // port out of range.
         {{"--public-port", "5000x"},
-         {"qz-server --public-port \"5000x\" is not a port from 0 to 65535; using 5000"},
+         {"qz-server --public-port \"5000x\" holds more than a port number; using 5000"},
          8,
          5000,
+         milliseconds(15000),
+         milliseconds(20000)},
+        {{"--public-port", "27999 "},
+         {"qz-server --public-port \"27999 \" holds more than a port number; using 27999"},
+         8,
+         27999,
          milliseconds(15000),
          milliseconds(20000)},
         {{"--heartbeat-ms", "5s"},

@@ -103,13 +103,15 @@ TEST(ConsoleBudget, FilesAndRepliesAreBoundedToo) {
     EXPECT_EQ(bench.replies("exec self2.cfg"), std::vector<std::string>{filesSpent});
     EXPECT_EQ(bench.value("n"), "64");
 
-    // A short command whose reply shows a long value.
+    // A short command whose reply shows a long value: the reply quotes a
+    // part of it, and the replies together stay within the budget.
     bench.run("set v " + std::string(60000, 'v'));
     bench.run("set r \"v;do r r\"");
     const auto replies = bench.replies("do r");
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.back(), bytesSpent);
-    EXPECT_LE(replies.size(), Budget::maxBytes / 60000 + 2);
+    EXPECT_LT(replies.front().size(), 4096u);
+    EXPECT_LE(replies.size(), Budget::maxBytes / replies.front().size() + 2);
 }
 
 TEST(ConsoleBudget, TheBudgetCountsAndStops) {

@@ -2,6 +2,7 @@
 // nesting, the help texts, and each command's replies and effects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "server/console/console_layer.hpp"
+#include "server/game/game_map.hpp"
+#include "server/network/transport.hpp"
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/DriverFixtures.hpp"
 #include "tests/support/ExportStandIn.hpp"
@@ -284,8 +287,27 @@ TEST(ConsoleCommands, EveryLineThatChangesNothingIsAnswered) {
     const std::string bundled =
         (std::filesystem::path(qz_server::game_map::fallback_map_directory()) / "nosuch.map")
             .string();
+    const std::string flat = (folder.path() / "flat").string();
+    const std::string absolute = "g_map " + flat;
+    const std::string start_up_only =
+        " is read at start-up only: set it in the configuration file or on the command line.";
     const std::vector<Dialogue> dialogues = {
         {"", "g_mode capture", {"Couldn't set g_mode: capture names no mode " + modes}},
+        {"", "g_fraglimit 20 30", {"Couldn't set g_fraglimit to 20 30: it takes one number."}},
+        {"", "set g_gravity \"800 1\"", {"Couldn't set g_gravity to 800 1: it takes one number."}},
+        {"", "debugbot 1", {"debugbot" + start_up_only}},
+        {"", "debugmap 1", {"debugmap" + start_up_only}},
+        {"", "bot_inacc 0.5", {"bot_inacc" + start_up_only}},
+        {"", "rembot", {"There is no bot to remove."}},
+        {"sv_maxclients 2",
+         "addbot",
+         {"Couldn't add a bot: the server is full (sv_maxclients 2)."}},
+        // An absolute name is looked up with ".map" too, and names both.
+        {"",
+         absolute.c_str(),
+         {"Couldn't change map: game map error: cannot read map: No such file or directory; "
+          "tried " +
+          flat + ", " + flat + ".map"}},
         {"", "g_mode 9", {"Couldn't set g_mode: 9 names no mode " + modes}},
         {"", "g_mode \"c t f\"", {"Couldn't set g_mode: \"c t f\" names no mode " + modes}},
         {"", "kick 7", {"No connected player in slot 7."}},
@@ -321,10 +343,58 @@ TEST(ConsoleCommands, EveryLineThatChangesNothingIsAnswered) {
         SCOPED_TRACE(dialogue.text);
         cb::ConsoleBench bench;
         bench.server.config.map_path = running.string();
+        bench.run(dialogue.setup);
+        const std::string fraglimit = bench.value("g_fraglimit");
+        const std::string gravity = bench.value("g_gravity");
         EXPECT_EQ(bench.replies(dialogue.text), dialogue.replies);
+        EXPECT_EQ(bench.value("g_fraglimit"), fraglimit);
+        EXPECT_EQ(bench.value("g_gravity"), gravity);
+        EXPECT_EQ(bench.server.driver.projection().size(), 2u);
         EXPECT_EQ(bench.server.driver.mode(), 0);
         EXPECT_EQ(bench.server.session.clients.human_count(), 2u);
         EXPECT_EQ(bench.server.session.map_generation, 0);
+    }
+}
+
+// A reply quotes at most the first 400 bytes of a value, so that it fits in
+// one message: a longer one is never sent, and the first command of a packet
+// would go unanswered without a word.
+TEST(ConsoleCommands, EveryReplyFitsOneMessageAndQuotesABoundedPartOfAValue) {
+    const auto cut = [](char c) { return std::string(400, c) + "..."; };
+    const std::string map_name(800, 'a');
+    const struct {
+        std::string text;
+        std::string reply;  // how the last reply to the administrator starts
+    } cases[] = {
+        {"g_noitem " + std::string(4500, '7'), "g_noitem " + cut('7') + " "},
+        {"sv_maxclients " + std::string(5000, 'x'),
+         "sv_maxclients " + cut('x') + " is not a number from 1 to 8; using 1."},
+        {std::string(5000, 'q'), "Unknown command '" + cut('q') + "'."},
+        {"set zz " + std::string(5000, 'z') + ";zz", "'zz' -> '" + cut('z') + "'"},
+        {"g_preset " + std::string(5000, 'p'), "Couldn't set g_preset: "},
+        {"exec " + std::string(5000, 'e') + ".cfg", "error: couldn't open '" + cut('e') + "'."},
+        {"echo " + std::string(5000, 'w'), std::string(4000, 'w')},
+        {"g_map " + map_name, "Couldn't change map: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        cb::ConsoleBench bench;
+        const qs::Packets packets = bench.server.handle_remote_command(
+            bench.admin_slot, cb::cmd_payload(c.text), true, cb::benchStart);
+        for (const qs::OutboundPacket& packet : packets) {
+            EXPECT_LE(packet.bytes.size(), qz_server::transport::max_other_packet_size);
+        }
+        const Lines replies = cp::texts_to(packets, bench.admin_address);
+        ASSERT_FALSE(replies.empty());
+        EXPECT_TRUE(replies.back().starts_with(c.reply)) << replies.back().substr(0, 100);
+        EXPECT_EQ(std::ranges::count(replies, "Output limited."), 0);
+        if (!c.text.starts_with("g_map")) continue;
+        // Every path tried is named, with the name in it cut alike.
+        for (std::string path :
+             qz_server::game_map::map_change_lookup_paths(bench.server.config.map_path, map_name)) {
+            path.replace(path.find(map_name), map_name.size(), cut('a'));
+            EXPECT_NE(replies.back().find(path), std::string::npos) << path;
+        }
     }
 }
 
@@ -335,6 +405,7 @@ TEST(ConsoleCommands, ExecRunsAnAdministratorsFileFromTheConfigurationDirectory)
     directory.write("marked.cfg",
                     "\xEF\xBB\xBF"
                     "echo marked\n");
+    directory.write("huge.cfg", std::string(qs::console::maxExecFileBytes + 1, '/'));
     cb::ConsoleBench bench;
     bench.server.config.config_dir = directory.path();
 
@@ -343,6 +414,8 @@ TEST(ConsoleCommands, ExecRunsAnAdministratorsFileFromTheConfigurationDirectory)
     EXPECT_EQ(bench.replies("exec marked.cfg"), Lines{"marked"});  // the mark is no text
     EXPECT_EQ(bench.replies("exec missing.cfg"), Lines{"error: couldn't open 'missing.cfg'."});
     EXPECT_EQ(bench.replies("exec ../x.cfg"), Lines{"error: couldn't open '../x.cfg'."});
+    EXPECT_EQ(bench.replies("exec huge.cfg"),
+              Lines{"error: 'huge.cfg' is larger than 65536 bytes."});
     EXPECT_EQ(bench.replies("exec"),
               (Lines{"Usage: exec [file]", "Execute a server-local config file (admin only)."}));
 
@@ -496,6 +569,10 @@ TEST(ConsoleCommands, AddbotTakesOneProfileByName) {
         EXPECT_EQ(bot_profiles(bench.server), test.profiles);
         if (test.profiles.empty()) {
             EXPECT_EQ(replies, help);
+        } else {
+            // After whatever the bot's arrival told everyone.
+            ASSERT_FALSE(replies.empty());
+            EXPECT_EQ(replies.back(), "Added a bot in slot 2.");
         }
     }
 }
@@ -504,9 +581,10 @@ TEST(ConsoleCommands, RembotMaprestartAndReadyallReachTheWorld) {
     cb::ConsoleBench bench;
     bench.run("addbot dummy;addbot ace");
     ASSERT_EQ(bot_profiles(bench.server).size(), 2u);
-    EXPECT_EQ(bench.replies("rembot"), Lines{});
+    EXPECT_EQ(bench.replies("rembot"), Lines{"Removed the bot in slot 3."});
     EXPECT_EQ(bot_profiles(bench.server), std::vector<std::uint8_t>{1});
-    bench.run("rembot;rembot");  // the second finds no bot
+    EXPECT_EQ(bench.replies("rembot;rembot"),
+              (Lines{"Removed the bot in slot 2.", "There is no bot to remove."}));
     EXPECT_TRUE(bot_profiles(bench.server).empty());
 
     const qs::Packets ready = bench.run("readyall");
@@ -516,7 +594,7 @@ TEST(ConsoleCommands, RembotMaprestartAndReadyallReachTheWorld) {
 
     const std::uint64_t epoch = bench.server.driver.epoch();
     testing::internal::CaptureStderr();  // the restart's lines
-    bench.run("maprestart");
+    EXPECT_EQ(bench.replies("maprestart"), Lines{"Map restarted."});
     EXPECT_EQ(bench.server.driver.epoch(), epoch + 1);
     // A world the machine refuses keeps the running one, and the issuer
     // hears why.

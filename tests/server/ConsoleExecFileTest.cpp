@@ -71,6 +71,11 @@ TEST(ConsoleExecFile, ReadsOnlyContainedCfgFiles) {
               std::make_error_code(std::errc::permission_denied));
     EXPECT_EQ(console::read_runtime_exec_file(dir, "x.txt").error(),
               std::make_error_code(std::errc::permission_denied));
+    // A file too large to run is told apart from one that cannot be opened.
+    EXPECT_EQ(console::read_runtime_exec_file(dir, "huge.cfg").error(),
+              std::make_error_code(std::errc::file_too_large));
+    EXPECT_EQ(console::read_runtime_exec_file(dir, "bad.cfg").error(),
+              std::make_error_code(std::errc::invalid_argument));
     // The exec directory itself may be given through a link or with "..".
     EXPECT_TRUE(console::read_runtime_exec_file(dir / "sub" / "..", "x.cfg"));
     EXPECT_FALSE(console::read_runtime_exec_file(root.path() / "none", "x.cfg"));

@@ -111,7 +111,8 @@ TEST(ConsoleVariables, BandwidthReadsTheSessionRatesWhateverIsWrittenToIt) {
     bench.server.session.download_rate = 12345;
     const std::string rates = "1180591620717411303424 up, 12345 down";
     EXPECT_EQ(bench.value("bandwidth"), rates);
-    EXPECT_TRUE(bench.run("set bandwidth 5").empty());
+    EXPECT_EQ(bench.replies("set bandwidth 5"),
+              std::vector<std::string>{"bandwidth shows the session's rates; it cannot be set."});
     EXPECT_EQ(bench.value("bandwidth"), rates);
     EXPECT_EQ(bench.server.user_variables.at("bandwidth"), "5");
     EXPECT_EQ(bench.replies("bandwidth"),
@@ -136,13 +137,20 @@ TEST(ConsoleVariables, ExistenceCoversSettingsGameParametersAndUserVariables) {
           "sv_adminpass", "sv_latency_report_secs", "g_airaccel", "g_weakfactor", "g_fps"}) {
         EXPECT_TRUE(bench.server.console_variable_exists(name)) << name;
     }
-    // Listed configuration names are user names to the console.
-    for (const char* name : {"bot_inacc", "debugbot", "zz", "G_FPS", ""}) {
+    for (const char* name : {"zz", "G_FPS", ""}) {
         EXPECT_FALSE(bench.server.console_variable_exists(name)) << name;
     }
-    bench.run("new bot_inacc");
-    EXPECT_TRUE(bench.server.console_variable_exists("bot_inacc"));
-    EXPECT_EQ(bench.value("bot_inacc"), "");
+    // The configuration names lv lists read what start-up took, and are not
+    // written while the server runs.
+    for (const char* name : {"bot_inacc", "debugbot", "debugmap"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(bench.server.console_variable_exists(name));
+        const std::string started = bench.server.config.extra_params.at(name);
+        EXPECT_EQ(bench.value(name), started);
+        bench.run(std::string("new ") + name);
+        EXPECT_EQ(bench.value(name), started);
+        EXPECT_FALSE(bench.server.user_variables.contains(name));
+    }
 }
 
 TEST(ConsoleVariables, GameParametersReadTheStoredTableAndNothingWithoutAnEntry) {

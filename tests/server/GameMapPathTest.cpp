@@ -24,11 +24,14 @@ TEST(GameMapPaths, DefaultMapPathSteps) {
     const qz_test_support::WorkingDirectory inside(dir.path());
     const std::string maps = gm::fallback_map_directory();
     const std::string root = qz_server::install_layout::build_source_root();
-    const std::pair<const char*, std::string> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"arena.map", "arena.map"},  // 1: exists as given
         {"plain", "plain"},
-        {"/nowhere/x", "/nowhere/x"},  // 1: absolute, existing or not
-        {"arena", "arena.map"},        // 2: ".map" added
+        {(dir.path() / "plain").string(), (dir.path() / "plain").string()},      // 1: absolute
+        {(dir.path() / "arena").string(), (dir.path() / "arena.map").string()},  // 2: absolute
+        {"/nowhere/x", "/nowhere/x.map"},  // absolute, found nowhere: the last path tried
+        {"/nowhere/x.map", "/nowhere/x.map"},
+        {"arena", "arena.map"},  // 2: ".map" added
         {"sub/inner", "sub/inner.map"},
         {"dm", "map/dm"},        // 3: "map/" joined
         {"dm2", "map/dm2.map"},  // 3: and ".map" added
@@ -55,7 +58,10 @@ TEST(GameMapPaths, LookupPathsInTheOrderTried) {
         {"arena.map", {"arena.map", "map/arena.map", maps + "/arena.map"}},
         {"sub/arena", {"sub/arena", "sub/arena.map", root + "/sub/arena.map"}},
         {"sub/arena.txt", {"sub/arena.txt", root + "/sub/arena.txt"}},
-        {"/srv/arena", {"/srv/arena"}},
+        // An absolute name is looked up as itself and with ".map", and
+        // nowhere else: under any folder it is the same path.
+        {"/srv/arena", {"/srv/arena", "/srv/arena.map"}},
+        {"/srv/arena.map", {"/srv/arena.map"}},
     };
     qz_test_support::TempDirectory dir;
     const qz_test_support::WorkingDirectory inside(dir.path());

@@ -7,6 +7,7 @@
 
 #include "protocol/parameters.hpp"
 #include "server/server.hpp"
+#include "server/startup/cli.hpp"
 #include "tests/support/ClientPackets.hpp"
 #include "tests/support/InProcessServer.hpp"
 #include "tests/support/TestClient.hpp"
@@ -72,6 +73,28 @@ TEST(InfoQuery, NonceIsEchoedOnlyWhenItIsThirtyTwoLowerCaseHexDigits) {
         if (reply) {
             EXPECT_EQ(reply->get("probe_nonce"), c.echoed);
         }
+    }
+}
+
+// What server lists are told of the build is what the version line says:
+// the same commit, branch and time.
+TEST(InfoQuery, TheBuildValuesAreTheVersionLinesOwn) {
+    Server server = ip::make_server();
+    const auto asker = ip::test_address(52);
+    const auto reply = info_reply_to(
+        server.handle_packet(std::vector<std::uint8_t>{kind::info}, asker, askedAt), asker);
+    ASSERT_TRUE(reply);
+    const std::string line = qz_server::cli::version_text();
+    for (const char* key : {"commit", "branch", "built_at"}) {
+        SCOPED_TRACE(key);
+        const std::string named = std::string(" ") + key + "=";
+        const std::size_t at = line.find(named);
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::size_t start = at + named.size();
+        const std::string value = line.substr(start, line.find(' ', start) - start);
+        const std::string info_key =
+            std::string("build_") + (key == std::string("built_at") ? "time" : key);
+        EXPECT_EQ(reply->get(info_key), value);
     }
 }
 

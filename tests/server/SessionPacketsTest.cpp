@@ -74,14 +74,14 @@ struct SessionHuman {
     std::int32_t input_sequence = 0;
 };
 
-// The information reply carries the build's commit and time, which change
-// with every build: they are recorded as "-".
+// The information reply carries the build's commit, branch and time, which
+// change with every build: they are recorded as "-".
 std::vector<std::uint8_t> session_without_build_values(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty() || bytes[0] != static_cast<std::uint8_t>(qz_protocol::S2CType::Info))
         return bytes;
     auto block = qz_protocol::Parameters::decode(std::span(bytes).subspan(1));
     if (!block) return bytes;
-    for (const auto* key : {"build_commit", "build_time"})
+    for (const auto* key : {"build_commit", "build_branch", "build_time"})
         if (block->get(key)) block->insert(key, "-");
     return qz_protocol::encode_tagged(bytes[0], *block);
 }
@@ -214,7 +214,7 @@ const char* const fixture_header =
     "# The scripted session of SessionPacketsTest: one line per packet the server sent,\n"
     "# in order: step, destination, length, FNV-1a digest, and the bytes in hex for\n"
     "# every packet but the state packets of ticks that are not kept whole. The\n"
-    "# build's commit and time in the information reply are recorded as \"-\".\n";
+    "# build's commit, branch and time in the information reply are recorded as \"-\".\n";
 
 TEST(SessionPackets, AScriptedSessionSendsTheRecordedPacketsByteForByte) {
     const auto lines = run_session();

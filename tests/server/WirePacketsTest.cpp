@@ -290,6 +290,7 @@ TEST(InformationReply, EveryKeySortedWithItsValue) {
                                      .rules = &rules,
                                      .preset_rules = source,
                                      .build_commit = commit40,
+                                     .build_branch = "main",
                                      .build_time = stamp};
     const wire::OutboundPacket packet = wire::info_packet(peerC, input, nonce);
     EXPECT_EQ(packet.destination, peerC);
@@ -321,7 +322,7 @@ TEST(InformationReply, EveryKeySortedWithItsValue) {
         {"asset_cohort", "core-v1"},
         {"impl", "dorv"},
         {"build_commit", commit40},
-        {"build_branch", "master"},
+        {"build_branch", "main"},
         {"build_time", stamp},
         {"vorn_epoch", "4"},
     };
@@ -342,6 +343,7 @@ TEST(InformationReply, EveryKeySortedWithItsValue) {
                                             .rules = &changed,
                                             .preset_rules = source,
                                             .build_commit = commit40,
+                                            .build_branch = "main",
                                             .build_time = stamp};
     const DecodedPacket custom = decode_packet(wire::info_packet(peerC, custom_input, nonce));
     EXPECT_EQ(custom.parameters.get("preset"), "custom");
@@ -366,6 +368,7 @@ TEST(InformationReply, OptionalKeysAndModes) {
                                          .rules = nullptr,
                                          .preset_rules = source,
                                          .build_commit = commit40,
+                                         .build_branch = "main",
                                          .build_time = stamp};
         const DecodedPacket info = decode_packet(wire::info_packet(peerA, input, std::nullopt));
         EXPECT_EQ(info.parameters.entries.size(), 21u);
@@ -387,6 +390,7 @@ TEST(InformationReply, OptionalKeysAndModes) {
                                      .rules = nullptr,
                                      .preset_rules = source,
                                      .build_commit = commit40,
+                                     .build_branch = "main",
                                      .build_time = stamp};
     const DecodedPacket info =
         decode_packet(wire::info_packet(peerA, input, std::span<const std::uint8_t>()));

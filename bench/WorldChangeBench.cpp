@@ -58,7 +58,7 @@ void BM_MapChangeEightBots(benchmark::State& state) {
     EightBots world;
     const QuietStderr quiet;
     for (auto _ : state) {
-        auto changed = world.server.change_map_with_preset("qzmap1", std::nullopt);
+        auto changed = world.server.change_map_with_preset("qzmap1", std::nullopt, ip::startedAt);
         if (!changed) state.SkipWithError("map change failed");
         benchmark::DoNotOptimize(changed);
     }
@@ -69,7 +69,7 @@ void BM_MapRestartEightBots(benchmark::State& state) {
     EightBots world;
     const QuietStderr quiet;
     for (auto _ : state) {
-        auto restarted = world.server.map_restart();
+        auto restarted = world.server.map_restart(ip::startedAt);
         if (!restarted) state.SkipWithError("map restart failed");
         benchmark::DoNotOptimize(restarted);
     }

@@ -190,7 +190,8 @@ std::optional<game_map::GameMapError> map_not_found(const config::ServerConfig& 
 
 }  // namespace
 
-std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
+std::expected<Server, ServerError> Server::create(config::ServerConfig config,
+                                                  qz_server_core::Instant now) {
     // A map named by a password is named by nothing, nor are the paths made
     // from it.
     const bool hidden = config.shown_value(config.map_lookup) != config.map_lookup;
@@ -213,12 +214,12 @@ std::expected<Server, ServerError> Server::create(config::ServerConfig config) {
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;
     auto policy = mp::load_policy(config.map_path, machine_presets);
     if (!policy) return std::unexpected(policy.error());
-    return create_with_map(std::move(config), std::move(*map), *policy);
+    return create_with_map(std::move(config), std::move(*map), *policy, now);
 }
 
 std::expected<Server, ServerError> Server::create_with_map(
     config::ServerConfig config, game_map::GameMap map,
-    const std::optional<mp::AuthoredPolicy>& policy) {
+    const std::optional<mp::AuthoredPolicy>& policy, qz_server_core::Instant now) {
     static const presets::PresetRulesSource machine_presets = machine_preset_rules;
     static const mp::MapStartupSource machine_startup = machine_startup_plan;
 
@@ -276,7 +277,7 @@ std::expected<Server, ServerError> Server::create_with_map(
     }
 
     auto driver = vorn_game_machine::GameMachine::create(
-        qz_server_core::monotonic_now(), client_timeout_of(config), *rules, machine_mode(mode),
+        now, client_timeout_of(config), *rules, machine_mode(mode),
         vorn_game_machine::default_client_bound, debug_text::log_name(config.map_name));
     if (!driver) {
         const RefusedSettingSearch search{defaults, parameters, settings, map, config, mode};

@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 
+#include "server-core/monotonic.hpp"
 #include "server/base/server_error.hpp"
 #include "server/config/config.hpp"
 #include "server/game/game_map.hpp"
@@ -17,11 +18,13 @@ class Server : public TickLayer {
   public:
     using TickLayer::TickLayer;
 
-    // Loads the configured map and its policy, then builds the server on them.
-    static std::expected<Server, ServerError> create(config::ServerConfig config);
+    // Loads the configured map and its policy, then builds the server on them;
+    // the machine's time starts at `now`.
+    static std::expected<Server, ServerError> create(config::ServerConfig config,
+                                                     qz_server_core::Instant now);
     static std::expected<Server, ServerError> create_with_map(
         config::ServerConfig config, game_map::GameMap map,
-        const std::optional<map_policy::AuthoredPolicy>& policy);
+        const std::optional<map_policy::AuthoredPolicy>& policy, qz_server_core::Instant now);
 };
 
 }  // namespace qz_server::server

@@ -224,8 +224,8 @@ Packets rembot_command(ConsoleLayer& server, std::uint8_t slot,
 }
 
 Packets maprestart_command(ConsoleLayer& server, std::uint8_t slot,
-                           const std::vector<std::string>& arguments) {
-    auto restarted = server.map_restart();
+                           const std::vector<std::string>& arguments, qz_server_core::Instant now) {
+    auto restarted = server.map_restart(now);
     if (!restarted) return change_replied(server, slot, std::move(restarted), arguments.front());
     Packets out = std::move(*restarted);
     append(out, reply(server, slot, "Map restarted."));
@@ -248,11 +248,11 @@ Packets kick_command(ConsoleLayer& server, std::uint8_t slot,
 
 // A name that is no command: a variable read alone or written with a value.
 Packets variable_by_name(ConsoleLayer& server, std::uint8_t slot,
-                         const std::vector<std::string>& arguments) {
+                         const std::vector<std::string>& arguments, qz_server_core::Instant now) {
     const std::string& name = arguments.front();
     if (!server.console_variable_exists(name)) return unknown_command(server, slot, name);
     if (arguments.size() > 1)
-        return server.apply_console_variable(slot, name, joined_from(arguments, 1, " "));
+        return server.apply_console_variable(slot, name, joined_from(arguments, 1, " "), now);
     const auto value = server.console_variable_value(name);
     if (!value) return unknown_command(server, slot, name);
     // Shown as asked for, passwords included: only the length is bounded.
@@ -378,18 +378,18 @@ constexpr std::array<console::Command, 26> commandTable = {{
      "Concatenate variable values, separating with spaces.\n"
      "Note: if no varsrc are supplied, \"cat vardest\" will clear the value of vardest.",
      [](ConsoleLayer& s, const CommandCall& c) {
-         return s.execute_cat_command(c.slot, c.arguments, true);
+         return s.execute_cat_command(c.slot, c.arguments, true, c.now);
      }},
     {"cat_ns", Access::Admin, "Usage: cat_ns [vardest] [varsrc]*",
      "Concatenate variable values, without space separators.\n"
      "Note: if no varsrc are supplied, \"cat vardest\" will clear the value of vardest.",
      [](ConsoleLayer& s, const CommandCall& c) {
-         return s.execute_cat_command(c.slot, c.arguments, false);
+         return s.execute_cat_command(c.slot, c.arguments, false, c.now);
      }},
     {"cycle", Access::Admin, "Usage: cycle [var] <value>*",
      "Cycle a var between 0 and 1, or through any sequence of values.",
      [](ConsoleLayer& s, const CommandCall& c) {
-         return s.execute_cycle_command(c.slot, c.arguments);
+         return s.execute_cycle_command(c.slot, c.arguments, c.now);
      }},
     {"do", Access::Admin, "Usage: do [variable]+",
      "Execute the values of a sequence of one or more variables.",
@@ -425,13 +425,13 @@ constexpr std::array<console::Command, 26> commandTable = {{
      }},
     {"maprestart", Access::Admin, "Usage: maprestart", "",
      [](ConsoleLayer& s, const CommandCall& c) {
-         return maprestart_command(s, c.slot, c.arguments);
+         return maprestart_command(s, c.slot, c.arguments, c.now);
      }},
     {"new", Access::Admin, "Usage: new [variable]+",
      "Create one or more new variables.\n"
      "Note: if a variable already exists, its value will be cleared.",
      [](ConsoleLayer& s, const CommandCall& c) {
-         return s.execute_new_command(c.slot, c.arguments);
+         return s.execute_new_command(c.slot, c.arguments, c.now);
      }},
     {"ondown", Access::Admin, "Usage: ondown [commands]+",
      "Executes the command string only when a key\n"
@@ -445,7 +445,7 @@ constexpr std::array<console::Command, 26> commandTable = {{
      "Multiplies the factors and stores the result in var.\n"
      "Example: 'product sens 0.5 $sens' halves sens.",
      [](ConsoleLayer& s, const CommandCall& c) {
-         return s.execute_numeric_fold_command(c.slot, c.arguments, false);
+         return s.execute_numeric_fold_command(c.slot, c.arguments, false, c.now);
      }},
     {"quit", Access::Admin, "Usage: quit", "", run_quit},
     {"readyall", Access::Admin, "Usage: readyall", "",
@@ -457,13 +457,13 @@ constexpr std::array<console::Command, 26> commandTable = {{
      "Examine or change the value of a variable.\n"
      "To view a list of variables, type lv.",
      [](ConsoleLayer& s, const CommandCall& c) {
-         return s.execute_set_command(c.slot, c.arguments);
+         return s.execute_set_command(c.slot, c.arguments, c.now);
      }},
     {"sum", Access::Admin, "Usage: sum [var] [term]*",
      "Sums the terms and stores the result in var.\n"
      "Example: 'sum sens 1.0 $sens' adds one to sens.",
      [](ConsoleLayer& s, const CommandCall& c) {
-         return s.execute_numeric_fold_command(c.slot, c.arguments, true);
+         return s.execute_numeric_fold_command(c.slot, c.arguments, true, c.now);
      }},
     {"team", Access::Anyone, "Usage: team <cyan|gold|auto>", "Change teams during warmup.",
      [](ConsoleLayer& s, const CommandCall& c) {
@@ -551,7 +551,7 @@ Packets ConsoleLayer::execute_command_args(std::uint8_t slot,
 
     if (const console::Command* command = console::find_command(name))
         return command->run(*this, {slot, arguments, depth, now});
-    return console_cmd::variable_by_name(*this, slot, arguments);
+    return console_cmd::variable_by_name(*this, slot, arguments, now);
 }
 
 Packets ConsoleLayer::execute_do_command(std::uint8_t slot,
@@ -574,8 +574,8 @@ Packets ConsoleLayer::execute_do_command(std::uint8_t slot,
 }
 
 Packets ConsoleLayer::execute_cat_command(std::uint8_t slot,
-                                          const std::vector<std::string>& arguments,
-                                          bool separated) {
+                                          const std::vector<std::string>& arguments, bool separated,
+                                          qz_server_core::Instant now) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     std::string joined;
     bool secret = false;
@@ -588,25 +588,28 @@ Packets ConsoleLayer::execute_cat_command(std::uint8_t slot,
         if (joined.size() > config::maxConfigCommandBytes) break;
     }
     const bool outer = std::exchange(console_reads_password, console_reads_password || secret);
-    Packets out = apply_console_variable(slot, arguments[1], joined);
+    Packets out = apply_console_variable(slot, arguments[1], joined, now);
     console_reads_password = outer;
     return out;
 }
 
 Packets ConsoleLayer::execute_new_command(std::uint8_t slot,
-                                          const std::vector<std::string>& arguments) {
+                                          const std::vector<std::string>& arguments,
+                                          qz_server_core::Instant now) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     Packets out;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        append(out, apply_console_variable(slot, arguments[i], ""));
+        append(out, apply_console_variable(slot, arguments[i], "", now));
     }
     return out;
 }
 
 Packets ConsoleLayer::execute_set_command(std::uint8_t slot,
-                                          const std::vector<std::string>& arguments) {
+                                          const std::vector<std::string>& arguments,
+                                          qz_server_core::Instant now) {
     if (arguments.size() < 3) return console_help(slot, arguments.front());
-    return apply_console_variable(slot, arguments[1], console_cmd::joined_from(arguments, 2, " "));
+    return apply_console_variable(slot, arguments[1], console_cmd::joined_from(arguments, 2, " "),
+                                  now);
 }
 
 Packets ConsoleLayer::execute_exec_command(std::uint8_t slot,
@@ -727,7 +730,8 @@ Packets ConsoleLayer::execute_team_command(std::uint8_t slot,
 }
 
 Packets ConsoleLayer::execute_cycle_command(std::uint8_t slot,
-                                            const std::vector<std::string>& arguments) {
+                                            const std::vector<std::string>& arguments,
+                                            qz_server_core::Instant now) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     const std::string current = console_variable_value(arguments[1]).value_or(std::string());
     std::string next;
@@ -743,19 +747,19 @@ Packets ConsoleLayer::execute_cycle_command(std::uint8_t slot,
             break;
         }
     }
-    return apply_console_variable(slot, arguments[1], next);
+    return apply_console_variable(slot, arguments[1], next, now);
 }
 
 Packets ConsoleLayer::execute_numeric_fold_command(std::uint8_t slot,
                                                    const std::vector<std::string>& arguments,
-                                                   bool sum) {
+                                                   bool sum, qz_server_core::Instant now) {
     if (arguments.size() < 2) return console_help(slot, arguments.front());
     double value = sum ? -0.0 : 1.0;
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         const double term = config::parse_legacy_float_prefix(arguments[i]);
         value = sum ? value + term : value * term;
     }
-    return apply_console_variable(slot, arguments[1], config::decimal_text(value));
+    return apply_console_variable(slot, arguments[1], config::decimal_text(value), now);
 }
 
 // ---- Variables --------------------------------------------------------------
@@ -1039,7 +1043,7 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
 }  // namespace
 
 Packets ConsoleLayer::apply_console_variable(std::uint8_t slot, std::string_view name,
-                                             std::string_view value) {
+                                             std::string_view value, qz_server_core::Instant now) {
     Packets out;
     const auto reply = [&](std::string_view text) {
         if (auto packet = private_message(slot, console_cmd::fitted(text))) {
@@ -1070,7 +1074,7 @@ Packets ConsoleLayer::apply_console_variable(std::uint8_t slot, std::string_view
     }
     if (name == "g_map") {
         const auto [map_text, preset] = map_policy::split_map_and_preset(value);
-        auto changed = change_map_with_preset(map_text, preset);
+        auto changed = change_map_with_preset(map_text, preset, now);
         if (!changed) {
             out = std::move(changed.error().packets);
             std::string why = display(changed.error().error);

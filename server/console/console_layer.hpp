@@ -34,9 +34,10 @@ class ConsoleLayer : public WorldLayer {
     std::optional<std::string> public_console_variable_value(std::string_view name) const;
     // Only g_mode, g_map, g_preset and the game parameters answer with the
     // world's packets; the issuing slot hears their errors, and why any
-    // other write changes nothing or less than asked.
-    Packets apply_console_variable(std::uint8_t slot, std::string_view name,
-                                   std::string_view value);
+    // other write changes nothing or less than asked. A map change's world
+    // starts at `now`.
+    Packets apply_console_variable(std::uint8_t slot, std::string_view name, std::string_view value,
+                                   qz_server_core::Instant now);
     std::string console_variable_list() const;
     // Whether a variable's value came from a password: one of the two
     // passwords, a user variable set from one, or a value start-up keeps
@@ -66,17 +67,21 @@ class ConsoleLayer : public WorldLayer {
     Packets execute_do_command(std::uint8_t slot, const std::vector<std::string>& arguments,
                                std::uint32_t depth, qz_server_core::Instant now);
     Packets execute_cat_command(std::uint8_t slot, const std::vector<std::string>& arguments,
-                                bool separated);
-    Packets execute_new_command(std::uint8_t slot, const std::vector<std::string>& arguments);
-    Packets execute_set_command(std::uint8_t slot, const std::vector<std::string>& arguments);
+                                bool separated, qz_server_core::Instant now);
+    Packets execute_new_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                qz_server_core::Instant now);
+    Packets execute_set_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                qz_server_core::Instant now);
     Packets execute_exec_command(std::uint8_t slot, const std::vector<std::string>& arguments,
                                  std::uint32_t depth, qz_server_core::Instant now);
     Packets execute_idle_command(std::uint8_t slot, const std::vector<std::string>& arguments);
     Packets execute_team_command(std::uint8_t slot, const std::vector<std::string>& arguments,
                                  qz_server_core::Instant now);
-    Packets execute_cycle_command(std::uint8_t slot, const std::vector<std::string>& arguments);
+    Packets execute_cycle_command(std::uint8_t slot, const std::vector<std::string>& arguments,
+                                  qz_server_core::Instant now);
     Packets execute_numeric_fold_command(std::uint8_t slot,
-                                         const std::vector<std::string>& arguments, bool sum);
+                                         const std::vector<std::string>& arguments, bool sum,
+                                         qz_server_core::Instant now);
 
     // Console text a client sent in an `AdminCommand` (admin_only) or a `ConsoleCommand`.
     Packets handle_remote_command(std::uint8_t slot, std::span<const std::uint8_t> payload,

@@ -384,7 +384,7 @@ std::expected<void, ServerError> ServerLoop::replace_machine_near_clock_limit(In
     // Not through `finish_output`: the restart is the server's own doing, not
     // an answer to anyone, so neither the earned nor the unconfirmed budget
     // holds its packets, and they are not counted as uploaded.
-    auto restarted = server_.map_restart();
+    auto restarted = server_.map_restart(t);
     if (restarted) {
         clock_restart_retry_at_.reset();
         return queue_packets(*restarted);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "server-core/monotonic.hpp"
 #include "server/network/socket_activation.hpp"
 #include "server/rules/world_rules.hpp"
 #include "server/server.hpp"
@@ -47,7 +48,8 @@ std::expected<int, ServerError> main(std::span<const std::string> arguments) {
     }
     const std::string map_name = startup->config.map_name;
     const std::string map_path = startup->config.map_path;
-    auto built = server::Server::create(std::move(startup->config));
+    auto built =
+        server::Server::create(std::move(startup->config), qz_server_core::monotonic_now());
     if (!built) {
         ::close(fd);
         return std::unexpected(built.error());

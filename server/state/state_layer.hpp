@@ -115,9 +115,11 @@ class StateLayer {
         std::expected<Result, vorn_game_machine::MachineError> result, Value Result::* value,
         Packets& out);
     Packets game_machine_failed(std::string_view reason);
-    // A refusal leaves the server running; a failure fails it closed.
+    // A refusal leaves the server running; a failure fails it closed. The
+    // fresh world starts at `now`.
     std::expected<WorldRestart, FailedClosed> restart_game_world_as(
-        std::uint8_t mode, const vorn_game_machine::LiveRules& live_rules);
+        std::uint8_t mode, const vorn_game_machine::LiveRules& live_rules,
+        qz_server_core::Instant now);
 
     // ---- dropping clients ----
     Packets drop_connected_with_packets_policy(std::uint8_t slot, qz_server_core::DropReason reason,

@@ -48,9 +48,11 @@ EndedMatch end_running_match(WorldLayer& server);
 WorldLayer::ChangeFailure failed_closed(WorldLayer& server, std::string_view reason, Packets drops);
 
 // The machine of the next epoch with the world installed, the roster not
-// yet moved; a world it refuses is a map error and changes nothing.
+// yet moved; a world it refuses is a map error and changes nothing. Its
+// clients' time runs from `now`.
 std::expected<vorn_game_machine::GameMachine, WorldLayer::ChangeFailure> prepare_world(
-    WorldLayer& server, const vorn_game_machine::LiveRules& live_rules, std::uint8_t mode);
+    WorldLayer& server, const vorn_game_machine::LiveRules& live_rules, std::uint8_t mode,
+    std::string_view map_name, qz_server_core::Instant now);
 // Moves the roster into the prepared machine; the migration's packets.
 std::expected<Packets, std::string> finish_world(WorldLayer& server,
                                                  vorn_game_machine::GameMachine next);
@@ -237,16 +239,15 @@ WorldLayer::ChangeFailure failed_closed(WorldLayer& server, std::string_view rea
 // The map is named in the line that says its world was installed.
 std::expected<vgm::GameMachine, WorldLayer::ChangeFailure> prepare_world(
     WorldLayer& server, const vgm::LiveRules& live_rules, std::uint8_t mode,
-    std::string_view map_name) {
+    std::string_view map_name, qz_server_core::Instant now) {
     const auto configured_ms = server.config.client_timeout.count();
     const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
         configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
     server.driver.set_restart_lines(
         server.peer_line_allowed(log_budget::LineKind::MapChange, std::nullopt,
                                  server.session.log_lines.now_or(qz_server_core::Instant{})));
-    auto prepared = server.driver.prepare_restart(qz_server_core::monotonic_now(), timeout,
-                                                  live_rules, static_cast<vgm::GameMode>(mode),
-                                                  debug_text::log_name(map_name));
+    auto prepared = server.driver.prepare_restart(
+        now, timeout, live_rules, static_cast<vgm::GameMode>(mode), debug_text::log_name(map_name));
     if (!prepared) return std::unexpected(failed_closed(server, prepared.error().reason, {}));
     if (!prepared->next) {
         return std::unexpected(WorldLayer::ChangeFailure{
@@ -288,12 +289,12 @@ std::string shown_param_value(const config::ServerConfig& config, std::string_vi
 
 }  // namespace world_change
 
-WorldLayer::ChangeResult WorldLayer::map_restart() {
+WorldLayer::ChangeResult WorldLayer::map_restart(qz_server_core::Instant now) {
     using namespace world_change;
     auto live_rules =
         build_live_rules(parameters, map, config.match_time_override, config.machine_seed);
     if (!live_rules) return std::unexpected(ChangeFailure{std::move(live_rules.error()), {}});
-    auto next = prepare_world(*this, *live_rules, driver.mode(), config.map_name);
+    auto next = prepare_world(*this, *live_rules, driver.mode(), config.map_name, now);
     if (!next) return std::unexpected(std::move(next.error()));
 
     EndedMatch ended = end_running_match(*this);
@@ -353,7 +354,8 @@ Packets WorldLayer::apply_game_param(std::string_view key, std::string_view valu
 }
 
 WorldLayer::ChangeResult WorldLayer::change_map_with_preset(
-    std::string_view map_name, std::optional<presets::PresetKind> preset) {
+    std::string_view map_name, std::optional<presets::PresetKind> preset,
+    qz_server_core::Instant now) {
     using namespace world_change;
     auto planned = plan_map(*this, map_name, preset);
     if (!planned) return std::unexpected(ChangeFailure{std::move(planned.error()), {}});
@@ -378,7 +380,7 @@ WorldLayer::ChangeResult WorldLayer::change_map_with_preset(
             }
         }
         auto prepared =
-            prepare_world(*this, *live_rules, mode, game_map::advertised_map_name(map_name));
+            prepare_world(*this, *live_rules, mode, game_map::advertised_map_name(map_name), now);
         if (!prepared) return std::unexpected(std::move(prepared.error()));
         next.emplace(std::move(*prepared));
     }
@@ -818,7 +820,7 @@ Packets WorldLayer::handle_vote(std::uint8_t slot, std::span<const std::uint8_t>
                           sent_by ? std::optional(sent_by->address) : std::nullopt, now)) {
         log_passed_vote(slot, voter, vote::Ballot{key, value}, outcome, before);
     }
-    append(out, carry_out_vote(outcome.key, outcome.value));
+    append(out, carry_out_vote(outcome.key, outcome.value, now));
     return out;
 }
 
@@ -865,7 +867,8 @@ void WorldLayer::log_passed_vote(std::uint8_t sender, std::string_view sender_na
         std::to_string(holders.size()) + "/" + std::to_string(votes.voters.size()) + " by=" + by);
 }
 
-Packets WorldLayer::carry_out_vote(std::string_view key, std::string_view value) {
+Packets WorldLayer::carry_out_vote(std::string_view key, std::string_view value,
+                                   qz_server_core::Instant now) {
     Packets out;
     const auto report = [&](std::string_view prefix, ChangeFailure failure) {
         append(out, std::move(failure.packets));
@@ -878,7 +881,7 @@ Packets WorldLayer::carry_out_vote(std::string_view key, std::string_view value)
             append(out, broadcast_message(*problem));
             return out;
         }
-        auto changed = change_map_with_preset(value, std::nullopt);
+        auto changed = change_map_with_preset(value, std::nullopt, now);
         if (changed) return std::move(*changed);
         report("Couldn't change map: ", std::move(changed.error()));
     } else if (key == "mode") {

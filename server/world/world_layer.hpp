@@ -40,10 +40,12 @@ class WorldLayer : public BudgetLayer {
     };
     using ChangeResult = std::expected<Packets, ChangeFailure>;
 
-    ChangeResult map_restart();
+    // A new world's time starts at `now`.
+    ChangeResult map_restart(qz_server_core::Instant now);
     Packets apply_game_param(std::string_view key, std::string_view value);
     ChangeResult change_map_with_preset(std::string_view map,
-                                        std::optional<presets::PresetKind> preset);
+                                        std::optional<presets::PresetKind> preset,
+                                        qz_server_core::Instant now);
     ChangeResult add_managed_bot_with_profile(qz_game_machine::wire_generated::BotProfile profile);
     ChangeResult remove_managed_bot();
     std::expected<Packets, ServerError> set_game_mode(std::string_view value);
@@ -54,7 +56,8 @@ class WorldLayer : public BudgetLayer {
     Packets handle_vote(std::uint8_t slot, std::span<const std::uint8_t> payload,
                         qz_server_core::Instant now);
     // A passed vote: its change, and the broadcast of a change that failed.
-    Packets carry_out_vote(std::string_view key, std::string_view value);
+    Packets carry_out_vote(std::string_view key, std::string_view value,
+                           qz_server_core::Instant now);
     // The line on standard error that a vote passed: the client who called
     // it (the first of its holders to cast that ballot), what passed, and
     // every voter who held it (`before` holds the voters as they were before

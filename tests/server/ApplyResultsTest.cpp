@@ -144,7 +144,7 @@ TEST(RestartGameWorld, AFailedRestartReturnsTheDropsWithItsError) {
     ASSERT_TRUE(rules);
     stand_in.corrupt(qz_test_support::Export::MigrateRoster, 1, "not a report");
     testing::internal::CaptureStderr();
-    const auto restarted = server.restart_game_world_as(0, *rules);
+    const auto restarted = server.restart_game_world_as(0, *rules, joinedAt);
     const std::string lines = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(restarted.has_value());
     EXPECT_EQ(
@@ -165,8 +165,8 @@ TEST(RestartGameWorld, AFreshEpochKeepsTheHumans) {
     const auto rules = qs::Server::build_live_rules(server.parameters, server.map, std::nullopt, 0);
     ASSERT_TRUE(rules);
     testing::internal::CaptureStderr();
-    const auto restarted =
-        server.restart_game_world_as(static_cast<std::uint8_t>(ip::GameModeKind::Tdm), *rules);
+    const auto restarted = server.restart_game_world_as(
+        static_cast<std::uint8_t>(ip::GameModeKind::Tdm), *rules, joinedAt);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(restarted.has_value());
     EXPECT_FALSE(restarted->refusal.has_value());

@@ -67,11 +67,11 @@ TEST(ClientTimeout, TheServerRefusesATimeoutAboveTheMaximum) {
     auto config = config::ServerConfig::default_();
     config.client_timeout = std::chrono::milliseconds(config::maxClientTimeoutMs + 1);
     testing::internal::CaptureStderr();
-    const auto refused =
-        qz_server::server::Server::create_with_map(config, ip::bundled_map(), std::nullopt);
+    const auto refused = qz_server::server::Server::create_with_map(config, ip::bundled_map(),
+                                                                    std::nullopt, ip::startedAt);
     config.client_timeout = std::chrono::milliseconds(config::maxClientTimeoutMs);
-    const auto accepted =
-        qz_server::server::Server::create_with_map(config, ip::bundled_map(), std::nullopt);
+    const auto accepted = qz_server::server::Server::create_with_map(config, ip::bundled_map(),
+                                                                     std::nullopt, ip::startedAt);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(qz_server::debug(refused.error()),

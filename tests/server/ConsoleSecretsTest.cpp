@@ -105,8 +105,9 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
     for (const SecretCase& c : cases) {
         SCOPED_TRACE(std::string(c.setup) + " / " + c.command);
         cb::ConsoleBench bench;
-        bench.server.apply_console_variable(
-            bench.admin_slot, c.join_password ? "sv_password" : "sv_adminpass", c.password);
+        bench.server.apply_console_variable(bench.admin_slot,
+                                            c.join_password ? "sv_password" : "sv_adminpass",
+                                            c.password, cb::benchStart);
         if (*c.setup != '\0') bench.run(c.setup);
         testing::internal::CaptureStderr();
         const auto packets = bench.run(c.command);
@@ -134,7 +135,8 @@ TEST(ConsoleSecrets, AnAdministratorsRemoteCommandShowsNoPassword) {
     for (const bool admin_only : {true, false}) {
         SCOPED_TRACE(admin_only);
         cb::ConsoleBench bench;
-        bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "32768");
+        bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "32768",
+                                            cb::benchStart);
         const auto packets = bench.server.handle_remote_command(
             bench.admin_slot, cb::cmd_payload("set x $sv_adminpass;g_gravity $x;say $x"),
             admin_only, cb::benchStart);
@@ -149,7 +151,7 @@ TEST(ConsoleSecrets, AnAdministratorsRemoteCommandShowsNoPassword) {
 // echo) is shown to the administrator alone; a refusal shows no password.
 TEST(ConsoleSecrets, ValuesFromNoPasswordAreShownAsBefore) {
     cb::ConsoleBench bench;
-    bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "Sekrit");
+    bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "Sekrit", cb::benchStart);
     EXPECT_EQ(bench.replies("sv_adminpass"), Lines{"'sv_adminpass' -> 'Sekrit'"});
     EXPECT_EQ(bench.replies("set x $sv_adminpass;x;echo $x"), (Lines{"'x' -> 'Sekrit'", "Sekrit"}));
     EXPECT_EQ(bench.replies("set x $sv_adminpass;set x capture;g_mode $x"),
@@ -165,7 +167,7 @@ TEST(ConsoleSecrets, ValuesFromNoPasswordAreShownAsBefore) {
     EXPECT_EQ(cp::texts_to(packets, bench.player_address), Lines{refused});
     EXPECT_EQ(cp::texts_to(bench.run("say $g"), bench.player_address), Lines{"32768"});
     // An empty password shows nothing, so nothing is hidden.
-    bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "");
+    bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", "", cb::benchStart);
     EXPECT_EQ(cp::texts_to(bench.run("say a$sv_adminpass"), bench.player_address), Lines{"a"});
 }
 

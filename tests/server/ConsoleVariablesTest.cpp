@@ -57,7 +57,9 @@ TEST(ConsoleVariables, SettingWritesAreLenientClampedAndAnswerNothing) {
         SCOPED_TRACE(std::string(write.name) + " " + write.value);
         cb::ConsoleBench bench;
         EXPECT_TRUE(
-            bench.server.apply_console_variable(bench.admin_slot, write.name, write.value).empty());
+            bench.server
+                .apply_console_variable(bench.admin_slot, write.name, write.value, cb::benchStart)
+                .empty());
         EXPECT_EQ(bench.value(write.read_as), write.expected);
         EXPECT_FALSE(bench.server.user_variables.contains(write.name));
     }
@@ -125,7 +127,7 @@ TEST(ConsoleVariables, MasterWritesApplyTheAddressAgain) {
     EXPECT_EQ(bench.server.config.master_addr, "192.0.2.77:27950");
     ASSERT_TRUE(bench.server.master_addr.has_value());
     EXPECT_EQ(*bench.server.master_addr, qz_server_core::SocketAddress::v4(192, 0, 2, 77, 27950));
-    bench.server.apply_console_variable(bench.admin_slot, "net_master", "");
+    bench.server.apply_console_variable(bench.admin_slot, "net_master", "", cb::benchStart);
     EXPECT_FALSE(bench.server.master_addr.has_value());
     EXPECT_EQ(bench.value("net_master"), "");
 }
@@ -227,8 +229,8 @@ TEST(ConsoleVariables, FrameRatesBelowTheFloorAreAnsweredWithTheClamp) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.value);
         cb::ConsoleBench bench;
-        const auto packets =
-            bench.server.apply_console_variable(bench.admin_slot, "g_fps", test.value);
+        const auto packets = bench.server.apply_console_variable(bench.admin_slot, "g_fps",
+                                                                 test.value, cb::benchStart);
         std::vector<std::string> clamp_replies;
         for (const auto& text :
              qz_test_support::client_packets::texts_to(packets, bench.admin_address)) {
@@ -260,8 +262,8 @@ TEST(ConsoleVariables, GameParametersOutOfRangeReadBackAsUsedAndAreToldOnce) {
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.name) + " " + test.value);
         cb::ConsoleBench bench;
-        const auto packets =
-            bench.server.apply_console_variable(bench.admin_slot, test.name, test.value);
+        const auto packets = bench.server.apply_console_variable(bench.admin_slot, test.name,
+                                                                 test.value, cb::benchStart);
         std::vector<std::string> told;
         for (const auto& text :
              qz_test_support::client_packets::texts_to(packets, bench.admin_address)) {
@@ -304,8 +306,8 @@ TEST(ConsoleVariables, AnUnusableMasterAddressIsTold) {
         cb::ConsoleBench bench;
         bench.run("net_master 192.0.2.77:27950");
         testing::internal::CaptureStderr();
-        const auto packets =
-            bench.server.apply_console_variable(bench.admin_slot, "net_master", c.value);
+        const auto packets = bench.server.apply_console_variable(bench.admin_slot, "net_master",
+                                                                 c.value, cb::benchStart);
         const std::string log = testing::internal::GetCapturedStderr();
         const auto replies =
             qz_test_support::client_packets::texts_to(packets, bench.admin_address);
@@ -342,7 +344,7 @@ TEST(ConsoleVariables, EachModeStartsWithTheLimitsTheReadmeNames) {
         qz_server::config::ServerConfig config = qz_server::config::ServerConfig::default_();
         config.startup_params = {{"g_mode", cells[0]}};
         testing::internal::CaptureStderr();
-        auto server = qs::Server::create(std::move(config));
+        auto server = qs::Server::create(std::move(config), cb::benchStart);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(server.has_value()) << qz_server::debug(server.error());
         EXPECT_EQ(server->console_variable_value("g_fraglimit"), cells[1]);

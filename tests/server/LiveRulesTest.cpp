@@ -298,7 +298,7 @@ TEST(LiveRules, WorldsTheMachineRefusesAreRefusedByTheMachine) {
 
         testing::internal::CaptureStderr();
         qs::Server server = ip::make_server();
-        const auto restarted = server.restart_game_world_as(0, *rules);
+        const auto restarted = server.restart_game_world_as(0, *rules, ip::startedAt);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(restarted.has_value());
         ASSERT_TRUE(restarted->refusal.has_value());

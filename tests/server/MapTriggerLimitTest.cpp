@@ -40,7 +40,7 @@ struct QuietStderr {
 std::expected<qs::Server, qz_server::ServerError> create(const game_map::GameMap& map) {
     const QuietStderr quiet;
     return qs::Server::create_with_map(qz_server::config::ServerConfig::default_(), map,
-                                       std::nullopt);
+                                       std::nullopt, qz_test_support::in_process::startedAt);
 }
 
 TEST(MapTriggerLimit, TheHostsLimitIsTheMachines) {

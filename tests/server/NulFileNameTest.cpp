@@ -69,7 +69,7 @@ TEST(NulFileName, ExecAndMapsReplyAsForAMissingName) {
     EXPECT_EQ(start.server_name, "QZ Server");
     start.map_path = map.string() + "\0junk"s;
     testing::internal::CaptureStderr();
-    const auto created = qz_server::server::Server::create(start);
+    const auto created = qz_server::server::Server::create(start, cb::benchStart);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(qz_server::debug(created.error()), "GameMap(Map(Io(\"couldn't read the map file " +

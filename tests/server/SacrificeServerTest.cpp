@@ -36,7 +36,8 @@ TEST(SacrificeServer, StartsWhenTheStartupParametersAlsoSetATimeLimit) {
     auto config = qz_server::config::ServerConfig::default_();
     config.startup_params = {{"g_mode", "7"}, {"g_timelimit", "10"}};
     testing::internal::CaptureStderr();
-    auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+    auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt,
+                                              ip::startedAt);
     const std::string lines = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(server.has_value()) << qz_server::display(server.error()) << lines;
     EXPECT_EQ(server->parameters.get("g_timelimit"), "10");
@@ -49,7 +50,7 @@ TEST(SacrificeServer, AMapChangeIntoSacrificeIsNotRefused) {
     auto rules = qs::Server::build_live_rules(server.parameters, server.map, std::nullopt, 0);
     ASSERT_TRUE(rules);
     ASSERT_NE(rules->time_limit_ms, 0u);
-    const auto restarted = server.restart_game_world_as(sacrifice_number, *rules);
+    const auto restarted = server.restart_game_world_as(sacrifice_number, *rules, ip::startedAt);
     (void)testing::internal::GetCapturedStderr();
     ASSERT_TRUE(restarted.has_value());
     EXPECT_FALSE(restarted->refusal.has_value()) << *restarted->refusal;

@@ -759,8 +759,8 @@ TEST(ServerConstruction, AntiLagSettingsAreNormalised) {
         config.antilag_mask = c.mask;
         config.antilag_max_ms = c.max_ms;
         testing::internal::CaptureStderr();
-        auto server =
-            qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(),
+                                                  std::nullopt, ip::startedAt);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
         EXPECT_EQ(server->config.antilag_mask, c.kept_mask);
@@ -784,7 +784,7 @@ TEST(ServerConstruction, ABadMapOrPolicyStopsBeforeAnyMachineExists) {
         qz_test_support::ExportStandIn stand_in(true);
         auto config = bundled_config();
         config.map_path = path.string();
-        const auto server = qs::Server::create(std::move(config));
+        const auto server = qs::Server::create(std::move(config), ip::startedAt);
         ASSERT_FALSE(server.has_value());
         EXPECT_TRUE(qz_server::debug(server.error()).starts_with(error))
             << qz_server::debug(server.error());
@@ -806,8 +806,8 @@ TEST(ServerConstruction, ALiteralMasterIsInEffectAtOnceAndAHostNameAwaitsItsLook
         auto config = bundled_config();
         config.master_addr = c.master;
         testing::internal::CaptureStderr();
-        auto server =
-            qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(),
+                                                  std::nullopt, ip::startedAt);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
         EXPECT_EQ(server->master_addr, c.address);
@@ -818,7 +818,7 @@ TEST(ServerConstruction, TheStartupModeComesFromTheConfiguredParameters) {
     auto config = bundled_config();
     config.startup_params = {{"g_mode", "tdm"}};
     testing::internal::CaptureStderr();
-    auto server = qs::Server::create(std::move(config));
+    auto server = qs::Server::create(std::move(config), ip::startedAt);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
     EXPECT_EQ(server->driver.mode(), qz_server::game_mode::number(ip::GameModeKind::Tdm));
@@ -836,8 +836,8 @@ TEST(ServerConstruction, StartupBotsAreBoundByTheClientsAndEight) {
         config.startup_bots = c.bots;
         config.max_clients = c.max_clients;
         testing::internal::CaptureStderr();
-        auto server =
-            qs::Server::create_with_map(std::move(config), ip::bundled_map(), std::nullopt);
+        auto server = qs::Server::create_with_map(std::move(config), ip::bundled_map(),
+                                                  std::nullopt, ip::startedAt);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(server.has_value()) << qz_server::display(server.error());
         EXPECT_TRUE(server->running());

@@ -169,7 +169,7 @@ void session_events(qs::Server& server, std::vector<SessionHuman>& humans, int t
         humans[2].joined = false;
     }
     if (tick == 60) {
-        auto restarted = server.map_restart();
+        auto restarted = server.map_restart(now);
         ASSERT_TRUE(restarted) << qz_server::display(restarted.error().error);
         recorder.record(step + ".restart", *restarted, false);
     }

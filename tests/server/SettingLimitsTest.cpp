@@ -162,7 +162,8 @@ std::expected<qs::Server, qz_server::ServerError> started_with(
             if (log != nullptr) *log = written;
         }
     } captured{log};
-    return qs::Server::create_with_map(std::move(startup), ip::bundled_map(), std::nullopt);
+    return qs::Server::create_with_map(std::move(startup), ip::bundled_map(), std::nullopt,
+                                       ip::startedAt);
 }
 
 // At start-up a value is taken, or start-up ends with an error that names
@@ -247,8 +248,8 @@ TEST(SettingLimits, SeatsNotTakenAsWrittenAreToldOnTheConsole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         cb::ConsoleBench bench;
-        const qs::Packets packets =
-            bench.server.apply_console_variable(bench.admin_slot, "sv_maxclients", c.value);
+        const qs::Packets packets = bench.server.apply_console_variable(
+            bench.admin_slot, "sv_maxclients", c.value, cb::benchStart);
         EXPECT_EQ(cp::texts_to(packets, bench.admin_address), c.replies);
         EXPECT_EQ(bench.value("sv_maxclients"), std::to_string(c.seats));
         EXPECT_EQ(bench.server.config.max_clients, c.seats);

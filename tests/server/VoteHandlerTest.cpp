@@ -390,7 +390,7 @@ TEST(HandleVote, AMapChangeNamesItsMapAndAMapRestartSaysSo) {
     EXPECT_TRUE(lines_with(changed, "map restart").empty()) << changed;
 
     testing::internal::CaptureStderr();
-    const auto restarted = v.server.map_restart();
+    const auto restarted = v.server.map_restart(v.now);
     const std::string restart = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(restarted.has_value()) << restart;
     EXPECT_EQ(lines_with(restart, "Vorn game machine installed: epoch=3, map arena2, ").size(), 1u)

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,7 +120,7 @@ TEST(MapRestart, InWarmupKeepsGenerationVotesAndConfigurationAndResetsTheSession
     const auto roster = server.driver.projection().size();
     const auto config_before = server.config.map_name + "|" + server.config.map_path;
 
-    const auto restarted = server.map_restart();
+    const auto restarted = server.map_restart(now);
     ASSERT_TRUE(restarted) << error_text(restarted.error());
     EXPECT_EQ(server.driver.epoch(), epoch + 1);
     EXPECT_EQ(server.driver.projection().size(), roster);
@@ -153,7 +155,7 @@ TEST(MapRestart, DuringAMatchTheMatchEndComesFirst) {
     Instant now = joinedAt;
     ASSERT_TRUE(run_until_active(server, now));
     const auto epoch = server.driver.epoch();
-    const auto restarted = server.map_restart();
+    const auto restarted = server.map_restart(now);
     ASSERT_TRUE(restarted) << error_text(restarted.error());
     const auto texts = messages_to(*restarted, ip::test_address(10));
     ASSERT_FALSE(texts.empty());
@@ -181,7 +183,7 @@ TEST(MapRestart, AWorldTheMachineRefusesKeepsTheRunningOne) {
     server.map = game_map_of(map_with_spawns(65));
     const auto epoch = server.driver.epoch();
     testing::internal::CaptureStderr();
-    const auto restarted = server.map_restart();
+    const auto restarted = server.map_restart(now);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(restarted);
     EXPECT_TRUE(
@@ -195,6 +197,54 @@ TEST(MapRestart, AWorldTheMachineRefusesKeepsTheRunningOne) {
     EXPECT_FALSE(server.driver.failed());
     EXPECT_TRUE(server.running());
     EXPECT_TRUE(all_connected(server, slots));
+}
+
+// A new world's clock starts at the caller's instant, whichever way it comes:
+// clients silent since then are timed out a client timeout after it, not
+// before and not never.
+TEST(MapRestart, SilentClientsTimeOutMeasuredFromTheGivenInstant) {
+    using Change = std::function<bool(qs::Server&, Instant)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"map restart",
+         [](qs::Server& server, Instant at) { return server.map_restart(at).has_value(); }},
+        {"fresh epoch",
+         [](qs::Server& server, Instant at) {
+             const auto rules =
+                 qs::Server::build_live_rules(server.parameters, server.map, std::nullopt, 0);
+             return rules && server.restart_game_world_as(0, *rules, at).has_value();
+         }},
+        {"map change",
+         [](qs::Server& server, Instant at) {
+             return server.change_map_with_preset("arena2", std::nullopt, at).has_value();
+         }},
+    };
+    const Duration timeout = Duration::from_millis(2000);
+    const Duration frame = Duration::from_millis(33);
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        MapFolder folder;
+        qs::Server server = ip::make_server();
+        folder.serve(server);
+        server.config.client_timeout = std::chrono::milliseconds(timeout.ns / 1'000'000);
+        const auto slots = connect_humans(server, 2);
+        ASSERT_EQ(slots.size(), 2u);
+        const Instant changed_at = joinedAt.plus(Duration::from_millis(500));
+        testing::internal::CaptureStderr();
+        const bool changed = change(server, changed_at);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(changed);
+        Instant now = changed_at;
+        while (now.plus(frame) < changed_at.plus(timeout)) {
+            now = now.plus(frame);
+            ASSERT_TRUE(server.tick(now));
+        }
+        EXPECT_TRUE(all_connected(server, slots));
+        for (int i = 0; i < 2; ++i) {
+            now = now.plus(frame);
+            ASSERT_TRUE(server.tick(now));
+        }
+        for (const std::uint8_t slot : slots) EXPECT_FALSE(server.session.clients.entry(slot));
+    }
 }
 
 std::optional<qz_server::presets::PresetKind> presets_standard() {
@@ -386,7 +436,7 @@ TEST(ChangeMap, RefusalsChangeNothing) {
         }
         const WorldState before = WorldState::of(server);
         testing::internal::CaptureStderr();
-        const auto changed = server.change_map_with_preset(c.map, std::nullopt);
+        const auto changed = server.change_map_with_preset(c.map, std::nullopt, fixture.now);
         testing::internal::GetCapturedStderr();
         ASSERT_FALSE(changed);
         EXPECT_TRUE(error_text(changed.error()).starts_with(c.expected))
@@ -411,7 +461,7 @@ TEST(ChangeMap, ThePlanCountsConnectedHumansLackingEachCapability) {
     server.session.slots[*a.slot].sacrifice_v1 = true;
     server.session.slots[*b.slot].ctf_v1 = true;
     qz_test_support::ExportStandIn stand_in(true);
-    ASSERT_TRUE(server.change_map_with_preset("arena2", std::nullopt));
+    ASSERT_TRUE(server.change_map_with_preset("arena2", std::nullopt, joinedAt));
     const auto& args = stand_in.last_policy_arguments();
     ASSERT_GE(args.size(), 12u);
     EXPECT_EQ(args[10], 0u);
@@ -426,7 +476,7 @@ TEST(ChangeMap, ACommittedChangeInstallsTheMapAndTellsEveryClientOnceLast) {
     // Switching to tournament with the standard rules, as a fallback.
     stand_in.push(qz_test_support::Export::MapPolicyResolve,
                   {0, policyHeader + "commit 1 2 preserve\n"});
-    const auto changed = server.change_map_with_preset("arena2", std::nullopt);
+    const auto changed = server.change_map_with_preset("arena2", std::nullopt, fixture.now);
     ASSERT_TRUE(changed) << error_text(changed.error());
     EXPECT_EQ(server.session.map_generation, before.generation + 1);
     EXPECT_EQ(server.config.map_name, "arena2");
@@ -468,7 +518,7 @@ TEST(ChangeMap, WithDebugmapTheRunningMachineKeepsItsWorld) {
     qz_test_support::ExportStandIn stand_in(true);
     stand_in.push(qz_test_support::Export::MapPolicyResolve,
                   {0, policyHeader + "commit 2 2 preserve\n"});
-    const auto changed = server.change_map_with_preset("arena2", std::nullopt);
+    const auto changed = server.change_map_with_preset("arena2", std::nullopt, fixture.now);
     ASSERT_TRUE(changed) << error_text(changed.error());
     EXPECT_EQ(server.session.map_generation, before.generation + 1);
     EXPECT_EQ(server.config.map_name, "arena2");
@@ -491,7 +541,7 @@ TEST(ChangeMap, ANegativePresetValueFailsClosedBeforeTheMapIsInstalled) {
         qz_test_support::Export::MapPolicyResolve,
         {0, policyHeader + "commit 0 0 apply 0 -5 0 20 40 160 0 0 0 1059760811 0 5 7 5\n"});
     testing::internal::CaptureStderr();
-    const auto changed = server.change_map_with_preset("arena2", presets_standard());
+    const auto changed = server.change_map_with_preset("arena2", presets_standard(), fixture.now);
     const std::string lines = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(changed);
     EXPECT_NE(lines.find("abandoned: Vorn preset rules are nonnegative: start_health -5"),

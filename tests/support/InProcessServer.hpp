@@ -54,12 +54,15 @@ inline qz_server::config::ServerParameters default_parameters() {
     return parameters;
 }
 
+// When a test's server starts, unless the test says otherwise.
+inline constexpr Instant startedAt = Instant::from_nanos(1'000'000'000);
+
 struct ServerOptions {
     GameModeKind mode = GameModeKind::Ffa;
     // Set over the table defaults, in order.
     std::vector<std::pair<std::string, std::string>> parameters;
     std::optional<qz_server::game_map::GameMap> map;  // the bundled map when absent
-    Instant started = Instant::from_nanos(1'000'000'000);
+    Instant started = startedAt;
 };
 
 inline ServerOptions in_mode(GameModeKind mode) {

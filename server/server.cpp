@@ -70,11 +70,6 @@ mp::MapStartupAnswer machine_startup_plan(const mp::MapStartupRequest& request) 
         server_mode(conflict.configured), server_mode(conflict.required)}};
 }
 
-qz_server_core::Duration client_timeout_of(const config::ServerConfig& config) {
-    const auto ms = config.client_timeout.count();
-    return qz_server_core::Duration::from_millis(ms <= 1 ? 1u : static_cast<std::uint64_t>(ms));
-}
-
 constexpr std::uint64_t max_startup_bots = qz_server_core::MAX_PLAYERS;
 
 // A start-up map error that names the file it came from; TooLarge has no text
@@ -125,15 +120,15 @@ struct RefusedSettingSearch {
     bool refused(const config::ServerParameters& candidate) const {
         auto rules = Server::build_live_rules(candidate, map, config.match_time_override,
                                               config.machine_seed);
-        return rules && vorn_game_machine::GameMachine::refuses_config(client_timeout_of(config),
-                                                                       *rules, machine_mode(mode));
+        return rules && vorn_game_machine::GameMachine::refuses_config(
+                            config::client_timeout_of(config), *rules, machine_mode(mode));
     }
 
     // "the game refuses g_gravity -5", each value as it was written; nothing
     // when no value is refused alone.
     std::optional<std::string> find(const vorn_game_machine::LiveRules& rules) const {
-        if (!vorn_game_machine::GameMachine::refuses_config(client_timeout_of(config), rules,
-                                                            machine_mode(mode)) ||
+        if (!vorn_game_machine::GameMachine::refuses_config(config::client_timeout_of(config),
+                                                            rules, machine_mode(mode)) ||
             refused(defaults)) {
             return std::nullopt;
         }
@@ -270,14 +265,14 @@ std::expected<Server, ServerError> Server::create_with_map(
     // Refused before any machine holds it, unless the machine refuses the
     // rules itself and the search below names that.
     if (auto uncarried = uncarried_settings(config, parameters, settings)) {
-        if (!vorn_game_machine::GameMachine::refuses_config(client_timeout_of(config), *rules,
-                                                            machine_mode(mode))) {
+        if (!vorn_game_machine::GameMachine::refuses_config(config::client_timeout_of(config),
+                                                            *rules, machine_mode(mode))) {
             return std::unexpected(server_error::GameMachineExecution{std::move(*uncarried)});
         }
     }
 
     auto driver = vorn_game_machine::GameMachine::create(
-        now, client_timeout_of(config), *rules, machine_mode(mode),
+        now, config::client_timeout_of(config), *rules, machine_mode(mode),
         vorn_game_machine::default_client_bound, debug_text::log_name(config.map_name));
     if (!driver) {
         const RefusedSettingSearch search{defaults, parameters, settings, map, config, mode};

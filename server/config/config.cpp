@@ -899,4 +899,9 @@ std::optional<std::uint64_t> parse_strict_u64(std::string_view text) {
     return value;
 }
 
+qz_server_core::Duration client_timeout_of(const ServerConfig& config) {
+    const auto ms = config.client_timeout.count();
+    return qz_server_core::Duration::from_millis(ms <= 1 ? 1u : static_cast<std::uint64_t>(ms));
+}
+
 }  // namespace qz_server::config

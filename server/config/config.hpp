@@ -4,6 +4,7 @@
 // lenient readers every setting shares, and the tick period.
 #pragma once
 
+#include "server-core/monotonic.hpp"
 #include "server/base/server_error.hpp"
 #include "server/base/stderr_line.hpp"
 #include "server/game/server_parameters.hpp"
@@ -221,5 +222,9 @@ std::string decimal_text(double value);
 
 // The tick period from g_fps.
 std::chrono::milliseconds step_msec(const ServerParameters& parameters);
+
+// The client timeout as the server and the machine count it: at least a
+// millisecond.
+qz_server_core::Duration client_timeout_of(const ServerConfig& config);
 
 }  // namespace qz_server::config

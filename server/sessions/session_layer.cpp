@@ -143,10 +143,7 @@ Packets dispatch(SessionLayer& server, std::span<const std::uint8_t> bytes,
 
     if (beyond_packet_budget(server, kind, *slot, address, now)) return {};
     if (auto& entry = server.session.clients.entry(*slot)) {
-        const auto configured = server.config.client_timeout.count();
-        entry->refresh_timeout(now,
-                               qz_server_core::Duration::from_millis(
-                                   configured <= 1 ? 1 : static_cast<std::uint64_t>(configured)));
+        entry->refresh_timeout(now, config::client_timeout_of(server.config));
     }
     server.note_heard(*slot, now);
     Packets activity;
@@ -240,12 +237,6 @@ bool value_is(const qz_protocol::Parameters& params, std::string_view key,
               std::string_view expected) {
     const auto found = params.entries.find(key);
     return found != params.entries.end() && found->second == expected;
-}
-
-qz_server_core::Duration client_timeout(const config::ServerConfig& config) {
-    const auto configured = config.client_timeout.count();
-    return qz_server_core::Duration::from_millis(
-        configured <= 1 ? 1 : static_cast<std::uint64_t>(configured));
 }
 
 bool has_projected_bot(const vgm::GameMachine& driver) {
@@ -429,7 +420,7 @@ std::optional<std::uint8_t> SessionLayer::begin_join(const SocketAddress& addres
     }
     const std::uint8_t slot = std::get<vgm::BeginDecision::Prepared>(decision.value).slot;
     if (slot >= 8 ||
-        !session.clients.connect_human_at(address, slot, now, client_timeout(config))) {
+        !session.clients.connect_human_at(address, slot, now, config::client_timeout_of(config))) {
         append(out, game_machine_failed(driver.fail("admitted slot " + std::to_string(slot) +
                                                     " for " + qz_server_core::to_text(address) +
                                                     " was not executable")));
@@ -532,8 +523,8 @@ namespace {
 // half of it has passed: a playing client sends many packets a second, a
 // loading or paused one at least its keep-alives.
 Duration replaceable_silence(const config::ServerConfig& config) {
-    const auto configured = config.client_timeout.count();
-    return Duration::from_millis(configured <= 1 ? 1 : static_cast<std::uint64_t>(configured) / 2);
+    const std::uint64_t timeout_ms = config::client_timeout_of(config).ns / 1'000'000;
+    return Duration::from_millis(timeout_ms <= 1 ? 1 : timeout_ms / 2);
 }
 
 }  // namespace

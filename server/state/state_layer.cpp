@@ -282,9 +282,7 @@ Packets StateLayer::game_machine_failed(std::string_view reason) {
 
 std::expected<WorldRestart, FailedClosed> StateLayer::restart_game_world_as(
     std::uint8_t mode, const vgm::LiveRules& live_rules, qz_server_core::Instant now) {
-    const auto configured_ms = config.client_timeout.count();
-    const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
-        configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
+    const qz_server_core::Duration timeout = config::client_timeout_of(config);
     const auto failed = [this](std::string_view reason) {
         return std::unexpected(
             FailedClosed{ServerError{server_error::GameMachineExecution{

@@ -240,9 +240,7 @@ WorldLayer::ChangeFailure failed_closed(WorldLayer& server, std::string_view rea
 std::expected<vgm::GameMachine, WorldLayer::ChangeFailure> prepare_world(
     WorldLayer& server, const vgm::LiveRules& live_rules, std::uint8_t mode,
     std::string_view map_name, qz_server_core::Instant now) {
-    const auto configured_ms = server.config.client_timeout.count();
-    const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
-        configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
+    const qz_server_core::Duration timeout = config::client_timeout_of(server.config);
     server.driver.set_restart_lines(
         server.peer_line_allowed(log_budget::LineKind::MapChange, std::nullopt,
                                  server.session.log_lines.now_or(qz_server_core::Instant{})));
@@ -274,9 +272,7 @@ bool machine_refuses(const WorldLayer& server, std::string_view key, const std::
     candidate.set_param(key, text);
     const auto rules = WorldLayer::build_live_rules(
         candidate, server.map, server.config.match_time_override, server.config.machine_seed);
-    const auto configured_ms = server.config.client_timeout.count();
-    const qz_server_core::Duration timeout = qz_server_core::Duration::from_millis(
-        configured_ms <= 1 ? 1 : static_cast<std::uint64_t>(configured_ms));
+    const qz_server_core::Duration timeout = config::client_timeout_of(server.config);
     return rules && vgm::GameMachine::refuses_config(
                         timeout, *rules, static_cast<vgm::GameMode>(server.driver.mode()));
 }

@@ -43,8 +43,8 @@ struct Case {
 ServerProcess::Options options_for(const Case& c, const std::string& map) {
     ServerProcess::Options options;
     options.config_text = c.config_text;
-    options.arguments = {"--map-path", map, "--startup-bots", "3", "--admin-password",
-                         adminPassword};
+    options.arguments = {"--map-path",       map,          "--startup-bots", "3",
+                         "--admin-password", adminPassword};
     options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
     return options;
 }
@@ -96,10 +96,12 @@ TEST(EndToEnd, SettingsAtTheEdgesOfWhatTheGamePlaysNeverEndTheServer) {
          {},
          {}},
         {"",
-         {"g_start_health", "1", "g_start_armor", "32567", "g_maxspeed", "32767", "g_jumpspeed",
-          "32767", "g_gravity", "32767", "g_groundaccel", "2147483647", "g_airaccel",
-          "2147483647", "g_friction", "0", "g_itemradius", "32767", "g_selffactor",
-          "3.4028235e38", "g_weakfactor", "3.4028235e38"},
+         {"g_start_health", "1",           "g_start_armor", "32567",
+          "g_maxspeed",     "32767",       "g_jumpspeed",   "32767",
+          "g_gravity",      "32767",       "g_groundaccel", "2147483647",
+          "g_airaccel",     "2147483647",  "g_friction",    "0",
+          "g_itemradius",   "32767",       "g_selffactor",  "3.4028235e38",
+          "g_weakfactor",   "3.4028235e38"},
          {}},
         {"g_start_health 200\ng_start_armor 32567\ng_start_slugs 32767\ng_start_rockets 32767\n"
          "g_start_cells 32767\ng_armorabsorb 1\ng_fraglimit 32767\ng_timelimit 32767\n"
@@ -125,8 +127,7 @@ TEST(EndToEnd, SettingsAtTheEdgesOfWhatTheGamePlaysNeverEndTheServer) {
         SCOPED_TRACE(cases[i].config_text + testing::PrintToString(cases[i].arguments));
         ASSERT_TRUE(processes[i]->started());
         clients.push_back(std::make_unique<TestClient>(processes[i]->port()));
-        ASSERT_TRUE(joined(*clients[i], deadline_after(20000ms)))
-            << processes[i]->standard_error();
+        ASSERT_TRUE(joined(*clients[i], deadline_after(20000ms))) << processes[i]->standard_error();
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::vector<std::string> expected;
@@ -181,7 +182,8 @@ TEST(EndToEnd, StartingValuesTheGameCannotPlayEndStartUpNamed) {
     const std::pair<Case, std::string> cases[] = {
         {{"g_start_health 0\n", {}, {}},
          "Couldn't set g_start_health to 0: start health must be at least 1"},
-        {{"", {"g_start_armor", "32568"}, {}}, "Couldn't set g_start_armor to 32568" + unplayableSum},
+        {{"", {"g_start_armor", "32568"}, {}},
+         "Couldn't set g_start_armor to 32568" + unplayableSum},
         {{"g_start_health 32567\ng_start_armor 201\n", {}, {}},
          "Couldn't set g_start_armor to 201, g_start_health to 32567" + unplayableSum},
     };
@@ -190,8 +192,7 @@ TEST(EndToEnd, StartingValuesTheGameCannotPlayEndStartUpNamed) {
         processes.push_back(std::make_unique<ServerProcess>(options_for(c, map)));
     }
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].first.config_text +
-                     testing::PrintToString(cases[i].first.arguments));
+        SCOPED_TRACE(cases[i].first.config_text + testing::PrintToString(cases[i].first.arguments));
         ASSERT_TRUE(processes[i]->started());
         EXPECT_EQ(processes[i]->wait_for_exit(deadline_after(20000ms)), 1);
         const std::string log = processes[i]->standard_error();

@@ -347,6 +347,152 @@ std::string played_match(qs::Server& server, qz_server_core::Instant now) {
     return {};
 }
 
+const std::string unplayableSum =
+    ": start health and armor, each counted as at least the 200 pickups give, may add up to at "
+    "most 32767";
+
+// Refused before the machine has them, as a value the image cannot carry
+// is: on the console, by a vote and at start-up; what is taken plays.
+TEST(SettingLimits, StartingHealthAndArmorTheGameCannotPlayAreRefusedWhereSet) {
+    ip::ServerOptions options;
+    options.map = stocked_map();
+    cb::ConsoleBench bench(options);
+    const struct {
+        const char* line;
+        Lines replies;
+        const char* health;  // read back after the line
+        const char* armor;
+    } steps[] = {
+        {"g_start_health 0",
+         {"Couldn't set g_start_health to 0: start health must be at least 1"},
+         "100",
+         "50"},
+        {"set g_start_health 0",
+         {"Couldn't set g_start_health to 0: start health must be at least 1"},
+         "100",
+         "50"},
+        {"g_start_armor 32568",
+         {"Couldn't set g_start_armor to 32568" + unplayableSum},
+         "100",
+         "50"},
+        {"g_start_health 32767",
+         {"Couldn't set g_start_health to 32767" + unplayableSum},
+         "100",
+         "50"},
+        {"g_start_armor 32567", {}, "100", "32567"},
+        {"g_start_health 201",
+         {"Couldn't set g_start_health to 201" + unplayableSum},
+         "100",
+         "32567"},
+        {"g_start_health 200", {}, "200", "32567"},
+        {"g_start_health 1", {}, "1", "32567"},
+        {"g_start_armor 16383", {}, "1", "16383"},
+        {"g_start_health 16384", {}, "16384", "16383"},
+        {"g_start_armor 16384",
+         {"Couldn't set g_start_armor to 16384" + unplayableSum},
+         "16384",
+         "16383"},
+        // Beyond the game's own range, its own refusal.
+        {"g_start_armor 32768",
+         {"Couldn't set g_start_armor to 32768: the game refuses that value"},
+         "16384",
+         "16383"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.line);
+        qz_test_support::ExportStandIn counted{true};
+        const qs::Packets packets = bench.run(step.line);
+        // Told to everyone, as every refused value is.
+        EXPECT_EQ(cp::texts_to(packets, bench.player_address), step.replies);
+        EXPECT_EQ(bench.value("g_start_health"), step.health);
+        EXPECT_EQ(bench.value("g_start_armor"), step.armor);
+        if (!step.replies.empty()) {
+            EXPECT_EQ(counted.calls(qz_test_support::Export::Step), 0u);
+        }
+        ASSERT_FALSE(bench.server.driver.failed());
+    }
+    ASSERT_TRUE(bench.server.driver.snapshot_heads());
+    EXPECT_EQ(bench.server.driver.snapshot_heads()->rules.start_health, 16384u);
+    EXPECT_EQ(bench.server.driver.snapshot_heads()->rules.start_armor, 16383u);
+    EXPECT_EQ(played_match(bench.server, cb::benchStart), "");
+
+    // A vote's values are clamped to 1..999, and meet the same bound.
+    cb::ConsoleBench voted(options);
+    EXPECT_EQ(voted.replies("g_start_health 32000"), Lines{});
+    EXPECT_EQ(cp::texts_to(voted.server.carry_out_vote("start_armor", "999"), voted.player_address),
+              Lines{"Couldn't set g_start_armor to 999" + unplayableSum});
+    EXPECT_EQ(voted.value("g_start_armor"), "50");
+    EXPECT_EQ(cp::texts_to(voted.server.carry_out_vote("start_armor", "767"), voted.player_address),
+              Lines{});
+    EXPECT_EQ(voted.value("g_start_armor"), "767");
+    EXPECT_EQ(played_match(voted.server, cb::benchStart), "");
+}
+
+// A preset replaces both; its armour is taken first, so that its health is
+// never held against the armour it replaces.
+TEST(SettingLimits, APresetsStartingHealthIsTakenBesideTheArmorItBrings) {
+    ip::ServerOptions options;
+    options.map = stocked_map();
+    cb::ConsoleBench bench(options);
+    EXPECT_EQ(bench.replies("g_start_armor 32567"), Lines{});
+    qz_server::presets::PresetRules rules;
+    rules.start_health = 250;
+    rules.start_armor = 200;
+    rules.start_slugs = 10;
+    rules.start_rockets = 20;
+    rules.start_cells = 100;
+    rules.timelimit = 3;
+    rules.armor_absorb_bits = 0x3F2AAAABu;
+    const qs::Packets packets =
+        bench.server.apply_preset_rules(qz_server::presets::PresetKind::Dmm4, rules);
+    for (const std::string& text : cp::texts_to(packets, bench.player_address)) {
+        EXPECT_EQ(text.find("Couldn't set"), std::string::npos) << text;
+    }
+    EXPECT_EQ(bench.value("g_start_health"), "250");
+    EXPECT_EQ(bench.value("g_start_armor"), "200");
+}
+
+TEST(SettingLimits, StartingHealthAndArmorTheGameCannotPlayEndStartUpNamed) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string error;
+    } cases[] = {
+        {{{"g_start_health", "0"}},
+         "Couldn't set g_start_health to 0: start health must be at least 1"},
+        {{{"g_start_armor", "32767"}}, "Couldn't set g_start_armor to 32767" + unplayableSum},
+        {{{"g_start_health", "32568"}}, "Couldn't set g_start_health to 32568" + unplayableSum},
+        {{{"g_start_health", "+16384"}, {"g_start_armor", "16384"}},
+         "Couldn't set g_start_armor to 16384, g_start_health to +16384" + unplayableSum},
+        // In Clan Arena spawns take their own values, but a mode change
+        // keeps these.
+        {{{"g_mode", "ca"}, {"g_start_armor", "32767"}},
+         "Couldn't set g_start_armor to 32767" + unplayableSum},
+        // The game's own refusal keeps its words.
+        {{{"g_start_health", "40000"}, {"g_start_armor", "32767"}},
+         "machine init failed: the game refuses g_start_health 40000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.settings));
+        const auto server = started_with(c.settings);
+        ASSERT_FALSE(server.has_value());
+        EXPECT_EQ(qz_server::debug(server.error()), "GameMachineExecution(\"" + c.error + "\")");
+    }
+    // A value from a password is not shown.
+    config::ServerConfig startup = config::ServerConfig::default_();
+    startup.startup_params = {{"g_start_armor", "32600"}};
+    startup.not_shown_values = {"32600"};
+    testing::internal::CaptureStderr();
+    const auto hidden =
+        qs::Server::create_with_map(std::move(startup), ip::bundled_map(), std::nullopt);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(hidden.has_value());
+    EXPECT_EQ(
+        qz_server::debug(hidden.error()),
+        "GameMachineExecution(\"Couldn't set g_start_armor to (not shown)" + unplayableSum + "\")");
+    EXPECT_TRUE(started_with({{"g_start_health", "32567"}}).has_value());
+    EXPECT_TRUE(started_with({{"g_start_health", "16384"}, {"g_start_armor", "16383"}}));
+}
+
 // Candidates around every range a game parameter has, in increasing order.
 std::vector<std::string> candidates(const config::GameParamRow& row) {
     using Kind = config::GameParamKind;

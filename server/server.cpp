@@ -165,6 +165,23 @@ std::optional<std::string> uncarried_settings(const config::ServerConfig& config
     return "Couldn't set " + named + ": " + why;
 }
 
+// The starting health and armour the game could not play, as a console
+// refusal names them; nothing when it plays them.
+std::optional<std::string> unplayable_start_settings(const config::ServerConfig& config,
+                                                     const config::ServerParameters& parameters,
+                                                     const config::StartupParams& settings,
+                                                     const vorn_game_machine::LiveRules& rules) {
+    const auto unplayable = world::unplayable_start(rules.start_health, rules.start_armor);
+    if (!unplayable) return std::nullopt;
+    std::string named;
+    for (const std::string_view key : unplayable->keys) {
+        const std::string value(parameters.get(key).value_or(""));
+        named += (named.empty() ? "" : ", ") + std::string(key) + " to " +
+                 written_value(config, settings, key, value);
+    }
+    return "Couldn't set " + named + ": " + unplayable->why;
+}
+
 // A map looked up by name that none of its paths holds: every path tried,
 // in order, since the last alone reads as the only place looked in.
 std::optional<game_map::GameMapError> map_not_found(const config::ServerConfig& config,
@@ -268,6 +285,13 @@ std::expected<Server, ServerError> Server::create_with_map(
         if (!vorn_game_machine::GameMachine::refuses_config(config::client_timeout_of(config),
                                                             *rules, machine_mode(mode))) {
             return std::unexpected(server_error::GameMachineExecution{std::move(*uncarried)});
+        }
+    }
+
+    if (auto unplayable = unplayable_start_settings(config, parameters, settings, *rules)) {
+        if (!vorn_game_machine::GameMachine::refuses_config(client_timeout_of(config), *rules,
+                                                            machine_mode(mode))) {
+            return std::unexpected(server_error::GameMachineExecution{std::move(*unplayable)});
         }
     }
 

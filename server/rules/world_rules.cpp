@@ -184,6 +184,24 @@ std::optional<std::string> image_refusal(const RuleChange& change) {
     return std::nullopt;
 }
 
+std::optional<UnplayableStart> unplayable_start(std::uint64_t health, std::uint64_t armor) {
+    if (health > mostHealthAndArmor || armor > mostHealthAndArmor) return std::nullopt;
+    if (health < leastStartHealth) {
+        return UnplayableStart{{"g_start_health"},
+                               "start health must be at least " + std::to_string(leastStartHealth)};
+    }
+    // Pickups raise each to its cap and never above; nothing else raises them.
+    const auto reach = [](std::uint64_t start) { return start > pickupCap ? start : pickupCap; };
+    if (reach(health) + reach(armor) <= mostHealthAndArmor) return std::nullopt;
+    UnplayableStart unplayable;
+    if (armor > pickupCap) unplayable.keys.push_back("g_start_armor");
+    if (health > pickupCap) unplayable.keys.push_back("g_start_health");
+    unplayable.why = "start health and armor, each counted as at least the " +
+                     std::to_string(pickupCap) + " pickups give, may add up to at most " +
+                     std::to_string(mostHealthAndArmor);
+    return unplayable;
+}
+
 std::optional<BotProfile> parse_bot_profile(std::string_view text) {
     static constexpr std::pair<std::string_view, BotProfile> names[] = {
         {"legacy", BotProfile::LegacyV1}, {"dummy", BotProfile::DummyV1},

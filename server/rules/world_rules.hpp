@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qz_server::server::world {
 
@@ -45,6 +46,22 @@ std::optional<RuleChange> transactional_rule_change(std::string_view name, std::
 // nothing when it can: most of the rules travel there as signed 16 bits,
 // narrower than some ranges the machine takes.
 std::optional<std::string> image_refusal(const RuleChange& change);
+
+// The starting health and armour a spawn may land on without the game
+// refusing the telefrag: at least 1 health, and the two together at most
+// 32767 once pickups have raised each to its cap.
+inline constexpr std::uint64_t leastStartHealth = 1;
+inline constexpr std::uint64_t mostHealthAndArmor = 32767;
+inline constexpr std::uint64_t pickupCap = 200;
+
+// The starting values the game cannot play all match long: the settings to
+// name, in key order, and why. Nothing when it plays them, or when either is
+// beyond the range the game takes at all, which is the game's to refuse.
+struct UnplayableStart {
+    std::vector<std::string_view> keys;
+    std::string why;
+};
+std::optional<UnplayableStart> unplayable_start(std::uint64_t health, std::uint64_t armor);
 
 std::optional<BotProfile> parse_bot_profile(std::string_view text);
 

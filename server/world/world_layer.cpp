@@ -277,6 +277,21 @@ bool machine_refuses(const WorldLayer& server, std::string_view key, const std::
                         timeout, *rules, static_cast<vgm::GameMode>(server.driver.mode()));
 }
 
+// Why the game could not play the starting health and armour that the
+// parameter at that text makes, read as a new world reads them.
+std::optional<std::string> unplayable_start(const WorldLayer& server, std::string_view key,
+                                            const std::string& text) {
+    if (key != "g_start_health" && key != "g_start_armor") return std::nullopt;
+    config::ServerParameters candidate = server.parameters;
+    candidate.set_param(key, text);
+    const auto rules = WorldLayer::build_live_rules(
+        candidate, server.map, server.config.match_time_override, server.config.machine_seed);
+    if (!rules) return std::nullopt;
+    auto unplayable = world::unplayable_start(rules->start_health, rules->start_armor);
+    if (!unplayable) return std::nullopt;
+    return std::move(unplayable->why);
+}
+
 // A refused value as the refusal names it.
 std::string shown_param_value(const config::ServerConfig& config, std::string_view value) {
     const std::string shown = config.shown_value(value);
@@ -329,6 +344,12 @@ Packets WorldLayer::apply_game_param(std::string_view key, std::string_view valu
                                     : *beyond;
         return broadcast_message("Couldn't set " + std::string(key) + " to " +
                                  world_change::shown_param_value(config, value) + ": " + why);
+    }
+    if (const auto unplayable = world_change::unplayable_start(*this, key, change->text)) {
+        // Taken, it would end the game at the first telefrag that meets it.
+        return broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                 world_change::shown_param_value(config, value) + ": " +
+                                 *unplayable);
     }
     Packets out;
     const auto refusal = apply_machine_commit(driver.change_rules(change->key, change->value),
@@ -518,7 +539,13 @@ Packets WorldLayer::publish_mode_transition(GameModeKind mode) {
 
 Packets WorldLayer::apply_rules(const presets::PresetRules& rules) {
     Packets out;
-    for (const auto& [key, value] : rules.params()) {
+    auto params = rules.params();
+    // Armour first: a preset's is never above what pickups give, so taking
+    // it keeps any playable pair playable, while its health beside an armour
+    // it is about to replace might not be.
+    std::ranges::stable_partition(params,
+                                  [](const auto& param) { return param.first == "g_start_armor"; });
+    for (const auto& [key, value] : params) {
         // A failed machine takes no further rule.
         if (run_state == RunState::Failed) break;
         append(out, apply_game_param(key, value));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "tests/support/ConsoleBench.hpp"
 #include "tests/support/ExportStandIn.hpp"
 #include "tests/support/InProcessServer.hpp"
+#include "tests/support/MapTexts.hpp"
 
 namespace setting_limits_test {
 
@@ -23,6 +26,7 @@ namespace ip = qz_test_support::in_process;
 namespace qs = qz_server::server;
 namespace config = qz_server::config;
 using Lines = std::vector<std::string>;
+using vgm_profile = qz_server::vorn_game_machine::BotProfile;
 
 // Around the limits of the 16-bit image, the machine's 31-bit ranges and the
 // 64-bit words that carry a rule, and the readings of decimals.
@@ -256,6 +260,339 @@ TEST(SettingLimits, SeatsNotTakenAsWrittenAreToldOnTheConsole) {
         // Only the administrator who set it hears it.
         EXPECT_EQ(cp::texts_to(packets, bench.player_address), Lines{});
     }
+}
+
+// ---- Played at the edges ------------------------------------------------
+// A telefrag refuses a victim without health, or one that holds more than
+// 32767 health and armour together; pickups raise each to 200. A value that
+// start-up or the console takes must play, so these matches crowd every
+// spawn onto one site stocked with both pickups.
+
+const qz_server::game_map::GameMap& stocked_map() {
+    static const qz_server::game_map::GameMap map = [] {
+        auto parsed = qz_map::Map::parse(qz_test_support::map_texts::stocked_single_spawn_map());
+        if (!parsed) throw std::runtime_error("stocked map: " + qz_map::display(parsed.error()));
+        auto converted = qz_server::game_map::GameMap::from_map(std::move(*parsed));
+        if (!converted) throw std::runtime_error("stocked map does not convert");
+        return std::move(*converted);
+    }();
+    return map;
+}
+
+std::expected<qs::Server, qz_server::ServerError> started_on_stocked_map(
+    std::vector<std::pair<std::string, std::string>> settings) {
+    config::ServerConfig startup = config::ServerConfig::default_();
+    startup.startup_params = std::move(settings);
+    testing::internal::CaptureStderr();
+    auto server = qs::Server::create_with_map(std::move(startup), stocked_map(), std::nullopt);
+    (void)testing::internal::GetCapturedStderr();
+    return server;
+}
+
+// A short match: a bot that stands on the site and takes both pickups, the
+// client spawning onto it, a bot at once onto the fresh client, then two
+// more bots while the client moves, jumps and fires each weapon in turn,
+// every death respawning onto whoever stands on the site. Empty when the
+// server played it through, else what ended it.
+std::string played_match(qs::Server& server, qz_server_core::Instant now) {
+    const auto client = ip::test_address(40);
+    const std::uint64_t stepMs = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(config::step_msec(server.parameters).count(), 1));
+    std::int32_t sequence = 1;
+    std::uint64_t playedMs = 0;
+    testing::internal::CaptureStderr();
+    const auto ended = [&]() -> std::optional<std::string> {
+        if (!server.driver.failed() && server.running()) return std::nullopt;
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::size_t line = log.find("abandoned: ");
+        return line == std::string::npos ? log : log.substr(line, log.find('\n', line) - line);
+    };
+    const auto play_for = [&](std::uint64_t ms, bool still) -> std::optional<std::string> {
+        for (std::uint64_t until = playedMs + ms; playedMs < until; playedMs += stepMs) {
+            now = now.plus(qz_server_core::Duration::from_millis(stepMs));
+            qz_protocol::legacy_wire::ClientInput input;
+            input.sequence = ++sequence;
+            input.client_time_ms = static_cast<std::int32_t>(playedMs);
+            const std::uint64_t second = playedMs / 1000;
+            input.yaw = static_cast<std::int16_t>((playedMs * 40) % 65536 - 32768);
+            input.forward = !still && second % 2 == 0;
+            input.left = !still && second % 3 == 1;
+            input.jump = !still && (playedMs / 250) % 4 == 0;
+            input.fire1 = second % 3 == 0;
+            input.fire2 = second % 3 == 1;
+            input.fire3 = second % 3 == 2;
+            server.handle_packet(qz_test_support::input_packet(input), client, now);
+            (void)server.tick(now);
+            if (auto why = ended()) return why;
+        }
+        return std::nullopt;
+    };
+    const auto bot = [&](std::uint64_t seed, vgm_profile profile) -> std::optional<std::string> {
+        (void)ip::add_bot(server, seed, profile);
+        return ended();
+    };
+    std::optional<std::string> why = bot(1, vgm_profile::DummyV1);
+    if (!why) why = play_for(300, true);
+    if (!why) {
+        (void)cp::join_and_play(server, client, now);
+        why = ended();
+    }
+    if (!why) why = bot(2, vgm_profile::ModernV1);
+    if (!why) why = play_for(700, true);
+    if (!why) why = bot(3, vgm_profile::ModernV1);
+    if (!why) why = bot(4, vgm_profile::ExpertV1);
+    if (!why) why = play_for(3000, false);
+    if (!why && !server.session.clients.connected_slot(client)) why = "the client was dropped";
+    if (why) return *why;
+    (void)testing::internal::GetCapturedStderr();
+    return {};
+}
+
+const std::string unplayableSum =
+    ": start health and armor, each counted as at least the 200 pickups give, may add up to at "
+    "most 32767";
+
+// Refused before the machine has them, as a value the image cannot carry
+// is: on the console, by a vote and at start-up; what is taken plays.
+TEST(SettingLimits, StartingHealthAndArmorTheGameCannotPlayAreRefusedWhereSet) {
+    ip::ServerOptions options;
+    options.map = stocked_map();
+    cb::ConsoleBench bench(options);
+    const struct {
+        const char* line;
+        Lines replies;
+        const char* health;  // read back after the line
+        const char* armor;
+    } steps[] = {
+        {"g_start_health 0",
+         {"Couldn't set g_start_health to 0: start health must be at least 1"},
+         "100",
+         "50"},
+        {"set g_start_health 0",
+         {"Couldn't set g_start_health to 0: start health must be at least 1"},
+         "100",
+         "50"},
+        {"g_start_armor 32568",
+         {"Couldn't set g_start_armor to 32568" + unplayableSum},
+         "100",
+         "50"},
+        {"g_start_health 32767",
+         {"Couldn't set g_start_health to 32767" + unplayableSum},
+         "100",
+         "50"},
+        {"g_start_armor 32567", {}, "100", "32567"},
+        {"g_start_health 201",
+         {"Couldn't set g_start_health to 201" + unplayableSum},
+         "100",
+         "32567"},
+        {"g_start_health 200", {}, "200", "32567"},
+        {"g_start_health 1", {}, "1", "32567"},
+        {"g_start_armor 16383", {}, "1", "16383"},
+        {"g_start_health 16384", {}, "16384", "16383"},
+        {"g_start_armor 16384",
+         {"Couldn't set g_start_armor to 16384" + unplayableSum},
+         "16384",
+         "16383"},
+        // Beyond the game's own range, its own refusal.
+        {"g_start_armor 32768",
+         {"Couldn't set g_start_armor to 32768: the game refuses that value"},
+         "16384",
+         "16383"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.line);
+        qz_test_support::ExportStandIn counted{true};
+        const qs::Packets packets = bench.run(step.line);
+        // Told to everyone, as every refused value is.
+        EXPECT_EQ(cp::texts_to(packets, bench.player_address), step.replies);
+        EXPECT_EQ(bench.value("g_start_health"), step.health);
+        EXPECT_EQ(bench.value("g_start_armor"), step.armor);
+        if (!step.replies.empty()) {
+            EXPECT_EQ(counted.calls(qz_test_support::Export::Step), 0u);
+        }
+        ASSERT_FALSE(bench.server.driver.failed());
+    }
+    ASSERT_TRUE(bench.server.driver.snapshot_heads());
+    EXPECT_EQ(bench.server.driver.snapshot_heads()->rules.start_health, 16384u);
+    EXPECT_EQ(bench.server.driver.snapshot_heads()->rules.start_armor, 16383u);
+    EXPECT_EQ(played_match(bench.server, cb::benchStart), "");
+
+    // A vote's values are clamped to 1..999, and meet the same bound.
+    cb::ConsoleBench voted(options);
+    EXPECT_EQ(voted.replies("g_start_health 32000"), Lines{});
+    EXPECT_EQ(cp::texts_to(voted.server.carry_out_vote("start_armor", "999"), voted.player_address),
+              Lines{"Couldn't set g_start_armor to 999" + unplayableSum});
+    EXPECT_EQ(voted.value("g_start_armor"), "50");
+    EXPECT_EQ(cp::texts_to(voted.server.carry_out_vote("start_armor", "767"), voted.player_address),
+              Lines{});
+    EXPECT_EQ(voted.value("g_start_armor"), "767");
+    EXPECT_EQ(played_match(voted.server, cb::benchStart), "");
+}
+
+// A preset replaces both; its armour is taken first, so that its health is
+// never held against the armour it replaces.
+TEST(SettingLimits, APresetsStartingHealthIsTakenBesideTheArmorItBrings) {
+    ip::ServerOptions options;
+    options.map = stocked_map();
+    cb::ConsoleBench bench(options);
+    EXPECT_EQ(bench.replies("g_start_armor 32567"), Lines{});
+    qz_server::presets::PresetRules rules;
+    rules.start_health = 250;
+    rules.start_armor = 200;
+    rules.start_slugs = 10;
+    rules.start_rockets = 20;
+    rules.start_cells = 100;
+    rules.timelimit = 3;
+    rules.armor_absorb_bits = 0x3F2AAAABu;
+    const qs::Packets packets =
+        bench.server.apply_preset_rules(qz_server::presets::PresetKind::Dmm4, rules);
+    for (const std::string& text : cp::texts_to(packets, bench.player_address)) {
+        EXPECT_EQ(text.find("Couldn't set"), std::string::npos) << text;
+    }
+    EXPECT_EQ(bench.value("g_start_health"), "250");
+    EXPECT_EQ(bench.value("g_start_armor"), "200");
+}
+
+TEST(SettingLimits, StartingHealthAndArmorTheGameCannotPlayEndStartUpNamed) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string error;
+    } cases[] = {
+        {{{"g_start_health", "0"}},
+         "Couldn't set g_start_health to 0: start health must be at least 1"},
+        {{{"g_start_armor", "32767"}}, "Couldn't set g_start_armor to 32767" + unplayableSum},
+        {{{"g_start_health", "32568"}}, "Couldn't set g_start_health to 32568" + unplayableSum},
+        {{{"g_start_health", "+16384"}, {"g_start_armor", "16384"}},
+         "Couldn't set g_start_armor to 16384, g_start_health to +16384" + unplayableSum},
+        // In Clan Arena spawns take their own values, but a mode change
+        // keeps these.
+        {{{"g_mode", "ca"}, {"g_start_armor", "32767"}},
+         "Couldn't set g_start_armor to 32767" + unplayableSum},
+        // The game's own refusal keeps its words.
+        {{{"g_start_health", "40000"}, {"g_start_armor", "32767"}},
+         "machine init failed: the game refuses g_start_health 40000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.settings));
+        const auto server = started_with(c.settings);
+        ASSERT_FALSE(server.has_value());
+        EXPECT_EQ(qz_server::debug(server.error()), "GameMachineExecution(\"" + c.error + "\")");
+    }
+    // A value from a password is not shown.
+    config::ServerConfig startup = config::ServerConfig::default_();
+    startup.startup_params = {{"g_start_armor", "32600"}};
+    startup.not_shown_values = {"32600"};
+    testing::internal::CaptureStderr();
+    const auto hidden =
+        qs::Server::create_with_map(std::move(startup), ip::bundled_map(), std::nullopt);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(hidden.has_value());
+    EXPECT_EQ(
+        qz_server::debug(hidden.error()),
+        "GameMachineExecution(\"Couldn't set g_start_armor to (not shown)" + unplayableSum + "\")");
+    EXPECT_TRUE(started_with({{"g_start_health", "32567"}}).has_value());
+    EXPECT_TRUE(started_with({{"g_start_health", "16384"}, {"g_start_armor", "16383"}}));
+}
+
+// Candidates around every range a game parameter has, in increasing order.
+std::vector<std::string> candidates(const config::GameParamRow& row) {
+    using Kind = config::GameParamKind;
+    switch (row.kind) {
+        case Kind::Fps:
+            return {"15", "16", "500", "501"};
+        case Kind::Short:
+            return {"-32769", "-32768", "-1", "0", "32767", "32768"};
+        case Kind::ArmorAbsorb:
+            return {"-0.1", "0", "1", "1.1"};
+        case Kind::Integer:
+        case Kind::Decimal:
+            break;
+    }
+    const bool decimal = row.kind == Kind::Decimal;
+    std::vector<std::string> values = {"-1", "0"};
+    if (decimal) values.insert(values.end(), {"1.4e-45", "1.1754942e-38", "1.1754944e-38", "0.5"});
+    values.insert(values.end(), {"1", "2", "200", "201", "30000", "30001", "32567", "32568",
+                                 "32767", "32768", "35791", "35792", "2147483647", "2147483648"});
+    if (decimal) values.insert(values.end(), {"3.4028235e38", "3.5e38"});
+    return values;
+}
+
+// Each value at an end of a run of candidates that start-up takes, a range
+// of the setting as the server has it, plays a match through; the values
+// beside it are refused, naming the setting.
+TEST(SettingLimits, EveryEndOfWhatStartUpTakesPlaysWithBotsAndAClient) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> table;
+    for (const config::GameParamRow& row : config::game_param_table()) {
+        table.emplace_back(std::string(row.key), candidates(row));
+    }
+    table.emplace_back("bot_inacc",
+                       std::vector<std::string>{"-1", "0", "1.7976931348623157e308", "1.8e308"});
+    std::size_t played = 0;
+    for (const auto& [key, values] : table) {
+        std::vector<bool> taken;
+        for (const std::string& value : values) {
+            SCOPED_TRACE(key + " " + value);
+            const auto server = started_on_stocked_map({{key, value}});
+            if (!server) {
+                EXPECT_NE(qz_server::display(server.error()).find(key), std::string::npos)
+                    << qz_server::display(server.error());
+            }
+            taken.push_back(server.has_value());
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const bool end = i == 0 || i + 1 == values.size() || !taken[i - 1] || !taken[i + 1];
+            if (!taken[i] || !end) continue;
+            SCOPED_TRACE(key + " " + values[i]);
+            auto server = started_on_stocked_map({{key, values[i]}});
+            ASSERT_TRUE(server.has_value());
+            EXPECT_EQ(played_match(*server, qz_server_core::monotonic_now()), "");
+            ++played;
+        }
+    }
+    // Every setting has both ends of its range played, at least.
+    EXPECT_GE(played, 2 * table.size() - 1);
+}
+
+// The starting health and armour at the ends of what they take together,
+// with the neighbours just outside, in every mode the map hosts.
+TEST(SettingLimits, StartingHealthAndArmorAtTheirEdgesPlayInEveryMode) {
+    using Settings = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        Settings settings;
+        bool taken;
+    } cases[] = {
+        {{{"g_start_health", "1"}, {"g_start_armor", "50"}}, true},
+        {{{"g_start_health", "0"}, {"g_start_armor", "50"}}, false},
+        {{{"g_start_health", "32567"}, {"g_start_armor", "50"}}, true},
+        {{{"g_start_health", "32568"}, {"g_start_armor", "50"}}, false},
+        {{{"g_start_health", "32767"}, {"g_start_armor", "50"}}, false},
+        {{{"g_start_health", "100"}, {"g_start_armor", "0"}}, true},
+        {{{"g_start_health", "100"}, {"g_start_armor", "32567"}}, true},
+        {{{"g_start_health", "100"}, {"g_start_armor", "32568"}}, false},
+        {{{"g_start_health", "100"}, {"g_start_armor", "32767"}}, false},
+        {{{"g_start_health", "32567"}, {"g_start_armor", "200"}}, true},
+        {{{"g_start_health", "32567"}, {"g_start_armor", "201"}}, false},
+        {{{"g_start_health", "200"}, {"g_start_armor", "32567"}}, true},
+        {{{"g_start_health", "16384"}, {"g_start_armor", "16383"}}, true},
+        {{{"g_start_health", "16384"}, {"g_start_armor", "16384"}}, false},
+    };
+    std::size_t modes = 0;
+    for (const char* mode : {"ffa", "duel", "tdm", "ctf", "midair", "ca", "dmm4", "sacrifice"}) {
+        if (!started_on_stocked_map({{"g_mode", mode}})) continue;
+        ++modes;
+        for (const auto& c : cases) {
+            Settings settings{{"g_mode", mode}};
+            settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+            SCOPED_TRACE(testing::PrintToString(settings));
+            auto server = started_on_stocked_map(settings);
+            ASSERT_EQ(server.has_value(), c.taken)
+                << (server ? std::string() : qz_server::display(server.error()));
+            if (server) {
+                EXPECT_EQ(played_match(*server, qz_server_core::monotonic_now()), "");
+            }
+        }
+    }
+    EXPECT_GE(modes, 4u);
 }
 
 }  // namespace setting_limits_test

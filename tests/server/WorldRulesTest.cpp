@@ -152,6 +152,50 @@ TEST(RuleChanges, NoRuleChange) {
     EXPECT_TRUE(std::isnan(std::bit_cast<float>(static_cast<std::uint32_t>(nan->value))));
 }
 
+// A spawn refuses to telefrag a body without health, or one holding more
+// than 32767 health and armour together, which pickups raise to 200 each.
+TEST(RuleChanges, StartingHealthAndArmorTheGamePlaysAllMatchLong) {
+    using Keys = std::vector<std::string_view>;
+    const struct {
+        std::uint64_t health;
+        std::uint64_t armor;
+        std::optional<Keys> named;  // none when played
+    } cases[] = {
+        {100, 50, std::nullopt},
+        {1, 0, std::nullopt},
+        {0, 50, Keys{"g_start_health"}},
+        {0, 0, Keys{"g_start_health"}},
+        // Each counts as at least the pickups' 200.
+        {32567, 0, std::nullopt},
+        {32567, 200, std::nullopt},
+        {32568, 0, Keys{"g_start_health"}},
+        {32568, 200, Keys{"g_start_health"}},
+        {1, 32567, std::nullopt},
+        {200, 32567, std::nullopt},
+        {100, 32568, Keys{"g_start_armor"}},
+        {201, 32566, std::nullopt},
+        {201, 32567, Keys{"g_start_armor", "g_start_health"}},
+        {16384, 16383, std::nullopt},
+        {16384, 16384, Keys{"g_start_armor", "g_start_health"}},
+        {32767, 32767, Keys{"g_start_armor", "g_start_health"}},
+        // Beyond the range the game takes: its own refusal.
+        {32768, 50, std::nullopt},
+        {100, 32768, std::nullopt},
+        {0, 40000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.health) + " health, " + std::to_string(c.armor) + " armor");
+        const auto unplayable = world::unplayable_start(c.health, c.armor);
+        ASSERT_EQ(unplayable.has_value(), c.named.has_value());
+        if (!unplayable) continue;
+        EXPECT_EQ(unplayable->keys, *c.named);
+        EXPECT_EQ(unplayable->why, c.health == 0 ? "start health must be at least 1"
+                                                 : "start health and armor, each counted as at "
+                                                   "least the 200 pickups give, may add up to at "
+                                                   "most 32767");
+    }
+}
+
 TEST(BotProfiles, NamesIgnoringAsciiCase) {
     const std::pair<const char*, std::optional<BotProfile>> cases[] = {
         {"legacy", BotProfile::LegacyV1},

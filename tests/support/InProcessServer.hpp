@@ -142,16 +142,16 @@ inline Joined connect_human_at(qs::Server& server, const SocketAddress& address,
 }
 
 // Adds a bot with a brain, as the console's addbot does; its slot, or none.
-inline std::optional<std::uint8_t> add_bot(qs::Server& server, std::uint64_t seed = 1) {
+inline std::optional<std::uint8_t> add_bot(qs::Server& server, std::uint64_t seed = 1,
+                                           vgm::BotProfile profile = vgm::BotProfile::ModernV1) {
     qs::Packets ignored;
     auto added = server.driver.add_bot();
     if (!added || !added->bot) return std::nullopt;
     const std::uint8_t slot = added->bot->slot;
     if (server.apply_committed(std::move(added), qs::FillForm::ArenaEntry, ignored))
         return std::nullopt;
-    if (server.apply_committed(
-            server.driver.initialize_bot_brain(slot, vgm::BotProfile::ModernV1, seed),
-            qs::FillForm::ArenaEntry, ignored)) {
+    if (server.apply_committed(server.driver.initialize_bot_brain(slot, profile, seed),
+                               qs::FillForm::ArenaEntry, ignored)) {
         return std::nullopt;
     }
     return slot;

@@ -33,4 +33,18 @@ inline std::string map_with_spawns(std::size_t count) {
     return text.replace(first, last - first, spawns);
 }
 
+// The bundled map with one spawn site, on which a health and an armour
+// pickup of the largest amount lie, back a second after they are taken:
+// every spawn after the first lands on whoever stands there, holding all
+// that pickups give.
+inline std::string stocked_single_spawn_map() {
+    std::string text = map_with_spawns(1);
+    const std::string at = "<x>-800</x><y>16</y><z>-300</z>";
+    const std::size_t items = text.find("<item>");
+    return text.insert(items, "<item><name>item_health</name>" + at +
+                                  "<rt>1000</rt><val>30000</val></item>\n"
+                                  "    <item><name>item_armor</name>" +
+                                  at + "<rt>1000</rt><val>30000</val></item>\n    ");
+}
+
 }  // namespace qz_test_support::map_texts

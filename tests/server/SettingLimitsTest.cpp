@@ -284,7 +284,8 @@ std::expected<qs::Server, qz_server::ServerError> started_on_stocked_map(
     config::ServerConfig startup = config::ServerConfig::default_();
     startup.startup_params = std::move(settings);
     testing::internal::CaptureStderr();
-    auto server = qs::Server::create_with_map(std::move(startup), stocked_map(), std::nullopt);
+    auto server =
+        qs::Server::create_with_map(std::move(startup), stocked_map(), std::nullopt, ip::startedAt);
     (void)testing::internal::GetCapturedStderr();
     return server;
 }
@@ -420,10 +421,12 @@ TEST(SettingLimits, StartingHealthAndArmorTheGameCannotPlayAreRefusedWhereSet) {
     // A vote's values are clamped to 1..999, and meet the same bound.
     cb::ConsoleBench voted(options);
     EXPECT_EQ(voted.replies("g_start_health 32000"), Lines{});
-    EXPECT_EQ(cp::texts_to(voted.server.carry_out_vote("start_armor", "999"), voted.player_address),
+    EXPECT_EQ(cp::texts_to(voted.server.carry_out_vote("start_armor", "999", cb::benchStart),
+                           voted.player_address),
               Lines{"Couldn't set g_start_armor to 999" + unplayableSum});
     EXPECT_EQ(voted.value("g_start_armor"), "50");
-    EXPECT_EQ(cp::texts_to(voted.server.carry_out_vote("start_armor", "767"), voted.player_address),
+    EXPECT_EQ(cp::texts_to(voted.server.carry_out_vote("start_armor", "767", cb::benchStart),
+                           voted.player_address),
               Lines{});
     EXPECT_EQ(voted.value("g_start_armor"), "767");
     EXPECT_EQ(played_match(voted.server, cb::benchStart), "");
@@ -483,8 +486,8 @@ TEST(SettingLimits, StartingHealthAndArmorTheGameCannotPlayEndStartUpNamed) {
     startup.startup_params = {{"g_start_armor", "32600"}};
     startup.not_shown_values = {"32600"};
     testing::internal::CaptureStderr();
-    const auto hidden =
-        qs::Server::create_with_map(std::move(startup), ip::bundled_map(), std::nullopt);
+    const auto hidden = qs::Server::create_with_map(std::move(startup), ip::bundled_map(),
+                                                    std::nullopt, ip::startedAt);
     (void)testing::internal::GetCapturedStderr();
     ASSERT_FALSE(hidden.has_value());
     EXPECT_EQ(

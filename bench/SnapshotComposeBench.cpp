@@ -25,9 +25,9 @@ using qz_game_machine::SnapshotTrigger;
 using qz_game_machine::wire_generated::GameMode;
 using qz_game_machine::wire_generated::SoundKind;
 using qz_game_machine::wire_generated::Vec3Bits;
-using qz_server::snapshot::LegacyImage;
 using qz_server::snapshot::SnapshotComposeInput;
 using qz_server::snapshot::SnapshotComposer;
+using qz_server::state_history::LegacyImage;
 using qz_server::vorn_game_machine::VornSnapshotProjection;
 
 Vec3Bits composeBenchBits(float x, float y, float z) {
@@ -168,7 +168,7 @@ void BM_ComposeFullCtfImage(benchmark::State& state) {
 BENCHMARK(BM_ComposeFullCtfImage);
 
 void BM_HistoryFindRecentInFullHistory(benchmark::State& state) {
-    qz_server::snapshot::StateHistory history;
+    qz_server::state_history::StateHistory history;
     const LegacyImage image{};
     for (std::uint32_t sequence = 1; sequence <= 600; ++sequence) history.push(sequence, 1, image);
     const auto lag = static_cast<std::uint32_t>(state.range(0));
@@ -179,7 +179,7 @@ void BM_HistoryFindRecentInFullHistory(benchmark::State& state) {
 BENCHMARK(BM_HistoryFindRecentInFullHistory)->Arg(1)->Arg(3)->Arg(599);
 
 void BM_HistoryPushIntoFullHistory(benchmark::State& state) {
-    qz_server::snapshot::StateHistory history;
+    qz_server::state_history::StateHistory history;
     const LegacyImage image{};
     std::uint32_t sequence = 1;
     for (; sequence <= 600; ++sequence) history.push(sequence, 1, image);

@@ -74,8 +74,8 @@ constexpr std::uint64_t max_startup_bots = qz_server_core::MAX_PLAYERS;
 
 // A start-up map error that names the file it came from; TooLarge has no text
 // to carry the path.
-game_map::GameMapError naming_map(game_map::GameMapError error, std::string_view path) {
-    if (error.kind == game_map::GameMapError::Kind::Invalid) {
+game_map_error::GameMapError naming_map(game_map_error::GameMapError error, std::string_view path) {
+    if (error.kind == game_map_error::GameMapError::Kind::Invalid) {
         error.message = std::string(path) + ": " + error.message;
     } else if (error.map.kind == qz_map::Error::Kind::Io) {
         error.map.message =
@@ -184,9 +184,9 @@ std::optional<std::string> unplayable_start_settings(const config::ServerConfig&
 
 // A map looked up by name that none of its paths holds: every path tried,
 // in order, since the last alone reads as the only place looked in.
-std::optional<game_map::GameMapError> map_not_found(const config::ServerConfig& config,
-                                                    const game_map::GameMapError& error) {
-    if (error.kind != game_map::GameMapError::Kind::Map ||
+std::optional<game_map_error::GameMapError> map_not_found(
+    const config::ServerConfig& config, const game_map_error::GameMapError& error) {
+    if (error.kind != game_map_error::GameMapError::Kind::Map ||
         error.map.kind != qz_map::Error::Kind::Io) {
         return std::nullopt;
     }
@@ -210,9 +210,9 @@ std::expected<Server, ServerError> Server::create(config::ServerConfig config,
     const std::string shown_path = hidden ? "(not shown)" : config.map_path;
     auto parsed = game_map::load_map_file(config.map_path);
     if (!parsed) {
-        if (hidden && parsed.error().kind == game_map::GameMapError::Kind::Map &&
+        if (hidden && parsed.error().kind == game_map_error::GameMapError::Kind::Map &&
             parsed.error().map.kind == qz_map::Error::Kind::Io) {
-            game_map::GameMapError unnamed = parsed.error();
+            game_map_error::GameMapError unnamed = parsed.error();
             unnamed.map.message = "couldn't find the map (not shown): " + unnamed.map.message;
             return std::unexpected(server_error::GameMap{std::move(unnamed)});
         }

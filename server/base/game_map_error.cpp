@@ -2,7 +2,7 @@
 
 #include "server/base/debug_text.hpp"
 
-namespace qz_server::game_map {
+namespace qz_server::game_map_error {
 
 std::string debug(const qz_map::Error& error) {
     switch (error.kind) {
@@ -26,4 +26,4 @@ std::string debug(const GameMapError& error) {
     return "Invalid(" + debug_text::quoted(error.message) + ")";
 }
 
-}  // namespace qz_server::game_map
+}  // namespace qz_server::game_map_error

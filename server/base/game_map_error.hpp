@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace qz_server::game_map {
+namespace qz_server::game_map_error {
 
 struct GameMapError {
     enum class Kind : std::uint8_t { Map, Invalid };
@@ -27,4 +27,4 @@ std::string display(const GameMapError& error);
 std::string debug(const GameMapError& error);
 std::string debug(const qz_map::Error& error);
 
-}  // namespace qz_server::game_map
+}  // namespace qz_server::game_map_error

@@ -68,7 +68,7 @@ struct Display {
         return "strict-float runtime environment error: " + display(e.error);
     }
     std::string operator()(const GameMap& e) const {
-        return "game map error: " + game_map::display(e.error);
+        return "game map error: " + game_map_error::display(e.error);
     }
     std::string operator()(const InvalidTrainingScenario& e) const {
         return "invalid training scenario: " + e.text;
@@ -177,7 +177,7 @@ struct DebugBody {
     std::string operator()(const FloatingPointEnvironment& e) const {
         return inner(debug(e.error));
     }
-    std::string operator()(const GameMap& e) const { return inner(game_map::debug(e.error)); }
+    std::string operator()(const GameMap& e) const { return inner(game_map_error::debug(e.error)); }
     std::string operator()(const InvalidTrainingScenario& e) const { return inner(q(e.text)); }
     std::string operator()(const StateDelta& e) const { return inner(debug(e.error)); }
     std::string operator()(const WireSnapshot& e) const { return inner(debug(e.error)); }

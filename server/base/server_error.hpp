@@ -32,7 +32,7 @@ struct FloatingPointEnvironment {
     FloatingPointEnvironmentError error;
 };
 struct GameMap {
-    game_map::GameMapError error;
+    game_map_error::GameMapError error;
 };
 struct InvalidTrainingScenario {
     std::string text;

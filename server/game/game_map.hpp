@@ -21,6 +21,10 @@
 
 namespace qz_server::game_map {
 
+// A map that cannot be played says why in the map error's own words.
+using game_map_error::display;
+using game_map_error::GameMapError;
+
 using Vec3 = std::array<double, 3>;
 
 inline constexpr std::size_t maxFlagBases = 64;

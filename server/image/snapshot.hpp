@@ -17,6 +17,8 @@
 
 namespace qz_server::snapshot {
 
+using state_history::LegacyImage;
+
 // Everything is borrowed for the call.
 struct SnapshotComposeInput {
     const vorn_game_machine::VornSnapshotProjection& projection;

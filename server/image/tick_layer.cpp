@@ -74,7 +74,7 @@ std::string tick_whole(double value) {
 // A base image coded this tick, and the packet in the tick's output that
 // carries its code; a null base stands for the full image.
 struct CodedBase {
-    const snapshot::HistoryEntry* base = nullptr;
+    const state_history::HistoryEntry* base = nullptr;
     std::size_t packet = 0;
 };
 

@@ -221,20 +221,20 @@ void MasterResolution::maintain_master_resolution(Instant now, std::string_view 
 
 // ---- Queueing framed groups -------------------------------------------------
 
-std::expected<void, ServerError> enqueue_framed_groups(transport::OutboundDatagramQueue& queue,
-                                                       transport::DatagramSocket& socket,
+std::expected<void, ServerError> enqueue_framed_groups(outbound_queue::OutboundDatagramQueue& queue,
+                                                       outbound_queue::DatagramSocket& socket,
                                                        std::vector<transport::DatagramGroup> groups,
-                                                       transport::DatagramErrors& errors,
+                                                       outbound_queue::DatagramErrors& errors,
                                                        const LineSink& log) {
-    const auto totals = transport::OutboundDatagramQueue::group_totals(groups);
+    const auto totals = outbound_queue::OutboundDatagramQueue::group_totals(groups);
     if (!totals) return std::unexpected(totals.error());
     const auto [count, bytes] = *totals;
     std::size_t queued_count = 0;
     std::size_t queued_bytes = 0;
     const bool fits = !__builtin_add_overflow(queue.size(), count, &queued_count) &&
                       !__builtin_add_overflow(queue.byte_size(), bytes, &queued_bytes) &&
-                      queued_count <= transport::max_queued_datagrams &&
-                      queued_bytes <= transport::max_queued_bytes;
+                      queued_count <= outbound_queue::max_queued_datagrams &&
+                      queued_bytes <= outbound_queue::max_queued_bytes;
     if (fits) return queue.enqueue_groups(std::move(groups));
     if (queue.size() != 0) return std::unexpected(ServerError(server_error::OutboundQueueFull{}));
 
@@ -252,16 +252,16 @@ std::expected<void, ServerError> enqueue_framed_groups(transport::OutboundDatagr
                     break;
                 }
                 const int error = sent.error();
-                const auto scope = transport::socket_error_scope(error);
-                if (scope == transport::SocketErrorScope::Retry) {
+                const auto scope = outbound_queue::socket_error_scope(error);
+                if (scope == outbound_queue::SocketErrorScope::Retry) {
                     sleep_one_millisecond();
                     continue;
                 }
-                if (scope == transport::SocketErrorScope::Socket) {
+                if (scope == outbound_queue::SocketErrorScope::Socket) {
                     return std::unexpected(
                         ServerError(server_error::Io{posix_socket::os_error_text(error)}));
                 }
-                errors.note(transport::SocketDirection::Send, error);  // that peer's loss
+                errors.note(outbound_queue::SocketDirection::Send, error);  // that peer's loss
                 break;
             }
         }
@@ -403,14 +403,14 @@ std::expected<ServerLoop::BurstEnd, ServerError> ServerLoop::receive_burst() {
         const auto got = socket_->receive_from(receive_buffer_);
         if (!got) {
             const int error = got.error();
-            switch (transport::socket_error_scope(error)) {
-                case transport::SocketErrorScope::Retry:
+            switch (outbound_queue::socket_error_scope(error)) {
+                case outbound_queue::SocketErrorScope::Retry:
                     return BurstEnd::Done;
-                case transport::SocketErrorScope::Datagram:
+                case outbound_queue::SocketErrorScope::Datagram:
                     // A peer's ICMP error or a passing shortage: that datagram's loss.
-                    socket_errors_.note(transport::SocketDirection::Receive, error);
+                    socket_errors_.note(outbound_queue::SocketDirection::Receive, error);
                     continue;
-                case transport::SocketErrorScope::Socket:
+                case outbound_queue::SocketErrorScope::Socket:
                     return std::unexpected(server_error::Io{"couldn't receive: " +
                                                             posix_socket::os_error_text(error)});
             }

@@ -124,8 +124,8 @@ struct MasterResolution {
 // and counting a datagram an error refused; the same batch beside queued
 // datagrams fails with OutboundQueueFull.
 std::expected<void, ServerError> enqueue_framed_groups(
-    transport::OutboundDatagramQueue& queue, transport::DatagramSocket& socket,
-    std::vector<transport::DatagramGroup> groups, transport::DatagramErrors& errors,
+    outbound_queue::OutboundDatagramQueue& queue, outbound_queue::DatagramSocket& socket,
+    std::vector<transport::DatagramGroup> groups, outbound_queue::DatagramErrors& errors,
     const LineSink& log = server::world::write_stderr_line);
 
 // ---- One received datagram ------------------------------------------------
@@ -243,7 +243,7 @@ struct LoopHooks {
     std::function<void(std::size_t)> before_enqueue;
     // The socket the loop sends, receives and waits on instead of its own
     // over the descriptor; not owned.
-    transport::LoopSocket* socket = nullptr;
+    outbound_queue::LoopSocket* socket = nullptr;
     // How the loop sleeps while datagrams gather.
     std::function<void(Duration)> pause = sleep_for;
 };
@@ -289,15 +289,15 @@ class ServerLoop {
 
     server::Server server_;
     int fd_;
-    transport::PosixDatagramSocket own_socket_;
-    transport::LoopSocket* socket_;  // own_socket_ unless a hook replaces it
-    transport::DatagramErrors socket_errors_;
+    outbound_queue::PosixDatagramSocket own_socket_;
+    outbound_queue::LoopSocket* socket_;  // own_socket_ unless a hook replaces it
+    outbound_queue::DatagramErrors socket_errors_;
     Instant next_tick_;
     Instant next_heartbeat_;
     std::optional<Instant> last_datagram_at_;  // when the newest datagram was read
     transport::NetTransport transport_;
     std::vector<std::uint8_t> receive_buffer_;
-    transport::OutboundDatagramQueue queue_;
+    outbound_queue::OutboundDatagramQueue queue_;
     MasterResolution master_;
     GameClockLimits limits_;
     std::optional<Instant> clock_restart_retry_at_;

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-namespace qz_server::transport {
+namespace qz_server::outbound_queue {
 
 namespace {
 
@@ -21,7 +21,7 @@ bool framer_made(const Bytes& bytes) {
     if (length == 0 || length > qz_protocol::net_datagram_payload_size) return false;
     if (!decoded->header.fragment) return true;
     const auto& fields = *decoded->header.fragment;
-    if (fields.count < 2 || fields.count > max_fragments_per_packet) return false;
+    if (fields.count < 2 || fields.count > transport::max_fragments_per_packet) return false;
     if (fields.index >= fields.count) return false;
     const bool last = fields.index == fields.count - 1;
     return last || length == qz_protocol::net_datagram_payload_size;
@@ -190,4 +190,4 @@ std::expected<bool, ServerError> OutboundDatagramQueue::flush(DatagramSocket& so
     return false;
 }
 
-}  // namespace qz_server::transport
+}  // namespace qz_server::outbound_queue

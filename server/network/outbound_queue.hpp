@@ -17,7 +17,15 @@
 #include <utility>
 #include <vector>
 
-namespace qz_server::transport {
+namespace qz_server::outbound_queue {
+
+using qz_server_core::Duration;
+using qz_server_core::Instant;
+using qz_server_core::SocketAddress;
+using transport::Bytes;
+using transport::DatagramGroup;
+using transport::OutboundDatagram;
+using transport::OutboundPacket;
 
 inline constexpr std::size_t max_queued_datagrams = 4096;
 inline constexpr std::size_t max_queued_bytes = 4194304;
@@ -125,4 +133,4 @@ class OutboundDatagramQueue {
     std::size_t bytes_ = 0;
 };
 
-}  // namespace qz_server::transport
+}  // namespace qz_server::outbound_queue

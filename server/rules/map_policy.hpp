@@ -8,8 +8,8 @@
 #include "server/base/server_error.hpp"
 #include "server/config/config.hpp"
 #include "server/game/game_map.hpp"
-#include "server/game/map_startup_plan.hpp"
 #include "server/game/presets.hpp"
+#include "server/rules/map_startup_plan.hpp"
 
 #include <cstddef>
 #include <cstdint>

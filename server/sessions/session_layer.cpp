@@ -683,7 +683,7 @@ const qz_game_machine::SlotProjection* slot_projection(const vorn_game_machine::
     return nullptr;
 }
 
-std::uint32_t image_time(const snapshot::HistoryEntry& entry) {
+std::uint32_t image_time(const state_history::HistoryEntry& entry) {
     const auto view = WireGameStateView::from_bytes(entry.image);
     return view ? view->time_current() : 0;
 }

@@ -235,7 +235,7 @@ bool report_dropped_packets(std::uint8_t slot, PacketBudget& budget, log_budget:
                             Instant now);
 
 struct ServerSessionState {
-    snapshot::StateHistory history;
+    state_history::StateHistory history;
     std::array<InputTiming, 8> input_timing{};
     std::optional<Instant> admin_prune_at;
     qz_server_core::ClientSlots clients = qz_server_core::ClientSlots::new_();

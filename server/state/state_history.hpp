@@ -14,7 +14,7 @@
 #include "protocol/legacy_wire.hpp"
 #include "protocol/state_packets.hpp"
 
-namespace qz_server::snapshot {
+namespace qz_server::state_history {
 
 using LegacyImage = std::array<std::uint8_t, qz_protocol::legacy_wire::legacy_game_state_size>;
 
@@ -127,4 +127,4 @@ class StateHistory {
     qz_protocol::legacy_wire::StatePacketEncoder encoder_;
 };
 
-}  // namespace qz_server::snapshot
+}  // namespace qz_server::state_history

@@ -75,7 +75,7 @@ using server_error::GameMachineExecution;
 
 constexpr std::string_view newWorldRefused = "the game machine refused the new world: ";
 
-ServerError map_error(game_map::GameMapError error) {
+ServerError map_error(game_map_error::GameMapError error) {
     return ServerError{server_error::GameMap{std::move(error)}};
 }
 
@@ -151,7 +151,7 @@ std::expected<PlannedMap, ServerError> plan_map(WorldLayer& server, std::string_
     std::string path = game_map::map_path_for_change(server.config.map_path, name);
     auto loaded = game_map::load_map_file(path);
     if (!loaded) {
-        game_map::GameMapError error = std::move(loaded.error());
+        game_map_error::GameMapError error = std::move(loaded.error());
         // A name found nowhere: every path tried, as start-up names them.
         const std::vector<std::string> tried =
             game_map::map_change_lookup_paths(server.config.map_path, name);
@@ -170,13 +170,13 @@ std::expected<PlannedMap, ServerError> plan_map(WorldLayer& server, std::string_
     auto converted = game_map::GameMap::from_map(std::move(*loaded));
     if (!converted) return std::unexpected(map_error(std::move(converted.error())));
     if (const auto refused = game_map::machine_world_refusal(*converted)) {
-        return std::unexpected(map_error(
-            game_map::GameMapError::invalid(std::string(newWorldRefused) + std::string(*refused))));
+        return std::unexpected(map_error(game_map_error::GameMapError::invalid(
+            std::string(newWorldRefused) + std::string(*refused))));
     }
     if (!converted->soul_spawns.empty()) {
         const auto layout = game_map::SacrificeLayout::try_from(*converted);
         if (!layout) {
-            return std::unexpected(map_error(game_map::GameMapError::invalid(
+            return std::unexpected(map_error(game_map_error::GameMapError::invalid(
                 "invalid Sacrifice layout: " + game_map::display(layout.error()))));
         }
     }
@@ -249,8 +249,8 @@ std::expected<vgm::GameMachine, WorldLayer::ChangeFailure> prepare_world(
     if (!prepared) return std::unexpected(failed_closed(server, prepared.error().reason, {}));
     if (!prepared->next) {
         return std::unexpected(WorldLayer::ChangeFailure{
-            map_error(game_map::GameMapError::invalid(std::string(newWorldRefused) +
-                                                      prepared->refusal.value_or(""))),
+            map_error(game_map_error::GameMapError::invalid(std::string(newWorldRefused) +
+                                                            prepared->refusal.value_or(""))),
             {}});
     }
     return std::move(*prepared->next);
@@ -1073,7 +1073,7 @@ std::expected<void, ServerError> build_world(const game_map::GameMap& map, doubl
         const auto layout = game_map::SacrificeLayout::try_from(map);
         if (!layout) {
             return std::unexpected(
-                ServerError{server_error::GameMap{game_map::GameMapError::invalid(
+                ServerError{server_error::GameMap{game_map_error::GameMapError::invalid(
                     "invalid Sacrifice layout: " + game_map::display(layout.error()))}});
         }
         const game_map::Vec3* points[3] = {&layout->soul, &layout->cyan_obelisk,

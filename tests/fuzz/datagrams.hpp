@@ -43,6 +43,7 @@
 namespace qz_fuzz::datagrams {
 
 using namespace qz_server::transport;
+using namespace qz_server::outbound_queue;
 
 // Bounds the work of one input, so that no input is slow (the limits of
 // the tables are reached from the flooded start instead).

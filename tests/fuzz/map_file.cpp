@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t surfaces = map.surfaces.size();
     auto converted = qz_server::game_map::GameMap::from_map(std::move(*parsed));
     if (!converted) {
-        require(converted.error().kind == qz_server::game_map::GameMapError::Kind::Invalid);
+        require(converted.error().kind == qz_server::game_map_error::GameMapError::Kind::Invalid);
         return 0;
     }
     const auto& game = *converted;

@@ -33,7 +33,7 @@ std::vector<std::uint8_t> payload_of(const ClientInput& input) {
 void push_image(Server& server, std::uint32_t sequence, std::uint32_t time) {
     qz_protocol::legacy_wire::WireSnapshot image;
     image.set_time_current(time);
-    qz_server::snapshot::LegacyImage bytes{};
+    qz_server::state_history::LegacyImage bytes{};
     std::copy(image.bytes().begin(), image.bytes().end(), bytes.begin());
     server.session.history.push(sequence, static_cast<std::uint32_t>(server.session.map_generation),
                                 bytes);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "machine/MapPolicy.hpp"
-#include "server/game/map_startup_plan.hpp"
 #include "server/game/presets.hpp"
+#include "server/rules/map_startup_plan.hpp"
 
 #include <type_traits>
 #include <variant>

@@ -15,6 +15,7 @@
 namespace outbound_queue_test {
 
 using namespace qz_server::transport;
+using namespace qz_server::outbound_queue;
 using qz_protocol::NetDatagramHeader;
 using qz_protocol::NetFragmentFields;
 using qz_server::ServerError;

@@ -13,6 +13,7 @@
 namespace server_loop_parts_test {
 
 using qz_server::ServerError;
+using qz_server::outbound_queue::OutboundDatagramQueue;
 using qz_server::server_loop::Duration;
 using qz_server::server_loop::Instant;
 using qz_server::server_loop::MasterResolution;
@@ -23,7 +24,6 @@ using qz_server::server_loop::SocketAddress;
 using qz_server::transport::Bytes;
 using qz_server::transport::DatagramGroup;
 using qz_server::transport::OutboundDatagram;
-using qz_server::transport::OutboundDatagramQueue;
 using std::chrono::milliseconds;
 namespace loop = qz_server::server_loop;
 
@@ -324,7 +324,7 @@ std::uint32_t sequence_of(std::span<const std::uint8_t> bytes) {
 
 // Answers each send from its script (by the send's position) and full length
 // otherwise; records what it was asked to send.
-struct ScriptedSocket final : qz_server::transport::DatagramSocket {
+struct ScriptedSocket final : qz_server::outbound_queue::DatagramSocket {
     std::vector<std::pair<std::size_t, std::expected<std::size_t, int>>> script;
     std::vector<std::uint32_t> attempts;
 
@@ -343,7 +343,7 @@ struct ScriptedSocket final : qz_server::transport::DatagramSocket {
 struct EnqueueFixture {
     OutboundDatagramQueue queue;
     ScriptedSocket socket;
-    qz_server::transport::DatagramErrors errors;
+    qz_server::outbound_queue::DatagramErrors errors;
     std::vector<std::string> lines;
 
     std::expected<void, ServerError> enqueue(std::vector<DatagramGroup> groups) {
@@ -408,7 +408,7 @@ TEST(ServerLoopEnqueue, AnOversizedBatchIsDrainedAtOnceOnlyOnAnEmptyQueue) {
                            {5, std::unexpected(ECONNREFUSED)}, {8, std::unexpected(ECONNRESET)},
                            {9, std::unexpected(EPERM)},        {12, std::unexpected(ENETUNREACH)}};
         ASSERT_TRUE(f.enqueue(batch).has_value());
-        using qz_server::transport::SocketDirection;
+        using qz_server::outbound_queue::SocketDirection;
         for (const int error : {ECONNREFUSED, ECONNRESET, EPERM, ENETUNREACH}) {
             EXPECT_EQ(f.errors.total(SocketDirection::Send, error), 1u) << error;
         }

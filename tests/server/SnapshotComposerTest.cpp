@@ -32,10 +32,10 @@ using qz_game_machine::wire_generated::Vec3Bits;
 using qz_protocol::legacy_wire::WireEntityType;
 using qz_protocol::legacy_wire::WireSnapshot;
 using qz_server::ServerError;
-using qz_server::snapshot::LegacyImage;
 using qz_server::snapshot::SnapshotComposeInput;
 using qz_server::snapshot::SnapshotComposer;
-using qz_server::snapshot::StateHistory;
+using qz_server::state_history::LegacyImage;
+using qz_server::state_history::StateHistory;
 using qz_server::vorn_game_machine::VornSnapshotProjection;
 using Field = layout::Field;
 

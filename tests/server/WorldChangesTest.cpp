@@ -170,7 +170,7 @@ qz_server::game_map::GameMap game_map_of(const std::string& text) {
     auto parsed = qz_map::Map::load(path.string());
     if (!parsed) throw std::runtime_error(qz_map::display(parsed.error()));
     auto converted = qz_server::game_map::GameMap::from_map(std::move(*parsed));
-    if (!converted) throw std::runtime_error(qz_server::game_map::display(converted.error()));
+    if (!converted) throw std::runtime_error(qz_server::game_map_error::display(converted.error()));
     return std::move(*converted);
 }
 

@@ -38,7 +38,7 @@ inline const qz_server::game_map::GameMap& bundled_map() {
         auto converted = qz_server::game_map::GameMap::from_map(std::move(*parsed));
         if (!converted) {
             throw std::runtime_error("bundled map: " +
-                                     qz_server::game_map::display(converted.error()));
+                                     qz_server::game_map_error::display(converted.error()));
         }
         return std::move(*converted);
     }();

@@ -15,7 +15,7 @@
 
 namespace qz_test_support {
 
-class StandInSocket final : public qz_server::transport::LoopSocket {
+class StandInSocket final : public qz_server::outbound_queue::LoopSocket {
   public:
     using Duration = qz_server_core::Duration;
 
@@ -58,7 +58,7 @@ class StandInSocket final : public qz_server::transport::LoopSocket {
 
   private:
     int forward_to_;
-    qz_server::transport::PosixDatagramSocket real_;
+    qz_server::outbound_queue::PosixDatagramSocket real_;
 };
 
 }  // namespace qz_test_support

@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include "server/config/config.hpp"
 #include "server/network/posix_socket.hpp"
 #include "server/packets/wire.hpp"
+#include "server/state/client_name.hpp"
 
 namespace qz_server::server_loop {
 
@@ -339,6 +341,9 @@ ServerLoop::ServerLoop(server::Server server, int fd, Instant now, GameClockLimi
       hooks_(std::move(hooks)) {
     master_.resolver = hooks_.resolver;
     master_.log = hooks_.log;
+    server_.wall_clock_ns = [] {
+        return client_name::wall_clock_nanoseconds(std::chrono::system_clock::now());
+    };
     if (hooks_.heartbeat == nullptr) {
         hooks_.heartbeat = [](const server::Server& owner) { return owner.heartbeat_packet(); };
     }

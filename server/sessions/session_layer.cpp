@@ -442,7 +442,7 @@ std::optional<vgm::RejectReason> SessionLayer::activate_join(const qz_protocol::
     if (!may_play_at(params, slot)) return vgm::RejectReason::Version;
     if (driver.failed()) return vgm::RejectReason::GameError;
 
-    const auto name = client_session::client_name_from_params(params);
+    const auto name = client_session::client_name_from_params(params, wall_ns());
     auto applied = apply_client_params(
         slot, params, name ? std::optional<std::string_view>(name->bytes) : std::nullopt);
     if (!applied) {
@@ -483,7 +483,7 @@ void SessionLayer::announce_join(const qz_protocol::Parameters& params,
                             "first 3 players."));
         }
     }
-    const auto name = client_session::client_name_from_params(params);
+    const auto name = client_session::client_name_from_params(params, wall_ns());
     const auto& entry = session.clients.entry(slot);
     write_peer_line(log_budget::LineKind::Connect, address,
                     client_session::client_connect_log_line(
@@ -914,7 +914,7 @@ Packets SessionLayer::handle_client_params(std::uint8_t slot, std::span<const st
         return drop_connected_with_packets_policy(slot, qz_server_core::DropReason::Error, true,
                                                   std::nullopt);
     }
-    const auto name = client_session::client_name_from_params(*params);
+    const auto name = client_session::client_name_from_params(*params, wall_ns());
     std::optional<std::string> old_name;
     if (name) old_name = client_session::client_info_display_name(driver.projection(), slot);
     const bool team_mode = is_team_mode(driver.mode()) && !driver.failed();

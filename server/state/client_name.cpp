@@ -52,8 +52,4 @@ NormalizedName normalize_client_name(std::string_view bytes, std::uint64_t wall_
     return name;
 }
 
-NormalizedName normalize_client_name(std::string_view bytes) {
-    return normalize_client_name(bytes, wall_clock_nanoseconds(std::chrono::system_clock::now()));
-}
-
 }  // namespace qz_server::client_name

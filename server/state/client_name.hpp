@@ -31,8 +31,7 @@ std::uint64_t wall_clock_nanoseconds(std::chrono::system_clock::time_point now);
 // followed by nouns[(n / 68) mod 54].
 std::string generated_name(std::uint64_t wall_ns);
 
+// "Player" becomes the name generated for `wall_ns`.
 NormalizedName normalize_client_name(std::string_view bytes, std::uint64_t wall_ns);
-// Reads the wall clock itself.
-NormalizedName normalize_client_name(std::string_view bytes);
 
 }  // namespace qz_server::client_name

@@ -195,10 +195,10 @@ std::expected<std::string, qz_protocol::ParametersDecodeError> command_text(
 }
 
 std::optional<client_name::NormalizedName> client_name_from_params(
-    const qz_protocol::Parameters& params) {
+    const qz_protocol::Parameters& params, std::uint64_t wall_ns) {
     const auto found = params.entries.find(std::string_view("name"));
     if (found == params.entries.end()) return std::nullopt;
-    return client_name::normalize_client_name(found->second);
+    return client_name::normalize_client_name(found->second, wall_ns);
 }
 
 bool required_features_contain(std::string_view text) {

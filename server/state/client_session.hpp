@@ -290,9 +290,10 @@ std::expected<std::optional<std::string>, qz_protocol::ParametersDecodeError> re
 std::expected<std::string, qz_protocol::ParametersDecodeError> command_text(
     std::span<const std::uint8_t> payload);
 
-// The "name" parameter normalised, or nothing when the key is missing.
+// The "name" parameter normalised ("Player" generated from `wall_ns`), or
+// nothing when the key is missing.
 std::optional<client_name::NormalizedName> client_name_from_params(
-    const qz_protocol::Parameters& params);
+    const qz_protocol::Parameters& params, std::uint64_t wall_ns);
 
 // Whether one comma-separated, blank-trimmed piece is exactly "ctf-v1".
 bool required_features_contain(std::string_view text);

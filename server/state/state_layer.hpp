@@ -168,6 +168,11 @@ class StateLayer {
     vote::VoteController votes;
     config::ServerParameters parameters;
     RunState run_state = RunState::Running;
+    // Where a generated player name takes its wall-clock time, in
+    // nanoseconds since 1970: the loop gives the system's; without one (a
+    // server a test assembles) the time stands at 1970.
+    std::uint64_t (*wall_clock_ns)() = nullptr;
+    std::uint64_t wall_ns() const { return wall_clock_ns != nullptr ? wall_clock_ns() : 0; }
 };
 
 template <class Result>

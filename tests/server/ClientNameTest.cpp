@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/support/ClientPackets.hpp"
+#include "tests/support/InProcessServer.hpp"
+#include "tests/support/TestClient.hpp"
+
 namespace client_name_test {
 
 namespace names = qz_server::client_name;
+namespace ip = qz_test_support::in_process;
 
 TEST(ClientName, OnlyTheExactDefaultIsReplaced) {
     struct Case {
@@ -30,6 +37,20 @@ TEST(ClientName, OnlyTheExactDefaultIsReplaced) {
         EXPECT_EQ(name.bytes, kept);
         EXPECT_EQ(name.text, kept);
     }
+}
+
+// A join named "Player" takes its name from the wall clock the server was
+// given, not from the one the machine running the test reads.
+TEST(ClientName, AJoinAsPlayerIsNamedFromTheServersWallClock) {
+    auto server = ip::make_server();
+    server.wall_clock_ns = [] { return std::uint64_t{68 * 53 + 12}; };
+    qz_test_support::ConnectRequest request;
+    request.name = "Player";
+    testing::internal::CaptureStderr();
+    (void)server.handle_packet(qz_test_support::client_packets::connect_packet(request),
+                               ip::test_address(1), ip::startedAt);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find("name=\"TheArcher\""), std::string::npos) << lines;
 }
 
 TEST(ClientName, WordListsAndTheirLengths) {

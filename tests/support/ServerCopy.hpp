@@ -11,7 +11,7 @@ namespace qz_test_support {
 
 inline qz_server::server::Server copy_server(const qz_server::server::Server& from) {
     // A field added to the server changes its size: copy it below too.
-    static_assert(sizeof(qz_server::server::Server) == 15040, "Server changed: update copy_server");
+    static_assert(sizeof(qz_server::server::Server) == 15056, "Server changed: update copy_server");
     qz_server::server::Server to(
         qz_server::vorn_game_machine::GameMachineTestAccess::copy(from.driver), from.config,
         from.map, from.parameters);
@@ -20,6 +20,7 @@ inline qz_server::server::Server copy_server(const qz_server::server::Server& fr
     to.master_addr = from.master_addr;
     to.votes = from.votes;
     to.run_state = from.run_state;
+    to.wall_clock_ns = from.wall_clock_ns;
     to.user_variables = from.user_variables;
     to.console_work = from.console_work;
     to.secret_variables = from.secret_variables;

@@ -132,14 +132,12 @@ Packets unknown_command(const ConsoleLayer& server, std::uint8_t slot, std::stri
     return reply(server, slot, "Unknown command '" + server.reply_value(name) + "'.");
 }
 
-// The packets of a world change, or those that must still go out with its
-// failure followed by the reply naming it.
-Packets change_replied(const ConsoleLayer& server, std::uint8_t slot,
-                       WorldLayer::ChangeResult result, std::string_view command) {
-    if (result) return std::move(*result);
-    Packets out = std::move(result.error().packets);
-    append(out,
-           reply(server, slot, std::string(command) + " failed: " + display(result.error().error)));
+// The packets that must still go out with a world change's failure,
+// followed by the reply naming it.
+Packets failure_replied(const ConsoleLayer& server, std::uint8_t slot,
+                        WorldLayer::ChangeFailure failure, std::string_view command) {
+    Packets out = std::move(failure.packets);
+    append(out, reply(server, slot, std::string(command) + " failed: " + display(failure.error)));
     return out;
 }
 
@@ -196,7 +194,7 @@ Packets addbot_command(ConsoleLayer& server, std::uint8_t slot,
     const BotSlots before = bot_slots(server);
     const bool full = server.driver.projection().size() >= server.config.max_clients;
     auto added = server.add_managed_bot_with_profile(*profile);
-    if (!added) return change_replied(server, slot, std::move(added), arguments.front());
+    if (!added) return failure_replied(server, slot, std::move(added).error(), arguments.front());
     Packets out = std::move(*added);
     const BotSlots after = bot_slots(server);
     for (std::size_t at = 0; at < after.size(); ++at) {
@@ -217,7 +215,8 @@ Packets rembot_command(ConsoleLayer& server, std::uint8_t slot,
     const std::optional<std::uint8_t> bot = last_bot_slot(server);
     if (!bot) return reply(server, slot, "There is no bot to remove.");
     auto removed = server.remove_managed_bot();
-    if (!removed) return change_replied(server, slot, std::move(removed), arguments.front());
+    if (!removed)
+        return failure_replied(server, slot, std::move(removed).error(), arguments.front());
     Packets out = std::move(*removed);
     append(out, reply(server, slot, "Removed the bot in slot " + std::to_string(*bot) + "."));
     return out;
@@ -226,7 +225,8 @@ Packets rembot_command(ConsoleLayer& server, std::uint8_t slot,
 Packets maprestart_command(ConsoleLayer& server, std::uint8_t slot,
                            const std::vector<std::string>& arguments, qz_server_core::Instant now) {
     auto restarted = server.map_restart(now);
-    if (!restarted) return change_replied(server, slot, std::move(restarted), arguments.front());
+    if (!restarted)
+        return failure_replied(server, slot, std::move(restarted).error(), arguments.front());
     Packets out = std::move(*restarted);
     append(out, reply(server, slot, "Map restarted."));
     return out;

@@ -284,10 +284,13 @@ std::expected<qs::Server, qz_server::ServerError> started_on_stocked_map(
     config::ServerConfig startup = config::ServerConfig::default_();
     startup.startup_params = std::move(settings);
     testing::internal::CaptureStderr();
-    auto server =
-        qs::Server::create_with_map(std::move(startup), stocked_map(), std::nullopt, ip::startedAt);
-    (void)testing::internal::GetCapturedStderr();
-    return server;
+    // Released once the server is built: returned as made, never moved, so
+    // no conversion of the result is looked for.
+    struct StderrReleased {
+        ~StderrReleased() { (void)testing::internal::GetCapturedStderr(); }
+    } released;
+    return qs::Server::create_with_map(std::move(startup), stocked_map(), std::nullopt,
+                                       ip::startedAt);
 }
 
 // A short match: a bot that stands on the site and takes both pickups, the

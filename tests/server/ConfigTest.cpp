@@ -712,7 +712,7 @@ TEST(ConfigText, NoSkippedCommandShowsAPassword) {
                   "qz-server ignoring a command that reads a password (not shown) at top.cfg:7: "
                   "not there",
                   "qz-server ignoring a command that reads a password (not shown) at top.cfg:8: "
-                  "not a number",
+                  "only sv_password and sv_adminpass take a value from a password",
                   "qz-server ignoring a command that reads a password (not shown) at top.cfg:9",
                   "qz-server ignoring a command that reads a password (not shown) at top.cfg:10",
                   "qz-server ignoring exec QZ at top.cfg:11: not there",
@@ -723,8 +723,8 @@ TEST(ConfigText, NoSkippedCommandShowsAPassword) {
 }
 
 // A value taken from a password through "$" stays hidden through the
-// variables that hold it and the do that runs them, and is kept from the
-// errors of start-up; a variable set again from plain text shows again.
+// variables that hold it and the do that runs them, and no setting but the
+// passwords takes it; a variable set again from plain text shows again.
 TEST(ConfigText, AValueFromAPasswordStaysHiddenThroughVariables) {
     ConfigTextFixture files;
     const std::string text =
@@ -745,17 +745,18 @@ TEST(ConfigText, AValueFromAPasswordStaysHiddenThroughVariables) {
         files.logged,
         (std::vector<std::string>{
             "qz-server ignoring a command that reads a password (not shown) at top.cfg:3: "
-            "not a number",
+            "only sv_password and sv_adminpass take a value from a password",
             "qz-server ignoring a command that reads a password (not shown) at top.cfg:5: "
-            "not a number",
-            "qz-server a command that reads a password (not shown) at top.cfg:7 is not a "
-            "number from 1 to 8; using 1",
+            "only sv_password and sv_adminpass take a value from a password",
+            "qz-server ignoring a command that reads a password (not shown) at top.cfg:7: "
+            "only sv_password and sv_adminpass take a value from a password",
+            "qz-server ignoring a command that reads a password (not shown) at top.cfg:8: "
+            "only sv_password and sv_adminpass take a value from a password",
             "qz-server ignoring g_fps \"plain\" at top.cfg:10: not a number",
             "qz-server sv_maxclients \"0\" at top.cfg:11 is not a number from 1 to 8; using 1",
         }));
-    ASSERT_FALSE(s.startup_params.empty());
-    EXPECT_EQ(s.startup_params.back(),
-              (std::pair<std::string, std::string>{"g_mode", "Adm1n-Secret"}));
+    EXPECT_TRUE(s.startup_params.empty());
+    EXPECT_EQ(s.extra_params.at("z"), "Adm1n-Secret");
     EXPECT_EQ(s.shown_value("Adm1n-Secret"), "(not shown)");
     EXPECT_EQ(s.shown_value("plain"), "plain");
     EXPECT_EQ(s.max_clients, 1u);

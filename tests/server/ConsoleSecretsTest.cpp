@@ -29,8 +29,8 @@ struct SecretCase {
 };
 
 const std::string modeNames = "0 to 7, ffa, duel, tdm, ctf, midair, ca, dmm4 or sacrifice";
-const std::string gravityRefused =
-    "Couldn't set g_gravity to (not shown): the game state sent to clients holds at most 32767";
+// No setting but the passwords takes a value from a password.
+const std::string gravityRefused = "Couldn't set g_gravity to (not shown): it came from a password";
 
 const char* const mapNotFound =
     "Couldn't change map: game map error: cannot read map: No such file or directory; tried ";
@@ -55,39 +55,37 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         {"32768", "cat x sv_adminpass", "g_gravity $x", {gravityRefused}, {gravityRefused}},
         {"32768", "", "asdown g_gravity $sv_adminpass", {gravityRefused}, {gravityRefused}},
         {"32768", "", "g_gravity $sv_password", {gravityRefused}, {gravityRefused}, true},
-        // Replies to the issuer.
         {"5",
          "",
          "g_fps $sv_adminpass",
-         {"g_fps (not shown) would make frames longer than 64 ms; using 16."},
-         {}},
+         {"Couldn't set g_fps to (not shown): it came from a password"},
+         {"Couldn't set g_fps to (not shown): it came from a password"}},
+        // Replies to the issuer.
         {"capture",
          "",
          "g_mode $sv_adminpass",
-         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."},
+         {"Couldn't set g_mode to (not shown): it came from a password."},
          {}},
         {"capture",
          "set m $sv_password",
          "g_mode $m",
-         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."},
+         {"Couldn't set g_mode to (not shown): it came from a password."},
          {},
          true},
         {"Sekrit",
          "",
          "g_preset $sv_adminpass",
-         {"Couldn't set g_preset: unknown preset '(not shown)' (known presets: standard, "
-          "heavyweight, dmm4)"},
+         {"Couldn't set g_preset to (not shown): it came from a password."},
          {}},
         {"abc",
          "",
          "sv_maxclients $sv_adminpass",
-         {"sv_maxclients (not shown) is not a number from 1 to 8; using 1."},
+         {"Couldn't set sv_maxclients to (not shown): it came from a password."},
          {}},
         {"a:b:c",
          "",
          "net_master $sv_adminpass",
-         {"master address (not shown) cannot be used: there is no port number after its last "
-          "\":\"; no heartbeats are sent."},
+         {"Couldn't set net_master to (not shown): it came from a password."},
          {}},
         {"Sekrit", "", "say $sv_adminpass", {"(not shown)"}, {"(not shown)"}},
         {"Sekrit", "", "$sv_adminpass", {"Unknown command '(not shown)'."}, {}},
@@ -96,10 +94,21 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         {"Sekrit", "set x \"say $sv_adminpass\"", "do x", {"(not shown)"}, {"(not shown)"}},
         {"Sekrit", "", "say the password is $sv_adminpass", {"(not shown)"}, {"(not shown)"}},
         {"Sekrit.cfg", "", "exec $sv_adminpass", {"error: couldn't open '(not shown)'."}, {}},
-        // Every path tried is made from the name.
-        {"Sekrit", "", "g_map $sv_adminpass", {}, {}, false, mapNotFound},
-        {"Sekrit", "", "g_map x/$sv_adminpass heavyweight", {}, {}, false, mapNotFound},
-        {"Sekrit", "", "g_map \" $sv_adminpass.map \"", {}, {}, false, mapNotFound},
+        {"Sekrit",
+         "",
+         "g_map $sv_adminpass",
+         {"Couldn't set g_map to (not shown): it came from a password."},
+         {}},
+        {"Sekrit",
+         "",
+         "g_map x/$sv_adminpass heavyweight",
+         {"Couldn't set g_map to (not shown): it came from a password."},
+         {}},
+        {"Sekrit",
+         "",
+         "g_map \" $sv_adminpass.map \"",
+         {"Couldn't set g_map to (not shown): it came from a password."},
+         {}},
         {"7", "", "kick $sv_adminpass", {"No connected player in slot (not shown)."}, {}},
     };
     for (const SecretCase& c : cases) {
@@ -125,6 +134,28 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         EXPECT_EQ(cp::texts_to(packets, bench.player_address), c.to_player);
         for (const auto& packet : packets) EXPECT_FALSE(holds(packet.bytes, c.password));
         EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    }
+}
+
+// A value the configuration file took from a password stays hidden when it
+// is typed again: every path a map change tried is made from the name.
+TEST(ConsoleSecrets, AMapNamedByAStartUpSecretIsNamedByNoPathTried) {
+    for (const char* value : {"Sekrit", " Sekrit.map "}) {
+        SCOPED_TRACE(value);
+        cb::ConsoleBench bench;
+        bench.server.config.not_shown_values.emplace_back(value);
+        testing::internal::CaptureStderr();
+        const auto packets = bench.server.apply_console_variable(bench.admin_slot, "g_map", value);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const Lines to_admin = cp::texts_to(packets, bench.admin_address);
+        ASSERT_EQ(to_admin.size(), 1u);
+        EXPECT_TRUE(to_admin[0].starts_with(mapNotFound)) << to_admin[0];
+        EXPECT_NE(to_admin[0].find("tried (not shown), (not shown)"), std::string::npos)
+            << to_admin[0];
+        EXPECT_EQ(to_admin[0].find("Sekrit"), std::string::npos) << to_admin[0];
+        EXPECT_EQ(to_admin[0].find("sekrit"), std::string::npos) << to_admin[0];
+        for (const auto& packet : packets) EXPECT_FALSE(holds(packet.bytes, "Sekrit"));
+        EXPECT_EQ(log.find("Sekrit"), std::string::npos) << log;
     }
 }
 
@@ -155,10 +186,10 @@ TEST(ConsoleSecrets, ValuesFromNoPasswordAreShownAsBefore) {
     EXPECT_EQ(bench.replies("set x $sv_adminpass;set x capture;g_mode $x"),
               Lines{"Couldn't set g_mode: capture names no mode (" + modeNames + ")."});
     // What a command that took a password wrote stays hidden after it, in
-    // what it is copied to too.
+    // what it is copied to too, and no setting takes it.
     bench.run("set y $sv_adminpass;set z $y");
     EXPECT_EQ(bench.replies("g_mode $z"),
-              Lines{"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."});
+              Lines{"Couldn't set g_mode to (not shown): it came from a password."});
     const std::string refused =
         "Couldn't set g_gravity to 32768: the game state sent to clients holds at most 32767";
     const auto packets = bench.run("set g 32768;g_gravity $g");

@@ -52,7 +52,7 @@ bool mentions(const Lines& texts, const std::string& text) {
 // Every value is either taken, and the image that follows carries it, or
 // refused with a reply that names the setting; the server plays on.
 TEST(SettingLimits, NoGameParameterValueEndsTheServerFromTheConsole) {
-    for (const config::GameParamRow& row : config::game_param_table()) {
+    for (const config::SettingRow& row : config::game_param_table()) {
         cb::ConsoleBench bench;
         const std::string key(row.key);
         for (const std::string& value : edges) {
@@ -168,7 +168,7 @@ std::expected<qs::Server, qz_server::ServerError> started_with(
 // At start-up a value is taken, or start-up ends with an error that names
 // the setting; no value makes the first image fail.
 TEST(SettingLimits, NoGameParameterValueEndsStartUpUnnamed) {
-    for (const config::GameParamRow& row : config::game_param_table()) {
+    for (const config::SettingRow& row : config::game_param_table()) {
         const std::string key(row.key);
         for (const std::string& value : edges) {
             SCOPED_TRACE(key + " " + value);

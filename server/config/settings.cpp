@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <type_traits>
 
@@ -188,6 +189,7 @@ constexpr SettingRow settings[] = {
      .image = &at::physics_mode},
     {.key = "g_player_radius",
      .default_value = "200",
+     .takes = {1, 32767},
      .rule = K::PlayerRadius,
      .live_reading = L::Radius,
      .live = store<&V::player_radius>,
@@ -196,6 +198,7 @@ constexpr SettingRow settings[] = {
      .image = &at::player_radius},
     {.key = "g_powerups",
      .default_value = "0",
+     .takes = {0, 1},
      .rule = K::Powerups,
      .live = store<&V::powerups>,
      .fallback = "0",
@@ -400,12 +403,9 @@ static_assert(sorted_game_params(), "the game parameters come first, in key orde
 
 // Sorted by key.
 constexpr HostSettingRow hostSettings[] = {
-    {"g_antilag", 0, 3, 0, true},
-    {"g_antilag_max_ms", 0, 1000, 0},
-    {"net_poll_budget", 1, 65536, 1},
-    {"sv_antilag", 0, 3, 0, true},
-    {"sv_antilag_max_ms", 0, 1000, 0},
-    {"sv_latency_report_secs", 0, 3600, 0},
+    {"g_antilag", 0, 3, 0, true},      {"g_antilag_max_ms", 0, 1000, 0},
+    {"net_poll_budget", 1, 65536, 1},  {"sv_antilag", 0, 3, 0, true},
+    {"sv_antilag_max_ms", 0, 1000, 0}, {"sv_latency_report_secs", 0, 3600, 0},
     {"sv_maxclients", 1, 8, 1},
 };
 
@@ -445,6 +445,14 @@ const SettingRow* find_vote_setting(std::string_view subject) {
     if (subject.empty()) return nullptr;
     const auto found = std::ranges::find(settings, subject, &SettingRow::vote);
     return found == std::end(settings) ? nullptr : &*found;
+}
+
+bool outside_takes(const SettingRow& row, std::string_view text) {
+    double value = 0.0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    // A text that is no number is the readers' to refuse.
+    if (read.ec != std::errc{} || read.ptr != text.data() + text.size()) return false;
+    return value < row.takes.min || value > row.takes.max;
 }
 
 std::optional<std::string> image_refusal(const SettingRow& row, std::uint64_t value) {

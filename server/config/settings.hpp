@@ -87,6 +87,11 @@ struct SettingRow {
     // Why a value below the range is not used, when the range's floor says
     // more than "is below".
     std::string_view below{};
+    // The values the game takes, where the live rules could not carry one
+    // outside to the machine for it to refuse (a flag, 16 bits): one outside
+    // is refused as the machine refuses it. Unbounded where the machine's
+    // own range check answers.
+    Range takes{};
     std::optional<RuleKey> rule{};
     RuleReading rule_reading = RuleReading::Integer;
     Reaches reaches = Reaches::RuleChange;
@@ -116,6 +121,9 @@ const SettingRow* find_setting(std::string_view key);
 const SettingRow* find_game_param(std::string_view key);
 // The row a vote subject sets, or nothing for a subject that sets none.
 const SettingRow* find_vote_setting(std::string_view subject);
+
+// Whether the normalised text is a value outside the range the row takes.
+bool outside_takes(const SettingRow& row, std::string_view text);
 
 // Why the image cannot carry the rule value, or nothing when it can.
 std::optional<std::string> image_refusal(const SettingRow& row, std::uint64_t value);

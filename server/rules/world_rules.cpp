@@ -53,6 +53,37 @@ std::expected<void, ServerError> apply_preset(config::ServerParameters& paramete
     return {};
 }
 
+// The value as the operator wrote it: the last setting of the key that
+// normalises to it.
+std::string written_value(std::span<const std::pair<std::string, std::string>> settings,
+                          std::string_view key, std::string_view value) {
+    std::string written(value);
+    for (const auto& [name, given] : settings) {
+        if (name == key && config::normalize_game_param_value(name, given) == value) {
+            written = given;
+        }
+    }
+    return debug_text::log_name(written);
+}
+
+// The values the live rules could not carry to the machine, refused as the
+// machine refuses the rest: "machine init failed: the game refuses
+// g_powerups 2".
+std::expected<void, ServerError> refused_by_range(
+    const config::ServerParameters& parameters,
+    std::span<const std::pair<std::string, std::string>> settings) {
+    std::string named;
+    for (const config::SettingRow& row : config::game_param_table()) {
+        const auto value = parameters.get(row.key);
+        if (!value || !config::outside_takes(row, *value)) continue;
+        named += (named.empty() ? "" : ", ") + std::string(row.key) + " " +
+                 written_value(settings, row.key, *value);
+    }
+    if (named.empty()) return {};
+    return std::unexpected(ServerError{
+        server_error::GameMachineExecution{"machine init failed: the game refuses " + named}});
+}
+
 // A setting no rule key sets is never checked by a rule change, so the
 // image's limits are held here, as the rule changes' are before the first
 // machine: "Couldn't set g_shaftrange to 40000: ...", the value as written.
@@ -65,14 +96,8 @@ std::expected<void, ServerError> uncarried_without_rule(
         if (row.rule || row.live == nullptr) continue;
         const auto beyond = config::image_refusal(row, config::live_value(row, parameters));
         if (!beyond) continue;
-        std::string written(*parameters.get(row.key));
-        for (const auto& [name, given] : settings) {
-            if (name == row.key && config::normalize_game_param_value(name, given) == written) {
-                written = given;
-            }
-        }
         named += (named.empty() ? "" : ", ") + std::string(row.key) + " to " +
-                 debug_text::log_name(written);
+                 written_value(settings, row.key, *parameters.get(row.key));
         why = *beyond;
     }
     if (named.empty()) return {};
@@ -114,6 +139,7 @@ std::expected<void, ServerError> apply_initial_game_params(
             parameters.set_param(name, config::normalize_game_param_value(name, value));
         }
     }
+    if (auto refused = refused_by_range(parameters, settings); !refused) return refused;
     return uncarried_without_rule(parameters, settings);
 }
 

@@ -344,6 +344,11 @@ Packets WorldLayer::apply_game_param(std::string_view key, std::string_view valu
     const std::string normalised = config::normalize_game_param_value(key, value);
     if (parameters.get(key) == std::optional<std::string_view>(normalised)) return {};
     const config::SettingRow* row = config::find_game_param(key);
+    if (row != nullptr && config::outside_takes(*row, normalised)) {
+        return broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                 world_change::shown_param_value(config, value) +
+                                 ": the game refuses that value");
+    }
     if (row != nullptr && row->reaches == config::Reaches::NextTick) {
         // The tick reads it from the table.
         parameters.set_param(key, normalised);

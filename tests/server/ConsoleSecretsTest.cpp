@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/support/ConsoleBench.hpp"
+#include "tests/support/TempDirectory.hpp"
 
 namespace console_secrets_test {
 
@@ -135,6 +137,62 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         for (const auto& packet : packets) EXPECT_FALSE(holds(packet.bytes, c.password));
         EXPECT_EQ(log.find(c.password), std::string::npos) << log;
     }
+}
+
+// The names lv lists on a fresh server.
+std::vector<std::string> listed_names() {
+    cb::ConsoleBench bench;
+    std::istringstream words(bench.server.console_variable_list());
+    std::string word;
+    words >> word >> word;  // "Variables (61):"
+    std::vector<std::string> names;
+    while (words >> word) names.push_back(word);
+    return names;
+}
+
+// Whatever way a password's value reaches a setting, the setting keeps its
+// value and the administrator hears one reply that shows the value as
+// "(not shown)"; nothing shows the password, which is a number every numeric
+// setting would take. Every name lv lists but the passwords is tried.
+TEST(ConsoleSecrets, NoSettingButThePasswordsTakesAValueFromAPassword) {
+    const std::string password = "27513";
+    qz_test_support::TempDirectory folder;
+    for (const std::string& name : listed_names()) {
+        if (name == "sv_adminpass" || name == "sv_password") continue;
+        folder.write(name + ".cfg", name + " $sv_adminpass\n");
+        const std::pair<std::string, std::string> ways[] = {
+            {"", name + " $sv_adminpass"},         {"", "set " + name + " $sv_adminpass"},
+            {"set x $sv_adminpass", name + " $x"}, {"set c \"" + name + " $sv_adminpass\"", "do c"},
+            {"", "cat " + name + " sv_adminpass"}, {"", "exec " + name + ".cfg"},
+        };
+        for (const auto& [setup, command] : ways) {
+            SCOPED_TRACE(setup + " / " + command);
+            cb::ConsoleBench bench;
+            bench.server.config.config_dir = folder.path();
+            bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", password);
+            if (!setup.empty()) bench.run(setup);
+            const std::string before = bench.value(name);
+            testing::internal::CaptureStderr();
+            const auto packets = bench.run(command);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(bench.value(name), before);
+            const Lines to_admin = cp::texts_to(packets, bench.admin_address);
+            ASSERT_EQ(to_admin.size(), 1u) << testing::PrintToString(to_admin);
+            if (bench.server.console_variable_exists(name)) {
+                EXPECT_NE(to_admin[0].find("(not shown)"), std::string::npos) << to_admin[0];
+            }
+            for (const auto& packet : packets) EXPECT_FALSE(holds(packet.bytes, password));
+            EXPECT_EQ(log.find(password), std::string::npos) << log;
+        }
+    }
+    // A variable of the user's own takes it, and keeps it hidden.
+    cb::ConsoleBench bench;
+    bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", password);
+    EXPECT_EQ(bench.replies("set x $sv_adminpass;set y $x"), Lines{});
+    EXPECT_EQ(bench.value("y"), password);
+    EXPECT_EQ(cp::texts_to(bench.run("say $y"), bench.player_address), Lines{"(not shown)"});
+    EXPECT_EQ(bench.replies("sv_password $y;sv_adminpass $sv_password"), Lines{});
+    EXPECT_EQ(bench.value("sv_password"), password);
 }
 
 // A value the configuration file took from a password stays hidden when it

@@ -418,6 +418,16 @@ constexpr std::uint64_t msPerMinute = 60000;
 
 }  // namespace
 
+// A spawn onto a body is refused when its health and armor together pass
+// 32767, and pickups raise each to 200 and never above.
+constexpr SumBound sumBounds[] = {
+    {.keys = {"g_start_health", "g_start_armor"},
+     .counted_from = 200,
+     .most = 32767,
+     .why = "start health and armor, each counted as at least the 200 pickups give, may add up "
+            "to at most 32767"},
+};
+
 std::span<const SettingRow> setting_table() {
     return settings;
 }
@@ -486,6 +496,17 @@ std::optional<std::string> image_refusal(const SettingRow& row, std::uint64_t va
         }
     }
     return std::nullopt;
+}
+
+std::span<const SumBound> sum_bounds() {
+    return sumBounds;
+}
+
+bool breaks(const SumBound& bound, std::uint64_t first, std::uint64_t second) {
+    const auto counted = [&](std::uint64_t value) { return std::max(value, bound.counted_from); };
+    // Either alone beyond the bound is the game's own range to refuse.
+    if (first > bound.most || second > bound.most) return false;
+    return counted(first) + counted(second) > bound.most;
 }
 
 std::span<const HostSettingRow> host_setting_table() {

@@ -8,6 +8,7 @@
 // one more row. The host's own numeric settings have a smaller row below.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -127,6 +128,20 @@ bool outside_takes(const SettingRow& row, std::string_view text);
 
 // Why the image cannot carry the rule value, or nothing when it can.
 std::optional<std::string> image_refusal(const SettingRow& row, std::uint64_t value);
+
+// Two settings the game takes each alone but refuses together: with each
+// counted as at least `counted_from` (what the game itself raises it to),
+// the two add up to at most `most`. Values are the live rules'.
+struct SumBound {
+    std::array<std::string_view, 2> keys;
+    std::uint64_t counted_from;
+    std::uint64_t most;
+    std::string_view why;
+};
+
+std::span<const SumBound> sum_bounds();
+// Whether the two live values, in the bound's key order, break it.
+bool breaks(const SumBound& bound, std::uint64_t first, std::uint64_t second);
 
 // A setting of the host's own, an integer the lenient prefix reads, used
 // within its range: a value without a number takes `none`. The readers are

@@ -13,6 +13,7 @@
 
 #include "protocol/parameters.hpp"
 #include "server/config/config.hpp"
+#include "server/config/settings.hpp"
 #include "server/rules/votes.hpp"
 #include "server/server.hpp"
 #include "server/startup/cli.hpp"
@@ -33,12 +34,28 @@ using Lines = std::vector<std::string>;
 // From below -2^31 to 2^32, the decimal forms, the words a float reader
 // knows, nothing at all, and what no bounded reader holds.
 const std::vector<std::string>& edge_values() {
-    static const std::vector<std::string> values = {
-        "-2147483649", "-2147483648", "-32769",     "-32768",     "-1",
-        "0",           "1",           "32767",      "32768",      "65535",
-        "65536",       "2147483647",  "2147483648", "4294967295", "4294967296",
-        "1e9",         "1.5",         "nan",        "inf",        "",
-        std::string(5000, '9'),       std::string(5000, 'x')};
+    static const std::vector<std::string> values = {"-2147483649",
+                                                    "-2147483648",
+                                                    "-32769",
+                                                    "-32768",
+                                                    "-1",
+                                                    "0",
+                                                    "1",
+                                                    "32767",
+                                                    "32768",
+                                                    "65535",
+                                                    "65536",
+                                                    "2147483647",
+                                                    "2147483648",
+                                                    "4294967295",
+                                                    "4294967296",
+                                                    "1e9",
+                                                    "1.5",
+                                                    "nan",
+                                                    "inf",
+                                                    "",
+                                                    std::string(5000, '9'),
+                                                    std::string(5000, 'x')};
     return values;
 }
 
@@ -83,10 +100,9 @@ std::vector<std::string> listed_names() {
 // host's ranged numbers. The rest are texts, names or the console's own.
 bool ranged(std::string_view name) {
     static const std::vector<std::string_view> host = {
-        "sv_maxclients",    "net_poll_budget",   "sv_latency_report_secs", "g_antilag",
-        "sv_antilag",       "g_antilag_max_ms",  "sv_antilag_max_ms"};
-    return config::find_game_param(name) != nullptr ||
-           std::ranges::find(host, name) != host.end();
+        "sv_maxclients", "net_poll_budget",  "sv_latency_report_secs", "g_antilag",
+        "sv_antilag",    "g_antilag_max_ms", "sv_antilag_max_ms"};
+    return config::find_game_param(name) != nullptr || std::ranges::find(host, name) != host.end();
 }
 
 struct Tally {
@@ -95,7 +111,6 @@ struct Tally {
 
     void count(const std::string& name, const std::string& value, Outcome outcome) {
         ++counts[outcome];
-        if (std::getenv("SWEEP_ALL") && outcome == Outcome::Silent) std::printf("SILENT %s %s\n", name.c_str(), value.substr(0, 24).c_str());
         if (ranged(name) && (outcome == Outcome::Silent || outcome == Outcome::Ended)) {
             unsaid.push_back(name + " " + value.substr(0, 24) + " " +
                              outcomeNames[static_cast<std::size_t>(outcome)]);
@@ -127,15 +142,13 @@ TEST(SettingSweep, OnTheConsole) {
             const auto before = bench.server.console_variable_value(name);
             testing::internal::CaptureStderr();
             const qs::Packets packets = bench.run(command(name, value));
-            const auto ticked =
-                bench.server.tick(cb::benchStart.plus(Duration::from_millis(50)));
+            const auto ticked = bench.server.tick(cb::benchStart.plus(Duration::from_millis(50)));
             testing::internal::GetCapturedStderr();
-            const bool ended =
-                !ticked || !bench.server.running() || bench.server.driver.failed();
+            const bool ended = !ticked || !bench.server.running() || bench.server.driver.failed();
             const bool told = !cp::texts_to(packets, bench.admin_address).empty();
-            tally.count(name, value,
-                        judged(ended, value, before, bench.server.console_variable_value(name),
-                               told));
+            tally.count(
+                name, value,
+                judged(ended, value, before, bench.server.console_variable_value(name), told));
         }
     }
     std::printf("%s\n", tally.summary("console").c_str());
@@ -207,9 +220,9 @@ TEST(SettingSweep, InTheConfigurationFile) {
             startup.apply_legacy_config_text_with_depth(command(name, value) + "\n", 0, reading);
             const Started started = start_with(std::move(startup), name, std::move(lines));
             tally.count(name, value,
-                        started.refused ? Outcome::Refused
-                                        : judged(started.ended, value, before, started.value,
-                                                 started.told));
+                        started.refused
+                            ? Outcome::Refused
+                            : judged(started.ended, value, before, started.value, started.told));
         }
     }
     std::printf("%s\n", tally.summary("configuration file").c_str());
@@ -235,12 +248,11 @@ TEST(SettingSweep, OnTheCommandLine) {
                 tally.count(name, value, Outcome::Refused);
                 continue;
             }
-            const Started started =
-                start_with(std::move(startup->config), name, std::move(lines));
+            const Started started = start_with(std::move(startup->config), name, std::move(lines));
             tally.count(name, value,
-                        started.refused ? Outcome::Refused
-                                        : judged(started.ended, value, before, started.value,
-                                                 started.told));
+                        started.refused
+                            ? Outcome::Refused
+                            : judged(started.ended, value, before, started.value, started.told));
         }
     }
     std::printf("%s\n", tally.summary("command line").c_str());
@@ -276,10 +288,10 @@ TEST(SettingSweep, InVotes) {
             cb::ConsoleBench bench;
             const auto before = bench.server.console_variable_value(name);
             testing::internal::CaptureStderr();
-            qs::Packets packets = bench.server.handle_vote(bench.admin_slot,
-                                                           ballot(subject, value), cb::benchStart);
-            const qs::Packets second = bench.server.handle_vote(
-                bench.player_slot, ballot(subject, value), cb::benchStart);
+            qs::Packets packets =
+                bench.server.handle_vote(bench.admin_slot, ballot(subject, value), cb::benchStart);
+            const qs::Packets second =
+                bench.server.handle_vote(bench.player_slot, ballot(subject, value), cb::benchStart);
             packets.insert(packets.end(), second.begin(), second.end());
             const auto ticked = bench.server.tick(cb::benchStart.plus(Duration::from_millis(50)));
             testing::internal::GetCapturedStderr();
@@ -305,9 +317,31 @@ TEST(SettingSweep, InVotes) {
             tally.count(name, value, outcome);
         }
     }
-    std::printf("%s (of them %zu limited to the subject's range)\n",
-                tally.summary("votes").c_str(), limited);
+    std::printf("%s (of them %zu limited to the subject's range)\n", tally.summary("votes").c_str(),
+                limited);
     EXPECT_EQ(tally.unsaid, Lines{});
+}
+
+// The pair the table bounds together: each counted from the 200 pickups
+// give, the two at most 32767; either alone beyond 32767 is the game's own
+// range to refuse.
+TEST(SettingTable, ASumBoundCountsEachValueFromWhatTheGameRaisesItTo) {
+    ASSERT_EQ(config::sum_bounds().size(), 1u);
+    const config::SumBound& bound = config::sum_bounds().front();
+    EXPECT_EQ(bound.keys[0], "g_start_health");
+    EXPECT_EQ(bound.keys[1], "g_start_armor");
+    struct Case {
+        std::uint64_t health, armor;
+        bool breaks;
+    };
+    for (const Case c : {Case{100, 50, false}, Case{32567, 50, false}, Case{32568, 50, true},
+                         Case{50, 32567, false}, Case{50, 32568, true}, Case{16384, 16383, false},
+                         Case{16384, 16384, true}, Case{32767, 0, true}, Case{32768, 0, false},
+                         Case{0, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.health) + " + " + std::to_string(c.armor));
+        EXPECT_EQ(config::breaks(bound, c.health, c.armor), c.breaks);
+    }
+    for (const std::string_view key : bound.keys) EXPECT_NE(config::find_game_param(key), nullptr);
 }
 
 }  // namespace setting_sweep_test

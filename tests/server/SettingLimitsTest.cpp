@@ -371,9 +371,10 @@ TEST(SettingLimits, TheImageCarriesEveryValueTakenAsItIsReadBack) {
             testing::internal::CaptureStderr();
             bench.run(key + " " + value);
             const bool taken = bench.value(key) != before;
-            ASSERT_TRUE(bench.server.map_restart());
+            const bool restarted = bench.server.map_restart().has_value();
             auto projection = bench.server.driver.snapshot_projection();
             testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(restarted);
             ASSERT_TRUE(projection);
             if (taken) {
                 EXPECT_TRUE(

@@ -11,6 +11,7 @@
 #include "server/network/posix_socket.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -24,54 +25,6 @@ namespace qz_server::config {
 namespace console = qz_server::server::console;
 
 namespace {
-
-using Kind = GameParamKind;
-
-constexpr std::int64_t minShort = -32768;
-constexpr std::int64_t maxShort = 32767;
-
-constexpr GameParamRow gameParams[] = {
-    {"g_airaccel", "3500", Kind::Decimal},
-    {"g_armorabsorb", "0.6666667", Kind::ArmorAbsorb},
-    {"g_armorregen", "2", Kind::Integer},
-    {"g_capturelimit", "5", Kind::Integer},
-    {"g_fps", "30", Kind::Fps},
-    {"g_fraglimit", "50", Kind::Integer},
-    {"g_friction", "8", Kind::Decimal},
-    {"g_gravity", "3700", Kind::Integer},
-    {"g_groundaccel", "20000", Kind::Decimal},
-    {"g_healthregen", "5", Kind::Integer},
-    {"g_itemradius", "512", Kind::Short},
-    {"g_jumpspeed", "1350", Kind::Integer},
-    {"g_knockback", "75", Kind::Integer},
-    {"g_maxspeed", "4000", Kind::Integer},
-    {"g_noitem", "0", Kind::Short},
-    {"g_noweapon", "0", Kind::Short},
-    {"g_physicsmode", "0", Kind::Integer},
-    {"g_player_radius", "200", Kind::Integer},
-    {"g_powerups", "0", Kind::Integer},
-    {"g_rail_damage", "75", Kind::Integer},
-    {"g_railreload", "500", Kind::Integer},
-    {"g_railtrailtime", "1000", Kind::Integer},
-    {"g_rocketdamage", "125", Kind::Integer},
-    {"g_rocketradius", "1500", Kind::Integer},
-    {"g_rocketreload", "750", Kind::Integer},
-    {"g_rocketspeed", "15000", Kind::Integer},
-    {"g_roundlimit", "7", Kind::Integer},
-    {"g_roundtimelimit", "5", Kind::Integer},
-    {"g_selfdamage", "1", Kind::Integer},
-    {"g_selffactor", "2", Kind::Decimal},
-    {"g_shaftdamage", "15", Kind::Integer},
-    {"g_shaftrange", "5000", Kind::Integer},
-    {"g_shaftreload", "32", Kind::Integer},
-    {"g_start_armor", "50", Kind::Integer},
-    {"g_start_cells", "160", Kind::Integer},
-    {"g_start_health", "100", Kind::Integer},
-    {"g_start_rockets", "40", Kind::Integer},
-    {"g_start_slugs", "20", Kind::Integer},
-    {"g_timelimit", "10", Kind::Integer},
-    {"g_weakfactor", "3", Kind::Decimal},
-};
 
 std::string_view trim(std::string_view text) {
     return qz_map::text::trim_white_space(text);
@@ -298,18 +251,6 @@ std::string decimal_text(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::span<const GameParamRow> game_param_table() {
-    return gameParams;
-}
-
-const GameParamRow* find_game_param(std::string_view key) {
-    const auto found = std::lower_bound(
-        std::begin(gameParams), std::end(gameParams), key,
-        [](const GameParamRow& row, std::string_view wanted) { return row.key < wanted; });
-    if (found == std::end(gameParams) || found->key != key) return nullptr;
-    return &*found;
-}
-
 namespace {
 
 // A text that is an optional "+" and ASCII digits, trimmed, valued 0 to 7.
@@ -346,38 +287,96 @@ std::string normalized_preset(std::string_view value) {
 
 }  // namespace
 
+namespace {
+
+// A setting's number as the lenient readers find it at the start of a text.
+struct LenientNumber {
+    // An integer setting's value, saturated at the signed 64-bit limits and
+    // truncated toward zero; a decimal setting's double.
+    std::int64_t integer = 0;
+    double decimal = 0.0;
+    // Written with a fraction: 1.5, but not 1e3 or 2.0.
+    bool fraction = false;
+};
+
+constexpr double twoTo63 = 9223372036854775808.0;
+
+std::int64_t saturated_integer(double value) {
+    if (!(value < twoTo63)) return std::numeric_limits<std::int64_t>::max();
+    if (!(value >= -twoTo63)) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+// The length of the integer prefix of a text without leading white space:
+// its sign and its digits; 0 when it has none.
+std::size_t integer_prefix_length(std::string_view text) {
+    std::size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const std::size_t digitsFrom = at;
+    while (at < text.size() && is_digit(text[at])) ++at;
+    return at > digitsFrom ? at : 0;
+}
+
+// Nothing when the text names no number: no integer prefix for an integer
+// setting, no float prefix or nan for a decimal one. An integer written in
+// decimal notation (1e3, 2.0, 1.5) is read as the number it is.
+std::optional<LenientNumber> lenient_number(Number number, std::string_view text) {
+    const std::string_view rest = trim_start(text);
+    const std::size_t floatLength = float_prefix_length(rest);
+    LenientNumber read;
+    if (number == Number::Decimal) {
+        if (floatLength == 0) return std::nullopt;
+        read.decimal = float_value<double>(rest.substr(0, floatLength));
+        if (std::isnan(read.decimal)) return std::nullopt;
+        return read;
+    }
+    const std::size_t integerLength = integer_prefix_length(rest);
+    if (integerLength == 0) return std::nullopt;
+    if (floatLength <= integerLength) {
+        read.integer = *parse_legacy_int_prefix_opt(rest);
+        return read;
+    }
+    const double value = float_value<double>(rest.substr(0, floatLength));
+    read.fraction = std::isfinite(value) && std::trunc(value) != value;
+    read.integer = saturated_integer(std::trunc(value));
+    return read;
+}
+
+bool bounded(const Range& range) {
+    return std::isfinite(range.min) || std::isfinite(range.max);
+}
+
+std::int64_t clamped_to(std::int64_t value, const Range& range) {
+    if (static_cast<double>(value) < range.min) return static_cast<std::int64_t>(range.min);
+    if (static_cast<double>(value) > range.max) return static_cast<std::int64_t>(range.max);
+    return value;
+}
+
+double clamped_to(double value, const Range& range) {
+    if (value < range.min) return range.min;
+    if (value > range.max) return range.max;
+    return value;
+}
+
+}  // namespace
+
 std::string normalize_game_param_value(std::string_view key, std::string_view value) {
     if (key == "g_mode") return normalized_mode(value);
     if (key == "g_preset") return normalized_preset(value);
-    const GameParamRow* row = find_game_param(key);
+    const SettingRow* row = find_game_param(key);
     if (row == nullptr) return std::string(value);
-    switch (row->kind) {
-        case Kind::Fps:
-            return legacy_clamped_int_string(value, minFps, maxFps);
-        case Kind::Integer:
-            return legacy_clamped_int_string(value, std::numeric_limits<std::int64_t>::min(),
-                                             std::numeric_limits<std::int64_t>::max());
-        case Kind::Short:
-            return legacy_clamped_int_string(value, minShort, maxShort);
-        case Kind::Decimal:
-            return decimal_text(parse_legacy_float_prefix(value));
-        case Kind::ArmorAbsorb: {
-            double share = parse_legacy_float_prefix(value);
-            if (share < 0.0) share = 0.0;
-            if (share > 1.0) share = 1.0;
-            return decimal_text(share);
-        }
+    if (row->number == Number::Integer) {
+        const auto read = lenient_number(Number::Integer, value);
+        return std::to_string(clamped_to(read ? read->integer : 0, row->nearest));
     }
-    return std::string(value);
+    // A value that names no number reads as 0; nan stays nan.
+    return decimal_text(clamped_to(parse_legacy_float_prefix(value), row->nearest));
 }
 
 bool game_param_value_holds_number(std::string_view key, std::string_view value) {
-    const GameParamRow* row = find_game_param(key);
+    const SettingRow* row = find_game_param(key);
     if (row == nullptr) return true;
-    if (row->kind == Kind::Integer || row->kind == Kind::Fps || row->kind == Kind::Short) {
-        return parse_legacy_int_prefix_opt(value).has_value();
-    }
-    return float_prefix_length(trim_start(value)) > 0;
+    return lenient_number(row->number, value).has_value();
 }
 
 namespace {
@@ -386,12 +385,35 @@ GameParamNote used_instead(std::string used, std::string why) {
     return GameParamNote{false, std::move(used), std::move(why)};
 }
 
-std::optional<GameParamNote> integer_range_note(std::string_view value, std::int64_t min,
-                                                std::int64_t max) {
-    const std::int64_t read = parse_legacy_int_prefix_opt(value).value_or(0);
-    if (read < min) return used_instead(std::to_string(min), "is below " + std::to_string(min));
-    if (read > max) return used_instead(std::to_string(max), "is above " + std::to_string(max));
+GameParamNote skipped(std::string why) {
+    return GameParamNote{true, {}, std::move(why)};
+}
+
+template <class Value>
+std::optional<GameParamNote> range_note(const SettingRow& row, Value value,
+                                        std::string (*text)(Value)) {
+    const Range& range = row.nearest;
+    if (!bounded(range)) return std::nullopt;
+    if (static_cast<double>(value) < range.min) {
+        const std::string least = text(static_cast<Value>(range.min));
+        return used_instead(least,
+                            row.below.empty() ? "is below " + least : std::string(row.below));
+    }
+    if (static_cast<double>(value) > range.max) {
+        const std::string most = text(static_cast<Value>(range.max));
+        return used_instead(most, "is above " + most);
+    }
     return std::nullopt;
+}
+
+std::string integer_text(std::int64_t value) {
+    return std::to_string(value);
+}
+
+// Beyond what the live rules' single or double reading holds.
+bool beyond_reading(const SettingRow& row, double value) {
+    if (!std::isfinite(value)) return true;
+    return row.live_reading == LiveReading::Single && !std::isfinite(static_cast<float>(value));
 }
 
 bool is_name_character(char c) {
@@ -412,46 +434,48 @@ bool has_setting_name_shape(std::string_view word) {
 }  // namespace
 
 std::optional<GameParamNote> game_param_note(std::string_view key, std::string_view value) {
-    const GameParamRow* row = find_game_param(key);
+    const SettingRow* row = find_game_param(key);
     if (row == nullptr) return std::nullopt;
-    if (!game_param_value_holds_number(key, value)) return GameParamNote{true, {}, "not a number"};
+    const auto read = lenient_number(row->number, value);
+    if (!read) return skipped("not a number");
     std::optional<GameParamNote> note;
-    switch (row->kind) {
-        case Kind::Fps:
-            note = integer_range_note(value, minFps, maxFps);
-            if (note && note->used == std::to_string(minFps)) {
-                note->why = "would make frames longer than 64 ms";
-            }
-            break;
-        case Kind::Short:
-            note = integer_range_note(value, minShort, maxShort);
-            break;
-        case Kind::ArmorAbsorb: {
-            const double share = parse_legacy_float_prefix(value);
-            if (share < 0.0) note = used_instead("0", "is below 0");
-            if (share > 1.0) note = used_instead("1", "is above 1");
-            break;
-        }
-        case Kind::Integer:
-        case Kind::Decimal:
-            break;
+    if (row->number == Number::Integer) {
+        // 1.5 is not 1: a whole number of something is not guessed at.
+        if (read->fraction) return skipped("not a whole number");
+        note = range_note(*row, read->integer, integer_text);
+    } else {
+        note = range_note(*row, read->decimal, decimal_text);
+        // Never a rule value, and read as no value by the live rules.
+        if (!note && beyond_reading(*row, read->decimal)) return skipped("not a finite number");
     }
     if (note) note->why += "; using " + note->used;
     return note;
 }
 
-std::optional<std::string> max_clients_note(std::string_view value) {
-    const auto strict = parse_strict_u64(value);
-    if (strict && *strict >= 1 && *strict <= 8) return std::nullopt;
-    return "is not a number from 1 to 8; using " +
-           std::to_string(clamped(parse_legacy_int_prefix_opt(value).value_or(1), 1, 8));
+std::int64_t host_setting_value(const HostSettingRow& row, std::string_view text) {
+    if (row.mask) return normalized_antilag_mask(text);
+    const auto read = lenient_number(Number::Integer, text);
+    const std::int64_t value = read ? read->integer : row.none;
+    return value < row.min ? row.min : (value > row.max ? row.max : value);
+}
+
+std::optional<std::string> host_setting_note(const HostSettingRow& row, std::string_view text) {
+    const auto strict = parse_strict_u64(text);
+    // Every host range starts at zero or above.
+    const bool in_range = strict && *strict >= static_cast<std::uint64_t>(row.min) &&
+                          *strict <= static_cast<std::uint64_t>(row.max);
+    const bool as_written = in_range || (row.mask && boolean_word(trim(text)).has_value());
+    if (as_written) return std::nullopt;
+    return "is not a number from " + std::to_string(row.min) + " to " + std::to_string(row.max) +
+           "; using " + std::to_string(host_setting_value(row, text));
 }
 
 std::optional<GameParamNote> setting_note(std::string_view key, std::string_view value) {
-    if (key != "sv_maxclients") return game_param_note(key, value);
-    auto why = max_clients_note(value);
+    const HostSettingRow* host = find_host_setting(key);
+    if (host == nullptr) return game_param_note(key, value);
+    auto why = host_setting_note(*host, value);
     if (!why) return std::nullopt;
-    return GameParamNote{false, why->substr(why->rfind(' ') + 1), std::move(*why)};
+    return used_instead(std::to_string(host_setting_value(*host, value)), std::move(*why));
 }
 
 std::optional<std::string> shown_setting_name(std::string_view word) {
@@ -483,6 +507,157 @@ std::chrono::milliseconds step_msec(const ServerParameters& parameters) {
     return std::chrono::milliseconds(periodMs < 1 ? 1 : periodMs);
 }
 
+namespace {
+
+constexpr double twoTo64 = 18446744073709551616.0;
+
+// A double's integer value, when it is one the whole-number readings take.
+std::uint64_t whole_value(double value) {
+    if (!std::isfinite(value) || value < 0.0 || !(value < twoTo64) || std::floor(value) != value) {
+        return invalidRuleValue;
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> rule_value(const SettingRow& row, std::string_view text) {
+    if (!row.rule) return std::nullopt;
+    switch (row.rule_reading) {
+        case RuleReading::Integer: {
+            const auto value = parse_strict_i64(text);
+            if (!value || *value < 0) return invalidRuleValue;
+            return static_cast<std::uint64_t>(*value);
+        }
+        case RuleReading::Low16: {
+            const auto value = parse_strict_i64(text);
+            if (!value) return 0;
+            // Clamped before the low 16 bits are taken, so 40000 stays the
+            // largest positive value and never wraps to a negative one; -1
+            // keeps 65535 (every bit of a mask).
+            const std::int64_t clamped =
+                *value < -32768 ? -32768 : (*value > 32767 ? 32767 : *value);
+            return static_cast<std::uint64_t>(clamped) & 0xFFFFu;
+        }
+        case RuleReading::Minutes: {
+            const auto value = parse_strict_i64(text);
+            std::int64_t ms = 0;
+            if (!value || *value < 0 || __builtin_mul_overflow(*value, 60000, &ms)) {
+                return invalidRuleValue;
+            }
+            return static_cast<std::uint64_t>(ms);
+        }
+        case RuleReading::WholeNumber: {
+            const auto value = parse_strict_f64(text);
+            return value ? whole_value(*value) : invalidRuleValue;
+        }
+        case RuleReading::PositiveSingle: {
+            const auto value = parse_strict_f32(text);
+            if (!value || !std::isfinite(*value) || !(*value > 0.0f)) return invalidRuleValue;
+            return std::bit_cast<std::uint32_t>(*value);
+        }
+        case RuleReading::SingleBits: {
+            const auto value = parse_strict_f32(text);
+            if (!value) return std::nullopt;
+            return std::bit_cast<std::uint32_t>(*value);
+        }
+        case RuleReading::DoubleBits: {
+            const auto value = parse_strict_f64(text);
+            if (!value || !std::isfinite(*value) || *value < 0.0) return invalidRuleValue;
+            return std::bit_cast<std::uint64_t>(*value);
+        }
+    }
+    return invalidRuleValue;
+}
+
+namespace {
+
+constexpr std::uint64_t radiusMost = 32767;
+
+// The live reading of a text; nothing where the fallback is taken.
+std::optional<std::uint64_t> live_reading_of(const SettingRow& row, std::string_view text) {
+    switch (row.live_reading) {
+        case LiveReading::Unsigned:
+            return parse_strict_u64(text);
+        case LiveReading::Radius: {
+            const auto value = parse_strict_u64(text);
+            if (!value) return std::nullopt;
+            return *value < radiusMost ? *value : radiusMost;
+        }
+        case LiveReading::Minutes: {
+            const auto minutes = parse_strict_u64(text);
+            if (!minutes) return std::nullopt;
+            std::uint64_t ms = 0;
+            return __builtin_mul_overflow(*minutes, 60'000u, &ms) ? invalidRuleValue : ms;
+        }
+        case LiveReading::Whole: {
+            // A number that is not one the rules hold gives the value every
+            // range check refuses, so the machine answers it.
+            const auto value = parse_strict_f64(text);
+            if (!value) return std::nullopt;
+            return whole_value(*value);
+        }
+        case LiveReading::Single: {
+            // Not below zero; a negative zero stays as it is.
+            const auto value = parse_strict_f32(text);
+            if (!value || !std::isfinite(*value) || *value < 0.0f) return std::nullopt;
+            return std::bit_cast<std::uint32_t>(*value);
+        }
+        case LiveReading::Double: {
+            const auto value = parse_strict_f64(text);
+            if (!value || !std::isfinite(*value) || *value < 0.0) return std::nullopt;
+            return std::bit_cast<std::uint64_t>(*value);
+        }
+        case LiveReading::Low16: {
+            // The same clamped 16 bits a rule change sends, so that a map
+            // restart keeps what a rule change set.
+            const auto value = rule_value(row, text);
+            if (!value) return std::nullopt;
+            return *value & 0xFFFFu;
+        }
+    }
+    return std::nullopt;
+}
+
+bool negative(const SettingRow& row, std::string_view text) {
+    switch (row.live_reading) {
+        case LiveReading::Unsigned:
+        case LiveReading::Radius:
+        case LiveReading::Minutes: {
+            const auto value = parse_strict_i64(text);
+            return value && *value < 0;
+        }
+        case LiveReading::Single:
+        case LiveReading::Double: {
+            const auto value = parse_strict_f64(text);
+            return value && *value < 0.0;
+        }
+        case LiveReading::Whole:
+        case LiveReading::Low16:
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint64_t live_value(const SettingRow& row, const ServerParameters& parameters) {
+    if (const auto text = parameters.get(row.key)) {
+        if (const auto value = live_reading_of(row, qz_map::text::trim_white_space(*text))) {
+            return *value;
+        }
+    }
+    return live_reading_of(row, row.fallback).value_or(invalidRuleValue);
+}
+
+std::optional<std::uint64_t> live_fallback(const SettingRow& row, std::string_view text) {
+    const std::string_view trimmed = qz_map::text::trim_white_space(text);
+    if (row.live == nullptr || !negative(row, trimmed) || live_reading_of(row, trimmed)) {
+        return std::nullopt;
+    }
+    return parse_strict_u64(row.fallback);
+}
+
 ServerConfig ServerConfig::default_() {
     ServerConfig config;
     config.bind_addr = "0.0.0.0:15050";
@@ -511,7 +686,9 @@ std::optional<std::uint16_t> port_of(std::string_view text) {
 }
 
 bool ServerConfig::apply_legacy_param(std::string_view key, std::string_view value) {
-    const auto prefix = [&] { return parse_legacy_int_prefix_opt(value); };
+    const auto host = [&](std::string_view name) {
+        return host_setting_value(*find_host_setting(name), value);
+    };
     if (key == "g_map") {
         map_path = game_map::default_map_path(value);
         map_lookup = value;
@@ -524,15 +701,15 @@ bool ServerConfig::apply_legacy_param(std::string_view key, std::string_view val
             bind_addr = "0.0.0.0:" + std::to_string(*port);
         }
     } else if (key == "g_antilag" || key == "sv_antilag") {
-        antilag_mask = normalized_antilag_mask(value);
+        antilag_mask = static_cast<std::uint32_t>(host(key));
     } else if (key == "g_antilag_max_ms" || key == "sv_antilag_max_ms") {
-        antilag_max_ms = static_cast<std::int32_t>(clamped(prefix(), 0, 1000));
+        antilag_max_ms = static_cast<std::int32_t>(host(key));
     } else if (key == "net_master") {
         master_addr = std::string(value);
     } else if (key == "net_poll_budget") {
-        net_poll_budget = static_cast<std::uint32_t>(clamped(prefix().value_or(1), 1, 65536));
+        net_poll_budget = static_cast<std::uint32_t>(host(key));
     } else if (key == "sv_latency_report_secs") {
-        latency_report_interval = std::chrono::seconds(clamped(prefix(), 0, 3600));
+        latency_report_interval = std::chrono::seconds(host(key));
     } else if (key == "sv_name") {
         server_name = std::string(value);
     } else if (key == "sv_password") {
@@ -540,7 +717,7 @@ bool ServerConfig::apply_legacy_param(std::string_view key, std::string_view val
     } else if (key == "sv_adminpass") {
         admin_password = std::string(value);
     } else if (key == "sv_maxclients") {
-        max_clients = static_cast<std::uint32_t>(clamped(prefix().value_or(1), 1, 8));
+        max_clients = static_cast<std::uint32_t>(host(key));
     } else if (key == "sv_forceversion") {
         force_version = parse_legacy_bool(value);
     } else if (key == "sv_bots_yield_to_humans") {
@@ -578,7 +755,7 @@ std::string ServerConfig::current_game_param_value(
         if (entry->first == key) return normalize_game_param_value(key, entry->second);
     }
     if (key == "g_mode") return "0";
-    if (const GameParamRow* row = find_game_param(key)) return std::string(row->default_value);
+    if (const SettingRow* row = find_game_param(key)) return std::string(row->default_value);
     return {};
 }
 
@@ -729,6 +906,17 @@ struct ConfigRun {
         value = note->used;
         return true;
     }
+    // A setting other than the passwords is never set from a password, so
+    // that no reply, image or line shows one: true when the command is
+    // skipped for it. A variable of set's own keeps the mark instead.
+    bool refuses_password(const Place& place, const std::string& key, std::string_view value) {
+        if (!reads_password || key == "sv_password" || key == "sv_adminpass") return false;
+        // Whether the key is a setting is whether applying it changes one.
+        ServerConfig scratch = config;
+        if (key != "net_port" && !scratch.apply_legacy_param(key, value)) return false;
+        skip(place, key, ": only sv_password and sv_adminpass take a value from a password");
+        return true;
+    }
     void apply_text(std::string_view text, std::size_t depth, Place origin);
     void apply_command(const std::vector<std::string>& arguments, std::size_t depth,
                        const Place& place);
@@ -819,6 +1007,7 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
     } else if (first == "set" && arguments.size() >= 3) {
         const std::string& key = arguments[1];
         std::string value = joined_from(arguments, 2);
+        if (refuses_password(place, key, value)) return;
         if (key == "net_port") {
             set_public_port(value);
         } else if (check_game_param(place, key, value)) {
@@ -831,6 +1020,7 @@ void ConfigRun::apply_command(const std::vector<std::string>& arguments, std::si
         skip(place, without_value(arguments));
     } else {
         std::string value = joined_from(arguments, 1);
+        if (refuses_password(place, first, value)) return;
         if (first == "net_port") {
             set_public_port(value);
         } else if (check_game_param(place, first, value)) {

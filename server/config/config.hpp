@@ -1,12 +1,14 @@
 // The server's start-up configuration: its defaults, the legacy key/value
 // vocabulary of the command line and the configuration file, the reading of
-// configuration text, the 40 game parameters with their normalisation, the
-// lenient readers every setting shares, and the tick period.
+// configuration text, the game parameters' normalisation and notes and the
+// readers of the settings table (settings.hpp), the lenient readers every
+// setting shares, and the tick period.
 #pragma once
 
 #include "server-core/monotonic.hpp"
 #include "server/base/server_error.hpp"
 #include "server/base/stderr_line.hpp"
+#include "server/config/settings.hpp"
 #include "server/game/server_parameters.hpp"
 
 #include <chrono>
@@ -76,10 +78,11 @@ struct ConfigTextReading {
     std::size_t max_nesting = maxConfigNesting;
     // Hears one line for each command skipped (an unknown setting, a setting
     // without a value, an exec file that cannot be read, a command too long
-    // once expanded, a game parameter's value without a number), one for
-    // each game parameter's value used as the nearest in its range, and the
-    // one line that says a text met its work budget. A word that may be a
-    // password is named by its place only.
+    // once expanded, a game parameter's value without a number, a setting
+    // other than the passwords given a value from a password), one for each
+    // setting's value used as the nearest in its range, and the one line
+    // that says a text met its work budget. A word that may be a password is
+    // named by its place only.
     std::function<void(std::string_view line)> log = write_stderr_line;
     // The text's origin as those lines name it, with the line number after a
     // colon: the configuration file's path.
@@ -145,50 +148,53 @@ struct ServerConfig {
         std::span<const std::pair<std::string, std::string>> startup_params, std::string_view key);
 };
 
-// Short: an integer the game reads as 16 signed bits, so it is kept within
-// -32768..32767 and reads back as the game uses it.
-enum class GameParamKind : std::uint8_t { Integer, Decimal, ArmorAbsorb, Fps, Short };
-
-struct GameParamRow {
-    std::string_view key;
-    std::string_view default_value;
-    GameParamKind kind;
-};
-
-// The 40 game parameters in key order.
-std::span<const GameParamRow> game_param_table();
-const GameParamRow* find_game_param(std::string_view key);
-
+// The canonical text of a game parameter's value: the number its row reads,
+// within the row's nearest range; a value of no other setting unchanged.
 std::string normalize_game_param_value(std::string_view key, std::string_view value);
 
 // Whether the key's own reader finds a number in the value, for the integer
-// and decimal keys of the table (true for every other key).
+// and decimal keys of the table (true for every other key); nan is none.
 bool game_param_value_holds_number(std::string_view key, std::string_view value);
 
 inline constexpr std::int64_t minFps = 16;
 inline constexpr std::int64_t maxFps = 500;
 
-// What becomes of a game parameter's value that is not used as written: one
-// that names no number is skipped (the setting keeps its value), one outside
-// the parameter's range is replaced by the nearest value in it.
+// What becomes of a setting's value that is not used as written: one that
+// names no number the setting takes is skipped (the setting keeps its
+// value), one outside the setting's range is replaced by the nearest value
+// in it.
 struct GameParamNote {
     bool skipped = false;
     std::string used;  // the value stored instead, unless skipped
     // The tail of the line that tells it, after the key and the value:
-    // "not a number", "is above 500; using 500", "would make frames longer
-    // than 64 ms; using 16".
+    // "not a number", "not a whole number", "not a finite number", "is
+    // above 500; using 500", "would make frames longer than 64 ms; using 16".
     std::string why;
 };
 // Nothing when the value is used as written, and for every key outside the
 // game-parameter table.
 std::optional<GameParamNote> game_param_note(std::string_view key, std::string_view value);
 
-// The seats sv_maxclients takes from a value that is not a number from 1 to
-// 8: "is not a number from 1 to 8; using 1"; nothing for one that is.
-std::optional<std::string> max_clients_note(std::string_view value);
-
-// game_param_note, and for sv_maxclients the seats used instead.
+// game_param_note, and for the host's numeric settings the value used
+// instead ("is not a number from 1 to 8; using 1").
 std::optional<GameParamNote> setting_note(std::string_view key, std::string_view value);
+
+// The host setting's value used for the text, within its range.
+std::int64_t host_setting_value(const HostSettingRow& row, std::string_view text);
+// "is not a number from 1 to 8; using 1" for a text that is not a number of
+// the range as written; nothing when it is used as written.
+std::optional<std::string> host_setting_note(const HostSettingRow& row, std::string_view text);
+
+// The rule change's raw value of the normalised text; nothing for no rule
+// change at all (no rule key, or the single bits of an unreadable text).
+std::optional<std::uint64_t> rule_value(const SettingRow& row, std::string_view text);
+// The live rules' value of the row: the parameter read by the row's live
+// reading, or its fallback.
+std::uint64_t live_value(const SettingRow& row, const ServerParameters& parameters);
+// The fallback, in the setting's unit, that the live rules take instead of
+// a text they do not read because it is below zero; nothing when they read
+// it, and for a reading that refuses it (the machine then answers).
+std::optional<std::uint64_t> live_fallback(const SettingRow& row, std::string_view text);
 
 // How a line names a word read as a setting's name: the word when it has the
 // shape of one (ASCII letters, digits and "_", beginning as the settings do:

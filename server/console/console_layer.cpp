@@ -809,6 +809,14 @@ bool is_password(std::string_view name) {
     return name == "sv_password" || name == "sv_adminpass";
 }
 
+// Every setting but the passwords: none takes a value from a password, so
+// none shows one. A user variable takes it and keeps the mark instead.
+bool takes_no_password(std::string_view name) {
+    if (is_password(name)) return false;
+    return is_server_variable(name) || config::find_game_param(name) != nullptr ||
+           std::ranges::find(listedConfigurationNames, name) != listedConfigurationNames.end();
+}
+
 std::string u128_text(unsigned __int128 value) {
     if (value == 0) return "0";
     std::string digits;
@@ -822,12 +830,6 @@ std::string u128_text(unsigned __int128 value) {
 
 std::string flag_text(bool value) {
     return value ? "1" : "0";
-}
-
-std::int64_t clamped_prefix(std::string_view value, std::int64_t fallback, std::int64_t min,
-                            std::int64_t max) {
-    const std::int64_t read = config::parse_legacy_int_prefix_opt(value).value_or(fallback);
-    return read < min ? min : (read > max ? max : read);
 }
 
 // The setting's reading; nothing for a name that is not a server variable.
@@ -970,6 +972,10 @@ std::string mode_names() {
     return names;
 }
 
+std::int64_t host_value(std::string_view name, std::string_view value) {
+    return config::host_setting_value(*config::find_host_setting(name), value);
+}
+
 // A variable the host keeps itself, or one the user made.
 template <class Reply>
 void store_host_variable(ConsoleLayer& server, std::string_view name, std::string_view value,
@@ -990,10 +996,9 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
         if (port && *port >= 0 && *port <= 65535)
             server.config.public_port = static_cast<std::uint16_t>(*port);
     } else if (name == "g_antilag" || name == "sv_antilag") {
-        server.config.antilag_mask = config::normalized_antilag_mask(value);
+        server.config.antilag_mask = static_cast<std::uint32_t>(host_value(name, value));
     } else if (name == "g_antilag_max_ms" || name == "sv_antilag_max_ms") {
-        server.config.antilag_max_ms =
-            static_cast<std::int32_t>(console_var::clamped_prefix(value, 0, 0, 1000));
+        server.config.antilag_max_ms = static_cast<std::int32_t>(host_value(name, value));
     } else if (name == "net_master") {
         server.config.master_addr = std::string(value);
         server.apply_non_dns_master_addr(server.config.master_addr);
@@ -1012,21 +1017,15 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
     } else if (name == "sv_adminpass") {
         server.config.admin_password = std::string(value);
     } else if (name == "sv_maxclients") {
-        server.config.max_clients =
-            static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 8));
-        if (const auto why = config::max_clients_note(value)) {
-            reply("sv_maxclients " + server.reply_value(value) + " " + *why + ".");
-        }
+        server.config.max_clients = static_cast<std::uint32_t>(host_value(name, value));
     } else if (name == "net_poll_budget") {
-        server.config.net_poll_budget =
-            static_cast<std::uint32_t>(console_var::clamped_prefix(value, 1, 1, 65536));
+        server.config.net_poll_budget = static_cast<std::uint32_t>(host_value(name, value));
     } else if (name == "sv_forceversion") {
         server.config.force_version = config::parse_legacy_bool(value);
     } else if (name == "sv_bots_yield_to_humans") {
         server.config.bots_yield_to_humans = config::parse_legacy_bool(value);
     } else if (name == "sv_latency_report_secs") {
-        server.config.latency_report_interval =
-            std::chrono::seconds(console_var::clamped_prefix(value, 0, 0, 3600));
+        server.config.latency_report_interval = std::chrono::seconds(host_value(name, value));
         // A fresh report window: nothing measured under the old interval
         // carries over.
         server.restart_latency_reports();
@@ -1037,6 +1036,13 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
         server.user_variables.insert_or_assign(std::string(name), std::string(value));
         std::erase(server.secret_variables, name);
         if (server.console_reads_password) server.secret_variables.emplace_back(name);
+    }
+    // A number the setting does not take as written is used as the nearest
+    // one it takes; the issuer hears which.
+    if (const config::HostSettingRow* row = config::find_host_setting(name)) {
+        if (const auto why = config::host_setting_note(*row, value)) {
+            reply(std::string(name) + " " + server.reply_value(value) + " " + *why + ".");
+        }
     }
 }
 
@@ -1055,6 +1061,14 @@ Packets ConsoleLayer::apply_console_variable(std::uint8_t slot, std::string_view
     if (value.size() > config::maxConfigCommandBytes) {
         reply("Couldn't set " + reply_value(name) + ": the value is longer than " +
               std::to_string(config::maxConfigCommandBytes) + " bytes.");
+        return out;
+    }
+    if (console_reads_password && console_var::takes_no_password(name)) {
+        const std::string refused =
+            "Couldn't set " + std::string(name) + " to (not shown): it came from a password";
+        // Everyone hears a game parameter refused, as its other refusals.
+        if (config::find_game_param(name) != nullptr) return broadcast_message(refused);
+        reply(refused + ".");
         return out;
     }
     if (name == "g_mode") {
@@ -1097,7 +1111,7 @@ Packets ConsoleLayer::apply_console_variable(std::uint8_t slot, std::string_view
         }
         return apply_preset_rules(resolved->first, resolved->second);
     }
-    if (config::find_game_param(name) != nullptr) {
+    if (const config::SettingRow* row = config::find_game_param(name)) {
         // Every game parameter is one number: "g_fraglimit 20 30" would
         // otherwise be taken as 20 without a word.
         const std::string_view trimmed = qz_map::text::trim_white_space(value);
@@ -1106,11 +1120,16 @@ Packets ConsoleLayer::apply_console_variable(std::uint8_t slot, std::string_view
                   ": it takes one number.");
             return out;
         }
+        const std::string before(parameters.get(name).value_or(""));
         out = apply_game_param(name, value);
         // A value out of range is stored as the value used; only the issuer
         // hears why. One that names no number is refused by the change.
         if (const auto note = config::game_param_note(name, value); note && !note->skipped) {
             reply(std::string(name) + " " + reply_value(value) + " " + note->why + ".");
+        }
+        if (row->reaches == config::Reaches::NextWorld && parameters.get(name) != before) {
+            reply(std::string(name) + " " + reply_value(value) +
+                  " takes effect at the next map restart or map change.");
         }
         return out;
     }
@@ -1130,7 +1149,7 @@ std::string ConsoleLayer::console_variable_list() const {
                                         console_var::serverVariableNames.end());
     names.insert(names.end(), console_var::listedConfigurationNames.begin(),
                  console_var::listedConfigurationNames.end());
-    for (const config::GameParamRow& row : config::game_param_table()) names.push_back(row.key);
+    for (const config::SettingRow& row : config::game_param_table()) names.push_back(row.key);
     for (const auto& [name, value] : user_variables) names.push_back(name);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());

@@ -20,6 +20,28 @@ bool is_vote_subject(std::string_view key) {
     return std::ranges::find(vote_subjects, key) != vote_subjects.end();
 }
 
+std::optional<VotedSetting> voted_setting(std::string_view subject, std::string_view value) {
+    const config::SettingRow* row = config::find_vote_setting(subject);
+    if (row == nullptr) return std::nullopt;
+    // The parameter's own reading, so that 1e3 is 1000.
+    const auto read = config::parse_strict_i64(config::normalize_game_param_value(row->key, value));
+    const std::int64_t number = read.value_or(0);
+    const auto least = static_cast<std::int64_t>(row->vote_range.min);
+    const auto most = static_cast<std::int64_t>(row->vote_range.max);
+    return VotedSetting{row->key,
+                        std::to_string(number < least ? least : (number > most ? most : number))};
+}
+
+std::optional<std::string> voted_number_refusal(std::string_view subject, std::string_view value) {
+    const config::SettingRow* row = config::find_vote_setting(subject);
+    if (row == nullptr) return std::nullopt;
+    const auto note = config::game_param_note(row->key, value);
+    if (!note || !note->skipped) return std::nullopt;
+    // 1.5 passed as 1 would carry out something else than was voted.
+    const bool whole = note->why == "not a whole number";
+    return "Vote '" + std::string(subject) + "' needs a " + (whole ? "whole " : "") + "number.";
+}
+
 void VoteController::reconcile(std::span<const LiveVoter> live) {
     std::erase_if(voters, [&](const Voter& voter) {
         return std::ranges::none_of(live, [&](const LiveVoter& l) { return same_voter(voter, l); });

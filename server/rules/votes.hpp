@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server-core/monotonic.hpp"
+#include "server/config/config.hpp"
 
 namespace qz_server::server::vote {
 
@@ -26,6 +27,19 @@ inline constexpr std::array<std::string_view, 12> vote_subjects = {
     "rembot", "start_health", "start_armor", "start_slugs", "start_rockets", "start_cells"};
 
 bool is_vote_subject(std::string_view key);
+
+// A subject that sets a game parameter (the limits and the start values,
+// as their rows say): the parameter and the vote's number clamped to the
+// subject's range; nothing for any other subject.
+struct VotedSetting {
+    std::string_view key;
+    std::string value;
+};
+std::optional<VotedSetting> voted_setting(std::string_view subject, std::string_view value);
+// Why a ballot for such a subject cannot be cast with the value ("Vote
+// 'fraglimit' needs a number."), or nothing when it can (or the subject
+// sets no parameter).
+std::optional<std::string> voted_number_refusal(std::string_view subject, std::string_view value);
 
 struct Ballot {
     std::string key;

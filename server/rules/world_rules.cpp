@@ -2,160 +2,9 @@
 
 #include "server/base/debug_text.hpp"
 
-#include <bit>
-#include <cmath>
-
 namespace qz_server::server::world {
 
 namespace {
-
-enum class Reading : std::uint8_t {
-    Integer,
-    Low16,
-    Minutes,
-    WholeNumber,
-    PositiveSingle,
-    SingleBits,
-    DoubleBits
-};
-
-struct RuleRow {
-    std::string_view name;
-    RuleKey key;
-    Reading reading;
-};
-
-using R = Reading;
-using K = RuleKey;
-
-constexpr RuleRow ruleRows[] = {
-    {"g_start_health", K::StartHealth, R::Integer},
-    {"g_start_armor", K::StartArmor, R::Integer},
-    {"g_start_slugs", K::StartSlugs, R::Integer},
-    {"g_start_rockets", K::StartRockets, R::Integer},
-    {"g_start_cells", K::StartCells, R::Integer},
-    {"g_rail_damage", K::RailDamage, R::Integer},
-    {"g_railreload", K::RailReload, R::Integer},
-    {"g_fraglimit", K::FragLimit, R::Integer},
-    {"g_shaftdamage", K::ShaftDamage, R::Integer},
-    {"g_shaftreload", K::ShaftReload, R::Integer},
-    {"g_rocketdamage", K::RocketDamage, R::Integer},
-    {"g_rocketreload", K::RocketReload, R::Integer},
-    {"g_timelimit", K::TimeLimit, R::Minutes},
-    {"g_capturelimit", K::CaptureLimit, R::Integer},
-    {"g_airaccel", K::AirAccel, R::WholeNumber},
-    {"g_armorabsorb", K::ArmorAbsorb, R::SingleBits},
-    {"g_armorregen", K::ArmorRegen, R::Integer},
-    {"g_friction", K::Friction, R::WholeNumber},
-    {"g_gravity", K::Gravity, R::WholeNumber},
-    {"g_groundaccel", K::GroundAccel, R::WholeNumber},
-    {"g_healthregen", K::HealthRegen, R::Integer},
-    {"g_itemradius", K::ItemRadius, R::Low16},
-    {"g_jumpspeed", K::JumpSpeed, R::WholeNumber},
-    {"g_knockback", K::Knockback, R::Integer},
-    {"g_maxspeed", K::MaxSpeed, R::WholeNumber},
-    {"g_noitem", K::NoItem, R::Low16},
-    {"g_noweapon", K::NoWeapon, R::Low16},
-    {"g_physicsmode", K::PhysicsMode, R::Integer},
-    {"g_player_radius", K::PlayerRadius, R::Integer},
-    {"g_rocketradius", K::RocketRadius, R::PositiveSingle},
-    {"g_rocketspeed", K::RocketSpeed, R::PositiveSingle},
-    {"g_selfdamage", K::SelfDamage, R::Integer},
-    {"g_selffactor", K::SelfFactor, R::PositiveSingle},
-    {"g_weakfactor", K::WeakFactor, R::PositiveSingle},
-    {"g_powerups", K::Powerups, R::Integer},
-    {"g_roundlimit", K::ArenaRoundLimit, R::Integer},
-    {"g_roundtimelimit", K::ArenaRoundTimeLimit, R::Minutes},
-    {"bot_inacc", K::BotInaccuracy, R::DoubleBits},
-    {"g_railtrailtime", K::RailTrail, R::Integer},
-};
-
-// The raw value of a reading, or nothing for no rule change at all.
-std::optional<std::uint64_t> raw_value(Reading reading, std::string_view text) {
-    switch (reading) {
-        case Reading::Integer: {
-            const auto value = config::parse_strict_i64(text);
-            if (!value || *value < 0) return invalidRuleValue;
-            return static_cast<std::uint64_t>(*value);
-        }
-        case Reading::Low16: {
-            const auto value = config::parse_strict_i64(text);
-            if (!value) return 0;
-            // Clamped before the low 16 bits are taken, so 40000 stays the
-            // largest positive value and never wraps to a negative one; -1
-            // keeps 65535 (every bit of a mask).
-            const std::int64_t clamped =
-                *value < -32768 ? -32768 : (*value > 32767 ? 32767 : *value);
-            return static_cast<std::uint64_t>(clamped) & 0xFFFFu;
-        }
-        case Reading::Minutes: {
-            const auto value = config::parse_strict_i64(text);
-            std::int64_t ms = 0;
-            if (!value || *value < 0 || __builtin_mul_overflow(*value, 60000, &ms)) {
-                return invalidRuleValue;
-            }
-            return static_cast<std::uint64_t>(ms);
-        }
-        case Reading::WholeNumber: {
-            const auto value = config::parse_strict_f64(text);
-            constexpr double twoTo64 = 18446744073709551616.0;
-            if (!value || !std::isfinite(*value) || *value < 0.0 || !(*value < twoTo64) ||
-                std::floor(*value) != *value) {
-                return invalidRuleValue;
-            }
-            return static_cast<std::uint64_t>(*value);
-        }
-        case Reading::PositiveSingle: {
-            const auto value = config::parse_strict_f32(text);
-            if (!value || !std::isfinite(*value) || !(*value > 0.0f)) return invalidRuleValue;
-            return std::bit_cast<std::uint32_t>(*value);
-        }
-        case Reading::SingleBits: {
-            const auto value = config::parse_strict_f32(text);
-            if (!value) return std::nullopt;
-            return std::bit_cast<std::uint32_t>(*value);
-        }
-        case Reading::DoubleBits: {
-            const auto value = config::parse_strict_f64(text);
-            if (!value || !std::isfinite(*value) || *value < 0.0) return invalidRuleValue;
-            return std::bit_cast<std::uint64_t>(*value);
-        }
-    }
-    return invalidRuleValue;
-}
-
-constexpr std::uint64_t imageMost = 32767;
-
-// The largest raw value of each rule the image carries in 16 signed bits;
-// the time limit travels in whole minutes.
-struct ImageBound {
-    RuleKey key;
-    std::uint64_t most;
-};
-
-constexpr ImageBound imageBounds[] = {
-    {K::JumpSpeed, imageMost},
-    {K::MaxSpeed, imageMost},
-    {K::Gravity, imageMost},
-    {K::PhysicsMode, imageMost},
-    {K::RailDamage, imageMost},
-    {K::Knockback, imageMost},
-    {K::RocketDamage, imageMost},
-    {K::StartHealth, imageMost},
-    {K::StartSlugs, imageMost},
-    {K::StartRockets, imageMost},
-    {K::StartCells, imageMost},
-    {K::StartArmor, imageMost},
-    {K::ShaftDamage, imageMost},
-    {K::ShaftReload, imageMost},
-    {K::RocketReload, imageMost},
-    {K::RailReload, imageMost},
-    {K::HealthRegen, imageMost},
-    {K::ArmorRegen, imageMost},
-    {K::FragLimit, imageMost},
-    {K::CaptureLimit, imageMost},
-    {K::TimeLimit, imageMost * 60000 + 59999},
-};
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -164,22 +13,16 @@ char ascii_lower(char c) {
 }  // namespace
 
 std::optional<RuleChange> transactional_rule_change(std::string_view name, std::string_view text) {
-    for (const RuleRow& row : ruleRows) {
-        if (row.name != name) continue;
-        const auto value = raw_value(row.reading, text);
-        if (!value) return std::nullopt;
-        return RuleChange{*value, row.key, std::string(text)};
-    }
-    return std::nullopt;
+    const config::SettingRow* row = config::find_setting(name);
+    if (row == nullptr || !row->rule) return std::nullopt;
+    const auto value = config::rule_value(*row, text);
+    if (!value) return std::nullopt;
+    return RuleChange{*value, *row->rule, std::string(text)};
 }
 
 std::optional<std::string> image_refusal(const RuleChange& change) {
-    // The value every range check refuses is the machine's to refuse.
-    if (change.value == invalidRuleValue) return std::nullopt;
-    for (const ImageBound& bound : imageBounds) {
-        if (bound.key == change.key && change.value > bound.most) {
-            return "the game state sent to clients holds at most " + std::to_string(imageMost);
-        }
+    for (const config::SettingRow& row : config::setting_table()) {
+        if (row.rule == change.key) return config::image_refusal(row, change.value);
     }
     return std::nullopt;
 }
@@ -228,6 +71,58 @@ std::expected<void, ServerError> apply_preset(config::ServerParameters& paramete
     return {};
 }
 
+// The value as the operator wrote it: the last setting of the key that
+// normalises to it.
+std::string written_value(std::span<const std::pair<std::string, std::string>> settings,
+                          std::string_view key, std::string_view value) {
+    std::string written(value);
+    for (const auto& [name, given] : settings) {
+        if (name == key && config::normalize_game_param_value(name, given) == value) {
+            written = given;
+        }
+    }
+    return debug_text::log_name(written);
+}
+
+// The values the live rules could not carry to the machine, refused as the
+// machine refuses the rest: "machine init failed: the game refuses
+// g_powerups 2".
+std::expected<void, ServerError> refused_by_range(
+    const config::ServerParameters& parameters,
+    std::span<const std::pair<std::string, std::string>> settings) {
+    std::string named;
+    for (const config::SettingRow& row : config::game_param_table()) {
+        const auto value = parameters.get(row.key);
+        if (!value || !config::outside_takes(row, *value)) continue;
+        named += (named.empty() ? "" : ", ") + std::string(row.key) + " " +
+                 written_value(settings, row.key, *value);
+    }
+    if (named.empty()) return {};
+    return std::unexpected(ServerError{
+        server_error::GameMachineExecution{"machine init failed: the game refuses " + named}});
+}
+
+// A setting no rule key sets is never checked by a rule change, so the
+// image's limits are held here, as the rule changes' are before the first
+// machine: "Couldn't set g_shaftrange to 40000: ...", the value as written.
+std::expected<void, ServerError> uncarried_without_rule(
+    const config::ServerParameters& parameters,
+    std::span<const std::pair<std::string, std::string>> settings) {
+    std::string named;
+    std::string why;
+    for (const config::SettingRow& row : config::game_param_table()) {
+        if (row.rule || row.live == nullptr) continue;
+        const auto beyond = config::image_refusal(row, config::live_value(row, parameters));
+        if (!beyond) continue;
+        named += (named.empty() ? "" : ", ") + std::string(row.key) + " to " +
+                 written_value(settings, row.key, *parameters.get(row.key));
+        why = *beyond;
+    }
+    if (named.empty()) return {};
+    return std::unexpected(
+        ServerError{server_error::GameMachineExecution{"Couldn't set " + named + ": " + why}});
+}
+
 }  // namespace
 
 std::expected<void, ServerError> apply_initial_game_params(
@@ -262,7 +157,8 @@ std::expected<void, ServerError> apply_initial_game_params(
             parameters.set_param(name, config::normalize_game_param_value(name, value));
         }
     }
-    return {};
+    if (auto refused = refused_by_range(parameters, settings); !refused) return refused;
+    return uncarried_without_rule(parameters, settings);
 }
 
 }  // namespace qz_server::server::world

@@ -28,8 +28,7 @@ namespace qz_server::server::world {
 using qz_game_machine::wire_generated::BotProfile;
 using qz_game_machine::wire_generated::RuleKey;
 
-// Every rule key's range check refuses it.
-inline constexpr std::uint64_t invalidRuleValue = std::numeric_limits<std::uint64_t>::max();
+using config::invalidRuleValue;
 
 struct RuleChange {
     std::uint64_t value = 0;
@@ -43,8 +42,9 @@ struct RuleChange {
 std::optional<RuleChange> transactional_rule_change(std::string_view name, std::string_view text);
 
 // Why the game state image every client receives cannot hold the change, or
-// nothing when it can: most of the rules travel there as signed 16 bits,
-// narrower than some ranges the machine takes.
+// nothing when it can, as the rule's row says the image carries it: most of
+// the rules travel there as signed 16 bits, narrower than some ranges the
+// machine takes.
 std::optional<std::string> image_refusal(const RuleChange& change);
 
 // The starting health and armour a spawn may land on without the game
@@ -71,9 +71,10 @@ using LineSink = std::function<void(std::string_view line)>;
 using qz_server::write_stderr_line;
 
 // Applies the settings in order; stops at the first error. Values that name
-// no number, and values out of their range (g_fps raised to its floor or
-// lowered to its ceiling, a 16-bit one kept within 16 bits), are reported to
-// the sink.
+// no number (or no whole or finite one), and values out of their range (g_fps
+// raised to its floor or lowered to its ceiling, a 16-bit one kept within 16
+// bits), are reported to the sink. A value of a setting no rule key sets that
+// the image clients receive cannot carry is an error once all are applied.
 std::expected<void, ServerError> apply_initial_game_params(
     config::ServerParameters& parameters, game_mode::GameModeKind& mode,
     const game_map::GameMap& world, std::span<const std::pair<std::string, std::string>> settings,

@@ -292,6 +292,23 @@ std::optional<std::string> unplayable_start(const WorldLayer& server, std::strin
     return std::move(unplayable->why);
 }
 
+// Why a setting a new machine takes cannot be set to the normalised text:
+// the image could not carry it, or the machine would refuse it (or the live
+// rules would read no value in it).
+std::optional<std::string> next_world_refusal(const WorldLayer& server,
+                                              const config::SettingRow& row,
+                                              const std::string& text) {
+    const std::string refused = "the game refuses that value";
+    const bool machine = config::live_fallback(row, text) || machine_refuses(server, row.key, text);
+    config::ServerParameters alone;
+    alone.set_param(row.key, text);
+    if (const auto beyond = config::image_refusal(row, config::live_value(row, alone))) {
+        return machine ? refused : *beyond;
+    }
+    if (machine) return refused;
+    return std::nullopt;
+}
+
 // A refused value as the refusal names it.
 std::string shown_param_value(const config::ServerConfig& config, std::string_view value) {
     const std::string shown = config.shown_value(value);
@@ -321,13 +338,34 @@ WorldLayer::ChangeResult WorldLayer::map_restart(qz_server_core::Instant now) {
 }
 
 Packets WorldLayer::apply_game_param(std::string_view key, std::string_view value) {
-    if (!config::game_param_value_holds_number(key, value)) {
-        return broadcast_message("Couldn't set " + std::string(key) + ": not a number");
+    if (const auto note = config::game_param_note(key, value); note && note->skipped) {
+        // A value that names no number may be any text: it is not repeated.
+        if (note->why == "not a number") {
+            return broadcast_message("Couldn't set " + std::string(key) + ": not a number");
+        }
+        return broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                 world_change::shown_param_value(config, value) + ": " + note->why);
     }
     const std::string normalised = config::normalize_game_param_value(key, value);
     if (parameters.get(key) == std::optional<std::string_view>(normalised)) return {};
-    if (key == "g_fps" || key == "g_shaftrange") {
-        // The tick period and the next world's rules read them from the table.
+    const config::SettingRow* row = config::find_game_param(key);
+    if (row != nullptr && config::outside_takes(*row, normalised)) {
+        return broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                 world_change::shown_param_value(config, value) +
+                                 ": the game refuses that value");
+    }
+    if (row != nullptr && row->reaches == config::Reaches::NextTick) {
+        // The tick reads it from the table.
+        parameters.set_param(key, normalised);
+        return {};
+    }
+    if (row != nullptr && row->reaches == config::Reaches::NextWorld) {
+        // Only a new machine takes it, with the live rules read from the
+        // table: it is held to what they and the image can carry now.
+        if (const auto why = world_change::next_world_refusal(*this, *row, normalised)) {
+            return broadcast_message("Couldn't set " + std::string(key) + " to " +
+                                     world_change::shown_param_value(config, value) + ": " + *why);
+        }
         parameters.set_param(key, normalised);
         return {};
     }
@@ -704,14 +742,6 @@ namespace {
 constexpr std::string_view noDisplayIdentity =
     "vote input names an occupied session slot without a Vorn display identity";
 
-bool is_start_key(std::string_view key) {
-    return key.starts_with("start_");
-}
-
-bool takes_number(std::string_view key) {
-    return key == "timelimit" || key == "fraglimit" || is_start_key(key);
-}
-
 std::optional<game_mode::GameModeKind> voted_mode(std::string_view value) {
     if (config::parse_strict_i64(value)) return std::nullopt;
     return game_mode::parse(value);
@@ -748,10 +778,8 @@ std::optional<std::string> refusal_of(const WorldLayer& server, std::string_view
         }
     } else if (key == "mode") {
         if (!voted_mode(value)) return "Vote 'mode' needs a game mode name.";
-    } else if (takes_number(key)) {
-        if (!config::parse_legacy_int_prefix_opt(value)) {
-            return "Vote '" + std::string(key) + "' needs a number.";
-        }
+    } else if (auto refused = vote::voted_number_refusal(key, value)) {
+        return refused;
     }
     return std::nullopt;
 }
@@ -940,12 +968,8 @@ Packets WorldLayer::carry_out_vote(std::string_view key, std::string_view value,
             append(out, broadcast_message(after < before ? "Removed one bot."
                                                          : "No managed bots are active."));
         }
-    } else if (key == "timelimit" || key == "fraglimit") {
-        return apply_game_param("g_" + std::string(key),
-                                config::legacy_clamped_int_string(value, 0, 32767));
-    } else if (is_start_key(key)) {
-        return apply_game_param("g_" + std::string(key),
-                                config::legacy_clamped_int_string(value, 1, 999));
+    } else if (const auto voted = vote::voted_setting(key, value)) {
+        return apply_game_param(voted->key, voted->value);
     }
     return out;
 }
@@ -957,107 +981,6 @@ Packets WorldLayer::carry_out_vote(std::string_view key, std::string_view value,
 namespace {
 
 using config::ServerParameters;
-
-constexpr std::uint64_t ruleMaxValue = std::numeric_limits<std::uint64_t>::max();
-
-// The parameters read as unsigned counts, and minutes, with what each takes
-// when its text is missing or is no such number. The fallbacks are the game's
-// own values, not the defaults table's (config.cpp): that table is what
-// normally reaches this reader, and a value that cannot be read plays as the
-// game would, which start-up tells ("the game uses"). So g_start_armor 0,
-// g_fraglimit 0, g_timelimit 0 and g_rocketdamage 100 here, and g_rocketradius
-// 200 below, differ from its 50, 50, 10, 125 and 1500 on purpose.
-struct UnsignedRead {
-    std::string_view key;
-    std::uint64_t fallback;
-};
-
-constexpr UnsignedRead unsignedReads[] = {
-    {"g_player_radius", 200}, {"g_start_health", 100}, {"g_start_armor", 0},
-    {"g_start_slugs", 20},    {"g_start_rockets", 40}, {"g_start_cells", 160},
-    {"g_rail_damage", 75},    {"g_railreload", 500},   {"g_fraglimit", 0},
-    {"g_shaftdamage", 15},    {"g_shaftreload", 32},   {"g_rocketreload", 750},
-    {"g_healthregen", 5},     {"g_armorregen", 2},     {"g_capturelimit", 5},
-    {"g_roundlimit", 7},      {"g_rocketdamage", 100}, {"g_selfdamage", 1},
-    {"g_knockback", 75},      {"g_powerups", 0},       {"g_railtrailtime", 1000},
-};
-
-constexpr UnsignedRead minutesReads[] = {{"g_timelimit", 0}, {"g_roundtimelimit", 5}};
-
-template <std::size_t Count>
-std::optional<std::uint64_t> fallback_in(const UnsignedRead (&reads)[Count], std::string_view key) {
-    for (const UnsignedRead& read : reads) {
-        if (read.key == key) return read.fallback;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string_view> trimmed_param(const ServerParameters& parameters,
-                                              std::string_view key) {
-    const auto value = parameters.get(key);
-    if (!value) return std::nullopt;
-    return qz_map::text::trim_white_space(*value);
-}
-
-std::uint64_t unsigned_or(const ServerParameters& parameters, std::string_view key) {
-    const std::uint64_t fallback = fallback_in(unsignedReads, key).value_or(0);
-    const auto text = trimmed_param(parameters, key);
-    if (!text) return fallback;
-    return config::parse_strict_u64(*text).value_or(fallback);
-}
-
-std::uint64_t minutes_or(const ServerParameters& parameters, std::string_view key) {
-    const std::uint64_t fallback_ms = fallback_in(minutesReads, key).value_or(0) * 60'000u;
-    const auto text = trimmed_param(parameters, key);
-    if (!text) return fallback_ms;
-    const auto minutes = config::parse_strict_u64(*text);
-    if (!minutes) return fallback_ms;
-    std::uint64_t ms = 0;
-    return __builtin_mul_overflow(*minutes, 60'000u, &ms) ? ruleMaxValue : ms;
-}
-
-// The bits of a float or a double, by the fallback's width: finite and not
-// below zero; a negative zero stays as it is.
-template <class Float>
-auto float_bits_or(const ServerParameters& parameters, std::string_view key, Float fallback) {
-    using Bits = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
-    const auto text = trimmed_param(parameters, key);
-    std::optional<Float> value;
-    if (text) {
-        if constexpr (sizeof(Float) == 4) {
-            value = config::parse_strict_f32(*text);
-        } else {
-            value = config::parse_strict_f64(*text);
-        }
-    }
-    if (!value || !std::isfinite(*value) || *value < Float{0}) return std::bit_cast<Bits>(fallback);
-    return std::bit_cast<Bits>(*value);
-}
-
-// A number that is not a whole value the rules can hold gives the value
-// every range check refuses, so the machine answers it.
-std::uint64_t whole_or(const ServerParameters& parameters, std::string_view key,
-                       std::uint64_t fallback) {
-    const auto text = trimmed_param(parameters, key);
-    const auto value = text ? config::parse_strict_f64(*text) : std::nullopt;
-    if (!value) return fallback;
-    constexpr double twoTo64 = 18446744073709551616.0;
-    if (!std::isfinite(*value) || *value < 0.0 || !(*value < twoTo64) ||
-        std::floor(*value) != *value) {
-        return ruleMaxValue;
-    }
-    return static_cast<std::uint64_t>(*value);
-}
-
-// The same clamped 16 bits a rule change sends, so that a map restart keeps
-// what a rule change set.
-std::uint64_t low16_or(const ServerParameters& parameters, std::string_view key,
-                       std::uint64_t fallback) {
-    const auto text = trimmed_param(parameters, key);
-    if (!text) return fallback;
-    const auto change = world::transactional_rule_change(key, *text);
-    return change ? change->value & 0xFFFFu : fallback;
-}
 
 float to_single(double value) {
     return static_cast<float>(value);
@@ -1145,67 +1068,22 @@ std::uint64_t override_ms(std::chrono::milliseconds override_time) {
 
 std::optional<std::uint64_t> WorldLayer::live_rule_fallback(std::string_view key,
                                                             std::string_view text) {
-    auto fallback = fallback_in(unsignedReads, key);
-    if (!fallback) fallback = fallback_in(minutesReads, key);
-    if (!fallback || config::parse_strict_u64(qz_map::text::trim_white_space(text))) {
-        return std::nullopt;
-    }
-    return fallback;
+    const config::SettingRow* row = config::find_setting(key);
+    return row != nullptr ? config::live_fallback(*row, text) : std::nullopt;
 }
 
 std::expected<vgm::LiveRules, ServerError> WorldLayer::build_live_rules(
     const ServerParameters& parameters, const game_map::GameMap& map,
     std::optional<std::chrono::milliseconds> match_time_override, std::uint64_t machine_seed) {
-    const ServerParameters& p = parameters;
     vgm::LiveRules rules;
     rules.seed = machine_seed;
-    const std::uint64_t radius = unsigned_or(p, "g_player_radius");
-    rules.player_radius = static_cast<std::uint16_t>(radius < 32'767u ? radius : 32'767u);
+    for (const config::SettingRow& row : config::setting_table()) {
+        if (row.live != nullptr) row.live(rules, config::live_value(row, parameters));
+    }
+    if (match_time_override) rules.time_limit_ms = override_ms(*match_time_override);
     if (auto world = build_world(map, static_cast<double>(rules.player_radius), rules); !world) {
         return std::unexpected(std::move(world.error()));
     }
-    // The item radius is the rule's signed 16-bit reading.
-    rules.item_radius = static_cast<std::int16_t>(low16_or(p, "g_itemradius", 512));
-    rules.start_health = unsigned_or(p, "g_start_health");
-    rules.start_armor = unsigned_or(p, "g_start_armor");
-    rules.start_slugs = unsigned_or(p, "g_start_slugs");
-    rules.start_rockets = unsigned_or(p, "g_start_rockets");
-    rules.start_cells = unsigned_or(p, "g_start_cells");
-    rules.rail_damage = unsigned_or(p, "g_rail_damage");
-    rules.rail_reload_ms = unsigned_or(p, "g_railreload");
-    rules.frag_limit = unsigned_or(p, "g_fraglimit");
-    rules.shaft_damage = unsigned_or(p, "g_shaftdamage");
-    rules.shaft_reload_ms = unsigned_or(p, "g_shaftreload");
-    rules.rocket_reload_ms = unsigned_or(p, "g_rocketreload");
-    rules.time_limit_ms =
-        match_time_override ? override_ms(*match_time_override) : minutes_or(p, "g_timelimit");
-    rules.health_regen = unsigned_or(p, "g_healthregen");
-    rules.armor_regen = unsigned_or(p, "g_armorregen");
-    rules.capture_limit = unsigned_or(p, "g_capturelimit");
-    rules.arena_round_limit = unsigned_or(p, "g_roundlimit");
-    rules.arena_round_time_limit_ms = minutes_or(p, "g_roundtimelimit");
-    rules.rocket_damage = unsigned_or(p, "g_rocketdamage");
-    // The game's own radius, not the defaults table's 1500 (see unsignedReads).
-    rules.rocket_radius_bits = float_bits_or(p, "g_rocketradius", 200.0f);
-    rules.self_factor_bits = float_bits_or(p, "g_selffactor", 2.0f);
-    rules.weak_factor_bits = float_bits_or(p, "g_weakfactor", 3.0f);
-    rules.self_damage = unsigned_or(p, "g_selfdamage");
-    rules.movement_gravity = whole_or(p, "g_gravity", 3700);
-    rules.movement_jump_speed = whole_or(p, "g_jumpspeed", 1350);
-    rules.movement_max_speed = whole_or(p, "g_maxspeed", 4000);
-    rules.movement_ground_accel = whole_or(p, "g_groundaccel", 20'000);
-    rules.movement_air_accel = whole_or(p, "g_airaccel", 3500);
-    rules.movement_friction = whole_or(p, "g_friction", 8);
-    rules.movement_physics_mode = whole_or(p, "g_physicsmode", 0);
-    rules.knockback = unsigned_or(p, "g_knockback");
-    rules.powerups = unsigned_or(p, "g_powerups") != 0;
-    rules.noitem_mask = static_cast<std::uint32_t>(low16_or(p, "g_noitem", 0));
-    rules.armor_absorb_bits = float_bits_or(p, "g_armorabsorb", std::bit_cast<float>(0x3F2AAAABu));
-    rules.noweapon_mask = static_cast<std::uint32_t>(low16_or(p, "g_noweapon", 0));
-    rules.rocket_speed_bits = float_bits_or(p, "g_rocketspeed", 15'000.0f);
-    rules.shaft_range_bits = float_bits_or(p, "g_shaftrange", 5'000.0f);
-    rules.rail_trail_ms = unsigned_or(p, "g_railtrailtime");
-    rules.bot_inaccuracy_bits = float_bits_or(p, "bot_inacc", 1500.0);
     return rules;
 }
 

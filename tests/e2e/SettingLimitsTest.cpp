@@ -96,12 +96,12 @@ TEST(EndToEnd, SettingsAtTheEdgesOfWhatTheGamePlaysNeverEndTheServer) {
          {},
          {}},
         {"",
-         {"g_start_health", "1",           "g_start_armor", "32567",
-          "g_maxspeed",     "32767",       "g_jumpspeed",   "32767",
-          "g_gravity",      "32767",       "g_groundaccel", "2147483647",
-          "g_airaccel",     "2147483647",  "g_friction",    "0",
-          "g_itemradius",   "32767",       "g_selffactor",  "3.4028235e38",
-          "g_weakfactor",   "3.4028235e38"},
+         {"g_start_health", "1", "g_start_armor", "32567", "g_maxspeed", "32767", "g_jumpspeed",
+          "32767",
+          // The accelerations at the largest whole number below 2^31 a single holds.
+          "g_gravity", "32767", "g_groundaccel", "2147483520", "g_airaccel", "2147483520",
+          "g_friction", "0", "g_itemradius", "32767", "g_selffactor", "3.4028235e38",
+          "g_weakfactor", "3.4028235e38"},
          {}},
         {"g_start_health 200\ng_start_armor 32567\ng_start_slugs 32767\ng_start_rockets 32767\n"
          "g_start_cells 32767\ng_armorabsorb 1\ng_fraglimit 32767\ng_timelimit 32767\n"

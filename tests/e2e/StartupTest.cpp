@@ -465,18 +465,6 @@ TEST(Startup, SettingsThatCannotBeTakenAsGivenAreToldAndPasswordsStayHidden) {
                      "Error: GameMachineExecution(\"Couldn't set g_railreload to 40000x, "
                      "g_timelimit to 32768" +
                          image + "\")\n"});
-    cases.push_back({with_file("set sv_adminpass " + secret + "\ng_mode $sv_adminpass\n"),
-                     "Error: InvalidStartupMode { value: \"(not shown)\" }\n"});
-    cases.push_back(
-        {with_file("set sv_adminpass " + secret + "\nset x $sv_adminpass\ng_preset $x\n"),
-         "Error: UnknownPreset { name: \"(not shown)\", known: \"standard, heavyweight, "
-         "dmm4\" }\n"});
-    cases.push_back({with_file("set sv_adminpass " + secret + "\ng_map $sv_adminpass\n"),
-                     "Error: GameMap(Map(Io(\"couldn't find the map (not shown): No such file or "
-                     "directory\")))\n"});
-    cases.push_back({with_file("set sv_adminpass 32768\nset x $sv_adminpass\ng_jumpspeed $x\n"),
-                     "Error: GameMachineExecution(\"Couldn't set g_jumpspeed to (not shown)" +
-                         image + "\")\n"});
     std::vector<std::unique_ptr<ServerProcess>> processes;
     for (const Case& c : cases) processes.push_back(std::make_unique<ServerProcess>(c.options));
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -486,6 +474,40 @@ TEST(Startup, SettingsThatCannotBeTakenAsGivenAreToldAndPasswordsStayHidden) {
         ASSERT_TRUE(process.started());
         EXPECT_EQ(process.wait_for_exit(deadline_after(20000ms)), 1);
         EXPECT_EQ(process.standard_error(), float_line + cases[i].error_line);
+    }
+
+    // No setting but the passwords takes a password's value: the command is
+    // skipped by its place, and the server starts as if it were not there.
+    const std::string fromPassword =
+        ": only sv_password and sv_adminpass take a value from a password\n";
+    const std::string skipped[] = {
+        "set sv_adminpass " + secret + "\ng_mode $sv_adminpass\n",
+        "set sv_adminpass " + secret + "\nset x $sv_adminpass\ng_preset $x\n",
+        "set sv_adminpass " + secret + "\ng_map $sv_adminpass\n",
+        "set sv_adminpass 40961\nset x $sv_adminpass\ng_jumpspeed $x\n",
+    };
+    std::vector<std::unique_ptr<ServerProcess>> starting;
+    for (const std::string& text : skipped) {
+        starting.push_back(std::make_unique<ServerProcess>(with_file(text)));
+    }
+    for (std::size_t i = 0; i < starting.size(); ++i) {
+        SCOPED_TRACE(skipped[i]);
+        ServerProcess& process = *starting[i];
+        ASSERT_TRUE(process.started());
+        ASSERT_TRUE(wait_for_stderr(process, " listening on ", deadline_after(20000ms)))
+            << process.standard_error();
+        const std::string file = (process.directory() / "empty.cfg").string();
+        const std::size_t line = i == 0 || i == 2 ? 2 : 3;
+        EXPECT_TRUE(process.standard_error().starts_with(
+            float_line + "qz-server ignoring a command that reads a password (not shown) at " +
+            file + ":" + std::to_string(line) + fromPassword +
+            "qz-server Vorn game machine installed: "))
+            << process.standard_error();
+        // Up to the address listened on, whose port may hold any digits.
+        const std::string told =
+            process.standard_error().substr(0, process.standard_error().find(" listening on "));
+        EXPECT_EQ(told.find(secret), std::string::npos);
+        EXPECT_EQ(told.find("40961"), std::string::npos);
     }
 
     // Taken, each with a line that says what was used.
@@ -502,11 +524,9 @@ TEST(Startup, SettingsThatCannotBeTakenAsGivenAreToldAndPasswordsStayHidden) {
         float_line + "qz-server sv_maxclients \"abc\" at " + file +
         ":1 is not a number from 1 to 8; using 1\n"
         "qz-server ignoring a command that reads a password (not shown) at " +
-        file +
-        ":4: not a number\n"
-        "qz-server ignoring a command that reads a password (not shown) at " +
-        file +
-        ":6: not a number\n"
+        file + ":4" + fromPassword +
+        "qz-server ignoring a command that reads a password (not shown) at " + file + ":6" +
+        fromPassword +
         "qz-server sv_maxclients \"99\" is not a number from 1 to 8; using 8\n"
         "qz-server g_timelimit \"-5\" is below 0; the game uses 0\n"
         "qz-server Vorn game machine installed: "))

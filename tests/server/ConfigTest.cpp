@@ -330,6 +330,74 @@ TEST(GameParamNormalisation, ByKind) {
     EXPECT_EQ(config::decimal_text(1.0 / 3.0), "0.3333333333333333");
 }
 
+// A value is used as written, used as the nearest value in the setting's
+// range with a note, or skipped: never another number without a word.
+TEST(GameParamNormalisation, AValueNotUsedAsWrittenIsToldOrSkipped) {
+    const std::string digits(5000, '9');
+    struct Case {
+        const char* key;
+        std::string value;
+        std::optional<config::GameParamNote> note;
+        std::string stored;  // the value stored, unless skipped
+    };
+    const auto skip = [](const char* why) { return config::GameParamNote{true, {}, why}; };
+    const auto use = [](const char* used, const char* why) {
+        return config::GameParamNote{false, used, why};
+    };
+    const Case cases[] = {
+        {"g_fraglimit", "20", std::nullopt, "20"},
+        {"g_fraglimit", "10abc", std::nullopt, "10"},
+        {"g_fraglimit", "2.0", std::nullopt, "2"},
+        {"g_fraglimit", "1e9", std::nullopt, "1000000000"},
+        {"g_fraglimit", "1.5", skip("not a whole number"), ""},
+        {"g_gravity", "3700.9", skip("not a whole number"), ""},
+        {"g_gravity", "-0.5", skip("not a whole number"), ""},
+        {"g_fraglimit", "nan", skip("not a number"), ""},
+        {"g_fraglimit", "inf", skip("not a number"), ""},
+        // Beyond every range the game takes, which refuses it.
+        {"g_gravity", digits, std::nullopt, "9223372036854775807"},
+        {"g_noitem", "1e9", use("32767", "is above 32767; using 32767"), ""},
+        {"g_itemradius", digits, use("32767", "is above 32767; using 32767"), ""},
+        {"g_itemradius", "-" + digits, use("-32768", "is below -32768; using -32768"), ""},
+        {"g_fps", "1.5", skip("not a whole number"), ""},
+        {"g_fps", "1e3", use("500", "is above 500; using 500"), ""},
+        {"g_fps", "1", use("16", "would make frames longer than 64 ms; using 16"), ""},
+        {"g_armorabsorb", "nan", skip("not a number"), ""},
+        {"g_armorabsorb", "inf", use("1", "is above 1; using 1"), ""},
+        {"g_armorabsorb", "0.5", std::nullopt, "0.5"},
+        {"g_selffactor", "NaN", skip("not a number"), ""},
+        {"g_weakfactor", "-nan", skip("not a number"), ""},
+        {"g_selffactor", "inf", skip("not a finite number"), ""},
+        {"g_weakfactor", "-inf", skip("not a finite number"), ""},
+        {"g_selffactor", "1e39", skip("not a finite number"), ""},  // infinite as a single
+        {"g_selffactor", digits, skip("not a finite number"), ""},
+        {"g_friction", "inf", skip("not a finite number"), ""},
+        {"g_friction", "1e21", std::nullopt, "1000000000000000000000"},
+        {"sv_maxclients", "1e9", use("8", "is not a number from 1 to 8; using 8"), ""},
+        {"sv_maxclients", "6", std::nullopt, ""},
+        {"g_antilag_max_ms", "5000", use("1000", "is not a number from 0 to 1000; using 1000"), ""},
+        {"sv_antilag_max_ms", digits, use("1000", "is not a number from 0 to 1000; using 1000"),
+         ""},
+        {"g_antilag", "6", use("2", "is not a number from 0 to 3; using 2"), ""},
+        {"sv_antilag", "on", std::nullopt, ""},
+        {"net_poll_budget", "0", use("1", "is not a number from 1 to 65536; using 1"), ""},
+        {"sv_latency_report_secs", "1.5", use("1", "is not a number from 0 to 3600; using 1"), ""},
+        {"sv_name", "1.5", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value.substr(0, 20));
+        const auto note = config::setting_note(c.key, c.value);
+        ASSERT_EQ(note.has_value(), c.note.has_value()) << (note ? note->why : "");
+        if (note) {
+            EXPECT_EQ(note->skipped, c.note->skipped);
+            EXPECT_EQ(note->used, c.note->used);
+            EXPECT_EQ(note->why, c.note->why);
+        } else if (!c.stored.empty()) {
+            EXPECT_EQ(config::normalize_game_param_value(c.key, c.value), c.stored);
+        }
+    }
+}
+
 TEST(GameParamNormalisation, CurrentStartupValueSearchesFromTheNewest) {
     const StartupParams params = {{"g_fraglimit", "20"},
                                   {"g_mode", "ctf"},
@@ -712,7 +780,7 @@ TEST(ConfigText, NoSkippedCommandShowsAPassword) {
                   "qz-server ignoring a command that reads a password (not shown) at top.cfg:7: "
                   "not there",
                   "qz-server ignoring a command that reads a password (not shown) at top.cfg:8: "
-                  "not a number",
+                  "only sv_password and sv_adminpass take a value from a password",
                   "qz-server ignoring a command that reads a password (not shown) at top.cfg:9",
                   "qz-server ignoring a command that reads a password (not shown) at top.cfg:10",
                   "qz-server ignoring exec QZ at top.cfg:11: not there",
@@ -723,8 +791,8 @@ TEST(ConfigText, NoSkippedCommandShowsAPassword) {
 }
 
 // A value taken from a password through "$" stays hidden through the
-// variables that hold it and the do that runs them, and is kept from the
-// errors of start-up; a variable set again from plain text shows again.
+// variables that hold it and the do that runs them, and no setting but the
+// passwords takes it; a variable set again from plain text shows again.
 TEST(ConfigText, AValueFromAPasswordStaysHiddenThroughVariables) {
     ConfigTextFixture files;
     const std::string text =
@@ -745,20 +813,72 @@ TEST(ConfigText, AValueFromAPasswordStaysHiddenThroughVariables) {
         files.logged,
         (std::vector<std::string>{
             "qz-server ignoring a command that reads a password (not shown) at top.cfg:3: "
-            "not a number",
+            "only sv_password and sv_adminpass take a value from a password",
             "qz-server ignoring a command that reads a password (not shown) at top.cfg:5: "
-            "not a number",
-            "qz-server a command that reads a password (not shown) at top.cfg:7 is not a "
-            "number from 1 to 8; using 1",
+            "only sv_password and sv_adminpass take a value from a password",
+            "qz-server ignoring a command that reads a password (not shown) at top.cfg:7: "
+            "only sv_password and sv_adminpass take a value from a password",
+            "qz-server ignoring a command that reads a password (not shown) at top.cfg:8: "
+            "only sv_password and sv_adminpass take a value from a password",
             "qz-server ignoring g_fps \"plain\" at top.cfg:10: not a number",
             "qz-server sv_maxclients \"0\" at top.cfg:11 is not a number from 1 to 8; using 1",
         }));
-    ASSERT_FALSE(s.startup_params.empty());
-    EXPECT_EQ(s.startup_params.back(),
-              (std::pair<std::string, std::string>{"g_mode", "Adm1n-Secret"}));
+    EXPECT_TRUE(s.startup_params.empty());
+    EXPECT_EQ(s.extra_params.at("z"), "Adm1n-Secret");
     EXPECT_EQ(s.shown_value("Adm1n-Secret"), "(not shown)");
     EXPECT_EQ(s.shown_value("plain"), "plain");
     EXPECT_EQ(s.max_clients, 1u);
+}
+
+// No setting of the file but the passwords takes a value from a password,
+// however it gets there: the setting keeps its value, one line names the
+// command's place, and no line shows the password, a number every numeric
+// setting would take.
+TEST(ConfigText, NoSettingButThePasswordsTakesAValueFromAPassword) {
+    const std::string password = "27513";
+    std::vector<std::string> keys = {"g_map",
+                                     "g_mode",
+                                     "g_preset",
+                                     "net_port",
+                                     "net_master",
+                                     "sv_name",
+                                     "sv_maxclients",
+                                     "g_antilag",
+                                     "sv_antilag_max_ms",
+                                     "net_poll_budget",
+                                     "sv_latency_report_secs",
+                                     "sv_forceversion",
+                                     "sv_bots_yield_to_humans",
+                                     "sv_update_site",
+                                     "debugbot",
+                                     "bot_inacc"};
+    for (const auto& row : config::game_param_table()) keys.emplace_back(row.key);
+    for (const std::string& key : keys) {
+        const std::string ways[] = {
+            key + " $sv_adminpass\n",
+            "set x $sv_adminpass\nset " + key + " $x\n",
+            "set c \"" + key + " $sv_adminpass\"\ndo c\n",
+        };
+        for (const std::string& text : ways) {
+            SCOPED_TRACE(text);
+            ConfigTextFixture files;
+            files.files["pw.cfg"] = text;
+            ServerConfig s = ServerConfig::default_();
+            ServerConfig unchanged = s;
+            s.apply_legacy_config_text_with_depth(
+                "set sv_adminpass " + password + "\nexec pw.cfg\n", 0, files.reading());
+            unchanged.admin_password = password;
+            EXPECT_EQ(s.legacy_config_variable_value(key),
+                      unchanged.legacy_config_variable_value(key));
+            EXPECT_TRUE(s.startup_params.empty());
+            EXPECT_EQ(s.public_port, unchanged.public_port);
+            ASSERT_EQ(files.logged.size(), 1u) << testing::PrintToString(files.logged);
+            EXPECT_TRUE(files.logged[0].starts_with(
+                "qz-server ignoring a command that reads a password (not shown) at pw.cfg:"))
+                << files.logged[0];
+            EXPECT_EQ(files.logged[0].find(password), std::string::npos) << files.logged[0];
+        }
+    }
 }
 
 TEST(ConfigText, ProductReaderSkipsWhatItCannotReadSafely) {

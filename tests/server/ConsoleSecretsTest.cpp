@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/support/ConsoleBench.hpp"
+#include "tests/support/TempDirectory.hpp"
 
 namespace console_secrets_test {
 
@@ -29,8 +31,8 @@ struct SecretCase {
 };
 
 const std::string modeNames = "0 to 7, ffa, duel, tdm, ctf, midair, ca, dmm4 or sacrifice";
-const std::string gravityRefused =
-    "Couldn't set g_gravity to (not shown): the game state sent to clients holds at most 32767";
+// No setting but the passwords takes a value from a password.
+const std::string gravityRefused = "Couldn't set g_gravity to (not shown): it came from a password";
 
 const char* const mapNotFound =
     "Couldn't change map: game map error: cannot read map: No such file or directory; tried ";
@@ -55,39 +57,37 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         {"32768", "cat x sv_adminpass", "g_gravity $x", {gravityRefused}, {gravityRefused}},
         {"32768", "", "asdown g_gravity $sv_adminpass", {gravityRefused}, {gravityRefused}},
         {"32768", "", "g_gravity $sv_password", {gravityRefused}, {gravityRefused}, true},
-        // Replies to the issuer.
         {"5",
          "",
          "g_fps $sv_adminpass",
-         {"g_fps (not shown) would make frames longer than 64 ms; using 16."},
-         {}},
+         {"Couldn't set g_fps to (not shown): it came from a password"},
+         {"Couldn't set g_fps to (not shown): it came from a password"}},
+        // Replies to the issuer.
         {"capture",
          "",
          "g_mode $sv_adminpass",
-         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."},
+         {"Couldn't set g_mode to (not shown): it came from a password."},
          {}},
         {"capture",
          "set m $sv_password",
          "g_mode $m",
-         {"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."},
+         {"Couldn't set g_mode to (not shown): it came from a password."},
          {},
          true},
         {"Sekrit",
          "",
          "g_preset $sv_adminpass",
-         {"Couldn't set g_preset: unknown preset '(not shown)' (known presets: standard, "
-          "heavyweight, dmm4)"},
+         {"Couldn't set g_preset to (not shown): it came from a password."},
          {}},
         {"abc",
          "",
          "sv_maxclients $sv_adminpass",
-         {"sv_maxclients (not shown) is not a number from 1 to 8; using 1."},
+         {"Couldn't set sv_maxclients to (not shown): it came from a password."},
          {}},
         {"a:b:c",
          "",
          "net_master $sv_adminpass",
-         {"master address (not shown) cannot be used: there is no port number after its last "
-          "\":\"; no heartbeats are sent."},
+         {"Couldn't set net_master to (not shown): it came from a password."},
          {}},
         {"Sekrit", "", "say $sv_adminpass", {"(not shown)"}, {"(not shown)"}},
         {"Sekrit", "", "$sv_adminpass", {"Unknown command '(not shown)'."}, {}},
@@ -96,10 +96,21 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         {"Sekrit", "set x \"say $sv_adminpass\"", "do x", {"(not shown)"}, {"(not shown)"}},
         {"Sekrit", "", "say the password is $sv_adminpass", {"(not shown)"}, {"(not shown)"}},
         {"Sekrit.cfg", "", "exec $sv_adminpass", {"error: couldn't open '(not shown)'."}, {}},
-        // Every path tried is made from the name.
-        {"Sekrit", "", "g_map $sv_adminpass", {}, {}, false, mapNotFound},
-        {"Sekrit", "", "g_map x/$sv_adminpass heavyweight", {}, {}, false, mapNotFound},
-        {"Sekrit", "", "g_map \" $sv_adminpass.map \"", {}, {}, false, mapNotFound},
+        {"Sekrit",
+         "",
+         "g_map $sv_adminpass",
+         {"Couldn't set g_map to (not shown): it came from a password."},
+         {}},
+        {"Sekrit",
+         "",
+         "g_map x/$sv_adminpass heavyweight",
+         {"Couldn't set g_map to (not shown): it came from a password."},
+         {}},
+        {"Sekrit",
+         "",
+         "g_map \" $sv_adminpass.map \"",
+         {"Couldn't set g_map to (not shown): it came from a password."},
+         {}},
         {"7", "", "kick $sv_adminpass", {"No connected player in slot (not shown)."}, {}},
     };
     for (const SecretCase& c : cases) {
@@ -126,6 +137,86 @@ TEST(ConsoleSecrets, NoReplyBroadcastOrLineShowsAValueTakenFromAPassword) {
         EXPECT_EQ(cp::texts_to(packets, bench.player_address), c.to_player);
         for (const auto& packet : packets) EXPECT_FALSE(holds(packet.bytes, c.password));
         EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    }
+}
+
+// The names lv lists on a fresh server.
+std::vector<std::string> listed_names() {
+    cb::ConsoleBench bench;
+    std::istringstream words(bench.server.console_variable_list());
+    std::string word;
+    words >> word >> word;  // "Variables (61):"
+    std::vector<std::string> names;
+    while (words >> word) names.push_back(word);
+    return names;
+}
+
+// Whatever way a password's value reaches a setting, the setting keeps its
+// value and the administrator hears one reply that shows the value as
+// "(not shown)"; nothing shows the password, which is a number every numeric
+// setting would take. Every name lv lists but the passwords is tried.
+TEST(ConsoleSecrets, NoSettingButThePasswordsTakesAValueFromAPassword) {
+    const std::string password = "27513";
+    qz_test_support::TempDirectory folder;
+    for (const std::string& name : listed_names()) {
+        if (name == "sv_adminpass" || name == "sv_password") continue;
+        folder.write(name + ".cfg", name + " $sv_adminpass\n");
+        const std::pair<std::string, std::string> ways[] = {
+            {"", name + " $sv_adminpass"},         {"", "set " + name + " $sv_adminpass"},
+            {"set x $sv_adminpass", name + " $x"}, {"set c \"" + name + " $sv_adminpass\"", "do c"},
+            {"", "cat " + name + " sv_adminpass"}, {"", "exec " + name + ".cfg"},
+        };
+        for (const auto& [setup, command] : ways) {
+            SCOPED_TRACE(setup + " / " + command);
+            cb::ConsoleBench bench;
+            bench.server.config.config_dir = folder.path();
+            bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", password,
+                                                cb::benchStart);
+            if (!setup.empty()) bench.run(setup);
+            const std::string before = bench.value(name);
+            testing::internal::CaptureStderr();
+            const auto packets = bench.run(command);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(bench.value(name), before);
+            const Lines to_admin = cp::texts_to(packets, bench.admin_address);
+            ASSERT_EQ(to_admin.size(), 1u) << testing::PrintToString(to_admin);
+            if (bench.server.console_variable_exists(name)) {
+                EXPECT_NE(to_admin[0].find("(not shown)"), std::string::npos) << to_admin[0];
+            }
+            for (const auto& packet : packets) EXPECT_FALSE(holds(packet.bytes, password));
+            EXPECT_EQ(log.find(password), std::string::npos) << log;
+        }
+    }
+    // A variable of the user's own takes it, and keeps it hidden.
+    cb::ConsoleBench bench;
+    bench.server.apply_console_variable(bench.admin_slot, "sv_adminpass", password, cb::benchStart);
+    EXPECT_EQ(bench.replies("set x $sv_adminpass;set y $x"), Lines{});
+    EXPECT_EQ(bench.value("y"), password);
+    EXPECT_EQ(cp::texts_to(bench.run("say $y"), bench.player_address), Lines{"(not shown)"});
+    EXPECT_EQ(bench.replies("sv_password $y;sv_adminpass $sv_password"), Lines{});
+    EXPECT_EQ(bench.value("sv_password"), password);
+}
+
+// A value the configuration file took from a password stays hidden when it
+// is typed again: every path a map change tried is made from the name.
+TEST(ConsoleSecrets, AMapNamedByAStartUpSecretIsNamedByNoPathTried) {
+    for (const char* value : {"Sekrit", " Sekrit.map "}) {
+        SCOPED_TRACE(value);
+        cb::ConsoleBench bench;
+        bench.server.config.not_shown_values.emplace_back(value);
+        testing::internal::CaptureStderr();
+        const auto packets =
+            bench.server.apply_console_variable(bench.admin_slot, "g_map", value, cb::benchStart);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const Lines to_admin = cp::texts_to(packets, bench.admin_address);
+        ASSERT_EQ(to_admin.size(), 1u);
+        EXPECT_TRUE(to_admin[0].starts_with(mapNotFound)) << to_admin[0];
+        EXPECT_NE(to_admin[0].find("tried (not shown), (not shown)"), std::string::npos)
+            << to_admin[0];
+        EXPECT_EQ(to_admin[0].find("Sekrit"), std::string::npos) << to_admin[0];
+        EXPECT_EQ(to_admin[0].find("sekrit"), std::string::npos) << to_admin[0];
+        for (const auto& packet : packets) EXPECT_FALSE(holds(packet.bytes, "Sekrit"));
+        EXPECT_EQ(log.find("Sekrit"), std::string::npos) << log;
     }
 }
 
@@ -157,10 +248,10 @@ TEST(ConsoleSecrets, ValuesFromNoPasswordAreShownAsBefore) {
     EXPECT_EQ(bench.replies("set x $sv_adminpass;set x capture;g_mode $x"),
               Lines{"Couldn't set g_mode: capture names no mode (" + modeNames + ")."});
     // What a command that took a password wrote stays hidden after it, in
-    // what it is copied to too.
+    // what it is copied to too, and no setting takes it.
     bench.run("set y $sv_adminpass;set z $y");
     EXPECT_EQ(bench.replies("g_mode $z"),
-              Lines{"Couldn't set g_mode: (not shown) names no mode (" + modeNames + ")."});
+              Lines{"Couldn't set g_mode to (not shown): it came from a password."});
     const std::string refused =
         "Couldn't set g_gravity to 32768: the game state sent to clients holds at most 32767";
     const auto packets = bench.run("set g 32768;g_gravity $g");

@@ -26,26 +26,79 @@ struct SettingWrite {
     const char* value;
     const char* read_as;  // the variable read back
     const char* expected;
+    // What the administrator hears: nothing for a value used as written.
+    Lines replies = {};
 };
 
-TEST(ConsoleVariables, SettingWritesAreLenientClampedAndAnswerNothing) {
+TEST(ConsoleVariables, SettingWritesAreLenientClampedAndToldWhenNotUsedAsWritten) {
     const std::vector<SettingWrite> cases = {
         // sv_maxclients is told when clamped: SettingLimitsTest.
         {"sv_maxclients", "7", "sv_maxclients", "7"},
-        {"net_poll_budget", "100000", "net_poll_budget", "65536"},
-        {"net_poll_budget", "abc", "net_poll_budget", "1"},
+        {"net_poll_budget",
+         "100000",
+         "net_poll_budget",
+         "65536",
+         {"net_poll_budget 100000 is not a number from 1 to 65536; using 65536."}},
+        {"net_poll_budget",
+         "abc",
+         "net_poll_budget",
+         "1",
+         {"net_poll_budget abc is not a number from 1 to 65536; using 1."}},
+        {"net_poll_budget", "64", "net_poll_budget", "64"},
         {"net_port", "70000", "net_port", "15050"},
         {"net_port", "-1", "net_port", "15050"},
         {"net_port", "abc", "net_port", "15050"},
         {"net_port", "27961", "net_port", "27961"},
-        {"sv_antilag_max_ms", "5000", "g_antilag_max_ms", "1000"},
-        {"g_antilag_max_ms", "-5", "sv_antilag_max_ms", "0"},
-        {"g_antilag_max_ms", "abc", "g_antilag_max_ms", "0"},
+        {"sv_antilag_max_ms",
+         "5000",
+         "g_antilag_max_ms",
+         "1000",
+         {"sv_antilag_max_ms 5000 is not a number from 0 to 1000; using 1000."}},
+        {"g_antilag_max_ms",
+         "-5",
+         "sv_antilag_max_ms",
+         "0",
+         {"g_antilag_max_ms -5 is not a number from 0 to 1000; using 0."}},
+        {"g_antilag_max_ms",
+         "abc",
+         "g_antilag_max_ms",
+         "0",
+         {"g_antilag_max_ms abc is not a number from 0 to 1000; using 0."}},
+        {"g_antilag_max_ms",
+         "1e3",
+         "g_antilag_max_ms",
+         "1000",
+         {"g_antilag_max_ms 1e3 is not a number from 0 to 1000; using 1000."}},
+        {"g_antilag_max_ms",
+         "1.5",
+         "g_antilag_max_ms",
+         "1",
+         {"g_antilag_max_ms 1.5 is not a number from 0 to 1000; using 1."}},
+        {"g_antilag_max_ms", "150", "g_antilag_max_ms", "150"},
         {"g_antilag", "yes", "sv_antilag", "1"},
-        {"g_antilag", "6", "sv_antilag", "2"},
+        {"g_antilag",
+         "6",
+         "sv_antilag",
+         "2",
+         {"g_antilag 6 is not a number from 0 to 3; using 2."}},
+        {"g_antilag",
+         "-1",
+         "sv_antilag",
+         "0",
+         {"g_antilag -1 is not a number from 0 to 3; using 0."}},
+        {"g_antilag", "3", "sv_antilag", "3"},
         {"sv_antilag", "off", "g_antilag", "0"},
-        {"sv_latency_report_secs", "99999", "sv_latency_report_secs", "3600"},
-        {"sv_latency_report_secs", "abc", "sv_latency_report_secs", "0"},
+        {"sv_latency_report_secs",
+         "99999",
+         "sv_latency_report_secs",
+         "3600",
+         {"sv_latency_report_secs 99999 is not a number from 0 to 3600; using 3600."}},
+        {"sv_latency_report_secs",
+         "abc",
+         "sv_latency_report_secs",
+         "0",
+         {"sv_latency_report_secs abc is not a number from 0 to 3600; using 0."}},
+        {"sv_latency_report_secs", "60", "sv_latency_report_secs", "60"},
         {"sv_forceversion", "yes", "sv_forceversion", "1"},
         {"sv_bots_yield_to_humans", "true", "sv_bots_yield_to_humans", "1"},
         {"sv_bots_yield_to_humans", "0", "sv_bots_yield_to_humans", "0"},
@@ -56,10 +109,12 @@ TEST(ConsoleVariables, SettingWritesAreLenientClampedAndAnswerNothing) {
     for (const SettingWrite& write : cases) {
         SCOPED_TRACE(std::string(write.name) + " " + write.value);
         cb::ConsoleBench bench;
-        EXPECT_TRUE(
-            bench.server
-                .apply_console_variable(bench.admin_slot, write.name, write.value, cb::benchStart)
-                .empty());
+        const qs::Packets packets = bench.server.apply_console_variable(
+            bench.admin_slot, write.name, write.value, cb::benchStart);
+        EXPECT_EQ(qz_test_support::client_packets::texts_to(packets, bench.admin_address),
+                  write.replies);
+        // Only the issuer hears it.
+        EXPECT_EQ(packets.size(), write.replies.size());
         EXPECT_EQ(bench.value(write.read_as), write.expected);
         EXPECT_FALSE(bench.server.user_variables.contains(write.name));
     }

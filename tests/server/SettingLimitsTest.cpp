@@ -4,12 +4,18 @@
 // used; a value taken from a password is never shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "protocol/legacy_game_state_layout_generated.hpp"
 #include "server/config/config.hpp"
 #include "server/server.hpp"
 #include "tests/support/ClientPackets.hpp"
@@ -56,7 +62,7 @@ bool mentions(const Lines& texts, const std::string& text) {
 // Every value is either taken, and the image that follows carries it, or
 // refused with a reply that names the setting; the server plays on.
 TEST(SettingLimits, NoGameParameterValueEndsTheServerFromTheConsole) {
-    for (const config::GameParamRow& row : config::game_param_table()) {
+    for (const config::SettingRow& row : config::game_param_table()) {
         cb::ConsoleBench bench;
         const std::string key(row.key);
         for (const std::string& value : edges) {
@@ -173,7 +179,7 @@ std::expected<qs::Server, qz_server::ServerError> started_with(
 // At start-up a value is taken, or start-up ends with an error that names
 // the setting; no value makes the first image fail.
 TEST(SettingLimits, NoGameParameterValueEndsStartUpUnnamed) {
-    for (const config::GameParamRow& row : config::game_param_table()) {
+    for (const config::SettingRow& row : config::game_param_table()) {
         const std::string key(row.key);
         for (const std::string& value : edges) {
             SCOPED_TRACE(key + " " + value);
@@ -501,25 +507,31 @@ TEST(SettingLimits, StartingHealthAndArmorTheGameCannotPlayEndStartUpNamed) {
 }
 
 // Candidates around every range a game parameter has, in increasing order.
-std::vector<std::string> candidates(const config::GameParamRow& row) {
-    using Kind = config::GameParamKind;
-    switch (row.kind) {
-        case Kind::Fps:
-            return {"15", "16", "500", "501"};
-        case Kind::Short:
-            return {"-32769", "-32768", "-1", "0", "32767", "32768"};
-        case Kind::ArmorAbsorb:
-            return {"-0.1", "0", "1", "1.1"};
-        case Kind::Integer:
-        case Kind::Decimal:
-            break;
-    }
-    const bool decimal = row.kind == Kind::Decimal;
+std::vector<std::string> candidates(const config::SettingRow& row) {
+    const bool decimal = row.number == config::Number::Decimal;
     std::vector<std::string> values = {"-1", "0"};
     if (decimal) values.insert(values.end(), {"1.4e-45", "1.1754942e-38", "1.1754944e-38", "0.5"});
     values.insert(values.end(), {"1", "2", "200", "201", "30000", "30001", "32567", "32568",
                                  "32767", "32768", "35791", "35792", "2147483647", "2147483648"});
     if (decimal) values.insert(values.end(), {"3.4028235e38", "3.5e38"});
+    const double step = decimal ? 0.1 : 1;
+    for (const config::Range& range : {row.nearest, row.takes}) {
+        for (const double end : {range.min, range.max}) {
+            if (!std::isfinite(end)) continue;
+            for (const double value : {end - step, end, end + step}) {
+                char text[64];
+                const auto written = std::to_chars(text, text + sizeof text, value);
+                values.emplace_back(text, written.ptr);
+            }
+        }
+    }
+    std::ranges::sort(values, [](const std::string& a, const std::string& b) {
+        return std::stod(a) < std::stod(b);
+    });
+    const auto same = [](const std::string& a, const std::string& b) {
+        return std::stod(a) == std::stod(b);
+    };
+    values.erase(std::unique(values.begin(), values.end(), same), values.end());
     return values;
 }
 
@@ -528,7 +540,7 @@ std::vector<std::string> candidates(const config::GameParamRow& row) {
 // beside it are refused, naming the setting.
 TEST(SettingLimits, EveryEndOfWhatStartUpTakesPlaysWithBotsAndAClient) {
     std::vector<std::pair<std::string, std::vector<std::string>>> table;
-    for (const config::GameParamRow& row : config::game_param_table()) {
+    for (const config::SettingRow& row : config::game_param_table()) {
         table.emplace_back(std::string(row.key), candidates(row));
     }
     table.emplace_back("bot_inacc",
@@ -599,6 +611,142 @@ TEST(SettingLimits, StartingHealthAndArmorAtTheirEdgesPlayInEveryMode) {
         }
     }
     EXPECT_GE(modes, 4u);
+}
+
+// Where the image's constants block carries each game parameter, as the
+// client reads it; a single is compared as the single the rule is.
+struct ImagePlace {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;  // 2: 16 signed bits, 4: a single
+    bool single = false;
+};
+
+namespace layout = qz_protocol::legacy_game_state_layout_generated::constants;
+
+constexpr ImagePlace at(const qz_protocol::legacy_game_state_layout_generated::Field& field,
+                        bool single = false) {
+    return {field.offset, field.size, single};
+}
+
+// Nothing for a parameter the image does not carry, or the tick writes.
+const std::map<std::string, std::optional<ImagePlace>>& image_places() {
+    static const std::map<std::string, std::optional<ImagePlace>> places = {
+        {"g_airaccel", at(layout::air_acceleration)},
+        {"g_armorabsorb", at(layout::armor_absorption, true)},
+        {"g_armorregen", at(layout::armor_regeneration)},
+        {"g_capturelimit", at(layout::capture_limit)},
+        {"g_fps", std::nullopt},
+        {"g_fraglimit", at(layout::frag_limit)},
+        {"g_friction", at(layout::friction)},
+        {"g_gravity", at(layout::gravity)},
+        {"g_groundaccel", at(layout::ground_acceleration)},
+        {"g_healthregen", at(layout::health_regeneration)},
+        {"g_itemradius", at(layout::item_radius)},
+        {"g_jumpspeed", at(layout::jump_speed)},
+        {"g_knockback", at(layout::knockback)},
+        {"g_maxspeed", at(layout::maximum_speed)},
+        {"g_noitem", at(layout::item_mask)},
+        {"g_noweapon", at(layout::weapon_mask)},
+        {"g_physicsmode", at(layout::physics_mode)},
+        {"g_player_radius", at(layout::player_radius)},
+        {"g_powerups", at(layout::powerups)},
+        {"g_rail_damage", at(layout::rail_damage)},
+        {"g_railreload", at(layout::rail_reload_ms)},
+        {"g_railtrailtime", at(layout::rail_trail_ms)},
+        {"g_rocketdamage", at(layout::rocket_damage)},
+        {"g_rocketradius", at(layout::rocket_splash_radius)},
+        {"g_rocketreload", at(layout::rocket_reload_ms)},
+        {"g_rocketspeed", at(layout::rocket_speed)},
+        {"g_roundlimit", std::nullopt},
+        {"g_roundtimelimit", std::nullopt},
+        {"g_selfdamage", at(layout::self_damage)},
+        {"g_selffactor", at(layout::self_factor, true)},
+        {"g_shaftdamage", at(layout::shaft_damage)},
+        {"g_shaftrange", at(layout::shaft_range)},
+        {"g_shaftreload", at(layout::shaft_reload_ms)},
+        {"g_start_armor", at(layout::start_armor)},
+        {"g_start_cells", at(layout::start_cells)},
+        {"g_start_health", at(layout::start_health)},
+        {"g_start_rockets", at(layout::start_rockets)},
+        {"g_start_slugs", at(layout::start_slugs)},
+        {"g_timelimit", at(layout::time_limit_minutes)},
+        {"g_weakfactor", at(layout::weak_factor, true)},
+    };
+    return places;
+}
+
+// Whether the image's constants carry the parameter's value as read back:
+// 16 bits as the number's own 16 bits (masks keep theirs), a single as the
+// number, or as the single it is for the rules that are singles.
+::testing::AssertionResult carries(const qz_game_machine::LegacyConstants& constants,
+                                   const ImagePlace& place, const std::string& value) {
+    const auto number = config::parse_strict_f64(value);
+    if (!number) return ::testing::AssertionFailure() << "read back " << value;
+    if (place.size == 2) {
+        const auto held = static_cast<std::uint16_t>(constants[place.offset] |
+                                                     (constants[place.offset + 1] << 8));
+        const auto wanted = static_cast<std::uint16_t>(static_cast<std::int64_t>(*number));
+        if (held == wanted && std::trunc(*number) == *number && std::abs(*number) < 65536) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "image " << static_cast<std::int16_t>(held);
+    }
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        bits |= std::uint32_t{constants[place.offset + i]} << (8 * i);
+    const float held = std::bit_cast<float>(bits);
+    const bool same =
+        place.single ? held == static_cast<float>(*number) : static_cast<double>(held) == *number;
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "image " << static_cast<double>(held);
+}
+
+// What the game plays is what every client is told: a value taken, on the
+// console or at start-up, reaches the image as read back, after a map
+// restart for one only a new machine takes. Every parameter's place is
+// listed above, so a new one is swept too.
+TEST(SettingLimits, TheImageCarriesEveryValueTakenAsItIsReadBack) {
+    std::vector<std::string> values = edges;
+    for (const char* more : {"16777217", "40000", "100000", "1e9", "1.5", "0.25"}) {
+        values.emplace_back(more);
+    }
+    for (const auto& row : config::game_param_table()) {
+        const std::string key(row.key);
+        const auto place = image_places().find(key);
+        ASSERT_NE(place, image_places().end()) << key << " has no place listed";
+        if (!place->second) continue;
+        for (const std::string& value : values) {
+            SCOPED_TRACE(key + " " + value);
+            cb::ConsoleBench bench;
+            const auto before = bench.value(key);
+            testing::internal::CaptureStderr();
+            bench.run(key + " " + value);
+            const bool taken = bench.value(key) != before;
+            const bool restarted = bench.server.map_restart(cb::benchStart).has_value();
+            auto projection = bench.server.driver.snapshot_projection();
+            testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(restarted);
+            ASSERT_TRUE(projection);
+            if (taken) {
+                EXPECT_TRUE(
+                    carries(projection->world.legacy_constants, *place->second, bench.value(key)));
+            }
+
+            std::string log;
+            auto server = started_with({{key, value}}, &log);
+            if (!server) continue;
+            auto started = server->driver.snapshot_projection();
+            ASSERT_TRUE(started);
+            // A value kept as written that the game reads as none: the
+            // line says what it plays instead.
+            std::string played = server->console_variable_value(key).value_or("");
+            constexpr std::string_view uses = "; the game uses ";
+            if (const auto said = log.find(uses); said != std::string::npos) {
+                played = log.substr(said + uses.size(), log.find('\n', said) - said - uses.size());
+            }
+            EXPECT_TRUE(carries(started->world.legacy_constants, *place->second, played)) << log;
+        }
+    }
 }
 
 }  // namespace setting_limits_test

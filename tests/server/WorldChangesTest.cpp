@@ -285,8 +285,12 @@ TEST(ApplyGameParam, WhatReachesTheTableTheMachineAndTheClients) {
         {"g_gravity", "5000xyz", std::nullopt, "5000", true},
         {"g_nosuchrule", "1", "Couldn't set g_nosuchrule: no canonical Vorn rule exists",
          std::nullopt, false},
+        // The radius travels to a new machine in 16 bits: the server knows
+        // the range itself.
         {"g_player_radius", "99999999", "Couldn't set g_player_radius to 99999999" + refused,
-         std::nullopt, true},
+         std::nullopt, false},
+        {"g_rail_damage", "30001", "Couldn't set g_rail_damage to 30001" + refused, std::nullopt,
+         true},
         {"g_gravity", "-5", "Couldn't set g_gravity to -5" + refused, std::nullopt, true},
         {"g_rocketspeed", "-0", "Couldn't set g_rocketspeed to -0" + refused, std::nullopt, true},
     };

@@ -285,9 +285,11 @@ TEST(InitialGameParams, ModeThenPresetThenSingles) {
         std::to_string(
             PresetRecorder::rules_of(GameModeKind::Dmm4, PresetKind::Heavyweight).start_health));
     EXPECT_EQ(run.parameters.get("g_fraglimit"), "7");  // after the preset's 20
-    EXPECT_EQ(run.parameters.get("g_gravity"), "3700");
+    // A whole number of something is not guessed at.
+    EXPECT_FALSE(run.parameters.get("g_gravity"));
     EXPECT_FALSE(run.parameters.get("sv_name"));
-    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(run.lines, std::vector<std::string>{
+                             "qz-server ignoring g_gravity \" 3700.9\": not a whole number"});
 
     // Every other mode's canonical preset is the standard one.
     const PresetRecorder standard;

@@ -225,24 +225,6 @@ std::int64_t cost_of(const OutboundPacket& packet) {
     return static_cast<std::int64_t>(client_session::wire_bytes(packet.bytes.size()));
 }
 
-// A full store sends even a packet larger than itself, so that no image is
-// ever too large to send; the debt is then paid first.
-bool affordable(const client_session::EarnedOutput& earned, std::int64_t cost) {
-    return cost <= earned.bytes || earned.bytes == client_session::most_earned;
-}
-
-// A message leaves what the images have a claim to.
-bool message_affordable(const client_session::EarnedOutput& earned, std::int64_t cost,
-                        std::uint32_t current) {
-    return cost + earned.image_reserve(current) <= earned.bytes ||
-           earned.bytes == client_session::most_earned;
-}
-
-void forget_held(client_session::EarnedOutput& earned) {
-    earned.held.clear();
-    earned.held_bytes = 0;
-}
-
 // Queued behind what is held already. A full queue loses the newest message
 // of the sender that holds most of its bytes, that one included: a flood
 // loses its own lines, a player who says a line now and then none.
@@ -256,9 +238,11 @@ void hold(client_session::EarnedOutput& earned, std::vector<std::uint8_t> bytes,
     while (earned.held.size() > most_held_messages || earned.held_bytes > most_held_bytes) {
         std::array<std::size_t, client_session::server_sender + 1> holds{};
         for (const auto& message : earned.held) holds[message.sender] += message.bytes.size();
-        const auto most = static_cast<std::uint8_t>(std::ranges::max_element(holds) - holds.begin());
-        const auto newest = std::ranges::find_if(earned.held.rbegin(), earned.held.rend(),
-                                                 [most](const auto& m) { return m.sender == most; });
+        const auto most =
+            static_cast<std::uint8_t>(std::ranges::max_element(holds) - holds.begin());
+        const auto newest =
+            std::ranges::find_if(earned.held.rbegin(), earned.held.rend(),
+                                 [most](const auto& m) { return m.sender == most; });
         earned.held_bytes -= newest->bytes.size();
         earned.held.erase(std::next(newest).base());
     }
@@ -270,12 +254,13 @@ void release_held(client_session::EarnedOutput& earned, const qz_server_core::So
     while (!earned.held.empty()) {
         const std::int64_t cost =
             static_cast<std::int64_t>(client_session::wire_bytes(earned.held.front().bytes.size()));
-        if (!message_affordable(earned, cost, current)) return;
-        earned.spend(cost);
+        if (!earned.pays_message(cost, current)) return;
+        earned.spend_on_message(cost);
         earned.held_bytes -= earned.held.front().bytes.size();
         out.push_back({std::move(earned.held.front().bytes), to});
         earned.held.pop_front();
     }
+    earned.forget_held();  // nothing waits: the messages' claim goes back to the store
 }
 
 bool is_image(const OutboundPacket& packet) {
@@ -296,11 +281,14 @@ std::optional<OutboundPacket> BudgetLayer::map_change_owed(std::uint8_t slot) {
     const auto& entry = session.clients.entry(slot);
     if (!entry || session.slots[slot].map_generation >= session.map_generation) return std::nullopt;
     const auto* base = session.history.find(session.input_sequences[slot].acked_snapshot_sequence);
-    if (base != nullptr && static_cast<std::int32_t>(base->map_generation) >= session.map_generation)
+    if (base != nullptr &&
+        static_cast<std::int32_t>(base->map_generation) >= session.map_generation)
         return std::nullopt;
-    const client_session::EarnedOutput& earned = session.address_budget(slot, entry->address).earned;
+    const client_session::EarnedOutput& earned =
+        session.address_budget(slot, entry->address).earned;
     constexpr std::uint32_t reminded_lately = 32;
-    if (earned.last_map_change && session.snapshot_sequence - *earned.last_map_change <= reminded_lately)
+    if (earned.last_map_change &&
+        session.snapshot_sequence - *earned.last_map_change <= reminded_lately)
         return std::nullopt;
     return mapchange_packet(entry->address);
 }
@@ -320,7 +308,7 @@ void BudgetLayer::limit_to_earned(Packets& out, std::optional<std::uint8_t> orig
         if (owed) {
             client_session::EarnedOutput& earned =
                 session.address_budget(slot, owed->destination).earned;
-            if (affordable(earned, cost_of(*owed))) {
+            if (earned.pays(cost_of(*owed))) {
                 earned.spend(cost_of(*owed));
                 earned.last_map_change = current;
             } else {
@@ -359,13 +347,13 @@ void BudgetLayer::limit_to_earned(Packets& out, std::optional<std::uint8_t> orig
                     // when the client was not reminded in the last second,
                     // so that the new map is known before its images come.
                     constexpr std::uint32_t reminded_lately = 32;
-                    sent = affordable(earned, cost + cost_of(out[i + 1])) ||
+                    sent = earned.pays(cost + cost_of(out[i + 1])) ||
                            ((!earned.last_map_change ||
                              current - *earned.last_map_change > reminded_lately) &&
-                            affordable(earned, cost));
+                            earned.pays(cost));
                     skip_state[*slot] = !sent;
                 } else {
-                    sent = affordable(earned, cost);
+                    sent = earned.pays(cost);
                 }
                 if (sent) earned.last_map_change = current;
                 break;
@@ -394,7 +382,7 @@ void BudgetLayer::limit_to_earned(Packets& out, std::optional<std::uint8_t> orig
         if (entry && budget.address == entry->address) {
             release_held(budget.earned, entry->address, current, released);
         } else {
-            forget_held(budget.earned);  // the client left
+            budget.earned.forget_held();  // the client left
         }
     }
 
@@ -405,9 +393,8 @@ void BudgetLayer::limit_to_earned(Packets& out, std::optional<std::uint8_t> orig
             client_session::EarnedOutput& earned =
                 session.address_budget(*slots[i], packet.destination).earned;
             const std::int64_t cost = cost_of(packet);
-            if (!skip_state[*slots[i]] && affordable(earned, cost)) {
+            if (!skip_state[*slots[i]] && earned.pays_image(cost)) {
                 earned.note_image(current, cost);
-                earned.spend(cost);
             } else {
                 keep[i] = 0;
             }
@@ -426,13 +413,13 @@ void BudgetLayer::limit_to_earned(Packets& out, std::optional<std::uint8_t> orig
             if (rules.always_goes) {
                 // Always sent: it ends the connection and frees its
                 // sequence value. Nothing held is owed any more.
-                forget_held(earned);
+                earned.forget_held();
                 earned.spend(cost_of(packet));
                 continue;
             }
             const std::int64_t cost = cost_of(packet);
-            if (earned.held.empty() && message_affordable(earned, cost, current)) {
-                earned.spend(cost);
+            if (earned.held.empty() && earned.pays_message(cost, current)) {
+                earned.spend_on_message(cost);
             } else {
                 keep[i] = 0;
                 hold(earned, std::move(packet.bytes), sender);

@@ -138,14 +138,34 @@ std::uint64_t wire_bytes(std::size_t length) {
 void EarnedOutput::earn(std::uint64_t gained) {
     if (bytes >= most_earned) return;
     const auto room = static_cast<std::uint64_t>(most_earned - bytes);
-    const std::int64_t added = static_cast<std::int64_t>(std::min(gained, room));
+    const auto added = static_cast<std::int64_t>(std::min(gained, room));
     bytes += added;
-    image_claim = std::min(image_claim + added / 2, 2 * image_cost);
+    const std::int64_t half = added / 2;
+    image_claim = std::min(image_claim + half, 2 * image_cost);
+    if (!held.empty()) message_claim += added - half;
+    keep_claims_within_store();
+}
+
+bool EarnedOutput::pays(std::int64_t cost) const {
+    return cost <= bytes || bytes == most_earned;
+}
+
+bool EarnedOutput::pays_image(std::int64_t cost) const {
+    return cost + message_claim <= bytes || bytes == most_earned;
+}
+
+bool EarnedOutput::pays_message(std::int64_t cost, std::uint32_t current) const {
+    return cost + image_reserve(current) <= bytes || bytes == most_earned;
 }
 
 void EarnedOutput::spend(std::int64_t cost) {
     bytes -= cost;
-    image_claim = std::clamp<std::int64_t>(image_claim, 0, std::max<std::int64_t>(bytes, 0));
+    keep_claims_within_store();
+}
+
+void EarnedOutput::spend_on_message(std::int64_t cost) {
+    message_claim = std::max<std::int64_t>(message_claim - cost, 0);
+    spend(cost);
 }
 
 void EarnedOutput::note_image(std::uint32_t sequence, std::int64_t cost) {
@@ -156,6 +176,19 @@ void EarnedOutput::note_image(std::uint32_t sequence, std::int64_t cost) {
     // The largest of the last second or so: images grow when players fire.
     image_cost = std::max(cost, image_cost - image_cost / 32);
     image_claim = std::max<std::int64_t>(image_claim - cost, 0);
+    spend(cost);
+}
+
+void EarnedOutput::forget_held() {
+    held.clear();
+    held_bytes = 0;
+    message_claim = 0;
+}
+
+void EarnedOutput::keep_claims_within_store() {
+    const std::int64_t store = std::max<std::int64_t>(bytes, 0);
+    message_claim = std::clamp<std::int64_t>(message_claim, 0, store);
+    image_claim = std::clamp<std::int64_t>(image_claim, 0, store - message_claim);
 }
 
 bool EarnedOutput::sent_lately(std::uint32_t sequence, std::uint32_t current) const {

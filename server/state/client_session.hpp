@@ -198,11 +198,13 @@ struct EarnedOutput {
     // Below zero only after a state packet larger than the whole store,
     // which is sent from a full one so that no image is too large to send.
     std::int64_t bytes = 0;
-    // Of `bytes`, what the images have a claim to: half of each earning, up
-    // to twice `image_cost`. Messages leave it, images spend it first, so
-    // that messages get at least the other half of what is earned and
-    // images what they cost while messages wait.
+    // What of `bytes` each kind may count on, from half of each earning:
+    // the images up to twice `image_cost`, messages (leaving the images')
+    // while some wait. Images leave the messages' claim, so that no image,
+    // however often it goes, keeps a held message from going; messages
+    // leave the images', so that no flood of them takes the images.
     std::int64_t image_claim = 0;
+    std::int64_t message_claim = 0;
     std::deque<HeldMessage> held;
     std::size_t held_bytes = 0;
     // The images sent there: bit n for the image `newest_image - n`.
@@ -212,12 +214,18 @@ struct EarnedOutput {
     std::int64_t image_cost = 0;
     std::optional<std::uint32_t> last_map_change;  // the image sequence then
 
-    // `gained` bytes more, within `most_earned`; half of them, within twice
-    // `image_cost`, for the images.
+    // `gained` bytes more, within `most_earned`, shared between the claims.
     void earn(std::uint64_t gained);
-    // Takes `cost` from the store, the images' claim last; the claim never
-    // exceeds what is left.
+    // Whether the store pays for a packet, an image or a message now. A full
+    // store pays for anything, so that no image is ever too large to send.
+    bool pays(std::int64_t cost) const;
+    bool pays_image(std::int64_t cost) const;
+    bool pays_message(std::int64_t cost, std::uint32_t current) const;
+    // Takes `cost` from the store: an image or a message from its own claim
+    // first, anything else from what is free first.
     void spend(std::int64_t cost);
+    void spend_on_message(std::int64_t cost);
+    // The image was sent: counted, and paid for.
     void note_image(std::uint32_t sequence, std::int64_t cost);
     // Whether the image was sent here and is at most `receipt_ticks` older
     // than the image `current`.
@@ -226,6 +234,11 @@ struct EarnedOutput {
     // one went out in the last second or so, else nothing (a client sent no
     // images lately is sent its messages with all it earns).
     std::int64_t image_reserve(std::uint32_t current) const;
+    // Nothing is held any more.
+    void forget_held();
+
+  private:
+    void keep_claims_within_store();
 };
 
 // The bytes a packet of `length` takes on the wire: one datagram per

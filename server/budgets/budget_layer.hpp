@@ -86,13 +86,14 @@ class BudgetLayer : public StateLayer {
     // earned; `origin` is the slot whose packet made `out` (none for the
     // tick). Each address pays first for its map change and init (and, on a
     // packet of its own, for the map change it still owes), then the
-    // messages held for it, then its state packet, then new messages. A
-    // message leaves the images' claim (half of what the address earns, up
-    // to twice what its images cost, while images go out there) and
-    // otherwise waits in order behind those held; a full queue loses the
-    // newest message of the sender that holds most of it. A state packet
-    // that does not fit is not sent (the next one is coded against what the
-    // client acknowledged, so only its frequency drops); a drop always goes.
+    // messages held for it, then its state packet, then new messages. Half
+    // of what it earns while messages wait is theirs, and its images leave
+    // that; a message leaves the images' claim (the other half, up to twice
+    // what its images cost, while images go out there) and otherwise waits
+    // in order behind those held; a full queue loses the newest message of
+    // the sender that holds most of it. A state packet that does not fit is
+    // not sent (the next one is coded against what the client acknowledged,
+    // so only its frequency drops); a drop always goes.
     void limit_to_earned(Packets& out, std::optional<std::uint8_t> origin = std::nullopt);
     // The map change the slot's client has not been sent since its map
     // changed, nor in the last second: it had nothing to pay with when

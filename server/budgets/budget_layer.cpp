@@ -201,6 +201,9 @@ constexpr std::uint64_t repliesPerPacketByte = 10;
 constexpr std::uint64_t leastRepliesPerPacket = 2048;
 constexpr qz_server_core::Duration noticePeriod = qz_server_core::Duration::from_secs(1);
 constexpr std::string_view limitedNotice = "Output limited.";
+// A map change goes alone, before an image it is not earned with, to a
+// client not sent one in the last second, in ticks.
+constexpr std::uint32_t remindedLately = 32;
 
 const qz_protocol::PacketRules& rules_of(const OutboundPacket& packet) {
     return qz_protocol::rules_of(packet.bytes[0]);
@@ -286,9 +289,8 @@ std::optional<OutboundPacket> BudgetLayer::map_change_owed(std::uint8_t slot) {
         return std::nullopt;
     const client_session::EarnedOutput& earned =
         session.address_budget(slot, entry->address).earned;
-    constexpr std::uint32_t reminded_lately = 32;
     if (earned.last_map_change &&
-        session.snapshot_sequence - *earned.last_map_change <= reminded_lately)
+        session.snapshot_sequence - *earned.last_map_change <= remindedLately)
         return std::nullopt;
     return mapchange_packet(entry->address);
 }
@@ -346,10 +348,9 @@ void BudgetLayer::limit_to_earned(Packets& out, std::optional<std::uint8_t> orig
                     // The tick's reminder before its state packet: alone only
                     // when the client was not reminded in the last second,
                     // so that the new map is known before its images come.
-                    constexpr std::uint32_t reminded_lately = 32;
                     sent = earned.pays(cost + cost_of(out[i + 1])) ||
                            ((!earned.last_map_change ||
-                             current - *earned.last_map_change > reminded_lately) &&
+                             current - *earned.last_map_change > remindedLately) &&
                             earned.pays(cost));
                     skip_state[*slot] = !sent;
                 } else {

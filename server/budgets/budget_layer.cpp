@@ -201,6 +201,9 @@ constexpr std::uint64_t repliesPerPacketByte = 10;
 constexpr std::uint64_t leastRepliesPerPacket = 2048;
 constexpr qz_server_core::Duration noticePeriod = qz_server_core::Duration::from_secs(1);
 constexpr std::string_view limitedNotice = "Output limited.";
+// A map change goes alone, before an image it is not earned with, to a
+// client not sent one in the last second, in ticks.
+constexpr std::uint32_t remindedLately = 32;
 
 const qz_protocol::PacketRules& rules_of(const OutboundPacket& packet) {
     return qz_protocol::rules_of(packet.bytes[0]);
@@ -225,26 +228,27 @@ std::int64_t cost_of(const OutboundPacket& packet) {
     return static_cast<std::int64_t>(client_session::wire_bytes(packet.bytes.size()));
 }
 
-// A full store sends even a packet larger than itself, so that no image is
-// ever too large to send; the debt is then paid first.
-bool affordable(const client_session::EarnedOutput& earned, std::int64_t cost) {
-    return cost <= earned.bytes || earned.bytes == client_session::most_earned;
-}
-
-// A message leaves what the next images need.
-bool message_affordable(const client_session::EarnedOutput& earned, std::int64_t cost,
-                        std::uint32_t current) {
-    return cost + earned.image_reserve(current) <= earned.bytes ||
-           earned.bytes == client_session::most_earned;
-}
-
-void hold(client_session::EarnedOutput& earned, std::vector<std::uint8_t> bytes) {
-    if (earned.held.size() >= client_session::most_held_messages ||
-        bytes.size() > client_session::most_held_bytes - earned.held_bytes) {
-        return;  // the queue is full: the message is lost
-    }
+// Queued behind what is held already. A full queue loses the newest message
+// of the sender that holds most of its bytes, that one included: a flood
+// loses its own lines, a player who says a line now and then none.
+void hold(client_session::EarnedOutput& earned, std::vector<std::uint8_t> bytes,
+          std::uint8_t sender) {
+    using client_session::most_held_bytes;
+    using client_session::most_held_messages;
+    if (bytes.size() > most_held_bytes) return;
     earned.held_bytes += bytes.size();
-    earned.held.push_back(std::move(bytes));
+    earned.held.push_back({std::move(bytes), sender});
+    while (earned.held.size() > most_held_messages || earned.held_bytes > most_held_bytes) {
+        std::array<std::size_t, client_session::server_sender + 1> holds{};
+        for (const auto& message : earned.held) holds[message.sender] += message.bytes.size();
+        const auto most =
+            static_cast<std::uint8_t>(std::ranges::max_element(holds) - holds.begin());
+        const auto newest =
+            std::ranges::find_if(earned.held.rbegin(), earned.held.rend(),
+                                 [most](const auto& m) { return m.sender == most; });
+        earned.held_bytes -= newest->bytes.size();
+        earned.held.erase(std::next(newest).base());
+    }
 }
 
 // The held messages the address can now pay for, oldest first.
@@ -252,38 +256,77 @@ void release_held(client_session::EarnedOutput& earned, const qz_server_core::So
                   std::uint32_t current, Packets& out) {
     while (!earned.held.empty()) {
         const std::int64_t cost =
-            static_cast<std::int64_t>(client_session::wire_bytes(earned.held.front().size()));
-        if (!message_affordable(earned, cost, current)) return;
-        earned.bytes -= cost;
-        earned.held_bytes -= earned.held.front().size();
-        out.push_back({std::move(earned.held.front()), to});
+            static_cast<std::int64_t>(client_session::wire_bytes(earned.held.front().bytes.size()));
+        if (!earned.pays_message(cost, current)) return;
+        earned.spend_on_message(cost);
+        earned.held_bytes -= earned.held.front().bytes.size();
+        out.push_back({std::move(earned.held.front().bytes), to});
         earned.held.pop_front();
     }
+    earned.forget_held();  // nothing waits: the messages' claim goes back to the store
+}
+
+bool is_image(const OutboundPacket& packet) {
+    return !packet.bytes.empty() && rules_of(packet).budget == qz_protocol::PacketBudget::Image;
 }
 
 }  // namespace
 
 void BudgetLayer::earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
                        std::size_t packet_bytes, bool receipt) {
-    client_session::EarnedOutput& earned = session.address_budget(slot, address).earned;
-    if (earned.bytes >= client_session::most_earned) return;
-    const std::uint64_t gained = client_session::wire_bytes(packet_bytes) *
-                                 (receipt ? client_session::earned_per_receipt_byte
-                                          : client_session::earned_per_received_byte);
-    const auto room = static_cast<std::uint64_t>(client_session::most_earned - earned.bytes);
-    earned.bytes = gained >= room ? client_session::most_earned
-                                  : earned.bytes + static_cast<std::int64_t>(gained);
+    session.address_budget(slot, address)
+        .earned.earn(client_session::wire_bytes(packet_bytes) *
+                     (receipt ? client_session::earned_per_receipt_byte
+                              : client_session::earned_per_received_byte));
 }
 
-void BudgetLayer::limit_to_earned(Packets& out) {
+std::optional<OutboundPacket> BudgetLayer::map_change_owed(std::uint8_t slot) {
+    const auto& entry = session.clients.entry(slot);
+    if (!entry || session.slots[slot].map_generation >= session.map_generation) return std::nullopt;
+    const auto* base = session.history.find(session.input_sequences[slot].acked_snapshot_sequence);
+    if (base != nullptr &&
+        static_cast<std::int32_t>(base->map_generation) >= session.map_generation)
+        return std::nullopt;
+    const client_session::EarnedOutput& earned =
+        session.address_budget(slot, entry->address).earned;
+    if (earned.last_map_change &&
+        session.snapshot_sequence - *earned.last_map_change <= remindedLately)
+        return std::nullopt;
+    return mapchange_packet(entry->address);
+}
+
+void BudgetLayer::limit_to_earned(Packets& out, std::optional<std::uint8_t> origin) {
     const std::uint32_t current = session.snapshot_sequence;
+    const std::uint8_t sender = origin ? *origin : client_session::server_sender;
+    // The map change the sender's address still owes, before all it is sent.
+    std::optional<OutboundPacket> owed;
+    if (origin && std::ranges::none_of(out, [&](const OutboundPacket& packet) {
+            return !packet.bytes.empty() &&
+                   rules_of(packet).budget == qz_protocol::PacketBudget::MapChange &&
+                   session.clients.connected_slot(packet.destination) == origin;
+        })) {
+        const auto slot = *origin;
+        owed = map_change_owed(slot);
+        if (owed) {
+            client_session::EarnedOutput& earned =
+                session.address_budget(slot, owed->destination).earned;
+            if (earned.pays(cost_of(*owed))) {
+                earned.spend(cost_of(*owed));
+                earned.last_map_change = current;
+            } else {
+                owed.reset();
+            }
+        }
+    }
+
     // Per packet: sent or not; messages are decided after everything else.
     std::vector<std::uint8_t> keep(out.size(), 1);
     std::vector<std::optional<std::uint8_t>> slots(out.size());
     // Per slot: its map change was not sent, so neither is the state packet
     // after it.
     std::array<bool, qz_server_core::MAX_PLAYERS> skip_state{};
-    bool messages = false;
+    bool messages = false, images = false;
+    // Map changes and init packets first.
     for (std::size_t i = 0; i < out.size(); ++i) {
         const OutboundPacket& packet = out[i];
         const auto slot = packet.bytes.empty() || beyond_transport(packet)
@@ -297,45 +340,41 @@ void BudgetLayer::limit_to_earned(Packets& out) {
         bool sent = true;
         switch (rules_of(packet).budget) {
             case qz_protocol::PacketBudget::Image:
-                sent = !skip_state[*slot] && affordable(earned, cost);
-                skip_state[*slot] = false;
-                if (sent) earned.note_image(current, cost);
-                break;
+                images = true;
+                continue;  // after the held messages
             case qz_protocol::PacketBudget::MapChange:
                 if (i + 1 < out.size() && out[i + 1].destination == packet.destination &&
-                    !out[i + 1].bytes.empty() &&
-                    rules_of(out[i + 1]).budget == qz_protocol::PacketBudget::Image) {
+                    is_image(out[i + 1])) {
                     // The tick's reminder before its state packet: alone only
                     // when the client was not reminded in the last second,
                     // so that the new map is known before its images come.
-                    constexpr std::uint32_t reminded_lately = 32;
-                    sent = affordable(earned, cost + cost_of(out[i + 1])) ||
+                    sent = earned.pays(cost + cost_of(out[i + 1])) ||
                            ((!earned.last_map_change ||
-                             current - *earned.last_map_change > reminded_lately) &&
-                            affordable(earned, cost));
+                             current - *earned.last_map_change > remindedLately) &&
+                            earned.pays(cost));
                     skip_state[*slot] = !sent;
                 } else {
-                    sent = affordable(earned, cost);
+                    sent = earned.pays(cost);
                 }
                 if (sent) earned.last_map_change = current;
                 break;
             case qz_protocol::PacketBudget::Message:
             case qz_protocol::PacketBudget::Drop:
                 messages = true;
-                continue;  // after the held messages
+                continue;  // after the images
             case qz_protocol::PacketBudget::JoinAnswer:
                 break;  // the join paid for it
             case qz_protocol::PacketBudget::Charged:
                 break;
         }
         if (sent) {
-            earned.bytes -= cost;
+            earned.spend(cost);
         } else {
             keep[i] = 0;
         }
     }
 
-    // Held messages, with what the images left.
+    // Held messages, with what the images leave.
     Packets released;
     for (std::uint8_t slot = 0; slot < session.packet_budgets.size(); ++slot) {
         client_session::PacketBudget& budget = session.packet_budgets[slot];
@@ -344,8 +383,23 @@ void BudgetLayer::limit_to_earned(Packets& out) {
         if (entry && budget.address == entry->address) {
             release_held(budget.earned, entry->address, current, released);
         } else {
-            budget.earned.held.clear();  // the client left
-            budget.earned.held_bytes = 0;
+            budget.earned.forget_held();  // the client left
+        }
+    }
+
+    if (images) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (!slots[i] || !is_image(out[i])) continue;
+            const OutboundPacket& packet = out[i];
+            client_session::EarnedOutput& earned =
+                session.address_budget(*slots[i], packet.destination).earned;
+            const std::int64_t cost = cost_of(packet);
+            if (!skip_state[*slots[i]] && earned.pays_image(cost)) {
+                earned.note_image(current, cost);
+            } else {
+                keep[i] = 0;
+            }
+            skip_state[*slots[i]] = false;
         }
     }
 
@@ -360,23 +414,21 @@ void BudgetLayer::limit_to_earned(Packets& out) {
             if (rules.always_goes) {
                 // Always sent: it ends the connection and frees its
                 // sequence value. Nothing held is owed any more.
-                earned.held.clear();
-                earned.held_bytes = 0;
-                earned.bytes -= cost_of(packet);
+                earned.forget_held();
+                earned.spend(cost_of(packet));
                 continue;
             }
             const std::int64_t cost = cost_of(packet);
-            if (earned.held.empty() && message_affordable(earned, cost, current)) {
-                earned.bytes -= cost;
+            if (earned.held.empty() && earned.pays_message(cost, current)) {
+                earned.spend_on_message(cost);
             } else {
                 keep[i] = 0;
-                hold(earned, std::move(packet.bytes));
+                hold(earned, std::move(packet.bytes), sender);
             }
         }
     }
 
     // Paid for already, and sent before anything new for the same address.
-    const std::size_t paid = released.size();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (!keep[i]) continue;
@@ -384,14 +436,16 @@ void BudgetLayer::limit_to_earned(Packets& out) {
         ++kept;
     }
     out.resize(kept);
-    if (paid != 0) {
+    if (owed) released.insert(released.begin(), std::move(*owed));
+    if (!released.empty()) {
         out.insert(out.begin(), std::make_move_iterator(released.begin()),
                    std::make_move_iterator(released.end()));
     }
 }
 
-void BudgetLayer::finish_output(Packets& out, qz_server_core::Instant now, EarnedLimit earned) {
-    if (earned == EarnedLimit::Applies) limit_to_earned(out);
+void BudgetLayer::finish_output(Packets& out, qz_server_core::Instant now, EarnedLimit earned,
+                                std::optional<std::uint8_t> origin) {
+    if (earned == EarnedLimit::Applies) limit_to_earned(out, origin);
     limit_unconfirmed(out, now);
     for (const auto& packet : out) session.upload_bytes += packet.bytes.size();
 }

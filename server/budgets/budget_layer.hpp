@@ -83,21 +83,32 @@ class BudgetLayer : public StateLayer {
     void earn(std::uint8_t slot, const qz_server_core::SocketAddress& address,
               std::size_t packet_bytes, bool receipt);
     // Holds what `out` sends to connected clients to what their addresses
-    // earned. Each address pays first for its map change and init, then its
-    // state packet, then the messages still held for it, then new ones: a
-    // state packet that does not fit is not sent (the next one is coded
-    // against what the client acknowledged, so only its frequency drops), a
-    // message leaves what the next images need and otherwise waits in order
-    // while the address's queue has room, a drop always goes.
-    void limit_to_earned(Packets& out);
+    // earned; `origin` is the slot whose packet made `out` (none for the
+    // tick). Each address pays first for its map change and init (and, on a
+    // packet of its own, for the map change it still owes), then the
+    // messages held for it, then its state packet, then new messages. Half
+    // of what it earns while messages wait is theirs, and its images leave
+    // that; a message leaves the images' claim (the other half, up to twice
+    // what its images cost, while images go out there) and otherwise waits
+    // in order behind those held; a full queue loses the newest message of
+    // the sender that holds most of it. A state packet that does not fit is
+    // not sent (the next one is coded against what the client acknowledged,
+    // so only its frequency drops); a drop always goes.
+    void limit_to_earned(Packets& out, std::optional<std::uint8_t> origin = std::nullopt);
+    // The map change the slot's client has not been sent since its map
+    // changed, nor in the last second: it had nothing to pay with when
+    // those went out.
+    std::optional<OutboundPacket> map_change_owed(std::uint8_t slot);
     // Whether what goes out is held to what the addresses earned.
     enum class EarnedLimit : std::uint8_t { Applies, Exempt };
     // Where every path that sends packets to clients ends: `out` held to
     // what the addresses earned (unless `earned` exempts it), then to the
     // budget of unconfirmed clients, and counted as uploaded. Only the map
-    // restart near the clock limit bypasses it.
+    // restart near the clock limit bypasses it. `origin` as for
+    // `limit_to_earned`.
     void finish_output(Packets& out, qz_server_core::Instant now,
-                       EarnedLimit earned = EarnedLimit::Applies);
+                       EarnedLimit earned = EarnedLimit::Applies,
+                       std::optional<std::uint8_t> origin = std::nullopt);
     // Whether the slot's client may make everyone hear one more thing now:
     // nothing when it may, else the milliseconds until it may. `spend_broadcast`
     // counts one.

@@ -188,7 +188,10 @@ Packets SessionLayer::handle_packet(std::span<const std::uint8_t> bytes,
             session.address_budget(*slot, address).earned.sent_lately(acked, current);
         earn(*slot, address, bytes.size(), receipt);
     }
-    finish_output(out, now);
+    // What the packet earned pays first for the map change its address
+    // still owes, then for what was held for it.
+    const auto origin = session.clients.connected_slot(address);
+    finish_output(out, now, EarnedLimit::Applies, origin ? origin : sender);
     return out;
 }
 

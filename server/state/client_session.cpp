@@ -135,6 +135,39 @@ std::uint64_t wire_bytes(std::size_t length) {
     return static_cast<std::uint64_t>(length) + datagrams * headers;
 }
 
+void EarnedOutput::earn(std::uint64_t gained) {
+    if (bytes >= most_earned) return;
+    const auto room = static_cast<std::uint64_t>(most_earned - bytes);
+    const auto added = static_cast<std::int64_t>(std::min(gained, room));
+    bytes += added;
+    const std::int64_t half = added / 2;
+    image_claim = std::min(image_claim + half, 2 * image_cost);
+    if (!held.empty()) message_claim += added - half;
+    keep_claims_within_store();
+}
+
+bool EarnedOutput::pays(std::int64_t cost) const {
+    return cost <= bytes || bytes == most_earned;
+}
+
+bool EarnedOutput::pays_image(std::int64_t cost) const {
+    return cost + message_claim <= bytes || bytes == most_earned;
+}
+
+bool EarnedOutput::pays_message(std::int64_t cost, std::uint32_t current) const {
+    return cost + image_reserve(current) <= bytes || bytes == most_earned;
+}
+
+void EarnedOutput::spend(std::int64_t cost) {
+    bytes -= cost;
+    keep_claims_within_store();
+}
+
+void EarnedOutput::spend_on_message(std::int64_t cost) {
+    message_claim = std::max<std::int64_t>(message_claim - cost, 0);
+    spend(cost);
+}
+
 void EarnedOutput::note_image(std::uint32_t sequence, std::int64_t cost) {
     const std::uint32_t shift = sequence - newest_image;
     images_sent = shift >= 64 ? 0 : images_sent << shift;
@@ -142,6 +175,20 @@ void EarnedOutput::note_image(std::uint32_t sequence, std::int64_t cost) {
     newest_image = sequence;
     // The largest of the last second or so: images grow when players fire.
     image_cost = std::max(cost, image_cost - image_cost / 32);
+    image_claim = std::max<std::int64_t>(image_claim - cost, 0);
+    spend(cost);
+}
+
+void EarnedOutput::forget_held() {
+    held.clear();
+    held_bytes = 0;
+    message_claim = 0;
+}
+
+void EarnedOutput::keep_claims_within_store() {
+    const std::int64_t store = std::max<std::int64_t>(bytes, 0);
+    message_claim = std::clamp<std::int64_t>(message_claim, 0, store);
+    image_claim = std::clamp<std::int64_t>(image_claim, 0, store - message_claim);
 }
 
 bool EarnedOutput::sent_lately(std::uint32_t sequence, std::uint32_t current) const {
@@ -152,7 +199,7 @@ bool EarnedOutput::sent_lately(std::uint32_t sequence, std::uint32_t current) co
 
 std::int64_t EarnedOutput::image_reserve(std::uint32_t current) const {
     constexpr std::uint32_t lately = 32;
-    return images_sent != 0 && current - newest_image <= lately ? 2 * image_cost : 0;
+    return images_sent != 0 && current - newest_image <= lately ? image_claim : 0;
 }
 
 bool OutputBudget::try_take(std::uint64_t count, const OutputRate& rate, Instant now) {

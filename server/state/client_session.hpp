@@ -183,31 +183,62 @@ inline constexpr std::uint64_t earned_per_receipt_byte = 16;
 inline constexpr std::uint32_t receipt_ticks = 16;
 inline constexpr std::int64_t most_earned = 32768;
 // Messages wait for the address to earn them, in order, up to these bounds;
-// beyond them they are lost.
+// beyond them the sender that holds most of the queue loses its newest.
 inline constexpr std::size_t most_held_messages = 128;
 inline constexpr std::size_t most_held_bytes = 65536;
+// Who made a held message: the slot whose packet made it, or the server.
+inline constexpr auto server_sender = static_cast<std::uint8_t>(qz_server_core::MAX_PLAYERS);
+
+struct HeldMessage {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t sender = server_sender;
+};
 
 struct EarnedOutput {
     // Below zero only after a state packet larger than the whole store,
     // which is sent from a full one so that no image is too large to send.
     std::int64_t bytes = 0;
-    std::deque<std::vector<std::uint8_t>> held;
+    // What of `bytes` each kind may count on, from half of each earning:
+    // the images up to twice `image_cost`, messages (leaving the images')
+    // while some wait. Images leave the messages' claim, so that no image,
+    // however often it goes, keeps a held message from going; messages
+    // leave the images', so that no flood of them takes the images.
+    std::int64_t image_claim = 0;
+    std::int64_t message_claim = 0;
+    std::deque<HeldMessage> held;
     std::size_t held_bytes = 0;
     // The images sent there: bit n for the image `newest_image - n`.
     std::uint64_t images_sent = 0;
     std::uint32_t newest_image = 0;
-    // What an image there costs, the largest of the last ones; messages
-    // leave twice that for the next ones while images are being sent.
+    // What an image there costs, the largest of the last ones.
     std::int64_t image_cost = 0;
     std::optional<std::uint32_t> last_map_change;  // the image sequence then
 
+    // `gained` bytes more, within `most_earned`, shared between the claims.
+    void earn(std::uint64_t gained);
+    // Whether the store pays for a packet, an image or a message now. A full
+    // store pays for anything, so that no image is ever too large to send.
+    bool pays(std::int64_t cost) const;
+    bool pays_image(std::int64_t cost) const;
+    bool pays_message(std::int64_t cost, std::uint32_t current) const;
+    // Takes `cost` from the store: an image or a message from its own claim
+    // first, anything else from what is free first.
+    void spend(std::int64_t cost);
+    void spend_on_message(std::int64_t cost);
+    // The image was sent: counted, and paid for.
     void note_image(std::uint32_t sequence, std::int64_t cost);
     // Whether the image was sent here and is at most `receipt_ticks` older
     // than the image `current`.
     bool sent_lately(std::uint32_t sequence, std::uint32_t current) const;
-    // What messages must leave for the next images: twice `image_cost`
-    // while one went out in the last second or so, else nothing.
+    // What messages must leave for the next images: the images' claim while
+    // one went out in the last second or so, else nothing (a client sent no
+    // images lately is sent its messages with all it earns).
     std::int64_t image_reserve(std::uint32_t current) const;
+    // Nothing is held any more.
+    void forget_held();
+
+  private:
+    void keep_claims_within_store();
 };
 
 // The bytes a packet of `length` takes on the wire: one datagram per

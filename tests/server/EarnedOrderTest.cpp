@@ -1,7 +1,9 @@
-// What an address's earned output buys first: its map change, then its
-// image, then messages. What other peers make the server send never takes a
-// player's image, and a client that sends fewer inputs than one a tick
-// still gets its images and hears of a new map at once.
+// What an address's earned output buys first: its map change, then the
+// messages held for it, with what the images leave, then its image. What
+// other peers make the server send never takes a player's image, a client
+// that sends fewer inputs than one a tick still gets its images, hears every
+// message with its next packet and of a new map at once, and a full queue of
+// held messages loses the flood's lines, not a player's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +78,8 @@ struct Player {
     std::vector<std::uint64_t> state_ticks;  // the ticks its state packets came at
     std::vector<std::uint64_t> map_change_ticks;
     std::vector<std::string> heard;
+    std::vector<std::uint64_t> heard_ticks;  // the tick each of `heard` came at
+    std::vector<bool> heard_by_all;          // whether it went to all the others too
 };
 
 struct Table {
@@ -91,6 +95,12 @@ struct Table {
         return nullptr;
     }
     void take(const Packets& packets) {
+        // A broadcast: the same bytes to every player but perhaps one (held).
+        const auto copies = [&](const OutboundPacket& packet) {
+            return static_cast<std::size_t>(std::ranges::count_if(packets, [&](const auto& other) {
+                return other.bytes == packet.bytes && find(other.destination) != nullptr;
+            }));
+        };
         for (const auto& packet : packets) {
             Player* player = find(packet.destination);
             if (player == nullptr) continue;
@@ -104,8 +114,11 @@ struct Table {
                     sequence = sequence << 8 | packet.bytes[8 + static_cast<std::size_t>(b)];
                 player->newest = std::max(player->newest, sequence);
             }
-            for (const auto& text : cp::texts_to({packet}, packet.destination))
+            for (const auto& text : cp::texts_to({packet}, packet.destination)) {
                 player->heard.push_back(text);
+                player->heard_ticks.push_back(ticks);
+                player->heard_by_all.push_back(copies(packet) + 1 >= players.size());
+            }
         }
     }
     void send(Player& player, const Bytes& packet, Instant now) {
@@ -177,8 +190,9 @@ std::uint64_t states_from(const Player& player, std::uint64_t from) {
 }
 
 // Two players among six forged slots, each of which sends as fast as the
-// server takes it what makes everyone hear something. The two still get a
-// state packet every tick, and every line the other says.
+// server takes it what makes everyone hear something. The two (one of them
+// sending an input every other tick) still get a state packet every tick,
+// and every line the other says.
 TEST(EarnedOrder, WhatForgedSlotsMakeEveryoneHearTakesNoImageAndNoLine) {
     struct Case {
         const char* name;
@@ -202,72 +216,105 @@ TEST(EarnedOrder, WhatForgedSlotsMakeEveryoneHearTakesNoImageAndNoLine) {
                                         {"value", std::to_string(100 + who * 1000 + nth)}});
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::internal::CaptureStderr();
-        Table table(ip::make_server());
-        const std::uint64_t step = step_ms(table.server);
-        table.join("alice", ip::test_address(1), 30, at_ms(0));
-        table.join("bob", ip::test_address(2), 30, at_ms(0));
-        for (std::size_t i = 0; i < 6; ++i) {
-            qz_test_support::ConnectRequest request;
-            request.name = "forged" + std::to_string(i);
-            table.send_from(forged(static_cast<std::uint32_t>(i)), cp::connect_packet(request),
-                            at_ms(0));
-            ASSERT_TRUE(
-                table.server.session.clients.connected_slot(forged(static_cast<std::uint32_t>(i))));
+    // Bob plays as alice does, or sends half as many inputs.
+    for (const std::uint64_t bob_inputs : {30u, 15u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(bob_inputs);
+            testing::internal::CaptureStderr();
+            Table table(ip::make_server());
+            const std::uint64_t step = step_ms(table.server);
+            table.join("alice", ip::test_address(1), 30, at_ms(0));
+            table.join("bob", ip::test_address(2), bob_inputs, at_ms(0));
+            for (std::size_t i = 0; i < 6; ++i) {
+                qz_test_support::ConnectRequest request;
+                request.name = "forged" + std::to_string(i);
+                table.send_from(forged(static_cast<std::uint32_t>(i)), cp::connect_packet(request),
+                                at_ms(0));
+                ASSERT_TRUE(table.server.session.clients.connected_slot(
+                    forged(static_cast<std::uint32_t>(i))));
+            }
+            // A second of play before the flood and the talk, then ten seconds of both.
+            const std::uint64_t warm = 30;
+            std::vector<std::string> said_by[2];
+            std::uint64_t nth = 0;
+            std::uint64_t next_forged_ms = warm * step;
+            // Then the flood stops, and what was held comes.
+            const std::uint64_t flood_end = warm + 300;
+            for (std::uint64_t t = 0; t < flood_end + 90; ++t) {
+                table.step(step, [&](std::uint64_t ms) {
+                    if (t < warm || t >= flood_end) return;
+                    // Every 20 ms from each forged slot.
+                    for (; next_forged_ms <= ms; next_forged_ms += 20, ++nth)
+                        for (std::size_t i = 0; i < 6; ++i)
+                            table.send_from(forged(static_cast<std::uint32_t>(i)), c.packet(i, nth),
+                                            at_ms(next_forged_ms));
+                    if (t % 15 == 0) {
+                        const std::size_t talker = t / 15 % 2;
+                        const std::string line = "line " + std::to_string(t);
+                        said_by[talker].push_back((talker == 0 ? "alice: " : "bob: ") + line);
+                        table.send(table.players[talker], tagged(kind::chat, {{"msg", line}}),
+                                   at_ms(ms));
+                    }
+                });
+            }
+            (void)testing::internal::GetCapturedStderr();
+            for (std::size_t i = 0; i < 2; ++i) {
+                SCOPED_TRACE(i);
+                const Player& player = table.players[i];
+                // At least 29.5 a second, and no gap over 100 ms (three ticks).
+                const std::uint64_t ticks = table.ticks - warm;
+                EXPECT_GE(60 * states_from(player, warm), 59 * ticks)
+                    << states_from(player, warm) << " in " << ticks << " ticks";
+                EXPECT_LE(longest_gap(player, warm, table.ticks), 3u);
+                std::vector<std::string> heard;
+                for (const auto& text : player.heard)
+                    if (text.starts_with(i == 0 ? "bob: line " : "alice: line "))
+                        heard.push_back(text);
+                EXPECT_EQ(heard, said_by[1 - i]);
+            }
         }
-        // A second of play before the flood and the talk, then ten seconds of both.
-        const std::uint64_t warm = 30;
-        std::vector<std::string> said_by[2];
-        std::uint64_t nth = 0;
-        std::uint64_t next_forged_ms = warm * step;
-        // Then the flood stops, and what was held comes.
-        const std::uint64_t flood_end = warm + 300;
-        for (std::uint64_t t = 0; t < flood_end + 90; ++t) {
-            table.step(step, [&](std::uint64_t ms) {
-                if (t < warm || t >= flood_end) return;
-                // Every 20 ms from each forged slot.
-                for (; next_forged_ms <= ms; next_forged_ms += 20, ++nth)
-                    for (std::size_t i = 0; i < 6; ++i)
-                        table.send_from(forged(static_cast<std::uint32_t>(i)), c.packet(i, nth),
-                                        at_ms(next_forged_ms));
-                if (t % 15 == 0) {
-                    const std::size_t talker = t / 15 % 2;
-                    const std::string line = "line " + std::to_string(t);
-                    said_by[talker].push_back((talker == 0 ? "alice: " : "bob: ") + line);
-                    table.send(table.players[talker], tagged(kind::chat, {{"msg", line}}),
-                               at_ms(ms));
-                }
-            });
-        }
-        (void)testing::internal::GetCapturedStderr();
-        for (std::size_t i = 0; i < 2; ++i) {
-            SCOPED_TRACE(i);
-            const Player& player = table.players[i];
-            // At least 29.5 a second, and no gap over 100 ms (three ticks).
-            const std::uint64_t ticks = table.ticks - warm;
-            EXPECT_GE(60 * states_from(player, warm), 59 * ticks)
-                << states_from(player, warm) << " in " << ticks << " ticks";
-            EXPECT_LE(longest_gap(player, warm, table.ticks), 3u);
-            std::vector<std::string> heard;
-            for (const auto& text : player.heard)
-                if (text.starts_with(i == 0 ? "bob: line " : "alice: line ")) heard.push_back(text);
-            EXPECT_EQ(heard, said_by[1 - i]);
-        }
-    }
 }
 
 // Eight players who move and fire; the first sends `per_second` inputs a
-// second, the others one every tick. After two seconds of play, three
-// seconds are counted; then five of the others vote for another map, and
-// the map change it is sent is looked for in the next twelve seconds.
+// second, the others one every tick, and with `chatting` each of the others
+// says a line once a second. After two seconds of play, `counted` ticks are
+// counted (three seconds, ten while they chat); then five of the others
+// vote for another map, and the map change the first is sent is looked for
+// in the next twelve seconds, play going on for at least two.
 struct PacedRun {
     std::uint64_t ticks = 0;                        // counted
     std::uint64_t states = 0;                       // the first's state packets in them
     std::optional<std::uint64_t> map_change_after;  // ticks from the vote to its map change
+    // The broadcasts the second player heard in the counted ticks, those of
+    // them the first never heard, and the most ticks it heard one later.
+    std::uint64_t messages = 0, lost = 0, latest = 0;
 };
-PacedRun paced_run(std::uint64_t per_second) {
+
+// Each of `control`'s broadcasts from `from` to `to` looked for in what
+// `late` heard, which comes in the order it was said.
+void compare_heard(const Player& control, const Player& late, std::uint64_t from, std::uint64_t to,
+                   PacedRun& run) {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < control.heard.size(); ++i) {
+        if (control.heard_ticks[i] < from || control.heard_ticks[i] >= to ||
+            !control.heard_by_all[i])
+            continue;
+        ++run.messages;
+        std::optional<std::size_t> found;
+        for (std::size_t j = next; j < late.heard.size() && !found; ++j)
+            if (late.heard[j] == control.heard[i]) found = j;
+        if (!found) {
+            ++run.lost;
+            continue;
+        }
+        next = *found + 1;
+        run.latest = std::max(run.latest, late.heard_ticks[*found] - control.heard_ticks[i]);
+    }
+}
+
+PacedRun paced_run(std::uint64_t per_second, bool chatting = false,
+                   std::optional<std::uint64_t> counted = std::nullopt) {
     testing::internal::CaptureStderr();
     qz_test_support::TempDirectory folder;
     const auto running =
@@ -280,13 +327,22 @@ PacedRun paced_run(std::uint64_t per_second) {
     for (std::uint8_t i = 0; i < 8; ++i)
         table.join("player" + std::to_string(i), ip::test_address(static_cast<std::uint8_t>(1 + i)),
                    i == 0 ? per_second : 30, at_ms(0));
-    const auto none = [](std::uint64_t) {};
-    for (int t = 0; t < 60; ++t) table.step(step, none);
+    // Each of the others once a second, a few ticks apart.
+    const auto talk = [&](std::uint64_t ms) {
+        if (!chatting) return;
+        for (std::size_t i = 1; i < 8; ++i)
+            if ((table.ticks + 4 * i) % 30 == 0)
+                table.send(table.players[i],
+                           tagged(kind::chat, {{"msg", "line " + std::to_string(table.ticks)}}),
+                           at_ms(ms));
+    };
+    for (int t = 0; t < 60; ++t) table.step(step, talk);
     PacedRun run;
     Player& first = table.players[0];
     const std::uint64_t states_before = first.state_ticks.size();
     const std::uint64_t counted_from = table.ticks;
-    for (int t = 0; t < 90; ++t) table.step(step, none);
+    const std::uint64_t counting = counted.value_or(chatting ? 300 : 90);
+    for (std::uint64_t t = 0; t < counting; ++t) table.step(step, talk);
     run.ticks = table.ticks - counted_from;
     run.states = first.state_ticks.size() - states_before;
 
@@ -297,34 +353,124 @@ PacedRun paced_run(std::uint64_t per_second) {
                        at_ms(ms));
     });
     EXPECT_EQ(table.server.config.map_name, "arena2");
-    for (int t = 0; t < 360 && first.map_change_ticks.empty(); ++t) table.step(step, none);
+    for (int t = 0; t < 360 && (first.map_change_ticks.empty() || table.ticks < voted_at + 60); ++t)
+        table.step(step, talk);
     for (const std::uint64_t tick : first.map_change_ticks)
         if (tick >= voted_at) {
             run.map_change_after = tick - voted_at;
             break;
         }
+    compare_heard(table.players[1], first, counted_from, voted_at, run);
     (void)testing::internal::GetCapturedStderr();
     return run;
 }
 
 // A client that sends an input every other tick gets every image, one that
 // sends one every third tick at least 25 a second, and one that sends one
-// every sixth tick hears of a new map within a second: what they send
-// earns what their images cost.
+// every sixth tick hears of a new map within three tenths of a second and one
+// that sends one a second with its next input: what they send earns what
+// their images cost, and a map change is paid before anything else. While
+// the others chat, each of their lines reaches a client that sends five or
+// more inputs a second with its next packet, and the images take what the
+// lines leave.
 TEST(EarnedOrder, AClientThatSendsFewerInputsThanTicksStillGetsItsImages) {
-    for (const std::uint64_t per_second : {30u, 20u, 15u, 10u, 5u, 1u}) {
-        SCOPED_TRACE(per_second);
-        const PacedRun run = paced_run(per_second);
-        if (per_second >= 15) {
-            EXPECT_EQ(run.states, run.ticks);
-        }
-        if (per_second == 10) {
-            EXPECT_GE(30 * run.states, 25 * run.ticks) << run.states << " in " << run.ticks;
-        }
-        if (per_second >= 5) {
+    for (const bool chatting : {false, true})
+        for (const std::uint64_t per_second : {30u, 20u, 15u, 10u, 5u, 1u}) {
+            SCOPED_TRACE(chatting ? "chatting" : "quiet");
+            SCOPED_TRACE(per_second);
+            const PacedRun run = paced_run(per_second, chatting);
+            if (per_second >= 15) {
+                EXPECT_EQ(run.states, run.ticks);
+            }
+            if (per_second == 10) {
+                EXPECT_GE(30 * run.states, (chatting ? 24 : 25) * run.ticks)
+                    << run.states << " in " << run.ticks;
+            }
+            if (per_second == 5) {
+                EXPECT_GE(4 * run.states, run.ticks) << run.states << " in " << run.ticks;
+            }
             ASSERT_TRUE(run.map_change_after);
-            EXPECT_LE(*run.map_change_after, 30u);
+            // Three tenths of a second, and a second and a tenth.
+            EXPECT_LE(*run.map_change_after, per_second >= 5 ? 9u : 33u);
+            if (chatting && per_second >= 5) {
+                EXPECT_GT(run.messages, 0u);
+                EXPECT_EQ(run.lost, 0u) << run.messages << " broadcasts";
+                // With the client's next input, and within a second.
+                EXPECT_LE(run.latest, 30 / per_second + 1);
+            }
         }
+}
+
+// A client that sends an input a second is sent about ten short lines a
+// second for it; six forged slots make everyone hear twenty-four. Its queue
+// of held lines fills, and what it loses is theirs: every line alice says
+// once a second reaches it, in order, once the flood is over.
+TEST(EarnedOrder, AFullQueueOfHeldLinesLosesTheFloodsNotAPlayers) {
+    struct Case {
+        const char* name;
+        std::function<Bytes(std::size_t who, std::uint64_t nth)> packet;
+    };
+    const std::vector<Case> cases = {
+        {"chat lines",
+         [](std::size_t, std::uint64_t) { return tagged(kind::chat, {{"msg", "x"}}); }},
+        {"name changes",
+         [](std::size_t who, std::uint64_t nth) {
+             return tagged(kind::parameters,
+                           {{"name", "forged" + std::to_string(who) + (nth % 2 ? "a" : "b")}});
+         }},
+        {"long chat lines",
+         [](std::size_t, std::uint64_t) {
+             return tagged(kind::chat, {{"msg", std::string(3900, 'x')}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        Table table(ip::make_server());
+        const std::uint64_t step = step_ms(table.server);
+        table.join("alice", ip::test_address(1), 30, at_ms(0));
+        table.join("slow", ip::test_address(2), 1, at_ms(0));
+        for (std::size_t i = 0; i < 6; ++i) {
+            qz_test_support::ConnectRequest request;
+            request.name = "forged" + std::to_string(i);
+            table.send_from(forged(static_cast<std::uint32_t>(i)), cp::connect_packet(request),
+                            at_ms(0));
+        }
+        // Twenty seconds of the flood and alice's talk, then play until the
+        // queue is empty (a long line takes it four seconds to pay for).
+        const std::uint64_t flood_end = 30 + 600;
+        std::vector<std::string> said;
+        std::uint64_t nth = 0;
+        std::uint64_t next_forged_ms = 30 * step;
+        std::size_t most_held = 0;
+        const auto& held = table.server.session.packet_budgets[1].earned.held;
+        for (std::uint64_t t = 0; t < flood_end || (!held.empty() && t < flood_end + 3600); ++t) {
+            table.step(step, [&](std::uint64_t ms) {
+                if (t < 30 || t >= flood_end) return;
+                for (; next_forged_ms <= ms; next_forged_ms += 20, ++nth)
+                    for (std::size_t i = 0; i < 6; ++i)
+                        table.send_from(forged(static_cast<std::uint32_t>(i)), c.packet(i, nth),
+                                        at_ms(next_forged_ms));
+                if (t % 30 == 0) {
+                    const std::string line = "line " + std::to_string(t);
+                    said.push_back("alice: " + line);
+                    table.send(table.players[0], tagged(kind::chat, {{"msg", line}}), at_ms(ms));
+                }
+            });
+            most_held = std::max(most_held, held.size());
+        }
+        (void)testing::internal::GetCapturedStderr();
+        std::vector<std::string> heard;
+        for (const auto& text : table.players[1].heard)
+            if (text.starts_with("alice: line ")) heard.push_back(text);
+        EXPECT_TRUE(held.empty());
+        EXPECT_EQ(heard, said);
+        EXPECT_LE(most_held, qz_server::server::client_session::most_held_messages);
+        // The flood did fill the queue.
+        const std::uint64_t flood_heard = static_cast<std::uint64_t>(std::ranges::count_if(
+            table.players[1].heard,
+            [](const std::string& text) { return text.starts_with("forged"); }));
+        EXPECT_LT(flood_heard, 6 * 4 * 20u);
     }
 }
 

@@ -11,7 +11,7 @@ namespace qz_test_support {
 
 inline qz_server::server::Server copy_server(const qz_server::server::Server& from) {
     // A field added to the server changes its size: copy it below too.
-    static_assert(sizeof(qz_server::server::Server) == 15056, "Server changed: update copy_server");
+    static_assert(sizeof(qz_server::server::Server) == 15184, "Server changed: update copy_server");
     qz_server::server::Server to(
         qz_server::vorn_game_machine::GameMachineTestAccess::copy(from.driver), from.config,
         from.map, from.parameters);

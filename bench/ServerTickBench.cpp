@@ -53,7 +53,7 @@ TickBenchServer bench_server(wg::GameMode mode, int bots, int humans) {
     if (!loaded) throw std::runtime_error("bundled map");
     auto map = qz_server::game_map::GameMap::from_map(std::move(*loaded));
     if (!map) throw std::runtime_error("bundled map conversion");
-    qz_server::config::ServerParameters parameters;
+    qz_server::server_parameters::ServerParameters parameters;
     for (const auto& row : qz_server::config::game_param_table())
         parameters.set_param(row.key, row.default_value);
     auto config = qz_server::config::ServerConfig::default_();

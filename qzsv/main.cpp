@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
         arguments ? qz_server::cli::main(*arguments)
                   : std::expected<int, qz_server::ServerError>(std::unexpected(arguments.error()));
     if (status) return *status;
-    qz_server::server::world::write_stderr_line(qz_server::exit_line(status.error()));
+    qz_server::server::world_rules::write_stderr_line(qz_server::exit_line(status.error()));
     return 1;
 }

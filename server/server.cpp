@@ -110,14 +110,14 @@ std::string written_value(const config::ServerConfig& config, const config::Star
 // value alone, over the defaults, is refused too, in key order. Searched only
 // once start-up has failed, so the extra machines cost nothing that matters.
 struct RefusedSettingSearch {
-    const config::ServerParameters& defaults;
-    const config::ServerParameters& parameters;
+    const server_parameters::ServerParameters& defaults;
+    const server_parameters::ServerParameters& parameters;
     const config::StartupParams& settings;
     const game_map::GameMap& map;
     const config::ServerConfig& config;
     game_mode::GameModeKind mode;
 
-    bool refused(const config::ServerParameters& candidate) const {
+    bool refused(const server_parameters::ServerParameters& candidate) const {
         auto rules = Server::build_live_rules(candidate, map, config.match_time_override,
                                               config.machine_seed);
         return rules && vorn_game_machine::GameMachine::refuses_config(
@@ -135,7 +135,7 @@ struct RefusedSettingSearch {
         std::string named;
         for (const auto& [key, value] : parameters.values) {
             if (defaults.get(key) == std::optional<std::string_view>(value)) continue;
-            config::ServerParameters alone = defaults;
+            server_parameters::ServerParameters alone = defaults;
             alone.set_param(key, value);
             if (!refused(alone)) continue;
             named += (named.empty() ? "" : ", ") + key + " " +
@@ -149,13 +149,13 @@ struct RefusedSettingSearch {
 // The game parameters the image clients receive could not carry, as a
 // console refusal names them; nothing when every one fits.
 std::optional<std::string> uncarried_settings(const config::ServerConfig& config,
-                                              const config::ServerParameters& parameters,
+                                              const server_parameters::ServerParameters& parameters,
                                               const config::StartupParams& settings) {
     std::string named;
     std::string why;
     for (const auto& [key, value] : parameters.values) {
-        const auto change = world::transactional_rule_change(key, value);
-        const auto beyond = change ? world::image_refusal(*change) : std::nullopt;
+        const auto change = world_rules::transactional_rule_change(key, value);
+        const auto beyond = change ? world_rules::image_refusal(*change) : std::nullopt;
         if (!beyond) continue;
         named += (named.empty() ? "" : ", ") + key + " to " +
                  written_value(config, settings, key, value);
@@ -167,11 +167,10 @@ std::optional<std::string> uncarried_settings(const config::ServerConfig& config
 
 // The starting health and armour the game could not play, as a console
 // refusal names them; nothing when it plays them.
-std::optional<std::string> unplayable_start_settings(const config::ServerConfig& config,
-                                                     const config::ServerParameters& parameters,
-                                                     const config::StartupParams& settings,
-                                                     const vorn_game_machine::LiveRules& rules) {
-    const auto unplayable = world::unplayable_start(rules.start_health, rules.start_armor);
+std::optional<std::string> unplayable_start_settings(
+    const config::ServerConfig& config, const server_parameters::ServerParameters& parameters,
+    const config::StartupParams& settings, const vorn_game_machine::LiveRules& rules) {
+    const auto unplayable = world_rules::unplayable_start(rules.start_health, rules.start_armor);
     if (!unplayable) return std::nullopt;
     std::string named;
     for (const std::string_view key : unplayable->keys) {
@@ -252,7 +251,7 @@ std::expected<Server, ServerError> Server::create_with_map(
                                                   policy, machine_startup);
     if (!prepended) return std::unexpected(config.without_secrets(prepended.error()));
 
-    config::ServerParameters parameters;
+    server_parameters::ServerParameters parameters;
     for (const auto& row : config::game_param_table())
         parameters.set_param(row.key, row.default_value);
     auto standard = presets::resolve(game_mode::GameModeKind::Ffa, "standard", machine_presets);
@@ -260,10 +259,10 @@ std::expected<Server, ServerError> Server::create_with_map(
     standard->second.apply_to_parameters(parameters);
 
     const config::StartupParams settings = std::exchange(config.startup_params, {});
-    const config::ServerParameters defaults = parameters;
+    const server_parameters::ServerParameters defaults = parameters;
     game_mode::GameModeKind mode = game_mode::GameModeKind::Ffa;
     auto applied =
-        world::apply_initial_game_params(parameters, mode, map, settings, machine_presets);
+        world_rules::apply_initial_game_params(parameters, mode, map, settings, machine_presets);
     if (!applied) return std::unexpected(config.without_secrets(applied.error()));
     // Kept as written, but a negative count is no count to the game, which
     // then plays its own value, while the console refuses it.
@@ -271,9 +270,10 @@ std::expected<Server, ServerError> Server::create_with_map(
         if (const auto used = live_rule_fallback(key, value)) {
             const std::string written = written_value_text(settings, key, value);
             const std::string shown = config.shown_value(written);
-            world::write_stderr_line("qz-server " + key + " " +
-                                     (shown == written ? debug_text::quoted(written) : shown) +
-                                     " is below 0; the game uses " + std::to_string(*used));
+            world_rules::write_stderr_line(
+                "qz-server " + key + " " +
+                (shown == written ? debug_text::quoted(written) : shown) +
+                " is below 0; the game uses " + std::to_string(*used));
         }
     }
 

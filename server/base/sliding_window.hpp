@@ -10,7 +10,7 @@
 
 #include "server-core/monotonic.hpp"
 
-namespace qz_server::budget {
+namespace qz_server::sliding_window {
 
 // The count and total under generic names; a user whose readers know them
 // by other names brings its own tally with the same two accessors.
@@ -53,4 +53,4 @@ struct SlidingWindow : Totals {
     }
 };
 
-}  // namespace qz_server::budget
+}  // namespace qz_server::sliding_window

@@ -10,7 +10,7 @@
 
 #include "server-core/monotonic.hpp"
 
-namespace qz_server::budget {
+namespace qz_server::token_bucket {
 
 struct TokenRate {
     std::uint64_t tokens = 0;  // added each period; none: never refills
@@ -63,4 +63,4 @@ struct TokenBucket {
     }
 };
 
-}  // namespace qz_server::budget
+}  // namespace qz_server::token_bucket

@@ -127,7 +127,7 @@ class BudgetLayer : public StateLayer {
         std::uint32_t& counted() { return replies; }
         std::uint64_t& weighed() { return datagram_bytes; }
     };
-    using ConnectionlessWindow = budget::SlidingWindow<128, ConnectionlessTally>;
+    using ConnectionlessWindow = sliding_window::SlidingWindow<128, ConnectionlessTally>;
     ConnectionlessWindow connectionless_window;
     // Clients the handshake admitted that have sent no valid input yet. A
     // join from a forged address never will, so what they are sent counts

@@ -22,7 +22,7 @@
 
 namespace qz_server::config {
 
-namespace console = qz_server::server::console;
+namespace console = qz_server::config::console;
 
 namespace {
 

@@ -28,6 +28,8 @@
 
 namespace qz_server::config {
 
+using server_parameters::ServerParameters;
+
 using StartupParams = std::vector<std::pair<std::string, std::string>>;
 
 // The configuration file's exec reads through this; it answers the file's

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <cerrno>
 
-namespace qz_server::server::console {
+namespace qz_server::config::console {
 
 std::string_view strip_console_comment(std::string_view line) {
     bool quoted = false;
@@ -251,4 +251,4 @@ std::expected<std::string, std::error_code> read_runtime_exec_file(
     return bytes;
 }
 
-}  // namespace qz_server::server::console
+}  // namespace qz_server::config::console

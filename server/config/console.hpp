@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-namespace qz_server::server::console {
+namespace qz_server::config::console {
 
 inline constexpr std::size_t maxExecFileBytes = 65536;
 
@@ -86,4 +86,4 @@ std::vector<std::string> parse_console_args(std::string_view text);
 std::expected<std::string, std::error_code> read_runtime_exec_file(
     const std::filesystem::path& exec_directory, std::string_view relative_path);
 
-}  // namespace qz_server::server::console
+}  // namespace qz_server::config::console

@@ -189,7 +189,7 @@ Packets addbot_command(ConsoleLayer& server, std::uint8_t slot,
                        const std::vector<std::string>& arguments) {
     std::optional<qz_game_machine::wire_generated::BotProfile> profile =
         qz_game_machine::wire_generated::BotProfile::LegacyV1;
-    if (arguments.size() == 2) profile = world::parse_bot_profile(arguments[1]);
+    if (arguments.size() == 2) profile = world_rules::parse_bot_profile(arguments[1]);
     if (arguments.size() > 2 || !profile) return server.console_help(slot, arguments.front());
     const BotSlots before = bot_slots(server);
     const bool full = server.driver.projection().size() >= server.config.max_clients;
@@ -271,30 +271,30 @@ Packets run_console_text(ConsoleLayer& server, std::uint8_t slot, std::string_vi
         if (first && first_command_packets != nullptr) *first_command_packets = out.size();
         first = false;
     };
-    console::WorkBudget& work = *server.console_work;
+    config::console::WorkBudget& work = *server.console_work;
     if (!work.take_text(text.size())) return out;
     // What runs this text took a password if the command that runs it did.
     const bool outer = server.console_reads_password;
     bool reads = outer;
-    const console::VariableLookup lookup = [&server, &reads](std::string_view name) {
+    const config::console::VariableLookup lookup = [&server, &reads](std::string_view name) {
         auto value = server.console_variable_value(name);
         if (value && server.console_value_is_secret(name, *value)) reads = true;
         return value;
     };
-    for (const std::string_view command : console::split_console_commands(text)) {
+    for (const std::string_view command : config::console::split_console_commands(text)) {
         reads = outer;
-        const auto expanded =
-            console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
+        const auto expanded = config::console::expand_console_tokens_within(
+            command, lookup, config::maxConfigCommandBytes);
         if (!expanded) {
             // Its expansion cost the whole limit before it was refused.
             if (!work.take_command(config::maxConfigCommandBytes)) break;
-            Packets refused = reply(server, slot, console::tooLongCommandReply);
+            Packets refused = reply(server, slot, config::console::tooLongCommandReply);
             work.add_output(payload_bytes(refused));
             append(out, std::move(refused));
             note_first();
             continue;
         }
-        const std::vector<std::string> arguments = console::parse_console_args(*expanded);
+        const std::vector<std::string> arguments = config::console::parse_console_args(*expanded);
         if (arguments.empty()) continue;
         if (!work.take_command(expanded->size())) break;
         server.console_reads_password = reads;
@@ -531,12 +531,13 @@ Packets ConsoleLayer::execute_command_with_depth_and_down(std::uint8_t slot, std
     Packets out = console_cmd::run_console_text(*this, slot, text, depth, down, now,
                                                 top_level ? first_command_packets : nullptr);
     if (top_level) {
-        const std::optional<console::WorkBudget::Limit> spent = console_work->spent;
+        const std::optional<config::console::WorkBudget::Limit> spent = console_work->spent;
         console_work.reset();
         if (spent)
-            append(out, console_cmd::reply(
-                            *this, slot,
-                            console_cmd::capitalized(console::skipped_notice(*spent)) + "."));
+            append(out,
+                   console_cmd::reply(
+                       *this, slot,
+                       console_cmd::capitalized(config::console::skipped_notice(*spent)) + "."));
     }
     return out;
 }
@@ -625,23 +626,25 @@ Packets ConsoleLayer::execute_exec_command(std::uint8_t slot,
     }
     if (depth > console_cmd::maxNestingDepth || (console_work && !console_work->take_file()))
         return out;
-    const auto text = console::read_runtime_exec_file(config.config_dir, arguments[1]);
+    const auto text = config::console::read_runtime_exec_file(config.config_dir, arguments[1]);
     if (!text) {
         const std::string file = reply_value(arguments[1]);
         return console_cmd::reply(*this, slot,
                                   text.error() == std::errc::file_too_large
                                       ? "error: '" + file + "' is larger than " +
-                                            std::to_string(console::maxExecFileBytes) + " bytes."
+                                            std::to_string(config::console::maxExecFileBytes) +
+                                            " bytes."
                                       : "error: couldn't open '" + file + "'.");
     }
     const std::string_view body = *text;
     // A byte-order mark some editors write is no part of the first line.
-    std::size_t start =
-        body.starts_with(console::utf8ByteOrderMark) ? console::utf8ByteOrderMark.size() : 0;
+    std::size_t start = body.starts_with(config::console::utf8ByteOrderMark)
+                            ? config::console::utf8ByteOrderMark.size()
+                            : 0;
     while (start < body.size() && !console_cmd::work_spent(*this)) {
         const std::string_view line = plain_text::take_line(body, start);
-        append(out, execute_command_with_depth_and_down(slot, console::strip_console_comment(line),
-                                                        depth + 1, true, now));
+        append(out, execute_command_with_depth_and_down(
+                        slot, config::console::strip_console_comment(line), depth + 1, true, now));
     }
     return out;
 }
@@ -1009,7 +1012,7 @@ void store_host_variable(ConsoleLayer& server, std::string_view name, std::strin
                                           ? debug_text::quoted(console::cut_for_reply(shown))
                                           : shown) +
                                      " cannot be used: " + *problem + "; no heartbeats are sent";
-            world::write_stderr_line("qz-server " + told);
+            world_rules::write_stderr_line("qz-server " + told);
             reply(told + ".");
         }
     } else if (name == "sv_password") {
@@ -1208,22 +1211,22 @@ Packets ConsoleLayer::handle_remote_command(std::uint8_t slot,
         return out;
     }
 
-    const console::VariableLookup lookup = [this](std::string_view name) {
+    const config::console::VariableLookup lookup = [this](std::string_view name) {
         return public_console_variable_value(name);
     };
     std::size_t run = 0;
     std::optional<std::size_t> first_command_packets;
-    for (const std::string_view command : console::split_console_commands(*text)) {
+    for (const std::string_view command : config::console::split_console_commands(*text)) {
         if (run == 1 && !first_command_packets) first_command_packets = out.size();
         if (run == remote_cmd::maxPublicCommandsPerText) break;
-        const auto expanded =
-            console::expand_console_tokens_within(command, lookup, config::maxConfigCommandBytes);
+        const auto expanded = config::console::expand_console_tokens_within(
+            command, lookup, config::maxConfigCommandBytes);
         if (!expanded) {
             ++run;
-            reply(console::tooLongCommandReply);
+            reply(config::console::tooLongCommandReply);
             continue;
         }
-        const std::vector<std::string> arguments = console::parse_console_args(*expanded);
+        const std::vector<std::string> arguments = config::console::parse_console_args(*expanded);
         if (arguments.empty()) continue;
         ++run;
         const std::string& name = arguments.front();
@@ -1271,7 +1274,7 @@ constexpr Duration failureMemory = Duration::from_secs(300);
 constexpr std::size_t attemptTableLimit = 4096;
 constexpr Duration pruneInterval = Duration::from_secs(1);
 // Forty failures at once, then twenty a second, shared by every address.
-constexpr budget::TokenRate failureRate{20, Duration::from_secs(1), 40};
+constexpr token_bucket::TokenRate failureRate{20, Duration::from_secs(1), 40};
 constexpr Duration failureLineInterval = Duration::from_secs(1);
 
 constexpr std::string_view lockedText = "Administrator login temporarily locked.";
@@ -1371,8 +1374,8 @@ void note_admin_failure(ConsoleLayer& server, const client_session::AdminAttempt
 void ConsoleLayer::log_admin_event(std::string_view event, std::uint8_t slot) const {
     const auto& entry = session.clients.entry(slot);
     if (!entry) return;
-    world::write_stderr_line("qz-server admin event=" + std::string(event) +
-                             admin_log_client(*this, slot, entry->address));
+    world_rules::write_stderr_line("qz-server admin event=" + std::string(event) +
+                                   admin_log_client(*this, slot, entry->address));
 }
 
 void ConsoleLayer::report_admin_failures(Instant now) {

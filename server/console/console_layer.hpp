@@ -102,7 +102,7 @@ class ConsoleLayer : public WorldLayer {
     // Made by console text, never removed while the server runs.
     std::map<std::string, std::string, std::less<>> user_variables;
     // The work left to the top-level console text that is running, if any.
-    std::optional<console::WorkBudget> console_work;
+    std::optional<config::console::WorkBudget> console_work;
     // The user variables whose values came from a password.
     std::vector<std::string> secret_variables;
     // The running command took a password through "$" or a variable set

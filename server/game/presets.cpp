@@ -123,7 +123,7 @@ std::array<std::pair<std::string_view, std::string>, 13> PresetRules::params() c
              {"g_roundtimelimit", i(roundtimelimit)}}};
 }
 
-void PresetRules::apply_to_parameters(config::ServerParameters& parameters) const {
+void PresetRules::apply_to_parameters(server_parameters::ServerParameters& parameters) const {
     for (const auto& [key, value] : params()) parameters.set_param(key, value);
 }
 

@@ -53,7 +53,7 @@ struct PresetRules {
 
     // The 13 game parameters with their value texts, in the table's order.
     std::array<std::pair<std::string_view, std::string>, 13> params() const;
-    void apply_to_parameters(config::ServerParameters& parameters) const;
+    void apply_to_parameters(server_parameters::ServerParameters& parameters) const;
     // A negative start value, time or frag limit, or item mask changes
     // nothing and returns its failure text.
     std::expected<void, std::string> apply_to_live_rules(vorn_game_machine::LiveRules& live) const;

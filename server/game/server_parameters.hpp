@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qz_server::config {
+namespace qz_server::server_parameters {
 
 struct ServerParameters {
     std::map<std::string, std::string, std::less<>> values;
@@ -22,4 +22,4 @@ struct ServerParameters {
     }
 };
 
-}  // namespace qz_server::config
+}  // namespace qz_server::server_parameters

@@ -85,9 +85,9 @@ struct ClientTarget {
 };
 
 // The server owns these values of the constants block, not the machine.
-qz_game_machine::LegacyConstants owned_constants(qz_game_machine::LegacyConstants constants,
-                                                 const config::ServerParameters& parameters,
-                                                 const config::ServerConfig& config) {
+qz_game_machine::LegacyConstants owned_constants(
+    qz_game_machine::LegacyConstants constants,
+    const server_parameters::ServerParameters& parameters, const config::ServerConfig& config) {
     std::int16_t fps = 0;
     if (const auto text = parameters.get("g_fps"))
         if (const auto value = config::parse_legacy_int_prefix_opt(*text))
@@ -247,7 +247,7 @@ void TickLayer::report_latency(qz_server_core::Instant now) {
         stats.latency_max = 0;
         const std::string name = client_session::narration_player_name(driver.projection(), slot)
                                      .value_or("player " + std::to_string(slot));
-        world::write_stderr_line(
+        world_rules::write_stderr_line(
             "qz-server latency: slot " + std::to_string(slot) + " " + debug_text::quoted(name) +
             " " + qz_server_core::to_text(entry->address) + " (" +
             (tick_is_loopback(entry->address) ? "gateway" : "native") + ") behind " +
@@ -309,7 +309,7 @@ void TickLayer::report_bot_decisions() const {
     for (const auto& projection : driver.projection()) {
         if (!projection.bot || !tick_is_alive(projection)) continue;
         const auto& bot = *projection.bot;
-        world::write_stderr_line(
+        world_rules::write_stderr_line(
             "qz-server debugbot slot=" + std::to_string(projection.actor.slot) +
             " decision yaw=" + std::to_string(bot.yaw) + " pitch=" + std::to_string(bot.pitch) +
             " move=" + tick_flag(bot.forward) + "/" + tick_flag(bot.back) + "/" +

@@ -28,7 +28,7 @@ namespace qz_server::server_loop {
 using qz_server_core::Duration;
 using qz_server_core::Instant;
 using qz_server_core::SocketAddress;
-using server::world::LineSink;
+using server::world_rules::LineSink;
 
 // ---- Master resolution ----------------------------------------------------
 
@@ -107,7 +107,7 @@ struct MasterResolution {
     std::optional<PendingMasterResolution> pending;
     std::optional<Instant> next_resolution;
     std::optional<std::string> last_seen_host;
-    LineSink log = server::world::write_stderr_line;
+    LineSink log = server::world_rules::write_stderr_line;
 
     // One step: notice a changed host, collect a finished lookup without
     // waiting, start the next lookup when it is due. At most one lookup runs;
@@ -126,7 +126,7 @@ struct MasterResolution {
 std::expected<void, ServerError> enqueue_framed_groups(
     outbound_queue::OutboundDatagramQueue& queue, outbound_queue::DatagramSocket& socket,
     std::vector<transport::DatagramGroup> groups, outbound_queue::DatagramErrors& errors,
-    const LineSink& log = server::world::write_stderr_line);
+    const LineSink& log = server::world_rules::write_stderr_line);
 
 // ---- One received datagram ------------------------------------------------
 
@@ -234,7 +234,7 @@ using HeartbeatBuilder =
 struct LoopHooks {
     MasterResolver resolver = production_master_resolver;
     std::function<Instant()> clock = qz_server_core::monotonic_now;
-    LineSink log = server::world::write_stderr_line;
+    LineSink log = server::world_rules::write_stderr_line;
     // The server's own builder when null.
     HeartbeatBuilder heartbeat = nullptr;
     // Called on the loop's thread at each step; it may change the server.

@@ -94,7 +94,7 @@ struct IncomingFragments {
 
 // How many things fall in the last second, whatever its alignment.
 template <std::size_t N>
-using SlidingCount = budget::SlidingWindow<N>;
+using SlidingCount = sliding_window::SlidingWindow<N>;
 
 // A source's own window, fixed: it starts at the source's first request
 // and again at the first one a whole second later.

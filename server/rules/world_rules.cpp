@@ -2,7 +2,7 @@
 
 #include "server/base/debug_text.hpp"
 
-namespace qz_server::server::world {
+namespace qz_server::server::world_rules {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::optional<BotProfile> parse_bot_profile(std::string_view text) {
 
 namespace {
 
-std::expected<void, ServerError> apply_preset(config::ServerParameters& parameters,
+std::expected<void, ServerError> apply_preset(server_parameters::ServerParameters& parameters,
                                               game_mode::GameModeKind mode, std::string_view name,
                                               const presets::PresetRulesSource& preset_rules) {
     const auto resolved = presets::resolve(mode, name, preset_rules);
@@ -88,7 +88,7 @@ std::string written_value(std::span<const std::pair<std::string, std::string>> s
 // machine refuses the rest: "machine init failed: the game refuses
 // g_powerups 2".
 std::expected<void, ServerError> refused_by_range(
-    const config::ServerParameters& parameters,
+    const server_parameters::ServerParameters& parameters,
     std::span<const std::pair<std::string, std::string>> settings) {
     std::string named;
     for (const config::SettingRow& row : config::game_param_table()) {
@@ -106,7 +106,7 @@ std::expected<void, ServerError> refused_by_range(
 // image's limits are held here, as the rule changes' are before the first
 // machine: "Couldn't set g_shaftrange to 40000: ...", the value as written.
 std::expected<void, ServerError> uncarried_without_rule(
-    const config::ServerParameters& parameters,
+    const server_parameters::ServerParameters& parameters,
     std::span<const std::pair<std::string, std::string>> settings) {
     std::string named;
     std::string why;
@@ -126,7 +126,7 @@ std::expected<void, ServerError> uncarried_without_rule(
 }  // namespace
 
 std::expected<void, ServerError> apply_initial_game_params(
-    config::ServerParameters& parameters, game_mode::GameModeKind& mode,
+    server_parameters::ServerParameters& parameters, game_mode::GameModeKind& mode,
     const game_map::GameMap& world, std::span<const std::pair<std::string, std::string>> settings,
     const presets::PresetRulesSource& preset_rules, const LineSink& log) {
     for (const auto& [name, value] : settings) {
@@ -161,4 +161,4 @@ std::expected<void, ServerError> apply_initial_game_params(
     return uncarried_without_rule(parameters, settings);
 }
 
-}  // namespace qz_server::server::world
+}  // namespace qz_server::server::world_rules

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace qz_server::server::world {
+namespace qz_server::server::world_rules {
 
 using qz_game_machine::wire_generated::BotProfile;
 using qz_game_machine::wire_generated::RuleKey;
@@ -76,8 +76,8 @@ using qz_server::write_stderr_line;
 // bits), are reported to the sink. A value of a setting no rule key sets that
 // the image clients receive cannot carry is an error once all are applied.
 std::expected<void, ServerError> apply_initial_game_params(
-    config::ServerParameters& parameters, game_mode::GameModeKind& mode,
+    server_parameters::ServerParameters& parameters, game_mode::GameModeKind& mode,
     const game_map::GameMap& world, std::span<const std::pair<std::string, std::string>> settings,
     const presets::PresetRulesSource& preset_rules, const LineSink& log = write_stderr_line);
 
-}  // namespace qz_server::server::world
+}  // namespace qz_server::server::world_rules

@@ -25,7 +25,7 @@ std::expected<int, ServerError> main(std::span<const std::string> arguments) {
         return 0;
     }
     if (auto checked = check_float_environment(); !checked) return std::unexpected(checked.error());
-    server::world::write_stderr_line(float_environment_supported);
+    server::world_rules::write_stderr_line(float_environment_supported);
 
     StartupInputs inputs;
     inputs.arguments = arguments;
@@ -54,10 +54,10 @@ std::expected<int, ServerError> main(std::span<const std::string> arguments) {
         ::close(fd);
         return std::unexpected(built.error());
     }
-    server::world::write_stderr_line(version_text() + " listening on " +
-                                     qz_server_core::to_text(startup->bind_address) + " via " +
-                                     (*handed_over ? "systemd socket" : "process bind") + ", map " +
-                                     map_name + " (" + map_path + ")");
+    server::world_rules::write_stderr_line(
+        version_text() + " listening on " + qz_server_core::to_text(startup->bind_address) +
+        " via " + (*handed_over ? "systemd socket" : "process bind") + ", map " + map_name + " (" +
+        map_path + ")");
     const auto failed = server::run_with_socket(std::move(*built), fd);
     if (!failed) return std::unexpected(failed.error());
     if (*failed) return 1;

@@ -55,7 +55,7 @@ inline constexpr OutputRate adminOutputRate{32768, 65536};
 
 // A byte bucket, full when an address first takes a slot.
 struct OutputBudget {
-    budget::TokenBucket bucket;
+    token_bucket::TokenBucket bucket;
     std::optional<Instant> notice_at;  // when the client was last told its output was limited
 
     // Refills for the time since the last call, then takes the bytes when
@@ -151,7 +151,7 @@ struct PacketRate {
     std::uint64_t burst = 0;
 };
 
-using PacketBucket = budget::TokenBucket;
+using PacketBucket = token_bucket::TokenBucket;
 
 // Inputs and everything else a client sends.
 inline constexpr PacketRate client_packet_rate{500, 100};
@@ -281,7 +281,7 @@ struct ServerSessionState {
     std::unordered_map<AdminAttemptKey, AdminAttempt, AdminAttemptKeyHash> admin_attempts;
     std::array<InputSequence, 8> input_sequences{};
     WireClientInfos client_infos{};
-    budget::TokenBucket admin_failures;
+    token_bucket::TokenBucket admin_failures;
     std::uint32_t snapshot_sequence = 0;
     std::int32_t map_generation = 0;
     // Per slot: one client's flood costs the machine no more than its

@@ -28,16 +28,16 @@ std::string ip_text(const SocketAddress& address) {
     return text.substr(0, text.rfind(':'));
 }
 
-budget::TokenRate rate_of(LineKind kind) {
+token_bucket::TokenRate rate_of(LineKind kind) {
     const auto refill = kind == LineKind::AdminLocked ? lockoutRefillPerLine : refillPerLine;
     return {1, refill, burstLines};
 }
 
 bool take_line(KindState& state, LineKind kind, Instant now) {
-    const budget::TokenRate rate = rate_of(kind);
+    const token_bucket::TokenRate rate = rate_of(kind);
     // The state keeps what is left rather than what was taken.
     const std::uint64_t full = rate.capacity * rate.period.ns;
-    budget::TokenBucket bucket{full - state.level_ns, state.filled_at};
+    token_bucket::TokenBucket bucket{full - state.level_ns, state.filled_at};
     const bool taken = bucket.try_take(lines_per_admit(kind), rate, now);
     state.level_ns = full - bucket.owed;
     state.filled_at = bucket.filled_at;

@@ -25,7 +25,7 @@ namespace qz_server::server {
 // table's log budget.
 
 StateLayer::StateLayer(vorn_game_machine::GameMachine driver_, config::ServerConfig config_,
-                       game_map::GameMap map_, config::ServerParameters parameters_)
+                       game_map::GameMap map_, server_parameters::ServerParameters parameters_)
     : driver(std::move(driver_)),
       session(client_session::ServerSessionState::default_()),
       config(std::move(config_)),
@@ -266,9 +266,10 @@ Packets StateLayer::game_machine_failed(std::string_view reason) {
     }
     std::vector<std::uint8_t> bots = driver.retire_failed_bot_slots();
     std::erase_if(bots, [](std::uint8_t slot) { return slot >= qz_server_core::MAX_PLAYERS; });
-    world::write_stderr_line("qz-server Vorn game machine failed closed (" + std::string(reason) +
-                             "): disconnecting " + std::to_string(humans.size()) +
-                             " client(s) and removing " + std::to_string(bots.size()) + " bot(s)");
+    world_rules::write_stderr_line("qz-server Vorn game machine failed closed (" +
+                                   std::string(reason) + "): disconnecting " +
+                                   std::to_string(humans.size()) + " client(s) and removing " +
+                                   std::to_string(bots.size()) + " bot(s)");
     run_state = RunState::Failed;
     Packets drops;
     for (const std::uint8_t slot : humans) {

@@ -92,7 +92,7 @@ class StateLayer {
     // Assembles a server from its finished parts, running. Start-up builds
     // the parts (`Server::create`); tests assemble them directly.
     StateLayer(vorn_game_machine::GameMachine driver, config::ServerConfig config,
-               game_map::GameMap map, config::ServerParameters parameters);
+               game_map::GameMap map, server_parameters::ServerParameters parameters);
 
     // ---- applying machine results ----
     std::expected<Packets, std::string> apply_effect_batch(
@@ -166,7 +166,7 @@ class StateLayer {
     config::ServerConfig config;
     game_map::GameMap map;
     vote::VoteController votes;
-    config::ServerParameters parameters;
+    server_parameters::ServerParameters parameters;
     RunState run_state = RunState::Running;
     // Where a generated player name takes its wall-clock time, in
     // nanoseconds since 1970: the loop gives the system's; without one (a

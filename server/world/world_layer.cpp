@@ -268,7 +268,7 @@ std::expected<Packets, std::string> finish_world(WorldLayer& server, vgm::GameMa
 // Whether the machine itself would refuse the parameter at that text, asked
 // of a machine of its own so that the running one never holds it.
 bool machine_refuses(const WorldLayer& server, std::string_view key, const std::string& text) {
-    config::ServerParameters candidate = server.parameters;
+    server_parameters::ServerParameters candidate = server.parameters;
     candidate.set_param(key, text);
     const auto rules = WorldLayer::build_live_rules(
         candidate, server.map, server.config.match_time_override, server.config.machine_seed);
@@ -282,12 +282,12 @@ bool machine_refuses(const WorldLayer& server, std::string_view key, const std::
 std::optional<std::string> unplayable_start(const WorldLayer& server, std::string_view key,
                                             const std::string& text) {
     if (key != "g_start_health" && key != "g_start_armor") return std::nullopt;
-    config::ServerParameters candidate = server.parameters;
+    server_parameters::ServerParameters candidate = server.parameters;
     candidate.set_param(key, text);
     const auto rules = WorldLayer::build_live_rules(
         candidate, server.map, server.config.match_time_override, server.config.machine_seed);
     if (!rules) return std::nullopt;
-    auto unplayable = world::unplayable_start(rules->start_health, rules->start_armor);
+    auto unplayable = world_rules::unplayable_start(rules->start_health, rules->start_armor);
     if (!unplayable) return std::nullopt;
     return std::move(unplayable->why);
 }
@@ -300,7 +300,7 @@ std::optional<std::string> next_world_refusal(const WorldLayer& server,
                                               const std::string& text) {
     const std::string refused = "the game refuses that value";
     const bool machine = config::live_fallback(row, text) || machine_refuses(server, row.key, text);
-    config::ServerParameters alone;
+    server_parameters::ServerParameters alone;
     alone.set_param(row.key, text);
     if (const auto beyond = config::image_refusal(row, config::live_value(row, alone))) {
         return machine ? refused : *beyond;
@@ -369,12 +369,12 @@ Packets WorldLayer::apply_game_param(std::string_view key, std::string_view valu
         parameters.set_param(key, normalised);
         return {};
     }
-    const auto change = world::transactional_rule_change(key, normalised);
+    const auto change = world_rules::transactional_rule_change(key, normalised);
     if (!change) {
         return broadcast_message("Couldn't set " + std::string(key) +
                                  ": no canonical Vorn rule exists");
     }
-    if (const auto beyond = world::image_refusal(*change)) {
+    if (const auto beyond = world_rules::image_refusal(*change)) {
         // Never sent: the next image could not carry it, and the driver would
         // fail closed. A value the machine refuses as well is told as before.
         const std::string why = world_change::machine_refuses(*this, key, change->text)
@@ -910,7 +910,7 @@ void WorldLayer::log_passed_vote(std::uint8_t sender, std::string_view sender_na
         by += std::to_string(held);
     }
     const auto& entry = session.clients.entry(slot);
-    world::write_stderr_line(
+    world_rules::write_stderr_line(
         "qz-server vote event=passed index=" + std::to_string(slot) +
         " remote=" + (entry ? qz_server_core::to_text(entry->address) : std::string("none")) +
         " name=" + debug_text::quoted(voter) +
@@ -980,7 +980,7 @@ Packets WorldLayer::carry_out_vote(std::string_view key, std::string_view value,
 
 namespace {
 
-using config::ServerParameters;
+using server_parameters::ServerParameters;
 
 float to_single(double value) {
     return static_cast<float>(value);

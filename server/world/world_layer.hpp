@@ -22,7 +22,7 @@ class WorldLayer : public BudgetLayer {
     using BudgetLayer::BudgetLayer;
 
     static std::expected<vorn_game_machine::LiveRules, ServerError> build_live_rules(
-        const config::ServerParameters& parameters, const game_map::GameMap& map,
+        const server_parameters::ServerParameters& parameters, const game_map::GameMap& map,
         std::optional<std::chrono::milliseconds> match_time_override, std::uint64_t machine_seed);
     // The value, in the parameter's own unit, that the live rules take
     // instead of a text their unsigned reader does not read (a negative

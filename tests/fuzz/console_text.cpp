@@ -19,7 +19,7 @@
 
 namespace {
 
-namespace console = qz_server::server::console;
+namespace console = qz_server::config::console;
 
 void require(bool condition) {
     if (!condition) std::abort();

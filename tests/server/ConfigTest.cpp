@@ -429,7 +429,7 @@ TEST(TickPeriod, FromGfps) {
     };
     for (const auto& [text, periodMs] : cases) {
         SCOPED_TRACE(text.value_or("(absent)"));
-        config::ServerParameters parameters;
+        qz_server::server_parameters::ServerParameters parameters;
         if (text) parameters.set_param("g_fps", *text);
         EXPECT_EQ(config::step_msec(parameters), std::chrono::milliseconds(periodMs));
     }

@@ -13,7 +13,7 @@
 
 namespace console_budget_test {
 
-namespace console = qz_server::server::console;
+namespace console = qz_server::config::console;
 namespace cb = qz_test_support::console_bench;
 using Budget = console::WorkBudget;
 

@@ -405,7 +405,7 @@ TEST(ConsoleCommands, ExecRunsAnAdministratorsFileFromTheConfigurationDirectory)
     directory.write("marked.cfg",
                     "\xEF\xBB\xBF"
                     "echo marked\n");
-    directory.write("huge.cfg", std::string(qs::console::maxExecFileBytes + 1, '/'));
+    directory.write("huge.cfg", std::string(qz_server::config::console::maxExecFileBytes + 1, '/'));
     cb::ConsoleBench bench;
     bench.server.config.config_dir = directory.path();
 

@@ -8,7 +8,7 @@
 
 namespace console_exec_file_test {
 
-namespace console = qz_server::server::console;
+namespace console = qz_server::config::console;
 namespace fs = std::filesystem;
 
 TEST(ConsoleExecFile, ReadsOnlyContainedCfgFiles) {

@@ -6,7 +6,7 @@
 
 namespace console_test {
 
-namespace console = qz_server::server::console;
+namespace console = qz_server::config::console;
 using Args = std::vector<std::string>;
 
 console::VariableLookup lookup_of(std::map<std::string, std::string, std::less<>> values) {

@@ -24,7 +24,7 @@ constexpr std::uint64_t refusedValue = std::numeric_limits<std::uint64_t>::max()
 
 vgm::LiveRules rules_with(std::vector<std::pair<std::string, std::string>> values,
                           const gmap::GameMap& map = gmap::GameMap{}) {
-    qz_server::config::ServerParameters parameters;
+    qz_server::server_parameters::ServerParameters parameters;
     for (const auto& [key, value] : values) parameters.set_param(key, value);
     auto rules = qs::Server::build_live_rules(parameters, map, std::nullopt, 0);
     if (!rules) throw std::runtime_error(qz_server::display(rules.error()));
@@ -146,7 +146,7 @@ TEST(LiveRules, AnEmptyTableGivesEveryFallbackAndTheOverrideWinsTheTimeLimit) {
     EXPECT_EQ(static_cast<const vgm::LiveRuleValues&>(*rules), expected);
     EXPECT_EQ(rules->item_radius, 512);
 
-    qz_server::config::ServerParameters parameters;
+    qz_server::server_parameters::ServerParameters parameters;
     parameters.set_param("g_timelimit", "10");
     const auto overridden =
         qs::Server::build_live_rules(parameters, gmap::GameMap{}, std::chrono::seconds(90), 0);
@@ -203,8 +203,8 @@ TEST(LiveRules, AnInvalidSacrificeLayoutIsAGameMapError) {
     gmap::GameMap map;
     map.soul_spawns = {{0.0, 0.0, 0.0}};
     map.flag_bases = {{{100, 0, 0}, 1}};
-    const auto rules =
-        qs::Server::build_live_rules(qz_server::config::ServerParameters{}, map, std::nullopt, 0);
+    const auto rules = qs::Server::build_live_rules(
+        qz_server::server_parameters::ServerParameters{}, map, std::nullopt, 0);
     ASSERT_FALSE(rules);
     EXPECT_TRUE(std::holds_alternative<qz_server::server_error::GameMap>(rules.error().value));
     EXPECT_TRUE(qz_server::display(rules.error())
@@ -236,7 +236,8 @@ TEST(LiveRules, TheSixteenBitRulesAgreeWithTheRuleChange) {
         for (const char* key : keys) options.parameters.emplace_back(key, text);
         qs::Server built = ip::make_server(options);
         for (const char* key : keys) {
-            const auto change = qz_server::server::world::transactional_rule_change(key, text);
+            const auto change =
+                qz_server::server::world_rules::transactional_rule_change(key, text);
             ASSERT_TRUE(change);
             const auto changed = running.driver.change_rules(change->key, change->value);
             ASSERT_TRUE(changed) << changed.error().reason;

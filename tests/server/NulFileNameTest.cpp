@@ -16,7 +16,7 @@
 
 namespace nul_file_name_test {
 
-namespace console = qz_server::server::console;
+namespace console = qz_server::config::console;
 namespace config = qz_server::config;
 namespace cb = qz_test_support::console_bench;
 namespace ip = qz_test_support::in_process;

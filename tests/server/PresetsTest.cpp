@@ -152,7 +152,7 @@ TEST(PresetRulesValues, ParamsAndParameters) {
     for (const auto& [value, text] : floats) {
         EXPECT_EQ(presets::float_text(std::bit_cast<std::uint32_t>(value)), text);
     }
-    qz_server::config::ServerParameters parameters;
+    qz_server::server_parameters::ServerParameters parameters;
     parameters.set_param("g_start_health", "1");
     parameters.set_param("g_fps", "60");
     rules.apply_to_parameters(parameters);

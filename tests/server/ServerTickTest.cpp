@@ -55,14 +55,14 @@ struct TickWorld {
     static TickWorld make(
         wg::GameMode mode, int bots,
         const std::function<void(qz_server::config::ServerConfig&,
-                                 qz_server::config::ServerParameters&)>& adjust = {},
+                                 qz_server::server_parameters::ServerParameters&)>& adjust = {},
         Duration client_timeout = Duration::from_secs(3600)) {
         auto loaded =
             qz_map::Map::load(qz_test_support::repository_file("maps/qzmap1.map").string());
         if (!loaded) throw std::runtime_error("bundled map");
         auto map = qz_server::game_map::GameMap::from_map(std::move(*loaded));
         if (!map) throw std::runtime_error("bundled map conversion");
-        qz_server::config::ServerParameters parameters;
+        qz_server::server_parameters::ServerParameters parameters;
         for (const auto& row : qz_server::config::game_param_table())
             parameters.set_param(row.key, row.default_value);
         auto config = qz_server::config::ServerConfig::default_();

@@ -11,7 +11,7 @@
 
 namespace sliding_window_test {
 
-using qz_server::budget::SlidingWindow;
+using qz_server::sliding_window::SlidingWindow;
 using qz_server_core::Instant;
 
 constexpr std::uint64_t ms = 1'000'000;

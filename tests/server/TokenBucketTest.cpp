@@ -12,8 +12,8 @@
 
 namespace token_bucket_test {
 
-using qz_server::budget::TokenBucket;
-using qz_server::budget::TokenRate;
+using qz_server::token_bucket::TokenBucket;
+using qz_server::token_bucket::TokenRate;
 using qz_server_core::Duration;
 using qz_server_core::Instant;
 

@@ -9,7 +9,7 @@
 
 namespace world_rules_test {
 
-namespace world = qz_server::server::world;
+namespace world_rules = qz_server::server::world_rules;
 using qz_game_machine::wire_generated::BotProfile;
 using qz_game_machine::wire_generated::RuleKey;
 using qz_server::game_mode::GameModeKind;
@@ -17,7 +17,7 @@ using qz_server::presets::PresetKind;
 using qz_server::presets::PresetRules;
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::uint64_t bad = world::invalidRuleValue;
+constexpr std::uint64_t bad = world_rules::invalidRuleValue;
 
 std::uint64_t f32(float value) {
     return std::bit_cast<std::uint32_t>(value);
@@ -120,7 +120,7 @@ TEST(RuleChanges, EveryParameterWithItsKeyAndReading) {
     std::map<std::string, RuleKey> seen;
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.name) + " " + test.text);
-        const auto change = world::transactional_rule_change(test.name, test.text);
+        const auto change = world_rules::transactional_rule_change(test.name, test.text);
         ASSERT_TRUE(change);
         EXPECT_EQ(change->key, test.key);
         EXPECT_EQ(change->value, test.value);
@@ -145,9 +145,9 @@ TEST(RuleChanges, NoRuleChange) {
                                                                     {"G_FRAGLIMIT", "1"},
                                                                     {"sv_name", "x"}}) {
         SCOPED_TRACE(std::string(name) + " " + text);
-        EXPECT_EQ(world::transactional_rule_change(name, text), std::nullopt);
+        EXPECT_EQ(world_rules::transactional_rule_change(name, text), std::nullopt);
     }
-    const auto nan = world::transactional_rule_change("g_armorabsorb", "NaN");
+    const auto nan = world_rules::transactional_rule_change("g_armorabsorb", "NaN");
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(std::bit_cast<float>(static_cast<std::uint32_t>(nan->value))));
 }
@@ -185,7 +185,7 @@ TEST(RuleChanges, StartingHealthAndArmorTheGamePlaysAllMatchLong) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.health) + " health, " + std::to_string(c.armor) + " armor");
-        const auto unplayable = world::unplayable_start(c.health, c.armor);
+        const auto unplayable = world_rules::unplayable_start(c.health, c.armor);
         ASSERT_EQ(unplayable.has_value(), c.named.has_value());
         if (!unplayable) continue;
         EXPECT_EQ(unplayable->keys, *c.named);
@@ -214,7 +214,7 @@ TEST(BotProfiles, NamesIgnoringAsciiCase) {
     };
     for (const auto& [text, profile] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(world::parse_bot_profile(text), profile);
+        EXPECT_EQ(world_rules::parse_bot_profile(text), profile);
     }
 }
 
@@ -243,7 +243,7 @@ struct PresetRecorder {
 };
 
 struct InitialParamsRun {
-    qz_server::config::ServerParameters parameters;
+    qz_server::server_parameters::ServerParameters parameters;
     GameModeKind mode = GameModeKind::Ffa;
     std::vector<std::string> lines;
     // The error's debug form and display text; empty after success.
@@ -260,7 +260,7 @@ struct InitialParamsRun {
 InitialParamsRun run_initial(const Settings& settings, const PresetRecorder& presets,
                              const qz_server::game_map::GameMap& map = {}) {
     InitialParamsRun run;
-    run.take(world::apply_initial_game_params(
+    run.take(world_rules::apply_initial_game_params(
         run.parameters, run.mode, map, settings, presets.source(),
         [&run](std::string_view line) { run.lines.emplace_back(line); }));
     return run;
@@ -395,9 +395,9 @@ TEST(InitialGameParams, WithTheMachinesPresetRules) {
     const auto refused = [] {
         InitialParamsRun run;
         const Settings settings = {{"g_mode", "dmm4"}, {"g_preset", "heavyweight"}};
-        run.take(world::apply_initial_game_params(run.parameters, run.mode, {}, settings,
-                                                  machine_policy_stand_in::machine_preset_rules,
-                                                  [](std::string_view) {}));
+        run.take(world_rules::apply_initial_game_params(
+            run.parameters, run.mode, {}, settings, machine_policy_stand_in::machine_preset_rules,
+            [](std::string_view) {}));
         return run;
     }();
     ASSERT_TRUE(refused.failure);
@@ -406,9 +406,9 @@ TEST(InitialGameParams, WithTheMachinesPresetRules) {
     InitialParamsRun run;
     const Settings settings = {
         {"g_mode", "duel"}, {"g_preset", "heavyweight"}, {"g_start_health", "150"}};
-    run.take(world::apply_initial_game_params(run.parameters, run.mode, {}, settings,
-                                              machine_policy_stand_in::machine_preset_rules,
-                                              [](std::string_view) {}));
+    run.take(world_rules::apply_initial_game_params(run.parameters, run.mode, {}, settings,
+                                                    machine_policy_stand_in::machine_preset_rules,
+                                                    [](std::string_view) {}));
     ASSERT_FALSE(run.failure) << *run.failure;
     EXPECT_EQ(run.parameters.get("g_start_armor"), "200");
     EXPECT_EQ(run.parameters.get("g_timelimit"), "3");

@@ -46,8 +46,8 @@ inline const qz_server::game_map::GameMap& bundled_map() {
 }
 
 // Every game parameter at its table default.
-inline qz_server::config::ServerParameters default_parameters() {
-    qz_server::config::ServerParameters parameters;
+inline qz_server::server_parameters::ServerParameters default_parameters() {
+    qz_server::server_parameters::ServerParameters parameters;
     for (const auto& row : qz_server::config::game_param_table()) {
         parameters.set_param(row.key, row.default_value);
     }
@@ -79,7 +79,7 @@ inline Duration client_timeout(const qs::Server& server) {
 // Throws with the failure's text when the live rules or the machine refuse.
 inline qs::Server make_server(const ServerOptions& options = {}) {
     qz_server::config::ServerConfig config = qz_server::config::ServerConfig::default_();
-    qz_server::config::ServerParameters parameters = default_parameters();
+    qz_server::server_parameters::ServerParameters parameters = default_parameters();
     for (const auto& [key, value] : options.parameters) parameters.set_param(key, value);
     qz_server::game_map::GameMap map = options.map ? *options.map : bundled_map();
     auto rules = qs::Server::build_live_rules(parameters, map, config.match_time_override,

@@ -1,6 +1,6 @@
 #include "server/rules/map_policy.hpp"
 
-#include "tests/server/MachinePolicyStandIn.hpp"
+#include "tests/support/MachinePolicyStandIn.hpp"
 #include "tests/support/SourceTree.hpp"
 #include "tests/support/TempDirectory.hpp"
 

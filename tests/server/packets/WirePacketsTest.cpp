@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "protocol/net_datagram.hpp"
-#include "tests/server/MachinePolicyStandIn.hpp"
+#include "tests/support/MachinePolicyStandIn.hpp"
 
 namespace wire_packets_test {
 

@@ -1,6 +1,6 @@
 #include "server/rules/world_rules.hpp"
 
-#include "tests/server/MachinePolicyStandIn.hpp"
+#include "tests/support/MachinePolicyStandIn.hpp"
 
 #include <gtest/gtest.h>
 

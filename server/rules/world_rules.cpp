@@ -1,5 +1,7 @@
 #include "server/rules/world_rules.hpp"
 
+#include <algorithm>
+
 #include "server/base/debug_text.hpp"
 
 namespace qz_server::server::world_rules {
@@ -28,20 +30,23 @@ std::optional<std::string> image_refusal(const RuleChange& change) {
 }
 
 std::optional<UnplayableStart> unplayable_start(std::uint64_t health, std::uint64_t armor) {
-    if (health > mostHealthAndArmor || armor > mostHealthAndArmor) return std::nullopt;
+    const auto bounds = config::sum_bounds();
+    const auto found = std::ranges::find_if(bounds, [](const config::SumBound& bound) {
+        return bound.keys[0] == "g_start_health" && bound.keys[1] == "g_start_armor";
+    });
+    if (found == bounds.end()) return std::nullopt;
+    const config::SumBound& bound = *found;
+    if (health > bound.most || armor > bound.most) return std::nullopt;
     if (health < leastStartHealth) {
         return UnplayableStart{{"g_start_health"},
                                "start health must be at least " + std::to_string(leastStartHealth)};
     }
-    // Pickups raise each to its cap and never above; nothing else raises them.
-    const auto reach = [](std::uint64_t start) { return start > pickupCap ? start : pickupCap; };
-    if (reach(health) + reach(armor) <= mostHealthAndArmor) return std::nullopt;
+    if (!config::breaks(bound, health, armor)) return std::nullopt;
+    // Only a value above what pickups give can be lowered to play.
     UnplayableStart unplayable;
-    if (armor > pickupCap) unplayable.keys.push_back("g_start_armor");
-    if (health > pickupCap) unplayable.keys.push_back("g_start_health");
-    unplayable.why = "start health and armor, each counted as at least the " +
-                     std::to_string(pickupCap) + " pickups give, may add up to at most " +
-                     std::to_string(mostHealthAndArmor);
+    if (armor > bound.counted_from) unplayable.keys.push_back("g_start_armor");
+    if (health > bound.counted_from) unplayable.keys.push_back("g_start_health");
+    unplayable.why = std::string(bound.why);
     return unplayable;
 }
 

@@ -48,11 +48,9 @@ std::optional<RuleChange> transactional_rule_change(std::string_view name, std::
 std::optional<std::string> image_refusal(const RuleChange& change);
 
 // The starting health and armour a spawn may land on without the game
-// refusing the telefrag: at least 1 health, and the two together at most
-// 32767 once pickups have raised each to its cap.
+// refusing the telefrag: at least 1 health, and the two within their bound
+// of the settings table once pickups have raised each to its cap.
 inline constexpr std::uint64_t leastStartHealth = 1;
-inline constexpr std::uint64_t mostHealthAndArmor = 32767;
-inline constexpr std::uint64_t pickupCap = 200;
 
 // The starting values the game cannot play all match long: the settings to
 // name, in key order, and why. Nothing when it plays them, or when either is

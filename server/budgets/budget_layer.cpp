@@ -334,14 +334,24 @@ void BudgetLayer::limit_to_earned(Packets& out, std::optional<std::uint8_t> orig
                               : session.clients.connected_slot(packet.destination);
         slots[i] = slot;
         if (!slot) continue;
+        const qz_protocol::PacketBudget kind = rules_of(packet).budget;
+        if (kind == qz_protocol::PacketBudget::Image) {
+            images = true;
+            continue;  // after the held messages
+        }
+        if (kind == qz_protocol::PacketBudget::Message || kind == qz_protocol::PacketBudget::Drop) {
+            messages = true;
+            continue;  // after the images
+        }
         client_session::EarnedOutput& earned =
             session.address_budget(*slot, packet.destination).earned;
         const std::int64_t cost = cost_of(packet);
         bool sent = true;
-        switch (rules_of(packet).budget) {
+        switch (kind) {
             case qz_protocol::PacketBudget::Image:
-                images = true;
-                continue;  // after the held messages
+            case qz_protocol::PacketBudget::Message:
+            case qz_protocol::PacketBudget::Drop:
+                continue;  // taken above
             case qz_protocol::PacketBudget::MapChange:
                 if (i + 1 < out.size() && out[i + 1].destination == packet.destination &&
                     is_image(out[i + 1])) {
@@ -358,10 +368,6 @@ void BudgetLayer::limit_to_earned(Packets& out, std::optional<std::uint8_t> orig
                 }
                 if (sent) earned.last_map_change = current;
                 break;
-            case qz_protocol::PacketBudget::Message:
-            case qz_protocol::PacketBudget::Drop:
-                messages = true;
-                continue;  // after the images
             case qz_protocol::PacketBudget::JoinAnswer:
                 break;  // the join paid for it
             case qz_protocol::PacketBudget::Charged:

@@ -117,7 +117,8 @@ void ServerSessionState::release_slot(std::uint8_t slot, std::int32_t floor_ms) 
     input_timing[slot] = InputTiming{std::nullopt, floor_ms};
 }
 
-PacketBudget& ServerSessionState::address_budget(std::uint8_t slot, const SocketAddress& address) {
+PacketBudget& ServerSessionState::renew_address_budget(std::uint8_t slot,
+                                                       const SocketAddress& address) {
     require_session_slot(slot);
     PacketBudget& budget = packet_budgets[slot];
     if (budget.address != address) {

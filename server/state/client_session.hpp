@@ -300,7 +300,14 @@ struct ServerSessionState {
     void release_slot(std::uint8_t slot, std::int32_t floor_ms);
     // The slot's budgets for the address: fresh ones when another address
     // held them (whose unreported drops are written first).
-    PacketBudget& address_budget(std::uint8_t slot, const SocketAddress& address);
+    PacketBudget& address_budget(std::uint8_t slot, const SocketAddress& address) {
+        // Asked several times for every packet sent: the common case inline.
+        if (slot < packet_budgets.size() && packet_budgets[slot].address == address)
+            return packet_budgets[slot];
+        return renew_address_budget(slot, address);
+    }
+    // The same when the slot has no budgets for the address yet.
+    PacketBudget& renew_address_budget(std::uint8_t slot, const SocketAddress& address);
 };
 
 // The floor release_slot takes: game time in milliseconds, capped at 2^31 - 1.

@@ -22,8 +22,6 @@
 
 namespace qz_server::config {
 
-namespace console = qz_server::config::console;
-
 namespace {
 
 std::string_view trim(std::string_view text) {

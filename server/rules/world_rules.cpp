@@ -162,7 +162,8 @@ std::expected<void, ServerError> apply_initial_game_params(
             parameters.set_param(name, config::normalize_game_param_value(name, value));
         }
     }
-    if (auto refused = refused_by_range(parameters, settings); !refused) return refused;
+    if (auto refused = refused_by_range(parameters, settings); !refused)
+        return std::unexpected(std::move(refused.error()));
     return uncarried_without_rule(parameters, settings);
 }
 
